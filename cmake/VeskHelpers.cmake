@@ -1,0 +1,24 @@
+# vesk_add_library(<target> SOURCES <files...> [PUBLIC_LIBS <libs...>] [PRIVATE_LIBS <libs...>])
+# A shared library of the program folder; it finds its neighbours there ($ORIGIN).
+function(vesk_add_library target)
+  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${target} SHARED ${L_SOURCES})
+  target_link_libraries(${target} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN")
+endfunction()
+
+# vesk_add_test(<name> SOURCES <files...> [LIBS <libs...>])
+# One GoogleTest program per test file. Each program runs in a folder of its own, which is
+# also its program folder, and its cases never run at the same time as each other.
+function(vesk_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  file(RELATIVE_PATH module ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  set(folder ${PROJECT_BINARY_DIR}/tests/${module}/${name})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${folder}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 120 RESOURCE_LOCK ${name})
+endfunction()

@@ -1,0 +1,10 @@
+#pragma once
+// The whole Win32 subset, for code that would include <windows.h>.
+
+#include "platform/winapi/WinTypes.h"
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/Files.h"
+#include "platform/winapi/Ini.h"
+#include "platform/winapi/KnownFolders.h"
+#include "platform/winapi/Messages.h"
+#include "platform/winapi/Sync.h"
