@@ -1,1 +1,208 @@
-// placeholder
+#include "utilitylib/CharacterConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/winapi/CodePage.h"
+
+namespace {
+
+constexpr UINT kGbk = 936;
+
+// Selects an ANSI code page for one test and puts UTF-8 back afterwards.
+class AnsiPage {
+public:
+    explicit AnsiPage(UINT codePage) { EXPECT_TRUE(winapi::SetAnsiCodePage(codePage)); }
+    ~AnsiPage() { winapi::SetAnsiCodePage(CP_UTF8); }
+    AnsiPage(const AnsiPage&) = delete;
+    AnsiPage& operator=(const AnsiPage&) = delete;
+};
+
+const std::string kNulInside("a\0b", 3);
+const std::wstring kWideNulInside(L"a\0b", 3);
+
+TEST(CharacterConversionTest, OutParameterFormsStopAtTheFirstNul) {
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"empty", "", L""},
+        {"ascii", "abc", L"abc"},
+        {"chinese and non-BMP", "\xE4\xB8\xAD\xF0\x9F\x98\x80", std::wstring(L"\u4E2D") + wchar_t(0x1F600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring wide = L"old";
+        EXPECT_EQ(1, CCharacterConversion::Utf8ToUnicode(c.utf8, wide));
+        EXPECT_EQ(c.wide, wide);
+        std::string utf8 = "old";
+        EXPECT_EQ(1, CCharacterConversion::UnicodeToUtf8(c.wide, utf8));
+        EXPECT_EQ(c.utf8, utf8);
+        // UTF-8 is the ANSI page unless one is chosen.
+        std::string ansi = "old";
+        EXPECT_EQ(1, CCharacterConversion::UnicodeToAnsi(c.wide, ansi));
+        EXPECT_EQ(c.utf8, ansi);
+        wide = L"old";
+        EXPECT_EQ(1, CCharacterConversion::AnsiToUnicode(c.utf8, wide));
+        EXPECT_EQ(c.wide, wide);
+    }
+
+    std::wstring wide;
+    EXPECT_EQ(1, CCharacterConversion::Utf8ToUnicode(kNulInside, wide));
+    EXPECT_EQ(L"a", wide);
+    std::string narrow;
+    EXPECT_EQ(1, CCharacterConversion::UnicodeToUtf8(kWideNulInside, narrow));
+    EXPECT_EQ("a", narrow);
+    // Invalid input is replaced, not refused.
+    EXPECT_EQ(1, CCharacterConversion::Utf8ToUnicode("x\xFFy", wide));
+    EXPECT_EQ(L"x\uFFFDy", wide);
+}
+
+TEST(CharacterConversionTest, OutParameterFormsUseTheAnsiPage) {
+    AnsiPage gbk(kGbk);
+    std::string ansi;
+    EXPECT_EQ(1, CCharacterConversion::UnicodeToAnsi(L"\u4E2D\u6587", ansi));
+    EXPECT_EQ("\xD6\xD0\xCE\xC4", ansi);
+    std::wstring wide;
+    EXPECT_EQ(1, CCharacterConversion::AnsiToUnicode("\xD6\xD0\xCE\xC4", wide));
+    EXPECT_EQ(L"\u4E2D\u6587", wide);
+}
+
+TEST(CharacterConversionTest, ReturningFormsConvertWholeAndCutAtNul) {
+    EXPECT_EQ(L"a", CCharacterConversion::GetUnicodeFromeUtf8(kNulInside));
+    EXPECT_EQ("a", CCharacterConversion::GetUtf8FromeUnicode(kWideNulInside));
+    EXPECT_EQ("a", CCharacterConversion::GetAnsiFromeUtf8(kNulInside));
+    EXPECT_EQ("a", CCharacterConversion::GetUtf8FromeAnsi(kNulInside));
+    EXPECT_EQ(L"", CCharacterConversion::GetUnicodeFromeUtf8(""));
+    EXPECT_EQ("", CCharacterConversion::GetAnsiFromeUnicode(L""));
+    EXPECT_EQ(std::wstring(L"\u4E2D") + wchar_t(0x1F600),
+              CCharacterConversion::GetUnicodeFromeUtf8("\xE4\xB8\xAD\xF0\x9F\x98\x80"));
+    // With UTF-8 as the ANSI page, invalid bytes come out replaced.
+    EXPECT_EQ("x\xEF\xBF\xBDy", CCharacterConversion::GetAnsiFromeUtf8("x\x80y"));
+}
+
+TEST(CharacterConversionTest, ReturningFormsThroughGbk) {
+    AnsiPage gbk(kGbk);
+    struct Case {
+        const char* what;
+        std::string result;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"utf-8 from ansi", CCharacterConversion::GetUtf8FromeAnsi("\xD6\xD0 ok"), "\xE4\xB8\xAD ok"},
+        {"ansi from utf-8", CCharacterConversion::GetAnsiFromeUtf8("\xE4\xB8\xAD ok"), "\xD6\xD0 ok"},
+        {"ansi from wide", CCharacterConversion::GetAnsiFromeUnicode(L"\u6587"), "\xCE\xC4"},
+        // A character GBK lacks becomes the default character, not an error.
+        {"missing character", CCharacterConversion::GetAnsiFromeUtf8("a\xF0\x9F\x98\x80z"), "a?z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expected, c.result);
+    }
+    EXPECT_EQ(L"\u4E2D\u6587", CCharacterConversion::GetUnicodeFromeAnsi("\xD6\xD0\xCE\xC4"));
+}
+
+TEST(CharacterConversionTest, GetFieldByKeyReadsOneLine) {
+    const wchar_t* twoLines = L"Name: Tom\r\nAge: 3\r\n";
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* key;
+        int result;
+        std::wstring value;
+    };
+    const Case cases[] = {
+        {twoLines, L"Age", 1, L"3"},
+        {twoLines, L"Name", 3, L"Tom"},
+        {L"Age: 3", L"Age", -6, L"3"},  // last line: negative, the value still copied
+        {L"A: 1\r\nAge: 42\r\n", L"Age", 2, L"42"},
+        {L"Key=v\r\n", L"Ke", 1, L"v"},   // the two characters after the key, whatever they are
+        {L"Key: \r\nX", L"Key", 0, L""},  // an empty value
+        {L"note Age: 1\r\nAge: 2\r\n", L"Age", 1, L"1"},  // the first occurrence anywhere
+        {L"x Age", L"Age", -6, L""},   // key at the very end: empty value, never past the end
+        {L"x Age:", L"Age", -7, L""},  // one character after the key
+        {L"x Age: ", L"Age", -8, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)) + " / " +
+                     testing::PrintToString(std::wstring(c.key)));
+        wchar_t value[64];
+        std::fill(std::begin(value), std::end(value), L'#');
+        EXPECT_EQ(c.result, CCharacterConversion::GetFieldByKey(c.text, c.key, value));
+        EXPECT_EQ(c.value, std::wstring(value));
+    }
+}
+
+TEST(CharacterConversionTest, GetFieldByKeyWithoutAMatchLeavesTheValue) {
+    wchar_t value[8] = L"keep";
+    EXPECT_EQ(-1, CCharacterConversion::GetFieldByKey(L"Name: Tom\r\n", L"Age", value));
+    EXPECT_EQ(-1, CCharacterConversion::GetFieldByKey(L"Name: Tom\r\n", L"name", value));
+    EXPECT_EQ(-1, CCharacterConversion::GetFieldByKey(nullptr, L"Age", value));
+    EXPECT_EQ(std::wstring(L"keep"), value);
+}
+
+TEST(CharacterConversionTest, KeyNamesToVirtualKeyCodes) {
+    struct Case {
+        std::wstring name;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {L"'", 222},
+        {L",", 188},
+        {L"-", 189},
+        {L".", 190},
+        {L"/", 191},
+        {L";", 186},
+        {L"=", 187},
+        {L"[", 219},
+        {L"\\", 220},
+        {L"]", 221},
+        {L"`", 192},
+        {L"A", 65},
+        {L"a", 97},
+        {L"5", 53},
+        {L" ", 32},
+        {L"Space", 32},
+        {L"F1", 112},
+        {L"F10", 121},
+        {L"F12", 123},
+        {L"BackSpace", 8},
+        {L"Tab", 9},
+        {L"Enter", 13},
+        {L"Page Up", 33},
+        {L"Page Down", 34},
+        {L"End", 35},
+        {L"Home", 36},
+        {L"Left", 37},
+        {L"Up", 38},
+        {L"Right", 39},
+        {L"Down", 40},
+        {L"Insert", 45},
+        {L"Delete", 46},
+        {L"NumPad 0", 96},
+        {L"NumPad 9", 105},
+        {L"NumPad *", 106},
+        {L"NumPad +", 107},
+        {L"NumPad -", 109},
+        {L"NumPad .", 110},
+        {L"NumPad /", 111},
+        // Unknown names, names in another case and the empty name give 0.
+        {L"space", 0},
+        {L"SPACE", 0},
+        {L"", 0},
+        {L"F13", 0},
+        {L"F0", 0},
+        {L"NumPad 10", 0},
+        {L"NumPad", 0},
+        {L"Space ", 0},
+        {L"PageUp", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        EXPECT_EQ(c.code, CCharacterConversion::StrAsc2Dword(c.name));
+    }
+}
+
+}  // namespace
