@@ -1,1 +1,848 @@
-// placeholder
+#include "platform/winapi/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cwctype>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/winapi/Paths.h"
+
+namespace {
+
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+constexpr size_t kCopyChunk = 1 << 20;
+
+// Win32 functions do not throw; the only exception the work below can meet is a failed
+// allocation, which becomes the error Windows reports for it.
+template <typename Result, typename Body>
+Result Guarded(Result failure, Body&& body) {
+    try {
+        return body();
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return failure;
+    }
+}
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+        case ELOOP:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EBUSY:
+            return ERROR_SHARING_VIOLATION;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+std::string ParentOf(const std::string& native) {
+    size_t slash = native.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : native.substr(0, slash);
+}
+
+std::string NameOf(const std::string& native) {
+    size_t slash = native.find_last_of('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+// Windows tells a missing name in an existing folder (ERROR_FILE_NOT_FOUND) from a missing folder
+// on the way (ERROR_PATH_NOT_FOUND).
+DWORD MissingError(const std::string& native) {
+    struct stat parent {};
+    if (stat(ParentOf(native).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return ERROR_PATH_NOT_FOUND;
+}
+
+DWORD PathError(int error, const std::string& native) {
+    return error == ENOENT ? MissingError(native) : ErrorFromErrno(error);
+}
+
+// The path without trailing separators (the root stays "/"); trailing reports whether there were any.
+std::string WithoutTrailingSeparators(const std::string& native, bool& trailing) {
+    std::string path = native;
+    trailing = false;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+        trailing = true;
+    }
+    return path;
+}
+
+FILETIME ToFileTime(const struct statx_timestamp& time) {
+    int64_t seconds = time.tv_sec + kSecondsFrom1601To1970;
+    uint64_t ticks = seconds < 0 ? 0 : static_cast<uint64_t>(seconds) * 10000000ULL + time.tv_nsec / 100;
+    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFULL), static_cast<DWORD>(ticks >> 32)};
+}
+
+// What the functions below know of one entry, never looking through a link at its end.
+struct EntryInfo {
+    struct statx st {};
+    bool isLink = false;
+    bool isFolder = false;  // a real folder, not a link to one
+    DWORD attributes = 0;
+};
+
+bool QueryEntry(int dirFd, const char* path, EntryInfo& info, int& error) {
+    unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (statx(dirFd, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &info.st) != 0) {
+        error = errno;
+        return false;
+    }
+    info.isLink = S_ISLNK(info.st.stx_mode);
+    info.isFolder = S_ISDIR(info.st.stx_mode);
+    if (info.isLink) {
+        struct statx target {};
+        bool toFolder =
+            statx(dirFd, path, AT_NO_AUTOMOUNT, STATX_TYPE, &target) == 0 && S_ISDIR(target.stx_mode);
+        info.attributes = FILE_ATTRIBUTE_REPARSE_POINT | (toFolder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    } else if (info.isFolder) {
+        info.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    } else if ((info.st.stx_mode & 0222) == 0) {
+        info.attributes = FILE_ATTRIBUTE_READONLY;
+    } else {
+        info.attributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    return true;
+}
+
+// Sets the last error when the entry cannot be examined.
+bool QueryPath(const std::string& native, EntryInfo& info) {
+    if (native.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    int error = 0;
+    if (!QueryEntry(AT_FDCWD, native.c_str(), info, error)) {
+        SetLastError(PathError(error, native));
+        return false;
+    }
+    return true;
+}
+
+uint64_t ReportedSize(const EntryInfo& info) {
+    return (info.isLink || info.isFolder) ? 0 : info.st.stx_size;
+}
+
+void FillTimesAndSize(const EntryInfo& info, FILETIME& creation, FILETIME& access, FILETIME& write,
+                      DWORD& sizeHigh, DWORD& sizeLow) {
+    creation = ToFileTime((info.st.stx_mask & STATX_BTIME) ? info.st.stx_btime : info.st.stx_ctime);
+    access = ToFileTime(info.st.stx_atime);
+    write = ToFileTime(info.st.stx_mtime);
+    uint64_t size = ReportedSize(info);
+    sizeHigh = static_cast<DWORD>(size >> 32);
+    sizeLow = static_cast<DWORD>(size & 0xFFFFFFFFULL);
+}
+
+std::wstring AnsiPath(LPCSTR path) {
+    return winapi::FromNativePath(winapi::ToNativePathA(path));
+}
+
+// ---- copying ----
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    // The result of close, which is where a delayed write error shows.
+    int Close() {
+        int result = 0;
+        if (m_fd >= 0) {
+            result = close(m_fd);
+            m_fd = -1;
+        }
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string RandomSuffix() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 10; ++i) {
+        suffix.push_back(kDigits[generator() % (sizeof(kDigits) - 1)]);
+    }
+    return suffix;
+}
+
+// Copies the bytes of source to target; errno tells on failure.
+bool CopyBytes(int source, int target) {
+    std::vector<char> buffer(kCopyChunk);
+    for (;;) {
+        ssize_t got = read(source, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        ssize_t done = 0;
+        while (done < got) {
+            ssize_t put = write(target, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+// Fills the open target from the source and gives it the source's permissions and times.
+bool FillTarget(int source, const struct stat& sourceStat, FileDescriptor& target) {
+    if (!CopyBytes(source, target.Get())) {
+        return false;
+    }
+    if (fchmod(target.Get(), sourceStat.st_mode & 0777) != 0) {
+        return false;
+    }
+    struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    if (futimens(target.Get(), times) != 0) {
+        return false;
+    }
+    return target.Close() == 0;
+}
+
+BOOL CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists) {
+    struct stat sourceStat {};
+    if (stat(from.c_str(), &sourceStat) != 0) {
+        return Fail(PathError(errno, from));
+    }
+    // Opening a pipe or a device could block or never end; Windows copies files only.
+    if (!S_ISREG(sourceStat.st_mode)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    FileDescriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (source.Get() < 0) {
+        return Fail(PathError(errno, from));
+    }
+    if (fstat(source.Get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    fcntl(source.Get(), F_SETFL, 0);
+
+    if (failIfExists) {
+        // O_EXCL refuses any existing name, a link included, in one step.
+        FileDescriptor target(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (target.Get() < 0) {
+            return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : PathError(errno, to));
+        }
+        if (!FillTarget(source.Get(), sourceStat, target)) {
+            int error = errno;
+            unlink(to.c_str());
+            return Fail(ErrorFromErrno(error));
+        }
+        return TRUE;
+    }
+
+    std::string temporary = ParentOf(to) + "/.vesk-copy-XXXXXX";
+    FileDescriptor target(mkostemp(temporary.data(), O_CLOEXEC));
+    if (target.Get() < 0) {
+        return Fail(PathError(errno, to));
+    }
+    if (!FillTarget(source.Get(), sourceStat, target) || rename(temporary.c_str(), to.c_str()) != 0) {
+        int error = errno;
+        unlink(temporary.c_str());
+        return Fail(ErrorFromErrno(error));
+    }
+    return TRUE;
+}
+
+BOOL CopyLink(const std::string& from, const std::string& to, bool failIfExists) {
+    std::vector<char> buffer(256);
+    ssize_t length = 0;
+    for (;;) {
+        length = readlink(from.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return Fail(PathError(errno, from));
+        }
+        if (static_cast<size_t>(length) < buffer.size()) {
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string target(buffer.data(), static_cast<size_t>(length));
+    if (failIfExists) {
+        if (symlink(target.c_str(), to.c_str()) != 0) {
+            return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : PathError(errno, to));
+        }
+        return TRUE;
+    }
+    std::string temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = ParentOf(to) + "/.vesk-link-" + RandomSuffix();
+        if (symlink(target.c_str(), temporary.c_str()) == 0) {
+            break;
+        }
+        if (errno != EEXIST || attempt > 100) {
+            return Fail(PathError(errno, to));
+        }
+    }
+    if (rename(temporary.c_str(), to.c_str()) != 0) {
+        int error = errno;
+        unlink(temporary.c_str());
+        return Fail(ErrorFromErrno(error));
+    }
+    return TRUE;
+}
+
+BOOL CopyNative(const std::string& from, const std::string& to, DWORD flags) {
+    bool failIfExists = (flags & COPY_FILE_FAIL_IF_EXISTS) != 0;
+    EntryInfo source;
+    if (!QueryPath(from, source)) {
+        return FALSE;
+    }
+    if (to.empty()) {
+        return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    EntryInfo target;
+    int error = 0;
+    if (QueryEntry(AT_FDCWD, to.c_str(), target, error)) {
+        if (target.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        if (failIfExists) {
+            return Fail(ERROR_FILE_EXISTS);
+        }
+    }
+    if (source.isLink && (flags & COPY_FILE_COPY_SYMLINK)) {
+        return CopyLink(from, to, failIfExists);
+    }
+    if (source.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    return CopyRegularFile(from, to, failIfExists);
+}
+
+// ---- the functions on native paths ----
+
+BOOL CreateDirectoryNative(const std::string& native) {
+    if (native.empty()) {
+        return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    if (mkdir(native.c_str(), 0777) != 0) {
+        return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileNative(const std::string& native) {
+    bool trailing = false;
+    std::string path = WithoutTrailingSeparators(native, trailing);
+    EntryInfo info;
+    if (!QueryPath(path, info)) {
+        return FALSE;
+    }
+    if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (trailing) {
+        return Fail(ERROR_INVALID_NAME);
+    }
+    if (unlink(path.c_str()) != 0) {
+        return Fail(PathError(errno, path));
+    }
+    return TRUE;
+}
+
+BOOL MoveNative(const std::string& fromNative, const std::string& toNative, DWORD flags) {
+    bool trailing = false;
+    std::string from = WithoutTrailingSeparators(fromNative, trailing);
+    std::string to = WithoutTrailingSeparators(toNative, trailing);
+    bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    EntryInfo source;
+    if (!QueryPath(from, source)) {
+        return FALSE;
+    }
+    if (to.empty()) {
+        return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    EntryInfo target;
+    int error = 0;
+    if (QueryEntry(AT_FDCWD, to.c_str(), target, error)) {
+        if (!replace) {
+            return Fail(ERROR_ALREADY_EXISTS);
+        }
+        if (target.isFolder || source.isFolder) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+    }
+
+    int result = 0;
+    if (replace) {
+        result = rename(from.c_str(), to.c_str());
+    } else {
+        result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system that cannot refuse atomically; the check above has to do.
+            result = rename(from.c_str(), to.c_str());
+        }
+    }
+    if (result == 0) {
+        return TRUE;
+    }
+    if (errno != EXDEV) {
+        return Fail(errno == ENOENT ? MissingError(to) : ErrorFromErrno(errno));
+    }
+    if (!(flags & MOVEFILE_COPY_ALLOWED) || source.isFolder) {
+        return Fail(ERROR_NOT_SAME_DEVICE);
+    }
+    if (!CopyNative(from, to, COPY_FILE_COPY_SYMLINK | (replace ? 0 : COPY_FILE_FAIL_IF_EXISTS))) {
+        return FALSE;
+    }
+    if (unlink(from.c_str()) != 0) {
+        // The copy stays; the source is still there too, so nothing is lost, but the move did not happen.
+        return Fail(ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+DWORD GetAttributesNative(const std::string& native) {
+    bool trailing = false;
+    std::string path = WithoutTrailingSeparators(native, trailing);
+    EntryInfo info;
+    if (!QueryPath(path, info)) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (trailing && !(info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return info.attributes;
+}
+
+// ---- listing ----
+
+struct FindState {
+    std::vector<WIN32_FIND_DATAW> entries;
+    size_t next = 0;
+};
+
+// Open listings by handle, so that a handle that is not (or no longer) one is refused.
+std::mutex g_findMutex;
+std::unordered_map<HANDLE, std::unique_ptr<FindState>>& FindStates() {
+    static std::unordered_map<HANDLE, std::unique_ptr<FindState>> states;
+    return states;
+}
+
+wchar_t Fold(wchar_t c) {
+    return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
+bool MatchWildcards(const std::wstring& pattern, const std::wstring& name) {
+    size_t p = 0;
+    size_t n = 0;
+    size_t star = std::wstring::npos;
+    size_t resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == L'?' || Fold(pattern[p]) == Fold(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::wstring::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+// Windows lets "name.*" match "name" as well, which is what makes "*.*" match every name.
+bool MatchesPattern(const std::wstring& pattern, const std::wstring& name) {
+    if (MatchWildcards(pattern, name)) {
+        return true;
+    }
+    size_t size = pattern.size();
+    return size >= 2 && pattern[size - 2] == L'.' && pattern[size - 1] == L'*' &&
+           name.find(L'.') == std::wstring::npos && MatchWildcards(pattern.substr(0, size - 2), name);
+}
+
+WIN32_FIND_DATAW MakeFindData(const std::wstring& name, const EntryInfo& info) {
+    WIN32_FIND_DATAW data{};
+    data.dwFileAttributes = info.attributes;
+    FillTimesAndSize(info, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime,
+                     data.nFileSizeHigh, data.nFileSizeLow);
+    size_t length = std::min(name.size(), static_cast<size_t>(MAX_PATH - 1));
+    std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length), data.cFileName);
+    data.cFileName[length] = L'\0';
+    return data;
+}
+
+bool ReadFolder(const std::string& folder, const std::wstring& pattern,
+                std::vector<WIN32_FIND_DATAW>& entries) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        int error = errno;
+        SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
+        return false;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
+    std::vector<std::pair<std::wstring, WIN32_FIND_DATAW>> found;
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        std::wstring name = winapi::FromNativePath(entry->d_name);
+        EntryInfo info;
+        int error = 0;
+        // An entry that vanished between the listing and the look is simply not reported.
+        if (MatchesPattern(pattern, name) && QueryEntry(dirfd(dir), entry->d_name, info, error)) {
+            found.emplace_back(name, MakeFindData(name, info));
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& item : found) {
+        entries.push_back(item.second);
+    }
+    return true;
+}
+
+HANDLE FindFirstNative(const std::string& native, LPWIN32_FIND_DATAW findData) {
+    if (native.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string name = NameOf(native);
+    std::string folder = ParentOf(native);
+    if (name.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto state = std::make_unique<FindState>();
+    if (name.find_first_of("*?") == std::string::npos) {
+        EntryInfo info;
+        if (!QueryPath(native, info)) {
+            return INVALID_HANDLE_VALUE;
+        }
+        state->entries.push_back(MakeFindData(winapi::FromNativePath(name), info));
+    } else if (!ReadFolder(folder, winapi::FromNativePath(name), state->entries)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (state->entries.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    *findData = state->entries[0];
+    state->next = 1;
+    HANDLE handle = state.get();
+    std::lock_guard<std::mutex> lock(g_findMutex);
+    FindStates().emplace(handle, std::move(state));
+    return handle;
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+    return Guarded<DWORD>(0, [&]() -> DWORD {
+        if (module != nullptr) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        if (fileName == nullptr || size == 0) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        std::wstring path = winapi::ProgramPath();
+        if (path.empty()) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return 0;
+        }
+        if (path.size() < size) {
+            std::copy(path.begin(), path.end(), fileName);
+            fileName[path.size()] = L'\0';
+            return static_cast<DWORD>(path.size());
+        }
+        std::copy(path.begin(), path.begin() + (size - 1), fileName);
+        fileName[size - 1] = L'\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    });
+}
+
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
+    return Guarded<BOOL>(FALSE, [&] {
+        return pathName ? CreateDirectoryNative(winapi::ToNativePath(pathName))
+                        : Fail(ERROR_INVALID_PARAMETER);
+    });
+}
+
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
+    return Guarded<BOOL>(FALSE, [&] {
+        return pathName ? CreateDirectoryNative(winapi::ToNativePathA(pathName))
+                        : Fail(ERROR_INVALID_PARAMETER);
+    });
+}
+
+BOOL RemoveDirectoryW(LPCWSTR pathName) {
+    return Guarded<BOOL>(FALSE, [&] {
+        if (pathName == nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        bool trailing = false;
+        std::string path = WithoutTrailingSeparators(winapi::ToNativePath(pathName), trailing);
+        EntryInfo info;
+        if (!QueryPath(path, info)) {
+            return FALSE;
+        }
+        if (!(info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return Fail(ERROR_DIRECTORY);
+        }
+        int result = info.isLink ? unlink(path.c_str()) : rmdir(path.c_str());
+        if (result != 0) {
+            return Fail(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : PathError(errno, path));
+        }
+        return TRUE;
+    });
+}
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+    return Guarded<BOOL>(FALSE, [&] {
+        return fileName ? DeleteFileNative(winapi::ToNativePath(fileName)) : Fail(ERROR_INVALID_PARAMETER);
+    });
+}
+
+BOOL DeleteFileA(LPCSTR fileName) {
+    return Guarded<BOOL>(FALSE, [&] {
+        return fileName ? DeleteFileNative(winapi::ToNativePathA(fileName)) : Fail(ERROR_INVALID_PARAMETER);
+    });
+}
+
+BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists) {
+    return CopyFileExW(existingFileName, newFileName, nullptr, nullptr, nullptr,
+                       failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+}
+
+BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
+    return Guarded<BOOL>(FALSE, [&] {
+        if (existingFileName == nullptr || newFileName == nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        return CopyNative(winapi::ToNativePathA(existingFileName), winapi::ToNativePathA(newFileName),
+                          failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+    });
+}
+
+BOOL CopyFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, LPVOID progressRoutine, LPVOID, LPBOOL,
+                 DWORD copyFlags) {
+    return Guarded<BOOL>(FALSE, [&] {
+        if (existingFileName == nullptr || newFileName == nullptr || progressRoutine != nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        return CopyNative(winapi::ToNativePath(existingFileName), winapi::ToNativePath(newFileName),
+                          copyFlags);
+    });
+}
+
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+    return Guarded<BOOL>(FALSE, [&] {
+        if (existingFileName == nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        // Nothing here can carry out a rename at the next start of the system.
+        if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        if (newFileName == nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        return MoveNative(winapi::ToNativePath(existingFileName), winapi::ToNativePath(newFileName), flags);
+    });
+}
+
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+    return Guarded<BOOL>(FALSE, [&] {
+        if (existingFileName == nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        std::wstring from = AnsiPath(existingFileName);
+        if (newFileName == nullptr) {
+            return MoveFileExW(from.c_str(), nullptr, flags);
+        }
+        return MoveFileExW(from.c_str(), AnsiPath(newFileName).c_str(), flags);
+    });
+}
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+    return Guarded<DWORD>(INVALID_FILE_ATTRIBUTES, [&] {
+        if (fileName == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        return GetAttributesNative(winapi::ToNativePath(fileName));
+    });
+}
+
+DWORD GetFileAttributesA(LPCSTR fileName) {
+    return Guarded<DWORD>(INVALID_FILE_ATTRIBUTES, [&] {
+        if (fileName == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        return GetAttributesNative(winapi::ToNativePathA(fileName));
+    });
+}
+
+BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
+    return Guarded<BOOL>(FALSE, [&] {
+        if (fileName == nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        bool trailing = false;
+        std::string path = WithoutTrailingSeparators(winapi::ToNativePath(fileName), trailing);
+        EntryInfo info;
+        if (!QueryPath(path, info)) {
+            return FALSE;
+        }
+        // chmod would change the file the link points at, which may lie anywhere.
+        if (info.isLink) {
+            return TRUE;
+        }
+        mode_t mode = info.st.stx_mode & 07777;
+        mode_t wanted = (fileAttributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~static_cast<mode_t>(0222))
+                                                                   : (mode | S_IWUSR);
+        if (wanted != mode && chmod(path.c_str(), wanted) != 0) {
+            return Fail(PathError(errno, path));
+        }
+        return TRUE;
+    });
+}
+
+BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation) {
+    return Guarded<BOOL>(FALSE, [&] {
+        if (fileName == nullptr || fileInformation == nullptr || infoLevel != GetFileExInfoStandard) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        bool trailing = false;
+        std::string path = WithoutTrailingSeparators(winapi::ToNativePath(fileName), trailing);
+        EntryInfo info;
+        if (!QueryPath(path, info)) {
+            return FALSE;
+        }
+        if (trailing && !(info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return Fail(ERROR_INVALID_NAME);
+        }
+        auto* data = static_cast<LPWIN32_FILE_ATTRIBUTE_DATA>(fileInformation);
+        data->dwFileAttributes = info.attributes;
+        FillTimesAndSize(info, data->ftCreationTime, data->ftLastAccessTime, data->ftLastWriteTime,
+                         data->nFileSizeHigh, data->nFileSizeLow);
+        return TRUE;
+    });
+}
+
+HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
+    return Guarded<HANDLE>(INVALID_HANDLE_VALUE, [&] {
+        if (fileName == nullptr || findFileData == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        return FindFirstNative(winapi::ToNativePath(fileName), findFileData);
+    });
+}
+
+BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData) {
+    return Guarded<BOOL>(FALSE, [&] {
+        FindState* state = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_findMutex);
+            auto found = FindStates().find(findFile);
+            if (found != FindStates().end()) {
+                state = found->second.get();
+            }
+        }
+        if (state == nullptr) {
+            return Fail(ERROR_INVALID_HANDLE);
+        }
+        if (findFileData == nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        if (state->next >= state->entries.size()) {
+            return Fail(ERROR_NO_MORE_FILES);
+        }
+        *findFileData = state->entries[state->next++];
+        return TRUE;
+    });
+}
+
+BOOL FindClose(HANDLE findFile) {
+    return Guarded<BOOL>(FALSE, [&] {
+        std::unique_ptr<FindState> state;
+        {
+            std::lock_guard<std::mutex> lock(g_findMutex);
+            auto found = FindStates().find(findFile);
+            if (found == FindStates().end()) {
+                return Fail(ERROR_INVALID_HANDLE);
+            }
+            state = std::move(found->second);
+            FindStates().erase(found);
+        }
+        return TRUE;
+    });
+}
