@@ -1,1 +1,962 @@
-// placeholder
+#include "platform/winapi/Sync.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/winapi/CodePage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A named mutex that another process owns can only be noticed by trying its file lock again.
+constexpr auto kFileLockPollInterval = std::chrono::milliseconds(10);
+constexpr uintptr_t kFirstHandle = 0x1000;
+constexpr uintptr_t kHandleStep = 4;
+// Longer encoded names are cut and completed with a hash, to stay within a file name's length.
+constexpr size_t kMaxEncodedName = 160;
+constexpr char kOwnedMark = '1';
+constexpr char kFreeMark = '0';
+
+pid_t CurrentTid() {
+    thread_local const pid_t t_tid = gettid();
+    return t_tid;
+}
+
+enum class ObjectKind { Event, Mutex, Thread };
+
+// Every state of every kernel object of the process is read and changed under Kernel::lock, and
+// every change that may release a waiter notifies Kernel::changed.
+class KernelObject {
+public:
+    explicit KernelObject(ObjectKind kind) : m_kind(kind) {}
+    virtual ~KernelObject() = default;
+    KernelObject(const KernelObject&) = delete;
+    KernelObject& operator=(const KernelObject&) = delete;
+
+    ObjectKind Kind() const { return m_kind; }
+    // Whether a wait of thread tid would get the object now, as far as this process knows.
+    virtual bool IsReady(pid_t tid) const = 0;
+    // Whether getting it also needs its lock between processes, which may fail.
+    virtual bool NeedsFileLock(pid_t) const { return false; }
+    virtual bool TryLockFile() { return true; }
+    // Gives the file lock back after a TryLockFile whose wait did not complete.
+    virtual void UndoFileLock() {}
+    // Completes a successful wait; true when the object was an abandoned mutex.
+    virtual bool Take(pid_t tid) = 0;
+
+private:
+    ObjectKind m_kind;
+};
+
+struct Kernel {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> handles;
+    uintptr_t nextHandle = kFirstHandle;
+    std::unordered_map<std::wstring, std::weak_ptr<KernelObject>> names;
+    // Serialises creating and opening named objects (taken before `lock`), so that the look-up of
+    // a name and the registration of a new object are one step even when the files of a named
+    // mutex are prepared in between, outside `lock`.
+    std::mutex nameLock;
+};
+
+// Never destroyed: threads may still close handles while the process exits.
+Kernel& K() {
+    static Kernel* kernel = new Kernel;
+    return *kernel;
+}
+
+HANDLE InsertLocked(Kernel& k, std::shared_ptr<KernelObject> object) {
+    uintptr_t value = k.nextHandle;
+    k.nextHandle += kHandleStep;
+    k.handles.emplace(value, std::move(object));
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> FindLocked(Kernel& k, HANDLE handle) {
+    auto it = k.handles.find(reinterpret_cast<uintptr_t>(handle));
+    return it == k.handles.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<KernelObject> FindNameLocked(Kernel& k, const std::wstring& name) {
+    auto it = k.names.find(name);
+    if (it == k.names.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<KernelObject> object = it->second.lock();
+    if (!object) {
+        k.names.erase(it);
+    }
+    return object;
+}
+
+bool IsUnnamed(LPCWSTR name) {
+    return name == nullptr || name[0] == L'\0';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events and threads
+
+class EventObject : public KernelObject {
+public:
+    EventObject(bool manualReset, bool signaled)
+        : KernelObject(ObjectKind::Event), m_manualReset(manualReset), m_signaled(signaled) {}
+
+    bool IsReady(pid_t) const override { return m_signaled; }
+    bool Take(pid_t) override {
+        if (!m_manualReset) {
+            m_signaled = false;
+        }
+        return false;
+    }
+    void Set(bool signaled) { m_signaled = signaled; }
+
+private:
+    bool m_manualReset;
+    bool m_signaled;
+};
+
+class ThreadObject : public KernelObject {
+public:
+    ThreadObject() : KernelObject(ObjectKind::Thread) {}
+
+    bool IsReady(pid_t) const override { return m_done; }
+    bool Take(pid_t) override { return false; }
+
+    pid_t m_tid = 0;
+    bool m_done = false;
+    DWORD m_exitCode = STILL_ACTIVE;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Lock files of named mutexes
+//
+// Per name, two files in the runtime folder: "<name>.open", on which every process that holds the
+// mutex open keeps a shared lock, and "<name>.lock", which the owning process holds exclusively
+// and whose first byte tells whether its owner released it ('0') or went away while owning it
+// ('1'). Whether a name already exists is decided under the folder's gate file, so that two
+// processes creating the same name at once cannot both see it as new.
+
+class NamedMutexFiles {
+public:
+    NamedMutexFiles(int openFd, int lockFd) : m_openFd(openFd), m_lockFd(lockFd) {}
+    ~NamedMutexFiles() {
+        // The ownership lock goes first: a process seen without the open lock owns nothing.
+        close(m_lockFd);
+        close(m_openFd);
+    }
+    NamedMutexFiles(const NamedMutexFiles&) = delete;
+    NamedMutexFiles& operator=(const NamedMutexFiles&) = delete;
+
+    bool IsLocked() const { return m_locked; }
+    bool WasAbandoned() const { return m_abandoned; }
+
+    bool TryLock() {
+        if (flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+            return false;
+        }
+        Acquired();
+        return true;
+    }
+    bool LockBlocking() {
+        while (flock(m_lockFd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        Acquired();
+        return true;
+    }
+    // abandoned: leave the mark that tells the next owner its predecessor did not release.
+    void Unlock(bool abandoned) {
+        if (!abandoned) {
+            WriteMark(kFreeMark);
+        }
+        flock(m_lockFd, LOCK_UN);
+        m_locked = false;
+    }
+    // Back to the state before TryLock.
+    void Undo() {
+        WriteMark(m_abandoned ? kOwnedMark : kFreeMark);
+        flock(m_lockFd, LOCK_UN);
+        m_locked = false;
+    }
+    void ResetMark() { WriteMark(kFreeMark); }
+
+private:
+    void Acquired() {
+        char mark = kFreeMark;
+        m_abandoned = pread(m_lockFd, &mark, 1, 0) == 1 && mark == kOwnedMark;
+        WriteMark(kOwnedMark);
+        m_locked = true;
+    }
+    void WriteMark(char mark) {
+        if (pwrite(m_lockFd, &mark, 1, 0) != 1) {
+            // Without its mark the lock still excludes; only the abandoned report is lost.
+        }
+    }
+
+    int m_openFd;
+    int m_lockFd;
+    bool m_locked = false;
+    bool m_abandoned = false;
+};
+
+// The folder of the lock files: $XDG_RUNTIME_DIR, else /tmp/vesk-<uid>, which must be a real
+// folder of this user that nobody else may enter.
+bool GetRuntimeFolder(std::string* folder) {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (xdg != nullptr && xdg[0] == '/' && stat(xdg, &info) == 0 && S_ISDIR(info.st_mode)) {
+        *folder = xdg;
+        return true;
+    }
+    std::string fallback = "/tmp/vesk-" + std::to_string(geteuid());
+    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    if (lstat(fallback.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 0077) != 0) {
+        return false;
+    }
+    *folder = fallback;
+    return true;
+}
+
+// A file name part that keeps letters, digits, "-" and "_" and writes every other character as
+// "%" and eight hexadecimal digits: no separator and no dot survives, and different names stay
+// different.
+std::string EncodeName(const std::wstring& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (wchar_t c : name) {
+        bool keep = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                    c == L'-' || c == L'_';
+        if (keep) {
+            encoded += static_cast<char>(c);
+            continue;
+        }
+        uint32_t code = static_cast<uint32_t>(c);
+        encoded += '%';
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            encoded += kHex[(code >> shift) & 0xF];
+        }
+    }
+    if (encoded.size() > kMaxEncodedName) {
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (unsigned char c : encoded) {
+            hash = (hash ^ c) * 1099511628211ull;
+        }
+        encoded.resize(kMaxEncodedName);
+        encoded += '~';
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            encoded += kHex[(hash >> shift) & 0xF];
+        }
+    }
+    return encoded;
+}
+
+int OpenLockFile(const std::string& path) {
+    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+enum class MissingName { Create, Fail };
+
+// Opens the files of a named mutex for this process. *existed: another process holds it open.
+// takeOwnership (only for a mutex that did not exist): the files come back locked for the caller.
+// Null with *error on failure.
+std::unique_ptr<NamedMutexFiles> OpenNamedMutexFiles(const std::wstring& name, MissingName missing,
+                                                     bool takeOwnership, bool* existed, DWORD* error) {
+    std::string folder;
+    if (!GetRuntimeFolder(&folder)) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    std::string base = folder + "/vesk-mutex-" + EncodeName(name);
+    FileDescriptor gate(OpenLockFile(folder + "/vesk-mutex.gate"));
+    if (gate.Get() < 0) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    while (flock(gate.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            *error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+    }
+    FileDescriptor openFd(OpenLockFile(base + ".open"));
+    FileDescriptor lockFd(OpenLockFile(base + ".lock"));
+    if (openFd.Get() < 0 || lockFd.Get() < 0) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    if (flock(openFd.Get(), LOCK_EX | LOCK_NB) == 0) {
+        *existed = false;
+    } else if (errno == EWOULDBLOCK) {
+        *existed = true;
+    } else {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    if (!*existed && missing == MissingName::Fail) {
+        *error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    // From exclusive (new) or none (existing) to shared; nobody else decides under the gate.
+    while (flock(openFd.Get(), LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            *error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+    }
+    auto files = std::make_unique<NamedMutexFiles>(openFd.Release(), lockFd.Release());
+    if (!*existed) {
+        files->ResetMark();
+        // Only a process that is just ending can still hold the lock of a mutex nobody has open.
+        if (takeOwnership && !files->TryLock() && !files->LockBlocking()) {
+            *error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+    }
+    return files;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mutexes
+
+class MutexObject;
+
+// The mutexes the current thread owns, so that they are abandoned when it ends. Ownership does
+// not keep a mutex alive: as on Windows, closing its last handle frees it (and its name) even
+// while it is owned, which abandons it for waiters of other processes.
+class OwnedMutexes {
+public:
+    ~OwnedMutexes() { AbandonAll(); }
+    void Add(const std::shared_ptr<MutexObject>& mutex) { m_list.push_back(mutex); }
+    void Remove(const MutexObject* mutex) {
+        for (auto it = m_list.begin(); it != m_list.end();) {
+            std::shared_ptr<MutexObject> entry = it->lock();
+            if (!entry || entry.get() == mutex) {
+                it = m_list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    void AbandonAll();
+
+private:
+    std::vector<std::weak_ptr<MutexObject>> m_list;
+};
+
+thread_local OwnedMutexes t_ownedMutexes;
+
+class MutexObject : public KernelObject, public std::enable_shared_from_this<MutexObject> {
+public:
+    explicit MutexObject(std::unique_ptr<NamedMutexFiles> files)
+        : KernelObject(ObjectKind::Mutex), m_files(std::move(files)) {}
+
+    bool IsReady(pid_t tid) const override { return m_owner == 0 || m_owner == tid; }
+    bool NeedsFileLock(pid_t tid) const override { return m_files && m_owner != tid && !m_files->IsLocked(); }
+    bool TryLockFile() override { return m_files->TryLock(); }
+    void UndoFileLock() override { m_files->Undo(); }
+
+    bool Take(pid_t tid) override {
+        if (m_owner == tid) {
+            ++m_count;
+            return false;
+        }
+        m_owner = tid;
+        m_count = 1;
+        bool abandoned = m_abandoned || (m_files && m_files->WasAbandoned());
+        m_abandoned = false;
+        t_ownedMutexes.Add(shared_from_this());
+        return abandoned;
+    }
+
+    // Caller: under Kernel::lock. False when the calling thread does not own the mutex.
+    bool Release(pid_t tid) {
+        if (m_owner != tid) {
+            return false;
+        }
+        if (--m_count > 0) {
+            return true;
+        }
+        m_owner = 0;
+        if (m_files) {
+            m_files->Unlock(false);
+        }
+        t_ownedMutexes.Remove(this);
+        return true;
+    }
+
+    // The owning thread ends: under Kernel::lock.
+    void Abandon(pid_t tid) {
+        if (m_owner != tid) {
+            return;
+        }
+        m_owner = 0;
+        m_count = 0;
+        m_abandoned = true;
+        if (m_files) {
+            m_files->Unlock(true);
+        }
+    }
+
+private:
+    std::unique_ptr<NamedMutexFiles> m_files;
+    pid_t m_owner = 0;
+    unsigned m_count = 0;
+    bool m_abandoned = false;
+};
+
+void OwnedMutexes::AbandonAll() {
+    std::vector<std::shared_ptr<MutexObject>> alive;
+    for (const auto& entry : m_list) {
+        if (std::shared_ptr<MutexObject> mutex = entry.lock()) {
+            alive.push_back(std::move(mutex));
+        }
+    }
+    m_list.clear();
+    if (alive.empty()) {
+        return;
+    }
+    Kernel& k = K();
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        for (const auto& mutex : alive) {
+            mutex->Abandon(CurrentTid());
+        }
+    }
+    k.changed.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waits
+
+constexpr DWORD kNotYet = 0xFFFFFFFE;
+
+DWORD TryTakeAny(const std::vector<std::shared_ptr<KernelObject>>& objects, pid_t tid, bool* poll) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        KernelObject& object = *objects[i];
+        if (!object.IsReady(tid)) {
+            continue;
+        }
+        if (object.NeedsFileLock(tid) && !object.TryLockFile()) {
+            *poll = true;
+            continue;
+        }
+        bool abandoned = object.Take(tid);
+        return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
+    }
+    return kNotYet;
+}
+
+DWORD TryTakeAll(const std::vector<std::shared_ptr<KernelObject>>& objects, pid_t tid, bool* poll) {
+    for (const auto& object : objects) {
+        if (!object->IsReady(tid)) {
+            return kNotYet;
+        }
+    }
+    std::vector<KernelObject*> fileLocked;
+    for (const auto& object : objects) {
+        if (!object->NeedsFileLock(tid)) {
+            continue;
+        }
+        if (!object->TryLockFile()) {
+            for (KernelObject* done : fileLocked) {
+                done->UndoFileLock();
+            }
+            *poll = true;
+            return kNotYet;
+        }
+        fileLocked.push_back(object.get());
+    }
+    DWORD result = WAIT_OBJECT_0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->Take(tid) && result == WAIT_OBJECT_0) {
+            result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+        }
+    }
+    return result;
+}
+
+DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    Kernel& k = K();
+    const pid_t tid = CurrentTid();
+    const bool limited = milliseconds != INFINITE;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? milliseconds : 0);
+    std::vector<std::shared_ptr<KernelObject>> objects;
+    std::unique_lock<std::mutex> lock(k.lock);
+    for (DWORD i = 0; i < count; ++i) {
+        std::shared_ptr<KernelObject> object = FindLocked(k, handles[i]);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        objects.push_back(std::move(object));
+    }
+    if (waitAll) {
+        std::unordered_set<const KernelObject*> seen;
+        for (const auto& object : objects) {
+            if (!seen.insert(object.get()).second) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return WAIT_FAILED;
+            }
+        }
+    }
+    for (;;) {
+        bool poll = false;
+        DWORD result = waitAll ? TryTakeAll(objects, tid, &poll) : TryTakeAny(objects, tid, &poll);
+        if (result != kNotYet) {
+            return result;
+        }
+        Clock::time_point now = Clock::now();
+        if (limited && now >= deadline) {
+            return WAIT_TIMEOUT;
+        }
+        if (!limited && !poll) {
+            k.changed.wait(lock);
+            continue;
+        }
+        Clock::time_point wake = limited ? deadline : Clock::time_point::max();
+        if (poll && now + kFileLockPollInterval < wake) {
+            wake = now + kFileLockPollInterval;
+        }
+        k.changed.wait_until(lock, wake);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+struct ThreadStart {
+    std::shared_ptr<ThreadObject> object;
+    std::function<DWORD()> body;
+};
+
+void ReportEscapedException(const char* what) {
+    std::fprintf(stderr, "thread %d ended by an unhandled exception: %s\n", static_cast<int>(CurrentTid()),
+                 what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void* ThreadMain(void* parameter) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
+    Kernel& k = K();
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        start->object->m_tid = CurrentTid();
+    }
+    k.changed.notify_all();
+    DWORD exitCode = 0;
+    try {
+        exitCode = start->body();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& e) {
+        ReportEscapedException(e.what());
+    } catch (...) {
+        ReportEscapedException("not a standard exception");
+    }
+    // Before the handle is signalled, so that a waiter for the thread finds its mutexes abandoned.
+    t_ownedMutexes.AbandonAll();
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        start->object->m_exitCode = exitCode;
+        start->object->m_done = true;
+    }
+    k.changed.notify_all();
+    return nullptr;
+}
+
+// Null (last error set) when the thread cannot be started.
+HANDLE StartThread(std::function<DWORD()> body, pid_t* threadId) {
+    auto object = std::make_shared<ThreadObject>();
+    auto start = std::make_unique<ThreadStart>(ThreadStart{object, std::move(body)});
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int failed = pthread_create(&thread, &attributes, ThreadMain, start.get());
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    start.release();  // ThreadMain owns it now
+    Kernel& k = K();
+    std::unique_lock<std::mutex> lock(k.lock);
+    if (threadId != nullptr) {
+        k.changed.wait(lock, [&] { return object->m_tid != 0; });
+        *threadId = object->m_tid;
+    }
+    return InsertLocked(k, object);
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Critical sections
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section) {
+    section->Impl = new std::recursive_mutex;
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION section) {
+    static_cast<std::recursive_mutex*>(section->Impl)->lock();
+}
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
+    return static_cast<std::recursive_mutex*>(section->Impl)->try_lock() ? TRUE : FALSE;
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+    static_cast<std::recursive_mutex*>(section->Impl)->unlock();
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION section) {
+    delete static_cast<std::recursive_mutex*>(section->Impl);
+    section->Impl = nullptr;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Handles
+
+BOOL CloseHandle(HANDLE handle) {
+    Kernel& k = K();
+    std::shared_ptr<KernelObject> object;
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        auto it = k.handles.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == k.handles.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        object = std::move(it->second);
+        k.handles.erase(it);
+    }
+    // The object (and a named mutex's files) may be freed here, outside the lock.
+    object.reset();
+    return TRUE;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Events
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    Kernel& k = K();
+    auto event = std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
+    if (IsUnnamed(name)) {
+        std::lock_guard<std::mutex> guard(k.lock);
+        HANDLE handle = InsertLocked(k, std::move(event));
+        SetLastError(ERROR_SUCCESS);
+        return handle;
+    }
+    std::lock_guard<std::mutex> nameGuard(k.nameLock);
+    std::lock_guard<std::mutex> guard(k.lock);
+    std::shared_ptr<KernelObject> existing = FindNameLocked(k, name);
+    if (existing) {
+        if (existing->Kind() != ObjectKind::Event) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        HANDLE handle = InsertLocked(k, std::move(existing));
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return handle;
+    }
+    k.names[name] = event;
+    HANDLE handle = InsertLocked(k, std::move(event));
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    if (name == nullptr) {
+        return CreateEventW(attributes, manualReset, initialState, nullptr);
+    }
+    int length = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (length <= 0) {
+        return nullptr;
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), length) <= 0) {
+        return nullptr;
+    }
+    return CreateEventW(attributes, manualReset, initialState, wide.c_str());
+}
+
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
+    if (IsUnnamed(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Kernel& k = K();
+    std::lock_guard<std::mutex> nameGuard(k.nameLock);
+    std::lock_guard<std::mutex> guard(k.lock);
+    std::shared_ptr<KernelObject> existing = FindNameLocked(k, name);
+    if (!existing) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (existing->Kind() != ObjectKind::Event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return InsertLocked(k, std::move(existing));
+}
+
+namespace {
+BOOL ChangeEvent(HANDLE handle, bool signaled) {
+    Kernel& k = K();
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        std::shared_ptr<KernelObject> object = FindLocked(k, handle);
+        if (!object || object->Kind() != ObjectKind::Event) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        static_cast<EventObject&>(*object).Set(signaled);
+    }
+    if (signaled) {
+        k.changed.notify_all();
+    }
+    return TRUE;
+}
+}  // namespace
+
+BOOL SetEvent(HANDLE event) {
+    return ChangeEvent(event, true);
+}
+
+BOOL ResetEvent(HANDLE event) {
+    return ChangeEvent(event, false);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Mutexes
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+    Kernel& k = K();
+    const pid_t tid = CurrentTid();
+    if (IsUnnamed(name)) {
+        auto mutex = std::make_shared<MutexObject>(nullptr);
+        std::lock_guard<std::mutex> guard(k.lock);
+        if (initialOwner) {
+            mutex->Take(tid);
+        }
+        HANDLE handle = InsertLocked(k, std::move(mutex));
+        SetLastError(ERROR_SUCCESS);
+        return handle;
+    }
+    std::lock_guard<std::mutex> nameGuard(k.nameLock);
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        std::shared_ptr<KernelObject> existing = FindNameLocked(k, name);
+        if (existing) {
+            if (existing->Kind() != ObjectKind::Mutex) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return nullptr;
+            }
+            HANDLE handle = InsertLocked(k, std::move(existing));
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return handle;
+        }
+    }
+    bool existed = false;
+    DWORD error = ERROR_SUCCESS;
+    std::unique_ptr<NamedMutexFiles> files =
+        OpenNamedMutexFiles(name, MissingName::Create, initialOwner != FALSE, &existed, &error);
+    if (!files) {
+        SetLastError(error);
+        return nullptr;
+    }
+    auto mutex = std::make_shared<MutexObject>(std::move(files));
+    std::lock_guard<std::mutex> guard(k.lock);
+    if (initialOwner && !existed) {
+        mutex->Take(tid);
+    }
+    k.names[name] = mutex;
+    HANDLE handle = InsertLocked(k, std::move(mutex));
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
+    if (IsUnnamed(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Kernel& k = K();
+    std::lock_guard<std::mutex> nameGuard(k.nameLock);
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        std::shared_ptr<KernelObject> existing = FindNameLocked(k, name);
+        if (existing) {
+            if (existing->Kind() != ObjectKind::Mutex) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return nullptr;
+            }
+            return InsertLocked(k, std::move(existing));
+        }
+    }
+    bool existed = false;
+    DWORD error = ERROR_SUCCESS;
+    std::unique_ptr<NamedMutexFiles> files =
+        OpenNamedMutexFiles(name, MissingName::Fail, false, &existed, &error);
+    if (!files) {
+        SetLastError(error);
+        return nullptr;
+    }
+    auto mutex = std::make_shared<MutexObject>(std::move(files));
+    std::lock_guard<std::mutex> guard(k.lock);
+    k.names[name] = mutex;
+    return InsertLocked(k, std::move(mutex));
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+    Kernel& k = K();
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        std::shared_ptr<KernelObject> object = FindLocked(k, handle);
+        if (!object || object->Kind() != ObjectKind::Mutex) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (!static_cast<MutexObject&>(*object).Release(CurrentTid())) {
+            SetLastError(ERROR_NOT_OWNER);
+            return FALSE;
+        }
+    }
+    k.changed.notify_all();
+    return TRUE;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Waits
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return Wait(1, &handle, false, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    return Wait(count, handles, waitAll != FALSE, milliseconds);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Threads
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
+                    DWORD, LPDWORD threadId) {
+    if (startAddress == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    pid_t tid = 0;
+    HANDLE handle = StartThread([startAddress, parameter] { return startAddress(parameter); },
+                                threadId != nullptr ? &tid : nullptr);
+    if (handle != nullptr && threadId != nullptr) {
+        *threadId = static_cast<DWORD>(tid);
+    }
+    return handle;
+}
+
+uintptr_t _beginthreadex(void*, unsigned, unsigned(WINAPI* startAddress)(void*), void* argList, unsigned,
+                         unsigned* threadId) {
+    if (startAddress == nullptr) {
+        errno = EINVAL;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    pid_t tid = 0;
+    HANDLE handle = StartThread([startAddress, argList] { return static_cast<DWORD>(startAddress(argList)); },
+                                threadId != nullptr ? &tid : nullptr);
+    if (handle == nullptr) {
+        errno = EAGAIN;
+        return 0;
+    }
+    if (threadId != nullptr) {
+        *threadId = static_cast<unsigned>(tid);
+    }
+    return reinterpret_cast<uintptr_t>(handle);
+}
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    std::shared_ptr<KernelObject> object = FindLocked(k, thread);
+    if (!object || object->Kind() != ObjectKind::Thread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (exitCode == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto& threadObject = static_cast<const ThreadObject&>(*object);
+    *exitCode = threadObject.m_done ? threadObject.m_exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == INFINITE) {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(24));
+        }
+    }
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(getpid());
+}

@@ -1,0 +1,71 @@
+#pragma once
+// A self-deleting worker: runs Run() on a thread of its own and gives up on it after m_TimeOut.
+//
+// Objects delete themselves: create one with new, set it up, call Start as the last use of the
+// pointer. When Start returns false nothing was started and the caller still owns the object.
+//
+// No thread is ever killed. A worker given up on keeps its object alive until Run returns; the
+// object is then deleted by whichever side finishes last (the waiter or the worker), exactly once.
+// Once given up on, a worker must have no further effect: Run checks IsGivenUp(), and calls
+// ClaimOutcome() right before it delivers its result. Claiming and giving up exclude each other,
+// so a result is reported exactly once: either by Run (claim won) or as a time-out (give-up won).
+// A claimed worker is no longer given up on; its waiter leaves without waiting for it.
+//
+// Run catches what it expects: an exception that escapes it is reported on the standard error and
+// ends the process, as it would on Windows.
+
+#include <atomic>
+
+#include "platform/winapi/Sync.h"
+#include "utilitylib/UtilityExport.h"
+
+class ZORV_UTILITY_API CThreadBase {
+public:
+    CThreadBase();
+    virtual ~CThreadBase();
+    CThreadBase(const CThreadBase&) = delete;
+    CThreadBase& operator=(const CThreadBase&) = delete;
+
+    // Not detached: starts the worker and waits for it on the calling thread, at most about
+    // m_TimeOut; when it overruns, gives up on it without TimeoutExit. Detached: a watcher thread
+    // starts the worker and waits for it; when it overruns, the watcher calls TimeoutExit and then
+    // gives up on it. Start then returns as soon as the worker is running. Either way the object
+    // deletes itself and must not be touched after a true result. False: no thread could be
+    // started; the object was neither run nor deleted.
+    [[nodiscard]] bool Start(bool detached);
+
+protected:
+    // The body, on the worker thread.
+    virtual void Run() = 0;
+
+    // Any thread. True once the waiter has given up on the worker.
+    bool IsGivenUp() const;
+    // Worker thread, right before delivering the outcome. False once the waiter has given up
+    // (deliver nothing then); true otherwise, and from then on the waiter can no longer give up.
+    bool ClaimOutcome();
+
+    // Handle of the worker thread, null when none.
+    HANDLE m_Thread;
+    // Milliseconds the worker may run (INFINITE: no limit). A subclass may change it before Start.
+    DWORD m_TimeOut;
+
+private:
+    // Watcher thread, detached mode only, when the worker overran m_TimeOut: before the worker is
+    // given up on, while Run may still be running. Only post or send a message here.
+    virtual void TimeoutExit();
+
+    // After the worker ended: closes its handle and deletes the object.
+    void Close();
+    // Waits for the worker (on the caller's or the watcher's thread) and then closes or leaves.
+    void Watch(bool detached);
+    // Marks the worker as given up on unless it has ended or claimed its outcome.
+    bool TryGiveUp();
+    // The waiter goes away without the worker; the last of the two deletes the object.
+    void Leave();
+    void WorkerDone();
+
+    static unsigned WINAPI StartThread(void* object);
+    static unsigned WINAPI ThreadBaseProc(void* object);
+
+    std::atomic<unsigned> m_State;
+};
