@@ -11,15 +11,18 @@
 #include <cwctype>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/winapi/Paths.h"
+#include "platform/winapi/PosixIo.h"
 
 namespace {
+
+using winapi::posix::ErrorFromErrno;
+using winapi::posix::RandomSuffix;
 
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
 constexpr size_t kCopyChunk = 1 << 20;
@@ -39,43 +42,6 @@ Result Guarded(Result failure, Body&& body) {
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
-}
-
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR:
-        case ELOOP:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-        case ETXTBSY:
-            return ERROR_ACCESS_DENIED;
-        case EEXIST:
-            return ERROR_ALREADY_EXISTS;
-        case ENOTEMPTY:
-            return ERROR_DIR_NOT_EMPTY;
-        case ENAMETOOLONG:
-            return ERROR_FILENAME_EXCED_RANGE;
-        case EBUSY:
-            return ERROR_SHARING_VIOLATION;
-        case ENOSPC:
-        case EDQUOT:
-            return ERROR_DISK_FULL;
-        case EXDEV:
-            return ERROR_NOT_SAME_DEVICE;
-        case EINVAL:
-            return ERROR_INVALID_PARAMETER;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        case EBADF:
-            return ERROR_INVALID_HANDLE;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
 }
 
 std::string ParentOf(const std::string& native) {
@@ -207,16 +173,6 @@ public:
 private:
     int m_fd;
 };
-
-std::string RandomSuffix() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix;
-    for (int i = 0; i < 10; ++i) {
-        suffix.push_back(kDigits[generator() % (sizeof(kDigits) - 1)]);
-    }
-    return suffix;
-}
 
 // Copies the bytes of source to target; errno tells on failure.
 bool CopyBytes(int source, int target) {

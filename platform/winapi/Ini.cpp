@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -19,12 +18,12 @@
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
+#include "platform/winapi/PosixIo.h"
 
 namespace {
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr size_t kUtf8BomSize = 3;
-constexpr DWORD kErrorDiskFull = 112;
 
 // One lock for every INI file of the process: the calls are rare and short, and one lock cannot be
 // fooled by two spellings of the same path.
@@ -124,26 +123,6 @@ bool SameName(const std::string& utf8Name, const std::wstring& folded) {
     return Fold(winapi::Utf8ToWide(utf8Name)) == folded;
 }
 
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-            return ERROR_ACCESS_DENIED;
-        case ENOSPC:
-        case EDQUOT:
-            return kErrorDiskFull;
-        case ENAMETOOLONG:
-            return ERROR_INVALID_NAME;
-        default:
-            return ERROR_INVALID_FUNCTION;
-    }
-}
-
 // Reads the file; a missing file is an empty text. Returns 0 or an errno value.
 int ReadIni(const std::string& path, IniText& ini) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -194,28 +173,12 @@ int ReadIni(const std::string& path, IniText& ini) {
     return 0;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // Replaces the file as a whole: a temporary file in the same folder, flushed to disk, then renamed
-// over the old one. Returns 0 or an errno value.
-int WriteIni(const std::string& path, const IniText& ini) {
+// over the old one. Returns ERROR_SUCCESS or the Windows error.
+DWORD WriteIni(const std::string& path, const IniText& ini) {
     std::string target = path;
     struct stat st {};
-    bool existed = ::stat(path.c_str(), &st) == 0;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && existed) {
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // Write through a link to the file it names, as Windows would; the link stays a link.
         char* resolved = ::realpath(path.c_str(), nullptr);
         if (resolved != nullptr) {
@@ -223,24 +186,6 @@ int WriteIni(const std::string& path, const IniText& ini) {
             std::free(resolved);
         }
     }
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + (slash == std::string::npos ? "/." : ".") + base + "." + std::to_string(::getpid()) +
-               "." + std::to_string(counter.fetch_add(1)) + ".tmp";
-        // 0666 lets the umask decide, as for any new file.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (fd < 0)
-        return EEXIST;
-
     std::string data;
     if (ini.bom)
         data.append(kUtf8Bom, kUtf8BomSize);
@@ -248,28 +193,8 @@ int WriteIni(const std::string& path, const IniText& ini) {
         data += line;
         data += ini.eol;
     }
-    int error = 0;
-    if (existed && ::fchmod(fd, st.st_mode & 07777) != 0)
-        error = errno;
-    if (error == 0 && !WriteAll(fd, data))
-        error = errno;
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        return error;
-    }
-    // The rename itself is made durable with the folder.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return 0;
+    // 0666 lets the umask decide, as for any new file.
+    return winapi::posix::ReplaceFileContent(target, data, 0666);
 }
 
 // ---- Queries ----
@@ -562,11 +487,14 @@ BOOL Write(const std::string& path, const wchar_t* section, const wchar_t* key, 
     }
     std::lock_guard<std::mutex> lock(g_iniMutex);
     IniText ini;
-    int error = ReadIni(path, ini);
-    if (error == 0 && ApplyWrite(ini, section, key, value))
+    const int readError = ReadIni(path, ini);
+    DWORD error = readError == 0        ? ERROR_SUCCESS
+                  : readError == ENOENT ? ERROR_PATH_NOT_FOUND
+                                        : winapi::posix::ErrorFromErrno(readError);
+    if (error == ERROR_SUCCESS && ApplyWrite(ini, section, key, value))
         error = WriteIni(path, ini);
-    if (error != 0) {
-        SetLastError(ErrorFromErrno(error));
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
         return FALSE;
     }
     SetLastError(ERROR_SUCCESS);

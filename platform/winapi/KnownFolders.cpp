@@ -10,11 +10,11 @@
 #include <cstring>
 #include <cwctype>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
+#include "platform/winapi/PosixIo.h"
 
 namespace {
 
@@ -148,24 +148,6 @@ bool CopyToPathBuffer(const std::wstring& text, LPWSTR path) {
     return true;
 }
 
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-            return ERROR_ACCESS_DENIED;
-        case ENOSPC:
-        case EDQUOT:
-            return ERROR_DISK_FULL;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
-}
-
 // Text of a desktop entry value: backslash and line breaks written as escapes.
 std::string EscapeValue(const std::string& text) {
     std::string out;
@@ -216,61 +198,14 @@ bool HasControlCharacters(const std::string& text) {
     return false;
 }
 
-std::string RandomSuffix() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix;
-    for (int i = 0; i < 10; ++i) {
-        suffix.push_back(kDigits[generator() % (sizeof(kDigits) - 1)]);
-    }
-    return suffix;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(put);
+// Writes text as the file's whole content; a link at the name is replaced, not written through.
+bool ReplaceFile(const std::string& file, const std::string& text, mode_t mode) {
+    const DWORD error = winapi::posix::ReplaceFileContent(file, text, mode);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return false;
     }
     return true;
-}
-
-// Writes text as the file's whole content: beside it first, then renamed over it, so that a reader
-// never sees half a file and a link at the name is replaced rather than written through.
-bool ReplaceFile(const std::string& file, const std::string& text, mode_t mode) {
-    size_t slash = file.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + "/.vesk-shortcut-" + RandomSuffix();
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) {
-            SetLastError(ErrorFromErrno(errno));
-            return false;
-        }
-    }
-    bool written = WriteAll(fd, text);
-    int error = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && rename(temporary.c_str(), file.c_str()) == 0) {
-        return true;
-    }
-    if (written) {
-        error = errno;
-    }
-    unlink(temporary.c_str());
-    SetLastError(ErrorFromErrno(error));
-    return false;
 }
 
 }  // namespace
