@@ -22,3 +22,14 @@ function(vesk_add_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT 120 RESOURCE_LOCK ${name})
 endfunction()
+
+# vesk_use_platform_service(<test>)
+# A test that starts the platform service as a process (tests/support/PlatformServiceProcess.h): the program's
+# path and the build's program folder as compile definitions, the program built first, the harness's libraries.
+function(vesk_use_platform_service target)
+  target_compile_definitions(${target} PRIVATE
+    VESK_PLATFORM_SERVICE="$<TARGET_FILE:platform-service>"
+    VESK_PROGRAM_FOLDER="${VESK_PROGRAM_FOLDER}/")
+  add_dependencies(${target} platform-service)
+  target_link_libraries(${target} PRIVATE PkgConfig::HTTPLIB PkgConfig::JSONCPP OpenSSL::Crypto)
+endfunction()

@@ -1,1 +1,632 @@
-// placeholder
+#include "tools/platform-service/PlatformService.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+
+namespace platform_service {
+
+namespace {
+
+constexpr int kCodeOk = 0;
+constexpr int kCodeBadSignature = 401;
+constexpr int kCodeUnknownRoute = 404;
+constexpr int kCodeInternal = 500;
+constexpr int kCodeBadControl = 400;
+constexpr char kControlPrefix[] = "/__control/";
+constexpr char kNotJsonBody[] =
+    "<html><head><title>502 Bad Gateway</title></head><body>Bad Gateway</body></html>";
+// A delay longer than this in a control request is a mistake of the test, not a wish.
+constexpr std::int64_t kMaxDelayMs = 10 * 60 * 1000;
+const char* const kLoggedHeaders[] = {"cookie", "content-type", "user-agent"};
+
+std::string Trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) {
+        return {};
+    }
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string HexOf(const unsigned char* bytes, unsigned int length) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[bytes[i] >> 4];
+        hex += kHex[bytes[i] & 0x0f];
+    }
+    return hex;
+}
+
+bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    const bool ok = reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    if (!ok && error != nullptr) {
+        *error = errors;
+    }
+    return ok;
+}
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Json::Value ParamsJson(const Params& params) {
+    Json::Value object(Json::objectValue);
+    for (const auto& [key, value] : params) {
+        object[key] = value;
+    }
+    return object;
+}
+
+// Reads a control request's misbehaviour; false with a reason for a malformed one.
+bool ParseMisbehaviour(const Json::Value& json, Misbehaviour& out, std::string& error) {
+    if (!json.isObject()) {
+        error = "the body is not a JSON object";
+        return false;
+    }
+    const Json::Value& route = json["route"];
+    if (!route.isString() || route.asString().empty()) {
+        error = "\"route\" must be a non-empty text";
+        return false;
+    }
+    out.route = route.asString();
+    const Json::Value& delay = json["delay_ms"];
+    if (!delay.isNull()) {
+        if (!delay.isInt64() || delay.asInt64() < 0 || delay.asInt64() > kMaxDelayMs) {
+            error = "\"delay_ms\" must be a whole number of milliseconds from 0 to 600000";
+            return false;
+        }
+        out.delayMs = static_cast<int>(delay.asInt64());
+    }
+    const Json::Value& status = json["status"];
+    if (!status.isNull()) {
+        if (!status.isInt64() ||
+            (status.asInt64() != 0 && (status.asInt64() < 100 || status.asInt64() > 599))) {
+            error = "\"status\" must be 0 or an HTTP status from 100 to 599";
+            return false;
+        }
+        out.status = static_cast<int>(status.asInt64());
+    }
+    const Json::Value& body = json["body"];
+    if (!body.isNull()) {
+        if (!body.isString()) {
+            error = "\"body\" must be a text";
+            return false;
+        }
+        out.body = body.asString();
+    }
+    const Json::Value& cut = json["cut_after"];
+    if (!cut.isNull()) {
+        if (!cut.isIntegral() || (cut.isInt64() && cut.asInt64() < 0)) {
+            error = "\"cut_after\" must be a whole number of bytes, 0 or more";
+            return false;
+        }
+        out.cutAfter = static_cast<std::size_t>(cut.asUInt64());
+    }
+    const Json::Value& notJson = json["not_json"];
+    if (!notJson.isNull()) {
+        if (!notJson.isBool()) {
+            error = "\"not_json\" must be true or false";
+            return false;
+        }
+        out.notJson = notJson.asBool();
+    }
+    return true;
+}
+
+void WriteReply(httplib::Response& res, const Reply& reply) {
+    res.status = reply.status;
+    res.set_content(reply.body, reply.contentType.c_str());
+}
+
+}  // namespace
+
+std::optional<DeploymentSettings> ReadDeploymentSettings(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    DeploymentSettings settings;
+    const std::map<std::string, std::string*> keys = {
+        {"siteurl", &settings.siteUrl},       {"purchaseurl", &settings.purchaseUrl},
+        {"signingkey", &settings.signingKey}, {"manifestkey", &settings.manifestKey},
+        {"bridgeiv", &settings.bridgeIv},
+    };
+    std::string line;
+    bool inSection = false;
+    bool firstLine = true;
+    while (std::getline(file, line)) {
+        if (firstLine && StartsWith(line, "\xEF\xBB\xBF")) {
+            line.erase(0, 3);
+        }
+        firstLine = false;
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') {
+            continue;
+        }
+        if (line[0] == '[') {
+            const auto close = line.find(']');
+            inSection = close != std::string::npos && Lower(Trim(line.substr(1, close - 1))) == "deployment";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inSection || equals == std::string::npos) {
+            continue;
+        }
+        const auto key = keys.find(Lower(Trim(line.substr(0, equals))));
+        if (key == keys.end()) {
+            continue;
+        }
+        std::string value = Trim(line.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        *key->second = value;
+    }
+    return settings;
+}
+
+bool LoadDemoData(const std::string& path, Json::Value& data, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    Json::Value parsed;
+    std::string parseError;
+    if (!ParseJson(text.str(), parsed, &parseError)) {
+        error = path + " is not JSON: " + parseError;
+        return false;
+    }
+    if (!parsed.isObject()) {
+        error = path + " does not hold a JSON object";
+        return false;
+    }
+    for (const char* member : {"accounts", "games"}) {
+        if (parsed.isMember(member) && !parsed[member].isArray()) {
+            error = path + ": \"" + member + "\" is not an array";
+            return false;
+        }
+    }
+    data = std::move(parsed);
+    return true;
+}
+
+std::string ComputeSignature(const Params& params, const std::string& signingKey) {
+    std::string text;
+    for (const auto& [key, value] : params) {
+        if (key == "sign") {
+            continue;
+        }
+        text.append(key).append("=").append(value).append("&");
+    }
+    text += signingKey;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    return HexOf(digest, length);
+}
+
+Json::Value Envelope(bool state, int code, const std::string& msg, const Json::Value& data) {
+    Json::Value envelope(Json::objectValue);
+    envelope["state"] = state;
+    envelope["code"] = code;
+    envelope["msg"] = msg;
+    envelope["data"] = data;
+    return envelope;
+}
+
+std::string WriteCompact(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+Reply Reply::Json(const Json::Value& value, int status) {
+    Reply reply;
+    reply.status = status;
+    reply.body = WriteCompact(value);
+    return reply;
+}
+
+Reply Reply::Envelope(bool state, int code, const std::string& msg, const Json::Value& data) {
+    return Json(platform_service::Envelope(state, code, msg, data));
+}
+
+struct PlatformService::Impl {
+    struct Route {
+        Signing signing = Signing::kNone;
+        RouteHandler handler;
+        SignatureMap signatureMap;
+    };
+
+    explicit Impl(Options options) : options(std::move(options)) {}
+
+    void HandleRequest(const httplib::Request& req, httplib::Response& res);
+    void HandleControl(const httplib::Request& req, httplib::Response& res);
+    // The route name of a request and its registered route, if any. Called under `mutex`.
+    std::string ResolveRoute(const std::string& path, const Params& params, const Route** route) const;
+
+    Options options;
+    httplib::Server server;
+    std::thread serverThread;
+    int port = 0;
+    bool started = false;
+    std::atomic<bool> listenEnded{false};
+    int listenSocket = -1;
+
+    mutable std::mutex mutex;
+    std::condition_variable stopCondition;
+    bool stopping = false;
+    std::map<std::string, Route> routes;
+    std::map<std::string, Misbehaviour> misbehaviours;
+    std::vector<LoggedRequest> log;
+};
+
+std::string PlatformService::Impl::ResolveRoute(const std::string& path, const Params& params,
+                                                const Route** route) const {
+    *route = nullptr;
+    std::string name = path;
+    if (path == "/" || path.empty()) {
+        const auto ct = params.find("ct");
+        const auto ac = params.find("ac");
+        name = ct != params.end() && ac != params.end() ? ct->second + "." + ac->second : "/";
+    }
+    const auto exact = routes.find(name);
+    if (exact != routes.end()) {
+        *route = &exact->second;
+        return name;
+    }
+    if (name.empty() || name[0] != '/') {
+        return name;
+    }
+    // Longest registered "<prefix>/*" that holds the path.
+    for (auto slash = name.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = name.rfind('/', slash - 1)) {
+        const std::string pattern = name.substr(0, slash) + "/*";
+        const auto prefix = routes.find(pattern);
+        if (prefix != routes.end()) {
+            *route = &prefix->second;
+            return pattern;
+        }
+    }
+    return name;
+}
+
+void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::Response& res) {
+    if (StartsWith(req.path, kControlPrefix)) {
+        WriteReply(res,
+                   Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404));
+        return;
+    }
+    RouteRequest request;
+    request.method = req.method;
+    request.path = req.path;
+    request.raw = &req;
+    // httplib keeps the query's parameters before the form body's; the first value of a name wins.
+    for (const auto& [key, value] : req.params) {
+        request.params.emplace(key, value);
+    }
+
+    Route route;
+    bool known = false;
+    std::optional<Misbehaviour> misbehaviour;
+    LoggedRequest entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const Route* found = nullptr;
+        request.route = ResolveRoute(req.path, request.params, &found);
+        if (found != nullptr) {
+            route = *found;
+            known = true;
+        }
+        const auto it = misbehaviours.find(request.route);
+        if (it != misbehaviours.end()) {
+            misbehaviour = it->second;
+        }
+    }
+
+    bool signatureOk = true;
+    if (known && route.signing == Signing::kRequired) {
+        const auto sign = request.params.find("sign");
+        const Params signedParams = route.signatureMap ? route.signatureMap(request.params) : request.params;
+        signatureOk = sign != request.params.end() && !sign->second.empty() &&
+                      sign->second == ComputeSignature(signedParams, options.signingKey);
+    }
+
+    entry.method = request.method;
+    entry.path = request.path;
+    entry.route = request.route;
+    entry.params = request.params;
+    for (const char* header : kLoggedHeaders) {
+        if (req.has_header(header)) {
+            entry.headers[header] = req.get_header_value(header);
+        }
+    }
+    entry.signatureOk = signatureOk;
+    entry.timeMs = NowMs();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(std::move(entry));
+    }
+
+    if (misbehaviour && misbehaviour->delayMs > 0) {
+        std::unique_lock<std::mutex> lock(mutex);
+        stopCondition.wait_for(lock, std::chrono::milliseconds(misbehaviour->delayMs),
+                               [this] { return stopping; });
+    }
+
+    Reply reply;
+    if (!known) {
+        reply = Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404);
+    } else if (!signatureOk) {
+        reply = Reply::Envelope(false, kCodeBadSignature, "invalid signature");
+    } else {
+        try {
+            reply = route.handler(request);
+        } catch (const std::exception& error) {
+            std::cerr << "platform-service: route " << request.route << " failed: " << error.what()
+                      << std::endl;
+            reply = Reply::Json(platform_service::Envelope(false, kCodeInternal, "internal error"), 500);
+        } catch (...) {
+            std::cerr << "platform-service: route " << request.route << " failed" << std::endl;
+            reply = Reply::Json(platform_service::Envelope(false, kCodeInternal, "internal error"), 500);
+        }
+    }
+
+    if (!misbehaviour) {
+        WriteReply(res, reply);
+        return;
+    }
+    if (misbehaviour->status != 0) {
+        reply.status = misbehaviour->status;
+    }
+    if (misbehaviour->body) {
+        reply.body = *misbehaviour->body;
+    } else if (misbehaviour->notJson) {
+        reply.body = kNotJsonBody;
+        reply.contentType = "text/html";
+    }
+    if (!misbehaviour->cutAfter || *misbehaviour->cutAfter >= reply.body.size()) {
+        WriteReply(res, reply);
+        return;
+    }
+    // Declare the whole length, send only the first bytes, then fail the provider: the server closes the
+    // connection and the client's read comes up short.
+    res.status = reply.status;
+    const auto body = std::make_shared<std::string>(std::move(reply.body));
+    const std::size_t cut = *misbehaviour->cutAfter;
+    res.set_content_provider(body->size(), reply.contentType.c_str(),
+                             [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= cut) {
+                                     return false;
+                                 }
+                                 return sink.write(body->data() + offset, cut - offset);
+                             });
+}
+
+void PlatformService::Impl::HandleControl(const httplib::Request& req, httplib::Response& res) {
+    const std::string action = req.path.substr(sizeof(kControlPrefix) - 1);
+    const auto refuse = [&res](const std::string& why) {
+        WriteReply(res, Reply::Json(platform_service::Envelope(false, kCodeBadControl, why), 400));
+    };
+    const auto accept = [&res] { WriteReply(res, Reply::Envelope(true, kCodeOk, "ok")); };
+
+    if (action == "reset") {
+        std::lock_guard<std::mutex> lock(mutex);
+        misbehaviours.clear();
+        log.clear();
+        accept();
+        return;
+    }
+    Json::Value body;
+    std::string error;
+    if (!ParseJson(req.body, body, &error)) {
+        refuse("the body is not JSON");
+        return;
+    }
+    if (action == "misbehave") {
+        Misbehaviour misbehaviour;
+        if (!ParseMisbehaviour(body, misbehaviour, error)) {
+            refuse(error);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        misbehaviours[misbehaviour.route] = misbehaviour;
+        accept();
+        return;
+    }
+    // "clear"
+    if (!body.isObject() || !body["route"].isString()) {
+        refuse("\"route\" must be a text");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    misbehaviours.erase(body["route"].asString());
+    accept();
+}
+
+PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl>(std::move(options))) {
+    Impl& impl = *m_Impl;
+    const int threads = std::max(1, impl.options.threadCount);
+    // The library's default adds SO_REUSEPORT, which lets a second service bind a port already served and
+    // take part of its connections; a taken port must be refused instead.
+    impl.server.set_socket_options([&impl](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        impl.listenSocket = sock;
+    });
+    impl.server.new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+    };
+
+    impl.server.Post(
+        "/__control/(misbehave|clear|reset)",
+        [&impl](const httplib::Request& req, httplib::Response& res) { impl.HandleControl(req, res); });
+    impl.server.Get("/__control/requests", [this](const httplib::Request&, httplib::Response& res) {
+        WriteReply(res, Reply::Json(RequestsJson()));
+    });
+    const auto handle = [&impl](const httplib::Request& req, httplib::Response& res) {
+        impl.HandleRequest(req, res);
+    };
+    impl.server.Get(".*", handle);
+    impl.server.Post(".*", handle);
+
+    RegisterRoute("client.echo", Signing::kRequired, [](const RouteRequest& request) {
+        return Reply::Envelope(true, kCodeOk, "ok", ParamsJson(request.params));
+    });
+    RegisterRoute("client.hello", Signing::kNone, [](const RouteRequest&) {
+        Json::Value data(Json::objectValue);
+        data["service"] = "platform-service";
+        return Reply::Envelope(true, kCodeOk, "ok", data);
+    });
+}
+
+PlatformService::~PlatformService() {
+    Stop();
+}
+
+bool PlatformService::Start() {
+    Impl& impl = *m_Impl;
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        if (impl.started || impl.stopping) {
+            return false;
+        }
+    }
+    int port = -1;
+    if (impl.options.port == 0) {
+        port = impl.server.bind_to_any_port("127.0.0.1");
+    } else if (impl.server.bind_to_port("127.0.0.1", impl.options.port)) {
+        port = impl.options.port;
+    }
+    if (port <= 0) {
+        return false;
+    }
+    // The library listens with a backlog of 5: a burst of clients connecting at once would see connections
+    // dropped and retried a second later. Listening again on the bound socket raises the backlog.
+    if (impl.listenSocket >= 0) {
+        listen(impl.listenSocket, SOMAXCONN);
+    }
+    impl.port = port;
+    impl.started = true;
+    impl.serverThread = std::thread([&impl] {
+        impl.server.listen_after_bind();
+        impl.listenEnded = true;
+    });
+    // The listening socket accepts already; waiting for the loop keeps Stop from missing a loop that has not
+    // yet begun (the server ignores a stop before it runs).
+    while (!impl.server.is_running() && !impl.listenEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int PlatformService::Port() const {
+    return m_Impl->port;
+}
+
+void PlatformService::Stop() {
+    Impl& impl = *m_Impl;
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        impl.stopping = true;
+    }
+    impl.stopCondition.notify_all();
+    if (impl.serverThread.joinable()) {
+        impl.server.stop();
+        impl.serverThread.join();
+    }
+}
+
+void PlatformService::RegisterRoute(const std::string& name, Signing signing, RouteHandler handler,
+                                    SignatureMap signatureMap) {
+    std::lock_guard<std::mutex> lock(m_Impl->mutex);
+    m_Impl->routes[name] = Impl::Route{signing, std::move(handler), std::move(signatureMap)};
+}
+
+void PlatformService::SetMisbehaviour(const Misbehaviour& misbehaviour) {
+    std::lock_guard<std::mutex> lock(m_Impl->mutex);
+    m_Impl->misbehaviours[misbehaviour.route] = misbehaviour;
+}
+
+void PlatformService::ClearMisbehaviour(const std::string& route) {
+    std::lock_guard<std::mutex> lock(m_Impl->mutex);
+    m_Impl->misbehaviours.erase(route);
+}
+
+void PlatformService::ClearAllMisbehaviour() {
+    std::lock_guard<std::mutex> lock(m_Impl->mutex);
+    m_Impl->misbehaviours.clear();
+}
+
+std::vector<LoggedRequest> PlatformService::Requests() const {
+    std::lock_guard<std::mutex> lock(m_Impl->mutex);
+    return m_Impl->log;
+}
+
+Json::Value PlatformService::RequestsJson() const {
+    Json::Value array(Json::arrayValue);
+    for (const auto& entry : Requests()) {
+        Json::Value item(Json::objectValue);
+        item["method"] = entry.method;
+        item["path"] = entry.path;
+        item["route"] = entry.route;
+        item["params"] = ParamsJson(entry.params);
+        item["headers"] = ParamsJson(entry.headers);
+        item["signature_ok"] = entry.signatureOk;
+        item["time"] = static_cast<Json::Int64>(entry.timeMs);
+        array.append(std::move(item));
+    }
+    return array;
+}
+
+void PlatformService::ClearRequests() {
+    std::lock_guard<std::mutex> lock(m_Impl->mutex);
+    m_Impl->log.clear();
+}
+
+void PlatformService::Reset() {
+    std::lock_guard<std::mutex> lock(m_Impl->mutex);
+    m_Impl->misbehaviours.clear();
+    m_Impl->log.clear();
+}
+
+const Json::Value& PlatformService::Data() const {
+    return m_Impl->options.data;
+}
+
+}  // namespace platform_service

@@ -1,1 +1,141 @@
-int main() { return 0; }
+// platform-service --program-folder DIR [--port N] [--data FILE]
+//
+// Serves the platform's web service on 127.0.0.1 for the client in DIR: reads DIR/Deployment.ini (section
+// [Deployment], SigningKey required), loads the demo data (default: platform-demo.json next to this program),
+// prints "listening on http://127.0.0.1:PORT" once it accepts connections and serves until SIGINT or SIGTERM.
+// Exit codes: 0 after a signal, 1 when the port cannot be bound, 2 for a wrong command line or missing
+// settings or data. Messages go to standard error; standard output carries only the line above.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "tools/platform-service/PlatformService.h"
+
+namespace {
+
+constexpr int kExitCannotListen = 1;
+constexpr int kExitBadSetup = 2;
+constexpr char kDemoDataName[] = "platform-demo.json";
+
+struct CommandLine {
+    std::string programFolder;
+    int port = 0;
+    std::string dataFile;
+};
+
+int Usage(const std::string& problem) {
+    std::cerr << "platform-service: " << problem << "\n"
+              << "usage: platform-service --program-folder DIR [--port N] [--data FILE]" << std::endl;
+    return kExitBadSetup;
+}
+
+bool ParsePort(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    port = std::stoi(text);
+    return port <= 65535;
+}
+
+std::string OwnFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return "./";
+    }
+    std::string text(path, static_cast<std::size_t>(length));
+    return text.substr(0, text.rfind('/') + 1);
+}
+
+int Run(int argc, char** argv) {
+    CommandLine commandLine;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            return Usage("missing value after " + option);
+        }
+        const std::string value = argv[++i];
+        if (option == "--program-folder") {
+            commandLine.programFolder = value;
+        } else if (option == "--port") {
+            if (!ParsePort(value, commandLine.port)) {
+                return Usage("not a port: " + value);
+            }
+        } else if (option == "--data") {
+            commandLine.dataFile = value;
+        } else {
+            return Usage("unknown option " + option);
+        }
+    }
+    if (commandLine.programFolder.empty()) {
+        return Usage("--program-folder is required");
+    }
+    if (commandLine.programFolder.back() != '/') {
+        commandLine.programFolder += '/';
+    }
+    if (commandLine.dataFile.empty()) {
+        commandLine.dataFile = OwnFolder() + kDemoDataName;
+    }
+
+    const std::string iniPath = commandLine.programFolder + "Deployment.ini";
+    const auto settings = platform_service::ReadDeploymentSettings(iniPath);
+    if (!settings) {
+        std::cerr << "platform-service: cannot read the deployment settings " << iniPath << std::endl;
+        return kExitBadSetup;
+    }
+    if (settings->signingKey.empty()) {
+        std::cerr << "platform-service: " << iniPath << " has no SigningKey in section [Deployment]"
+                  << std::endl;
+        return kExitBadSetup;
+    }
+
+    platform_service::PlatformService::Options options;
+    options.signingKey = settings->signingKey;
+    options.port = commandLine.port;
+    std::string error;
+    if (!platform_service::LoadDemoData(commandLine.dataFile, options.data, error)) {
+        std::cerr << "platform-service: demo data: " << error << std::endl;
+        return kExitBadSetup;
+    }
+
+    // The signals are taken by sigwait below; blocked before any thread starts, so every thread inherits it.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    platform_service::PlatformService service(std::move(options));
+    if (!service.Start()) {
+        std::cerr << "platform-service: cannot listen on 127.0.0.1:" << commandLine.port << std::endl;
+        return kExitCannotListen;
+    }
+    std::cout << "listening on http://127.0.0.1:" << service.Port() << std::endl;
+
+    int received = 0;
+    while (sigwait(&stopSignals, &received) != 0) {
+    }
+    service.Stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "platform-service: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "platform-service: unexpected failure" << std::endl;
+    }
+    return EXIT_FAILURE;
+}

@@ -1,0 +1,179 @@
+#pragma once
+// The local stand-in of the platform's web service: an HTTP server on 127.0.0.1 that answers the client's
+// requests with the service's reply envelope, checks request signatures, holds demo accounts and games, keeps
+// a log of the requests it saw and can be told to misbehave, for tests. main.cpp runs it as the program
+// platform-service; tests may also embed it.
+//
+// Routing. A request to "/" is routed by its "ct" and "ac" parameters and the route is named "<ct>.<ac>"
+// ("/?ct=client&ac=echo" is "client.echo"); without both it is named "/". A request to any other path is
+// routed by its path: a route named "/pay" answers that path only, a route named "/img/*" every path below
+// "/img/" (the exact path wins over a prefix, the longer prefix over the shorter). GET and POST both reach a
+// route. Parameters are those of the query string and of a form body (application/x-www-form-urlencoded)
+// together, decoded; a name given more than once keeps its first value (the query's before the body's).
+//
+// Replies. Route handlers usually reply with the envelope {"state":bool,"code":int,"msg":text,"data":...},
+// written compactly. The frame's own refusals:
+//   - a signed route with a wrong or missing "sign": HTTP 200, state false, code 401, msg "invalid
+//   signature";
+//   - an unknown route: HTTP 404, state false, code 404, msg "unknown request";
+//   - a handler that throws: HTTP 500, state false, code 500, msg "internal error".
+// Success replies of the frame's routes carry code 0.
+//
+// Signature. A route registered as signed checks "sign" against SHA-256 (lower-case hexadecimal) of
+// "key=value&" for each entry of its signature map in byte-wise key order (the last "&" kept), followed by
+// the signing key. The signature map is every parameter except "sign" unless the route gives its own.
+//
+// Frame routes: "client.echo" (signed) replies with the parameters it received as "data";
+// "client.hello" (unsigned) replies with {"service":"platform-service"}.
+//
+// Control paths (never logged, not subject to misbehaviour):
+//   POST /__control/misbehave  JSON {"route", "delay_ms", "status", "body", "cut_after", "not_json"}
+//   POST /__control/clear      JSON {"route"}   the route behaves normally again
+//   POST /__control/reset      clears every misbehaviour and the request log
+//   GET  /__control/requests   the request log as a JSON array (see RequestsJson)
+// They answer 200 with an envelope (state true) or 400 with a refusal for a malformed body.
+//
+// Threads. All public members may be called from any thread. Handlers run on the server's pool threads
+// (Options::threadCount, so that many requests are served at once, delayed ones included).
+// The signing key is never written to a log or a reply.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+namespace httplib {
+struct Request;
+}
+
+namespace platform_service {
+
+using Params = std::map<std::string, std::string>;
+
+// The deployment settings the service reads from its program folder's Deployment.ini, section [Deployment].
+struct DeploymentSettings {
+    std::string siteUrl;
+    std::string purchaseUrl;
+    std::string signingKey;
+    std::string manifestKey;
+    std::string bridgeIv;
+};
+
+// Reads `path`. Section and key names are matched without regard to case, as Windows INI files are; blanks
+// around names and values and a pair of double quotes around a value are dropped. Nothing when the file
+// cannot be read; missing keys stay empty.
+[[nodiscard]] std::optional<DeploymentSettings> ReadDeploymentSettings(const std::string& path);
+
+// Reads the demo data: a JSON object whose "accounts" and "games" members, when present, are arrays.
+// Returns false with a reason in `error` for a file that cannot be read or does not have that shape.
+[[nodiscard]] bool LoadDemoData(const std::string& path, Json::Value& data, std::string& error);
+
+// The signature of `params` (the entry "sign" left out) with `signingKey`, as described above.
+std::string ComputeSignature(const Params& params, const std::string& signingKey);
+
+// The reply envelope.
+Json::Value Envelope(bool state, int code, const std::string& msg, const Json::Value& data = Json::Value());
+
+// `value` as compact JSON text (UTF-8 kept as it is).
+std::string WriteCompact(const Json::Value& value);
+
+// What a route handler gets.
+struct RouteRequest {
+    std::string method;
+    std::string path;
+    std::string route;
+    Params params;
+    const httplib::Request* raw = nullptr;  // everything else (headers, body, files); valid during the call
+};
+
+// What a route handler gives.
+struct Reply {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+
+    static Reply Json(const Json::Value& value, int status = 200);
+    static Reply Envelope(bool state, int code, const std::string& msg,
+                          const Json::Value& data = Json::Value());
+};
+
+using RouteHandler = std::function<Reply(const RouteRequest&)>;
+// Builds a signed route's signature map from the request's parameters.
+using SignatureMap = std::function<Params(const Params&)>;
+
+enum class Signing { kNone, kRequired };
+
+// One route's misbehaviour. The delay comes first, then the status (0 keeps the route's own); the body is the
+// route's reply unless `body` replaces it (or, without `body`, `notJson` replaces it with an HTML text); then
+// `cutAfter` sends only that many bytes of it while Content-Length declares the whole, and closes the
+// connection. The delay ends early when the service stops.
+struct Misbehaviour {
+    std::string route;
+    int delayMs = 0;
+    int status = 0;
+    std::optional<std::string> body;
+    std::optional<std::size_t> cutAfter;
+    bool notJson = false;
+};
+
+// One logged request (control requests are not logged). Logged when it arrives, before any delay.
+struct LoggedRequest {
+    std::string method;
+    std::string path;
+    std::string route;
+    Params params;
+    std::map<std::string, std::string> headers;  // "cookie", "content-type", "user-agent", when present
+    bool signatureOk = true;                     // true for unsigned routes
+    std::int64_t timeMs = 0;                     // milliseconds since the epoch
+};
+
+class PlatformService {
+public:
+    struct Options {
+        std::string signingKey;  // required
+        int port = 0;            // 0: chosen by the system
+        Json::Value data{Json::objectValue};
+        int threadCount = 32;
+    };
+
+    explicit PlatformService(Options options);
+    ~PlatformService();  // Stop()
+    PlatformService(const PlatformService&) = delete;
+    PlatformService& operator=(const PlatformService&) = delete;
+
+    // Binds 127.0.0.1:port and starts serving on a thread of its own; connections are accepted when it
+    // returns true. False when the port cannot be bound or it was started before. Blocks briefly.
+    [[nodiscard]] bool Start();
+    int Port() const;
+    // Stops accepting, cuts delays short, waits for requests in progress to end. Blocks; idempotent.
+    void Stop();
+
+    // Adds or replaces a route (see Routing for names). May be called before or after Start.
+    void RegisterRoute(const std::string& name, Signing signing, RouteHandler handler,
+                       SignatureMap signatureMap = nullptr);
+
+    void SetMisbehaviour(const Misbehaviour& misbehaviour);
+    void ClearMisbehaviour(const std::string& route);
+    void ClearAllMisbehaviour();
+
+    std::vector<LoggedRequest> Requests() const;
+    // The log as JSON: an array of {"method","path","route","params":{},"headers":{},"signature_ok","time"}.
+    Json::Value RequestsJson() const;
+    void ClearRequests();
+    // ClearAllMisbehaviour and ClearRequests.
+    void Reset();
+
+    // The demo data (accounts, games); unchanged while the service runs.
+    const Json::Value& Data() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_Impl;
+};
+
+}  // namespace platform_service
