@@ -23,6 +23,7 @@ namespace {
 
 using winapi::posix::ErrorFromErrno;
 using winapi::posix::RandomSuffix;
+using winapi::posix::WriteAll;
 
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
 constexpr size_t kCopyChunk = 1 << 20;
@@ -133,6 +134,55 @@ bool QueryPath(const std::string& native, EntryInfo& info) {
     return true;
 }
 
+// An entry named by a path that may end in separators.
+struct NamedEntry {
+    std::string path;       // without the trailing separators
+    bool trailing = false;  // whether the path had any
+    EntryInfo info;
+};
+
+// Sets the last error when the entry cannot be examined.
+bool QueryNamedEntry(const std::string& native, NamedEntry& entry) {
+    entry.path = WithoutTrailingSeparators(native, entry.trailing);
+    return QueryPath(entry.path, entry.info);
+}
+
+// What the attribute functions report: a path ending in a separator must name a folder (or a link
+// to one). Sets the last error on failure.
+bool QueryAttributes(const std::string& native, EntryInfo& info) {
+    NamedEntry entry;
+    if (!QueryNamedEntry(native, entry)) {
+        return false;
+    }
+    if (entry.trailing && !(entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    info = entry.info;
+    return true;
+}
+
+// The two ends of a copy or a move.
+struct CopyEnds {
+    EntryInfo source;
+    bool targetExists = false;  // something already has the target's name
+    EntryInfo target;           // when it does
+};
+
+// Sets the last error when the source cannot be examined or the target has no name.
+bool QueryEnds(const std::string& from, const std::string& to, CopyEnds& ends) {
+    if (!QueryPath(from, ends.source)) {
+        return false;
+    }
+    if (to.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    int error = 0;
+    ends.targetExists = QueryEntry(AT_FDCWD, to.c_str(), ends.target, error);
+    return true;
+}
+
 uint64_t ReportedSize(const EntryInfo& info) {
     return (info.isLink || info.isFolder) ? 0 : info.st.stx_size;
 }
@@ -149,6 +199,15 @@ void FillTimesAndSize(const EntryInfo& info, FILETIME& creation, FILETIME& acces
 
 std::wstring AnsiPath(LPCSTR path) {
     return winapi::FromNativePath(winapi::ToNativePathA(path));
+}
+
+// A caller's path, wide or narrow (in the ANSI code page), as a native path.
+std::string NativePath(LPCWSTR path) {
+    return winapi::ToNativePath(path);
+}
+
+std::string NativePath(LPCSTR path) {
+    return winapi::ToNativePathA(path);
 }
 
 // ---- copying ----
@@ -188,16 +247,8 @@ bool CopyBytes(int source, int target) {
         if (got == 0) {
             return true;
         }
-        ssize_t done = 0;
-        while (done < got) {
-            ssize_t put = write(target, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            done += put;
+        if (!WriteAll(target, buffer.data(), static_cast<size_t>(got))) {
+            return false;
         }
     }
 }
@@ -302,27 +353,22 @@ BOOL CopyLink(const std::string& from, const std::string& to, bool failIfExists)
 
 BOOL CopyNative(const std::string& from, const std::string& to, DWORD flags) {
     bool failIfExists = (flags & COPY_FILE_FAIL_IF_EXISTS) != 0;
-    EntryInfo source;
-    if (!QueryPath(from, source)) {
+    CopyEnds ends;
+    if (!QueryEnds(from, to, ends)) {
         return FALSE;
     }
-    if (to.empty()) {
-        return Fail(ERROR_PATH_NOT_FOUND);
-    }
-    EntryInfo target;
-    int error = 0;
-    if (QueryEntry(AT_FDCWD, to.c_str(), target, error)) {
-        if (target.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (ends.targetExists) {
+        if (ends.target.attributes & FILE_ATTRIBUTE_DIRECTORY) {
             return Fail(ERROR_ACCESS_DENIED);
         }
         if (failIfExists) {
             return Fail(ERROR_FILE_EXISTS);
         }
     }
-    if (source.isLink && (flags & COPY_FILE_COPY_SYMLINK)) {
+    if (ends.source.isLink && (flags & COPY_FILE_COPY_SYMLINK)) {
         return CopyLink(from, to, failIfExists);
     }
-    if (source.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (ends.source.attributes & FILE_ATTRIBUTE_DIRECTORY) {
         return Fail(ERROR_ACCESS_DENIED);
     }
     return CopyRegularFile(from, to, failIfExists);
@@ -341,20 +387,18 @@ BOOL CreateDirectoryNative(const std::string& native) {
 }
 
 BOOL DeleteFileNative(const std::string& native) {
-    bool trailing = false;
-    std::string path = WithoutTrailingSeparators(native, trailing);
-    EntryInfo info;
-    if (!QueryPath(path, info)) {
+    NamedEntry entry;
+    if (!QueryNamedEntry(native, entry)) {
         return FALSE;
     }
-    if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
         return Fail(ERROR_ACCESS_DENIED);
     }
-    if (trailing) {
+    if (entry.trailing) {
         return Fail(ERROR_INVALID_NAME);
     }
-    if (unlink(path.c_str()) != 0) {
-        return Fail(PathError(errno, path));
+    if (unlink(entry.path.c_str()) != 0) {
+        return Fail(PathError(errno, entry.path));
     }
     return TRUE;
 }
@@ -364,20 +408,15 @@ BOOL MoveNative(const std::string& fromNative, const std::string& toNative, DWOR
     std::string from = WithoutTrailingSeparators(fromNative, trailing);
     std::string to = WithoutTrailingSeparators(toNative, trailing);
     bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
-    EntryInfo source;
-    if (!QueryPath(from, source)) {
+    CopyEnds ends;
+    if (!QueryEnds(from, to, ends)) {
         return FALSE;
     }
-    if (to.empty()) {
-        return Fail(ERROR_PATH_NOT_FOUND);
-    }
-    EntryInfo target;
-    int error = 0;
-    if (QueryEntry(AT_FDCWD, to.c_str(), target, error)) {
+    if (ends.targetExists) {
         if (!replace) {
             return Fail(ERROR_ALREADY_EXISTS);
         }
-        if (target.isFolder || source.isFolder) {
+        if (ends.target.isFolder || ends.source.isFolder) {
             return Fail(ERROR_ACCESS_DENIED);
         }
     }
@@ -398,7 +437,7 @@ BOOL MoveNative(const std::string& fromNative, const std::string& toNative, DWOR
     if (errno != EXDEV) {
         return Fail(errno == ENOENT ? MissingError(to) : ErrorFromErrno(errno));
     }
-    if (!(flags & MOVEFILE_COPY_ALLOWED) || source.isFolder) {
+    if (!(flags & MOVEFILE_COPY_ALLOWED) || ends.source.isFolder) {
         return Fail(ERROR_NOT_SAME_DEVICE);
     }
     if (!CopyNative(from, to, COPY_FILE_COPY_SYMLINK | (replace ? 0 : COPY_FILE_FAIL_IF_EXISTS))) {
@@ -412,17 +451,8 @@ BOOL MoveNative(const std::string& fromNative, const std::string& toNative, DWOR
 }
 
 DWORD GetAttributesNative(const std::string& native) {
-    bool trailing = false;
-    std::string path = WithoutTrailingSeparators(native, trailing);
     EntryInfo info;
-    if (!QueryPath(path, info)) {
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    if (trailing && !(info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return info.attributes;
+    return QueryAttributes(native, info) ? info.attributes : INVALID_FILE_ATTRIBUTES;
 }
 
 // ---- listing ----
@@ -521,6 +551,27 @@ bool ReadFolder(const std::string& folder, const std::wstring& pattern,
     return true;
 }
 
+// Runs `native` on the native form of a caller's path; a null path is ERROR_INVALID_PARAMETER.
+template <typename Result, typename Char, typename Native>
+Result OnPath(const Char* path, Result failure, Native native) {
+    return Guarded<Result>(failure, [&] {
+        if (path == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return failure;
+        }
+        return native(NativePath(path));
+    });
+}
+
+// The copy functions' common part; null paths are ERROR_INVALID_PARAMETER.
+template <typename Char>
+BOOL CopyPaths(const Char* existingFileName, const Char* newFileName, DWORD flags) {
+    if (existingFileName == nullptr || newFileName == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return CopyNative(NativePath(existingFileName), NativePath(newFileName), flags);
+}
+
 HANDLE FindFirstNative(const std::string& native, LPWIN32_FIND_DATAW findData) {
     if (native.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -584,51 +635,37 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
-    return Guarded<BOOL>(FALSE, [&] {
-        return pathName ? CreateDirectoryNative(winapi::ToNativePath(pathName))
-                        : Fail(ERROR_INVALID_PARAMETER);
-    });
+    return OnPath<BOOL>(pathName, FALSE, CreateDirectoryNative);
 }
 
 BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
-    return Guarded<BOOL>(FALSE, [&] {
-        return pathName ? CreateDirectoryNative(winapi::ToNativePathA(pathName))
-                        : Fail(ERROR_INVALID_PARAMETER);
-    });
+    return OnPath<BOOL>(pathName, FALSE, CreateDirectoryNative);
 }
 
 BOOL RemoveDirectoryW(LPCWSTR pathName) {
-    return Guarded<BOOL>(FALSE, [&] {
-        if (pathName == nullptr) {
-            return Fail(ERROR_INVALID_PARAMETER);
-        }
-        bool trailing = false;
-        std::string path = WithoutTrailingSeparators(winapi::ToNativePath(pathName), trailing);
-        EntryInfo info;
-        if (!QueryPath(path, info)) {
+    return OnPath<BOOL>(pathName, FALSE, [](const std::string& native) {
+        NamedEntry entry;
+        if (!QueryNamedEntry(native, entry)) {
             return FALSE;
         }
-        if (!(info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!(entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             return Fail(ERROR_DIRECTORY);
         }
-        int result = info.isLink ? unlink(path.c_str()) : rmdir(path.c_str());
+        int result = entry.info.isLink ? unlink(entry.path.c_str()) : rmdir(entry.path.c_str());
         if (result != 0) {
-            return Fail(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : PathError(errno, path));
+            return Fail(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY
+                                                              : PathError(errno, entry.path));
         }
         return TRUE;
     });
 }
 
 BOOL DeleteFileW(LPCWSTR fileName) {
-    return Guarded<BOOL>(FALSE, [&] {
-        return fileName ? DeleteFileNative(winapi::ToNativePath(fileName)) : Fail(ERROR_INVALID_PARAMETER);
-    });
+    return OnPath<BOOL>(fileName, FALSE, DeleteFileNative);
 }
 
 BOOL DeleteFileA(LPCSTR fileName) {
-    return Guarded<BOOL>(FALSE, [&] {
-        return fileName ? DeleteFileNative(winapi::ToNativePathA(fileName)) : Fail(ERROR_INVALID_PARAMETER);
-    });
+    return OnPath<BOOL>(fileName, FALSE, DeleteFileNative);
 }
 
 BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists) {
@@ -638,22 +675,15 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
 
 BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
     return Guarded<BOOL>(FALSE, [&] {
-        if (existingFileName == nullptr || newFileName == nullptr) {
-            return Fail(ERROR_INVALID_PARAMETER);
-        }
-        return CopyNative(winapi::ToNativePathA(existingFileName), winapi::ToNativePathA(newFileName),
-                          failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+        return CopyPaths(existingFileName, newFileName, failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0);
     });
 }
 
 BOOL CopyFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, LPVOID progressRoutine, LPVOID, LPBOOL,
                  DWORD copyFlags) {
     return Guarded<BOOL>(FALSE, [&] {
-        if (existingFileName == nullptr || newFileName == nullptr || progressRoutine != nullptr) {
-            return Fail(ERROR_INVALID_PARAMETER);
-        }
-        return CopyNative(winapi::ToNativePath(existingFileName), winapi::ToNativePath(newFileName),
-                          copyFlags);
+        return progressRoutine != nullptr ? Fail(ERROR_INVALID_PARAMETER)
+                                          : CopyPaths(existingFileName, newFileName, copyFlags);
     });
 }
 
@@ -687,45 +717,28 @@ BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
 }
 
 DWORD GetFileAttributesW(LPCWSTR fileName) {
-    return Guarded<DWORD>(INVALID_FILE_ATTRIBUTES, [&] {
-        if (fileName == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_FILE_ATTRIBUTES;
-        }
-        return GetAttributesNative(winapi::ToNativePath(fileName));
-    });
+    return OnPath<DWORD>(fileName, INVALID_FILE_ATTRIBUTES, GetAttributesNative);
 }
 
 DWORD GetFileAttributesA(LPCSTR fileName) {
-    return Guarded<DWORD>(INVALID_FILE_ATTRIBUTES, [&] {
-        if (fileName == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_FILE_ATTRIBUTES;
-        }
-        return GetAttributesNative(winapi::ToNativePathA(fileName));
-    });
+    return OnPath<DWORD>(fileName, INVALID_FILE_ATTRIBUTES, GetAttributesNative);
 }
 
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
-    return Guarded<BOOL>(FALSE, [&] {
-        if (fileName == nullptr) {
-            return Fail(ERROR_INVALID_PARAMETER);
-        }
-        bool trailing = false;
-        std::string path = WithoutTrailingSeparators(winapi::ToNativePath(fileName), trailing);
-        EntryInfo info;
-        if (!QueryPath(path, info)) {
+    return OnPath<BOOL>(fileName, FALSE, [fileAttributes](const std::string& native) {
+        NamedEntry entry;
+        if (!QueryNamedEntry(native, entry)) {
             return FALSE;
         }
         // chmod would change the file the link points at, which may lie anywhere.
-        if (info.isLink) {
+        if (entry.info.isLink) {
             return TRUE;
         }
-        mode_t mode = info.st.stx_mode & 07777;
+        mode_t mode = entry.info.st.stx_mode & 07777;
         mode_t wanted = (fileAttributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~static_cast<mode_t>(0222))
                                                                    : (mode | S_IWUSR);
-        if (wanted != mode && chmod(path.c_str(), wanted) != 0) {
-            return Fail(PathError(errno, path));
+        if (wanted != mode && chmod(entry.path.c_str(), wanted) != 0) {
+            return Fail(PathError(errno, entry.path));
         }
         return TRUE;
     });
@@ -736,14 +749,9 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LP
         if (fileName == nullptr || fileInformation == nullptr || infoLevel != GetFileExInfoStandard) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
-        bool trailing = false;
-        std::string path = WithoutTrailingSeparators(winapi::ToNativePath(fileName), trailing);
         EntryInfo info;
-        if (!QueryPath(path, info)) {
+        if (!QueryAttributes(winapi::ToNativePath(fileName), info)) {
             return FALSE;
-        }
-        if (trailing && !(info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            return Fail(ERROR_INVALID_NAME);
         }
         auto* data = static_cast<LPWIN32_FILE_ATTRIBUTE_DATA>(fileInformation);
         data->dwFileAttributes = info.attributes;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -99,6 +100,16 @@ std::shared_ptr<KernelObject> FindLocked(Kernel& k, HANDLE handle) {
     return it == k.handles.end() ? nullptr : it->second;
 }
 
+// The object of `handle` when it is of `kind`; else null, with ERROR_INVALID_HANDLE.
+std::shared_ptr<KernelObject> FindKindLocked(Kernel& k, HANDLE handle, ObjectKind kind) {
+    std::shared_ptr<KernelObject> object = FindLocked(k, handle);
+    if (!object || object->Kind() != kind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return object;
+}
+
 std::shared_ptr<KernelObject> FindNameLocked(Kernel& k, const std::wstring& name) {
     auto it = k.names.find(name);
     if (it == k.names.end()) {
@@ -109,6 +120,21 @@ std::shared_ptr<KernelObject> FindNameLocked(Kernel& k, const std::wstring& name
         k.names.erase(it);
     }
     return object;
+}
+
+// Empty when no object of the process has the name. Else a new handle to it, or null (with
+// ERROR_INVALID_HANDLE) when the name belongs to an object of another kind. Sets no last error on
+// success: each caller reports a found name its own way.
+std::optional<HANDLE> OpenNameLocked(Kernel& k, const std::wstring& name, ObjectKind kind) {
+    std::shared_ptr<KernelObject> existing = FindNameLocked(k, name);
+    if (!existing) {
+        return std::nullopt;
+    }
+    if (existing->Kind() != kind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return InsertLocked(k, std::move(existing));
 }
 
 bool IsUnnamed(LPCWSTR name) {
@@ -158,6 +184,16 @@ public:
 // ('1'). Whether a name already exists is decided under the folder's gate file, so that two
 // processes creating the same name at once cannot both see it as new.
 
+// flock, tried again after an interruption. false with errno set on failure.
+bool LockFile(int fd, int operation) {
+    while (flock(fd, operation) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class NamedMutexFiles {
 public:
     NamedMutexFiles(int openFd, int lockFd) : m_openFd(openFd), m_lockFd(lockFd) {}
@@ -180,10 +216,8 @@ public:
         return true;
     }
     bool LockBlocking() {
-        while (flock(m_lockFd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return false;
-            }
+        if (!LockFile(m_lockFd, LOCK_EX)) {
+            return false;
         }
         Acquired();
         return true;
@@ -316,11 +350,9 @@ std::unique_ptr<NamedMutexFiles> OpenNamedMutexFiles(const std::wstring& name, M
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    while (flock(gate.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            *error = ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
+    if (!LockFile(gate.Get(), LOCK_EX)) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
     }
     FileDescriptor openFd(OpenLockFile(base + ".open"));
     FileDescriptor lockFd(OpenLockFile(base + ".lock"));
@@ -341,11 +373,9 @@ std::unique_ptr<NamedMutexFiles> OpenNamedMutexFiles(const std::wstring& name, M
         return nullptr;
     }
     // From exclusive (new) or none (existing) to shared; nobody else decides under the gate.
-    while (flock(openFd.Get(), LOCK_SH) != 0) {
-        if (errno != EINTR) {
-            *error = ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
+    if (!LockFile(openFd.Get(), LOCK_SH)) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
     }
     auto files = std::make_unique<NamedMutexFiles>(openFd.Release(), lockFd.Release());
     if (!*existed) {
@@ -467,6 +497,35 @@ void OwnedMutexes::AbandonAll() {
         }
     }
     k.changed.notify_all();
+}
+
+// A handle to the named mutex, found among the objects of the process or through its files. A
+// mutex new to every process is owned by the calling thread when initialOwner says so.
+// *existed: the name was in use already. Null with the last error set on failure.
+HANDLE OpenNamedMutex(const std::wstring& name, MissingName missing, bool initialOwner, bool* existed) {
+    Kernel& k = K();
+    std::lock_guard<std::mutex> nameGuard(k.nameLock);
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        if (std::optional<HANDLE> found = OpenNameLocked(k, name, ObjectKind::Mutex)) {
+            *existed = true;
+            return *found;
+        }
+    }
+    DWORD error = ERROR_SUCCESS;
+    std::unique_ptr<NamedMutexFiles> files =
+        OpenNamedMutexFiles(name, missing, initialOwner, existed, &error);
+    if (!files) {
+        SetLastError(error);
+        return nullptr;
+    }
+    auto mutex = std::make_shared<MutexObject>(std::move(files));
+    std::lock_guard<std::mutex> guard(k.lock);
+    if (initialOwner && !*existed) {
+        mutex->Take(CurrentTid());
+    }
+    k.names[name] = mutex;
+    return InsertLocked(k, std::move(mutex));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -701,15 +760,11 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     }
     std::lock_guard<std::mutex> nameGuard(k.nameLock);
     std::lock_guard<std::mutex> guard(k.lock);
-    std::shared_ptr<KernelObject> existing = FindNameLocked(k, name);
-    if (existing) {
-        if (existing->Kind() != ObjectKind::Event) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
+    if (std::optional<HANDLE> found = OpenNameLocked(k, name, ObjectKind::Event)) {
+        if (*found != nullptr) {
+            SetLastError(ERROR_ALREADY_EXISTS);
         }
-        HANDLE handle = InsertLocked(k, std::move(existing));
-        SetLastError(ERROR_ALREADY_EXISTS);
-        return handle;
+        return *found;
     }
     k.names[name] = event;
     HANDLE handle = InsertLocked(k, std::move(event));
@@ -740,16 +795,11 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
     Kernel& k = K();
     std::lock_guard<std::mutex> nameGuard(k.nameLock);
     std::lock_guard<std::mutex> guard(k.lock);
-    std::shared_ptr<KernelObject> existing = FindNameLocked(k, name);
-    if (!existing) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return nullptr;
+    if (std::optional<HANDLE> found = OpenNameLocked(k, name, ObjectKind::Event)) {
+        return *found;
     }
-    if (existing->Kind() != ObjectKind::Event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return InsertLocked(k, std::move(existing));
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
 }
 
 namespace {
@@ -757,9 +807,8 @@ BOOL ChangeEvent(HANDLE handle, bool signaled) {
     Kernel& k = K();
     {
         std::lock_guard<std::mutex> guard(k.lock);
-        std::shared_ptr<KernelObject> object = FindLocked(k, handle);
-        if (!object || object->Kind() != ObjectKind::Event) {
-            SetLastError(ERROR_INVALID_HANDLE);
+        std::shared_ptr<KernelObject> object = FindKindLocked(k, handle, ObjectKind::Event);
+        if (!object) {
             return FALSE;
         }
         static_cast<EventObject&>(*object).Set(signaled);
@@ -783,48 +832,22 @@ BOOL ResetEvent(HANDLE event) {
 // Mutexes
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-    Kernel& k = K();
-    const pid_t tid = CurrentTid();
     if (IsUnnamed(name)) {
         auto mutex = std::make_shared<MutexObject>(nullptr);
+        Kernel& k = K();
         std::lock_guard<std::mutex> guard(k.lock);
         if (initialOwner) {
-            mutex->Take(tid);
+            mutex->Take(CurrentTid());
         }
         HANDLE handle = InsertLocked(k, std::move(mutex));
         SetLastError(ERROR_SUCCESS);
         return handle;
     }
-    std::lock_guard<std::mutex> nameGuard(k.nameLock);
-    {
-        std::lock_guard<std::mutex> guard(k.lock);
-        std::shared_ptr<KernelObject> existing = FindNameLocked(k, name);
-        if (existing) {
-            if (existing->Kind() != ObjectKind::Mutex) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return nullptr;
-            }
-            HANDLE handle = InsertLocked(k, std::move(existing));
-            SetLastError(ERROR_ALREADY_EXISTS);
-            return handle;
-        }
-    }
     bool existed = false;
-    DWORD error = ERROR_SUCCESS;
-    std::unique_ptr<NamedMutexFiles> files =
-        OpenNamedMutexFiles(name, MissingName::Create, initialOwner != FALSE, &existed, &error);
-    if (!files) {
-        SetLastError(error);
-        return nullptr;
+    HANDLE handle = OpenNamedMutex(name, MissingName::Create, initialOwner != FALSE, &existed);
+    if (handle != nullptr) {
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     }
-    auto mutex = std::make_shared<MutexObject>(std::move(files));
-    std::lock_guard<std::mutex> guard(k.lock);
-    if (initialOwner && !existed) {
-        mutex->Take(tid);
-    }
-    k.names[name] = mutex;
-    HANDLE handle = InsertLocked(k, std::move(mutex));
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
 
@@ -833,40 +856,16 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    Kernel& k = K();
-    std::lock_guard<std::mutex> nameGuard(k.nameLock);
-    {
-        std::lock_guard<std::mutex> guard(k.lock);
-        std::shared_ptr<KernelObject> existing = FindNameLocked(k, name);
-        if (existing) {
-            if (existing->Kind() != ObjectKind::Mutex) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return nullptr;
-            }
-            return InsertLocked(k, std::move(existing));
-        }
-    }
     bool existed = false;
-    DWORD error = ERROR_SUCCESS;
-    std::unique_ptr<NamedMutexFiles> files =
-        OpenNamedMutexFiles(name, MissingName::Fail, false, &existed, &error);
-    if (!files) {
-        SetLastError(error);
-        return nullptr;
-    }
-    auto mutex = std::make_shared<MutexObject>(std::move(files));
-    std::lock_guard<std::mutex> guard(k.lock);
-    k.names[name] = mutex;
-    return InsertLocked(k, std::move(mutex));
+    return OpenNamedMutex(name, MissingName::Fail, false, &existed);
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
     Kernel& k = K();
     {
         std::lock_guard<std::mutex> guard(k.lock);
-        std::shared_ptr<KernelObject> object = FindLocked(k, handle);
-        if (!object || object->Kind() != ObjectKind::Mutex) {
-            SetLastError(ERROR_INVALID_HANDLE);
+        std::shared_ptr<KernelObject> object = FindKindLocked(k, handle, ObjectKind::Mutex);
+        if (!object) {
             return FALSE;
         }
         if (!static_cast<MutexObject&>(*object).Release(CurrentTid())) {
@@ -930,9 +929,8 @@ uintptr_t _beginthreadex(void*, unsigned, unsigned(WINAPI* startAddress)(void*),
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     Kernel& k = K();
     std::lock_guard<std::mutex> guard(k.lock);
-    std::shared_ptr<KernelObject> object = FindLocked(k, thread);
-    if (!object || object->Kind() != ObjectKind::Thread) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<KernelObject> object = FindKindLocked(k, thread, ObjectKind::Thread);
+    if (!object) {
         return FALSE;
     }
     if (exitCode == nullptr) {

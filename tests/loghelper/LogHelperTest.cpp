@@ -8,8 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <regex>
@@ -25,8 +23,11 @@
 #include "loghelper/SimpleMutex.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
+
+using testsupport::ReadBytes;
 
 constexpr auto kAwaitLimit = std::chrono::seconds(10);
 
@@ -39,13 +40,6 @@ std::tm MakeTime(int year, int month, int day, int hour = 0, int minute = 0, int
     time.tm_min = minute;
     time.tm_sec = second;
     return time;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
 }
 
 long long FileSize(const std::string& path) {
@@ -207,7 +201,7 @@ TEST(LogHelperDefaultFileTest, DefaultFileIsTodaysInTheLogFolder) {
     }
     const std::string after = today();  // midnight may have passed in between
     const std::string& path = access(before.c_str(), F_OK) == 0 ? before : after;
-    const std::vector<std::string> lines = Lines(ReadFile(path));
+    const std::vector<std::string> lines = Lines(ReadBytes(path));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(MessageOf(lines.back()), "default file");
     if (!existed) {
@@ -229,7 +223,7 @@ TEST_F(LogFileTest, LinesAreAppendedInTheDocumentedFormat) {
         ASSERT_TRUE(log.Initialize(m_relativeName.c_str()));
         log.Warning(L"\u6807\u7b7e", L"\u4e2d\u6587 %ls", L"\u6587\u672c");
     }
-    const std::vector<std::string> lines = Lines(ReadFile(m_path));
+    const std::vector<std::string> lines = Lines(ReadBytes(m_path));
     const std::string expected[] = {
         "[Error] [Catch Error]: CFoo::Bar bad thing (7)", "[Debug] [d]: debug", "[Information] [i]: info",
         winapi::WideToUtf8(L"[Warning] [\u6807\u7b7e]: \u4e2d\u6587 \u6587\u672c")};
@@ -240,7 +234,7 @@ TEST_F(LogFileTest, LinesAreAppendedInTheDocumentedFormat) {
         EXPECT_EQ(match.position(0), 0) << lines[i];
         EXPECT_EQ(match.suffix().str(), expected[i]);
     }
-    EXPECT_EQ(ReadFile(m_path).find('\r'), std::string::npos);
+    EXPECT_EQ(ReadBytes(m_path).find('\r'), std::string::npos);
 }
 
 TEST_F(LogFileTest, LongMessagesAreCutAt4095Characters) {
@@ -252,7 +246,7 @@ TEST_F(LogFileTest, LongMessagesAreCutAt4095Characters) {
     }
     // Cut inside the format's own text too, not only inside an argument.
     log.Error(L"cut", (std::wstring(5000, L'y') + L"%d").c_str(), 1);
-    const std::vector<std::string> lines = Lines(ReadFile(m_path));
+    const std::vector<std::string> lines = Lines(ReadBytes(m_path));
     ASSERT_EQ(lines.size(), std::size(lengths) + 1);
     for (size_t i = 0; i < std::size(lengths); ++i) {
         EXPECT_EQ(MessageOf(lines[i]), std::string(std::min<size_t>(lengths[i], 4095), 'x')) << lengths[i];
@@ -291,7 +285,7 @@ TEST_F(LogFileTest, AfterUpdateNothingIsWritten) {
     direct.Log(L"direct", LogType::Debug, L"written too");
     EXPECT_EQ(direct.Update(L"any", L"thing"), 1);
     direct.Log(L"direct", LogType::Error, L"dropped");
-    const std::vector<std::string> lines = Lines(ReadFile(m_path));
+    const std::vector<std::string> lines = Lines(ReadBytes(m_path));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(MessageOf(lines[0]), "written");
     EXPECT_EQ(MessageOf(lines[1]), "written too");
@@ -323,7 +317,7 @@ TEST_F(LogFileTest, MissingFoldersAreMade) {
         ASSERT_TRUE(log.Initialize(nested.c_str()));
         log.Error(L"tag", L"nested");
     }
-    EXPECT_EQ(MessageOf(Lines(ReadFile(path)).at(0)), "nested");
+    EXPECT_EQ(MessageOf(Lines(ReadBytes(path)).at(0)), "nested");
     std::remove(path.c_str());
     rmdir(winapi::ToNativePath(winapi::ProgramFolder() + L"log\\nested-logtest\\deeper").c_str());
     rmdir(winapi::ToNativePath(winapi::ProgramFolder() + L"log\\nested-logtest").c_str());
@@ -348,7 +342,7 @@ TEST_F(LogFileTest, LinesOfManyThreadsNeverMix) {
     const std::regex line(
         R"(\[\d\d/\d\d/\d\d \d\d:\d\d:\d\d\] \[Information\] \[thread\]: (\d):(\d+):([a-d]{100}))");
     std::vector<int> next(kThreads, 0);
-    for (const std::string& text : Lines(ReadFile(m_path))) {
+    for (const std::string& text : Lines(ReadBytes(m_path))) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(text, match, line)) << text;
         const int t = std::stoi(match[1]);
@@ -363,18 +357,6 @@ TEST_F(LogFileTest, LinesOfManyThreadsNeverMix) {
 
 class SimpleMutexTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vesk-logtest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-
     static bool OtherThreadGetsIt(const std::wstring& name) {
         bool got = false;
         std::thread other([&] {
@@ -390,7 +372,8 @@ protected:
         return got;
     }
 
-    std::string m_folder;
+    testsupport::TempFolder m_temp{"/tmp/vesk-logtest"};
+    testsupport::EnvOverride m_runtimeFolder{"XDG_RUNTIME_DIR", m_temp.Path().c_str()};
 };
 
 TEST_F(SimpleMutexTest, GuardsOwnTheNamedMutexOneAfterTheOther) {

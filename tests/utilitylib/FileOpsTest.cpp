@@ -7,38 +7,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
 #include <list>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/WinTypes.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
+using testsupport::EnvOverride;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 std::wstring W(const std::string& native) {
     return winapi::FromNativePath(native);
@@ -53,31 +39,6 @@ std::set<std::string> TreeOf(const std::string& root) {
     }
     return entries;
 }
-
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvOverride() {
-        if (m_old) {
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 // Restores the working directory when it ends.
 class WorkingDirectory {
@@ -94,24 +55,9 @@ private:
 class FileOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vesk-fileops-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_root = pattern;
-        m_outside = m_root + "/outside";
-        m_tree = m_root + "/tree";
         WriteBytes(m_outside + "/keep.txt", "precious");
         WriteBytes(m_outside + "/inner/deep.txt", "also precious");
         fs::create_directories(m_tree);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(m_root, ignored);
-             it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-            if (!it->is_symlink()) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-            }
-        }
-        fs::remove_all(m_root, ignored);
     }
 
     void ExpectOutsideIntact() {
@@ -119,9 +65,10 @@ protected:
         EXPECT_EQ("also precious", ReadBytes(m_outside + "/inner/deep.txt"));
     }
 
-    std::string m_root;
-    std::string m_outside;  // a folder outside every tree the tests walk
-    std::string m_tree;
+    testsupport::TempFolder m_folder{"/tmp/vesk-fileops"};
+    const std::string m_root = m_folder.Path();
+    const std::string m_outside = m_root + "/outside";  // a folder outside every tree the tests walk
+    const std::string m_tree = m_root + "/tree";
 };
 
 // ---- the program's own paths ----
@@ -665,10 +612,6 @@ protected:
         m_env.emplace_back("HOME", m_home.c_str());
         m_env.emplace_back("XDG_CONFIG_HOME", nullptr);
         m_env.emplace_back("XDG_DATA_HOME", nullptr);
-    }
-    void TearDown() override {
-        m_env.clear();
-        FileOpsTest::TearDown();
     }
 
     std::string m_home;

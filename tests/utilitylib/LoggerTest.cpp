@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,14 +13,16 @@
 #include <future>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadBytes;
 
 // The test program's folder is its program folder: the logs and the marker live there.
 fs::path ProgramFolder() {
@@ -71,13 +72,6 @@ std::vector<std::string> ReadLines(const fs::path& path) {
     return lines;
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // Removes what earlier runs left for a logger name, in the given folder.
 void RemoveLogs(const fs::path& folder, const std::string& name) {
     std::error_code error;
@@ -111,7 +105,7 @@ TEST_F(LoggerTest, WarningLinesHaveTheAgreedForm) {
     const int line = __LINE__ + 1;
     LOG_HERE(logger, warn, "disk \xE5\x85\xA8 full");
 
-    const std::string content = ReadAll(LogFile(LogFolder(), "form", Now()));
+    const std::string content = ReadBytes(LogFile(LogFolder(), "form", Now()));
     EXPECT_EQ(std::string::npos, content.find("not written"));
     EXPECT_EQ(std::string::npos, content.find('\r'));
     const std::vector<std::string> lines = ReadLines(LogFile(LogFolder(), "form", Now()));
@@ -278,41 +272,19 @@ TEST_F(LoggerTest, NewDayStartsANewFileAndKeepsThirty) {
 }
 
 // Points the temporary folder at a folder of the test while it lives.
-class TempFolder {
+class TmpDirOverride {
 public:
-    TempFolder() {
-        char pattern[] = "/tmp/vesk-loggertest-XXXXXX";
-        EXPECT_NE(nullptr, ::mkdtemp(pattern));
-        m_path = pattern;
-        const char* previous = std::getenv("TMPDIR");
-        m_hadPrevious = previous != nullptr;
-        if (m_hadPrevious)
-            m_previous = previous;
-        ::setenv("TMPDIR", m_path.c_str(), 1);
+    fs::path FallbackFolder() const {
+        return fs::path(m_folder.Path()) / ("vesk-log-" + std::to_string(::geteuid()));
     }
-    ~TempFolder() {
-        if (m_hadPrevious) {
-            ::setenv("TMPDIR", m_previous.c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        std::error_code error;
-        fs::remove_all(m_path, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    fs::path FallbackFolder() const { return m_path / ("vesk-log-" + std::to_string(::geteuid())); }
-    const fs::path& Path() const { return m_path; }
 
 private:
-    fs::path m_path;
-    std::string m_previous;
-    bool m_hadPrevious = false;
+    testsupport::TempFolder m_folder{"/tmp/vesk-loggertest"};
+    testsupport::EnvOverride m_tmpDir{"TMPDIR", m_folder.Path().c_str()};
 };
 
 TEST_F(LoggerTest, FileThatCannotBeOpenedFallsBackToTheTemporaryFolder) {
-    TempFolder temp;
+    TmpDirOverride temp;
     RemoveLogs(LogFolder(), "blocked");
     fs::create_directories(LogFile(LogFolder(), "blocked", Now()));  // a folder where the file should be
 
@@ -320,7 +292,7 @@ TEST_F(LoggerTest, FileThatCannotBeOpenedFallsBackToTheTemporaryFolder) {
     ASSERT_NO_THROW(logger = CLogger::get("blocked"));
     LOG_HERE(logger, warn, "still logging");
 
-    const std::string content = ReadAll(LogFile(temp.FallbackFolder(), "blocked", Now()));
+    const std::string content = ReadBytes(LogFile(temp.FallbackFolder(), "blocked", Now()));
     EXPECT_NE(std::string::npos, content.find("cannot be used")) << content;
     EXPECT_NE(std::string::npos, content.find("still logging")) << content;
     struct stat st {};
@@ -330,7 +302,7 @@ TEST_F(LoggerTest, FileThatCannotBeOpenedFallsBackToTheTemporaryFolder) {
 }
 
 TEST_F(LoggerTest, LogFolderThatCannotBeCreatedFallsBack) {
-    TempFolder temp;
+    TmpDirOverride temp;
     // The program's log folder is moved aside and a plain file takes its name for this test.
     fs::create_directories(LogFolder());
     const fs::path saved = ProgramFolder() / "log.saved-by-test";
@@ -351,11 +323,11 @@ TEST_F(LoggerTest, LogFolderThatCannotBeCreatedFallsBack) {
     ASSERT_NO_THROW(logger = CLogger::get("nofolder"));
     LOG_HERE(logger, err, "written elsewhere");
     EXPECT_NE(std::string::npos,
-              ReadAll(LogFile(temp.FallbackFolder(), "nofolder", Now())).find("written elsewhere"));
+              ReadBytes(LogFile(temp.FallbackFolder(), "nofolder", Now())).find("written elsewhere"));
 }
 
 TEST_F(LoggerTest, UnsafeTemporaryFolderMeansWritingNowhere) {
-    TempFolder temp;
+    TmpDirOverride temp;
     RemoveLogs(LogFolder(), "nowhere");
     fs::create_directories(LogFile(LogFolder(), "nowhere", Now()));
     // A fallback folder others may write to is not used.

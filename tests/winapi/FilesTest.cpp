@@ -10,36 +10,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <list>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/KnownFolders.h"
 #include "platform/winapi/Paths.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::EnvOverride;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
 
 std::wstring W(const std::string& native) {
     return winapi::FromNativePath(native);
@@ -55,53 +43,12 @@ int64_t TicksOf(const FILETIME& time) {
     return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
-// Sets an environment variable for the life of the object (unset when value is null).
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvOverride() {
-        if (m_old) {
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vesk-files-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_root = pattern;
-        m_outside = m_root + "/outside";
-        m_tree = m_root + "/tree";
         fs::create_directories(m_outside);
         fs::create_directories(m_tree);
         WriteBytes(m_outside + "/keep.txt", "precious");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(m_root, ignored);
-             it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-            if (!it->is_symlink()) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-            }
-        }
-        fs::remove_all(m_root, ignored);
     }
 
     std::vector<std::wstring> List(const std::string& pattern) {
@@ -119,9 +66,10 @@ protected:
         return names;
     }
 
-    std::string m_root;
-    std::string m_outside;  // a folder outside the tree the tests walk
-    std::string m_tree;
+    testsupport::TempFolder m_folder{"/tmp/vesk-files"};
+    const std::string m_root = m_folder.Path();
+    const std::string m_outside = m_root + "/outside";  // a folder outside the tree the tests walk
+    const std::string m_tree = m_root + "/tree";
 };
 
 // ---- paths ----
@@ -586,9 +534,8 @@ TEST_F(FilesTest, MoveToAnotherFileSystemCopiesOnlyWhenAllowed) {
     if (stat("/dev/shm", &there) != 0 || stat(m_root.c_str(), &here) != 0 || here.st_dev == there.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
-    char pattern[] = "/dev/shm/vesk-files-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    std::string other = pattern;
+    testsupport::TempFolder otherFolder("/dev/shm/vesk-files");
+    const std::string other = otherFolder.Path();
     WriteBytes(m_tree + "/a.txt", "moved");
     fs::create_symlink("a.txt", m_tree + "/link");
 
@@ -604,7 +551,6 @@ TEST_F(FilesTest, MoveToAnotherFileSystemCopiesOnlyWhenAllowed) {
     std::string content = ReadBytes(other + "/link");
     bool linkKept = fs::is_symlink(other + "/link");
     bool sourcesGone = !fs::exists(m_tree + "/a.txt") && !fs::is_symlink(m_tree + "/link");
-    fs::remove_all(other);
     EXPECT_EQ("moved", content);
     EXPECT_TRUE(linkKept);
     EXPECT_TRUE(sourcesGone);
@@ -625,10 +571,6 @@ protected:
         m_env.emplace_back("XDG_CONFIG_HOME", nullptr);
         m_env.emplace_back("XDG_DATA_HOME", nullptr);
         m_env.emplace_back("XDG_DATA_DIRS", nullptr);
-    }
-    void TearDown() override {
-        m_env.clear();
-        FilesTest::TearDown();
     }
     std::wstring PathOf(int csidl) {
         LPITEMIDLIST pidl = nullptr;

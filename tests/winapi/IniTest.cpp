@@ -6,32 +6,20 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/winapi/CodePage.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 // Splits a NUL-separated list ending in a double NUL.
 std::vector<std::wstring> SplitList(const wchar_t* buffer) {
@@ -43,17 +31,6 @@ std::vector<std::wstring> SplitList(const wchar_t* buffer) {
 
 class IniTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vesk-initest-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_folder = pattern;
-        m_file = m_folder / "ClientConfig.ini";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_folder, ignored);
-    }
-
     std::wstring File() const { return m_file.wstring(); }
 
     struct Got {
@@ -73,8 +50,9 @@ protected:
         return SplitList(buffer.data());
     }
 
-    fs::path m_folder;
-    fs::path m_file;
+    testsupport::TempFolder m_temp{"/tmp/vesk-initest"};
+    const fs::path m_folder = m_temp.Path();
+    const fs::path m_file = m_folder / "ClientConfig.ini";
 };
 
 const char kSample[] =

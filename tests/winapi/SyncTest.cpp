@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/winapi/Sync.h"
+#include "tests/support/TestFiles.h"
 
 extern char** environ;
 
@@ -511,39 +512,12 @@ std::vector<std::string> ListFolder(const std::string& folder) {
     return names;
 }
 
-void RemoveFolder(const std::string& folder) {
-    for (const std::string& name : ListFolder(folder)) {
-        unlink((folder + "/" + name).c_str());
-    }
-    rmdir(folder.c_str());
-}
-
 // Each case gets a runtime folder of its own.
 class NamedMutexTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vesk-synctest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        const char* previous = std::getenv("XDG_RUNTIME_DIR");
-        m_hadPrevious = previous != nullptr;
-        if (m_hadPrevious) {
-            m_previous = previous;
-        }
-        setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
-    }
-    void TearDown() override {
-        if (m_hadPrevious) {
-            setenv("XDG_RUNTIME_DIR", m_previous.c_str(), 1);
-        } else {
-            unsetenv("XDG_RUNTIME_DIR");
-        }
-        RemoveFolder(m_folder);
-    }
-
-    std::string m_folder;
-    std::string m_previous;
-    bool m_hadPrevious = false;
+    testsupport::TempFolder m_temp{"/tmp/vesk-synctest"};
+    const std::string m_folder = m_temp.Path();
+    testsupport::EnvOverride m_runtimeFolder{"XDG_RUNTIME_DIR", m_folder.c_str()};
 };
 
 TEST_F(NamedMutexTest, SecondCreateInTheProcessOpensItWithoutOwnership) {
