@@ -1,0 +1,49 @@
+#pragma once
+// The deployment settings: values a Windows build would compile in, kept in the file
+// "Deployment.ini" of the program folder, section [Deployment]:
+//   SiteUrl      address of the platform's web site (http or https)
+//   PurchaseUrl  address of the purchase site (http or https)
+//   SigningKey   the request signing key shared with the web service: 32 characters
+//   ManifestKey  the key of the game records: 32 hexadecimal digits (16 bytes)
+//   BridgeIv     the game bridge's initialisation vector: 32 hexadecimal digits (16 bytes)
+// Every key is required; there are no built-in values. SigningKey and ManifestKey are secrets:
+// neither they nor any other value ever appear in an error text or a log line.
+//
+// Get() and UseFile() may be called from any thread; the first Get() after start or after UseFile()
+// blocks while it reads the file, later ones only take a lock. Load() blocks for its read. Nothing
+// throws.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "utilitylib/UtilityExport.h"
+
+struct ZORV_UTILITY_API DeploymentSettings {
+    static constexpr wchar_t kFileName[] = L"Deployment.ini";
+    static constexpr wchar_t kSection[] = L"Deployment";
+
+    std::wstring siteUrl;
+    std::wstring purchaseUrl;
+    std::string signingKey;
+    std::string manifestKeyHex;
+    std::array<unsigned char, 16> manifestKey{};
+    std::string bridgeIvHex;
+    std::array<unsigned char, 16> bridgeIv{};
+
+    // The process's settings, read on the first call from kFileName in the program folder (or from
+    // the file given to UseFile). The result, success or failure, is kept: later calls return the
+    // same settings without reading again. Null on failure, with *error (when given) naming the file
+    // and the key that is missing or malformed.
+    static std::shared_ptr<const DeploymentSettings> Get(std::string* error = nullptr);
+
+    // For tests and tools whose program folder holds no settings: the next Get() reads this file
+    // (a client path) instead; an empty name goes back to the program folder's file. Settings handed
+    // out before stay valid for their holders.
+    static void UseFile(const std::wstring& file);
+
+    // Reads settings from a file, apart from the process's settings. nullopt on failure, with
+    // *error (when given) as for Get().
+    static std::optional<DeploymentSettings> Load(const std::wstring& file, std::string* error = nullptr);
+};
