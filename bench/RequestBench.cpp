@@ -1,1 +1,239 @@
-int main() { return 0; }
+// Costs of a web-service request. Round trips: signed GET requests against the platform service on
+// loopback, with 1 and 8 requests in flight (items per second = requests per second). Overhead: what a
+// request costs apart from the network (starting and freeing its two threads, signing its parameters,
+// parsing a 10 KiB reply), each alone and all together; the target for all together is under 1 ms.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commlib/HttpThreadBase.h"
+#include "platform/winapi/CodePage.h"
+#include "tools/platform-service/PlatformService.h"
+#include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/ResponseParams.h"
+#include "utilitylib/VeskUtils.h"
+
+#ifndef VESK_PROGRAM_FOLDER
+#error "VESK_PROGRAM_FOLDER (the build's program folder) is not defined"
+#endif
+
+namespace {
+
+// Set when the request object has been freed: the end of a request as its creator never sees it.
+class Freed {
+public:
+    void Set() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Done = true;
+        m_Changed.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [&] { return m_Done; });
+        m_Done = false;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Done = false;
+};
+
+enum class Work {
+    kNothing,    // Run returns at once: the threads' cost alone
+    kOverhead,   // everything of a request but the network: sign, add the parameters, parse a reply
+    kRoundTrip,  // a signed GET to the service, the reply read whole and parsed
+};
+
+std::string MakeReply(size_t size) {
+    std::string items;
+    for (int i = 0; items.size() + 200 < size; ++i) {
+        items += (i == 0 ? "" : ",");
+        items += R"({"gameId":)" + std::to_string(1000 + i) + R"(,"name":"Game )" + std::to_string(i) +
+                 R"(","icon":"https://img.example.test/icons/)" + std::to_string(i) +
+                 R"(.png","online":true})";
+    }
+    std::string reply = R"({"state":true,"code":0,"showCode":0,"msg":"ok","data":{"list":[)" + items + "]}}";
+    reply.resize(std::max(reply.size(), size), ' ');
+    return reply;
+}
+
+const std::string& TenKiBReply() {
+    static const std::string reply = MakeReply(10 * 1024);
+    return reply;
+}
+
+// The client id is read once: each call prints a line, which would swamp the bench's output.
+const std::string& ClientId() {
+    static const std::string clientId = VeskConfig::VeskUtils::GetClientId();
+    return clientId;
+}
+
+std::map<std::string, std::string> RequestParams() {
+    return {
+        {"ct", "client"}, {"ac", "echo"}, {"userId", "1234567"}, {"gameId", "100"}, {"clientId", ClientId()}};
+}
+
+class BenchRequest : public CHttpThreadBase {
+public:
+    BenchRequest(Work work, std::wstring address, Freed& freed, std::atomic<long>& failures)
+        : m_Work(work), m_Address(std::move(address)), m_Freed(freed), m_Failures(failures) {
+        m_TimeOut = 30000;
+    }
+    ~BenchRequest() override { m_Freed.Set(); }
+
+private:
+    void Run() override {
+        if (m_Work == Work::kNothing) {
+            return;
+        }
+        try {
+            std::map<std::string, std::string> params = RequestParams();
+            const std::string sign = VeskConfig::VeskUtils::GenerateSignature(params);
+            params["sign"] = sign;
+            for (const auto& [name, value] : params) {
+                if (name != "ct" && name != "ac") {
+                    m_HttpClient.AddParam(winapi::Utf8ToWide(name), winapi::Utf8ToWide(value), 0);
+                }
+            }
+            std::string reply;
+            if (m_Work == Work::kOverhead) {
+                reply = TenKiBReply();
+            } else {
+                m_Response = m_HttpClient.RequestGet(m_Address, FALSE);
+                char buffer[16384];
+                while (const DWORD count = m_Response->ReadContent(buffer, sizeof buffer)) {
+                    reply.append(buffer, count);
+                }
+            }
+            const CResponseParams parsed(reply.c_str());
+            if (!ClaimOutcome() || !parsed.state) {
+                ++m_Failures;
+            }
+        } catch (const httpclientexceptionW&) {
+            ++m_Failures;
+        }
+    }
+
+    Work m_Work;
+    std::wstring m_Address;
+    Freed& m_Freed;
+    std::atomic<long>& m_Failures;
+};
+
+// The platform service in this process, with the build's development settings on both sides.
+class Service {
+public:
+    static Service& Get() {
+        static Service service;
+        return service;
+    }
+    bool Running() const { return m_Running; }
+    std::wstring EchoAddress() const {
+        return L"http://127.0.0.1:" + std::to_wstring(m_Service->Port()) + L"/?ct=client&ac=echo";
+    }
+
+private:
+    Service() {
+        DeploymentSettings::UseFile(winapi::Utf8ToWide(std::string(VESK_PROGRAM_FOLDER) + "Deployment.ini"));
+        std::string error;
+        const auto settings = DeploymentSettings::Get(&error);
+        if (!settings) {
+            std::fprintf(stderr, "RequestBench: %s\n", error.c_str());
+            return;
+        }
+        platform_service::PlatformService::Options options;
+        options.signingKey = settings->signingKey;
+        m_Service = std::make_unique<platform_service::PlatformService>(options);
+        m_Running = m_Service->Start();
+    }
+
+    std::unique_ptr<platform_service::PlatformService> m_Service;
+    bool m_Running = false;
+};
+
+void RunRequests(benchmark::State& state, Work work) {
+    Service& service = Service::Get();
+    if (!service.Running()) {
+        state.SkipWithError("the platform service did not start");
+        return;
+    }
+    std::atomic<long> failures{0};
+    Freed freed;
+    for (auto _ : state) {
+        if (!(new BenchRequest(work, service.EchoAddress(), freed, failures))->Start(true)) {
+            state.SkipWithError("a request thread could not be started");
+            return;
+        }
+        freed.Wait();
+    }
+    if (failures != 0) {
+        state.SkipWithError("requests failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RoundTrip(benchmark::State& state) {
+    RunRequests(state, Work::kRoundTrip);
+}
+BENCHMARK(BM_RoundTrip)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_RequestOverhead(benchmark::State& state) {
+    RunRequests(state, Work::kOverhead);
+}
+BENCHMARK(BM_RequestOverhead)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_ThreadsStartAndFree(benchmark::State& state) {
+    RunRequests(state, Work::kNothing);
+}
+BENCHMARK(BM_ThreadsStartAndFree)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_Signature(benchmark::State& state) {
+    Service::Get();  // the settings hold the signing key
+    const std::map<std::string, std::string> params = RequestParams();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(VeskConfig::VeskUtils::GenerateSignature(params));
+    }
+}
+BENCHMARK(BM_Signature);
+
+void BM_Parse10KiBReply(benchmark::State& state) {
+    const std::string& reply = TenKiBReply();
+    for (auto _ : state) {
+        const CResponseParams parsed(reply.c_str());
+        benchmark::DoNotOptimize(parsed.state);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_Parse10KiBReply);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The client id is kept in the user's data folder: the bench keeps its own, removed at the end.
+    char pattern[] = "/tmp/vesk-requestbench-XXXXXX";
+    const char* dataHome = mkdtemp(pattern);
+    if (dataHome != nullptr) {
+        setenv("XDG_DATA_HOME", dataHome, 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (dataHome != nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dataHome, ignored);
+    }
+    return 0;
+}

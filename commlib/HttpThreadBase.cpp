@@ -1,1 +1,70 @@
-// placeholder
+#include "commlib/HttpThreadBase.h"
+
+#include <exception>
+
+#include "utilitylib/Logger.h"
+
+namespace {
+
+constexpr char kLogTag[] = "HttpThread";
+constexpr DWORD kDefaultTimeOut = 5000;
+
+}  // namespace
+
+CHttpThreadBase::CHttpThreadBase() : m_Response(nullptr) {
+    m_TimeOut = kDefaultTimeOut;
+}
+
+CHttpThreadBase::~CHttpThreadBase() {
+    // The response may use the client's connection: it goes first.
+    delete m_Response;
+    m_Response = nullptr;
+}
+
+bool CHttpThreadBase::Start(bool async) {
+    if (CThreadBase::Start(async)) {
+        return true;
+    }
+    try {
+        VESK_LOG(err, kLogTag, "request thread could not be started; the request fails");
+    } catch (...) {
+        // Logging must not keep the failure from being reported and the object from being freed.
+    }
+    if (async) {
+        TimeoutExit();
+    }
+    delete this;
+    return false;
+}
+
+bool CHttpThreadBase::PostResult(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!ClaimOutcome()) {
+        return false;
+    }
+    return PostMessageW(window, message, wParam, lParam) != FALSE;
+}
+
+bool CHttpThreadBase::SendResult(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    if (!ClaimOutcome() || !IsWindow(window)) {
+        return false;
+    }
+    const LRESULT answer = SendMessageW(window, message, wParam, lParam);
+    if (result != nullptr) {
+        *result = answer;
+    }
+    return true;
+}
+
+void CHttpThreadBase::TimeoutExit() {}
+
+void CHttpThreadBase::StopWorker() {
+    m_HttpClient.Cancel();
+}
+
+void CHttpThreadBase::RunEscaped(const char* what) {
+    try {
+        VESK_LOG(err, kLogTag, "request failed: an exception escaped Run: {}", what);
+    } catch (...) {
+        // Nothing more can be done on the worker thread; the request still ends as failed.
+    }
+}

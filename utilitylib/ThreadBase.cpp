@@ -21,12 +21,6 @@ struct WatcherStart {
     bool started;
 };
 
-void ReportEscapedException(const char* what) {
-    std::fprintf(stderr, "CThreadBase: unhandled exception in Run: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
 }  // namespace
 
 CThreadBase::CThreadBase() : m_Thread(nullptr), m_TimeOut(3000), m_State(0) {}
@@ -80,6 +74,14 @@ bool CThreadBase::ClaimOutcome() {
 
 void CThreadBase::TimeoutExit() {}
 
+void CThreadBase::StopWorker() {}
+
+void CThreadBase::RunEscaped(const char* what) {
+    std::fprintf(stderr, "CThreadBase: unhandled exception in Run: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
 void CThreadBase::Close() {
     if (m_Thread != nullptr) {
         DWORD exitCode = 0;
@@ -97,8 +99,11 @@ void CThreadBase::Watch(bool detached) {
         Close();
         return;
     }
-    if (TryGiveUp() && detached) {
-        TimeoutExit();
+    if (TryGiveUp()) {
+        if (detached) {
+            TimeoutExit();
+        }
+        StopWorker();
     }
     Leave();
 }
@@ -152,9 +157,9 @@ unsigned WINAPI CThreadBase::ThreadBaseProc(void* object) {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
-        ReportEscapedException(e.what());
+        self->RunEscaped(e.what());
     } catch (...) {
-        ReportEscapedException("not a standard exception");
+        self->RunEscaped("not a standard exception");
     }
     self->WorkerDone();
     return 0;

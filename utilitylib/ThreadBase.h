@@ -11,8 +11,8 @@
 // so a result is reported exactly once: either by Run (claim won) or as a time-out (give-up won).
 // A claimed worker is no longer given up on; its waiter leaves without waiting for it.
 //
-// Run catches what it expects: an exception that escapes it is reported on the standard error and
-// ends the process, as it would on Windows.
+// Run catches what it expects: an exception that escapes it goes to RunEscaped, which by default
+// reports it on the standard error and ends the process, as it would on Windows.
 
 #include <atomic>
 
@@ -53,6 +53,14 @@ private:
     // Watcher thread, detached mode only, when the worker overran m_TimeOut: before the worker is
     // given up on, while Run may still be running. Only post or send a message here.
     virtual void TimeoutExit();
+    // Waiter thread (the caller's when not detached, else the watcher), right after it gave up on the
+    // worker (after TimeoutExit), while Run may still be running: makes a blocked Run return soon,
+    // for example by cancelling what it waits for. Thread-safe towards Run. The base does nothing.
+    virtual void StopWorker();
+    // Worker thread, when an exception escaped Run (`what` is its text). The object is still alive;
+    // once this returns the worker ends as if Run had returned. The base reports it on the standard
+    // error and ends the process.
+    virtual void RunEscaped(const char* what);
 
     // After the worker ended: closes its handle and deletes the object.
     void Close();
