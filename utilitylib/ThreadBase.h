@@ -28,8 +28,8 @@ public:
 
     // Not detached: starts the worker and waits for it on the calling thread, at most about
     // m_TimeOut; when it overruns, gives up on it without TimeoutExit. Detached: a watcher thread
-    // starts the worker and waits for it; when it overruns, the watcher calls TimeoutExit and then
-    // gives up on it. Start then returns as soon as the worker is running. Either way the object
+    // starts the worker and waits for it; when it overruns, the watcher gives up on it and then
+    // calls TimeoutExit. Start then returns as soon as the worker is running. Either way the object
     // deletes itself and must not be touched after a true result. False: no thread could be
     // started; the object was neither run nor deleted.
     [[nodiscard]] bool Start(bool detached);
@@ -50,8 +50,9 @@ protected:
     DWORD m_TimeOut;
 
 private:
-    // Watcher thread, detached mode only, when the worker overran m_TimeOut: before the worker is
-    // given up on, while Run may still be running. Only post or send a message here.
+    // Watcher thread, detached mode only, when the worker overran m_TimeOut and was given up on
+    // (so its outcome can no longer be claimed), while Run may still be running. Only post or send
+    // a message here.
     virtual void TimeoutExit();
     // Waiter thread (the caller's when not detached, else the watcher), right after it gave up on the
     // worker (after TimeoutExit), while Run may still be running: makes a blocked Run return soon,
