@@ -2,10 +2,18 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+// This version of the C library declares the pidfd functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <cerrno>
 #include <chrono>
@@ -25,12 +33,16 @@
 #include <vector>
 
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/PosixIo.h"
+#include "platform/winapi/Process.h"
+#include "platform/winapi/ProcessObjects.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A named mutex that another process owns can only be noticed by trying its file lock again.
+// A named mutex that another process owns can only be noticed by trying its file lock again (and a
+// process that could not be watched by looking at its pidfd again).
 constexpr auto kFileLockPollInterval = std::chrono::milliseconds(10);
 constexpr uintptr_t kFirstHandle = 0x1000;
 constexpr uintptr_t kHandleStep = 4;
@@ -44,7 +56,7 @@ pid_t CurrentTid() {
     return t_tid;
 }
 
-enum class ObjectKind { Event, Mutex, Thread };
+enum class ObjectKind { Event, Mutex, Thread, Process, Payload };
 
 // Every state of every kernel object of the process is read and changed under Kernel::lock, and
 // every change that may release a waiter notifies Kernel::changed.
@@ -56,6 +68,11 @@ public:
     KernelObject& operator=(const KernelObject&) = delete;
 
     ObjectKind Kind() const { return m_kind; }
+    // Whether the wait functions accept the object.
+    virtual bool IsWaitable() const { return true; }
+    // Whether a waiter must look at the object again from time to time: no change of it is
+    // notified.
+    virtual bool NeedsPolling() const { return false; }
     // Whether a wait of thread tid would get the object now, as far as this process knows.
     virtual bool IsReady(pid_t tid) const = 0;
     // Whether getting it also needs its lock between processes, which may fail.
@@ -591,7 +608,7 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds)
     std::unique_lock<std::mutex> lock(k.lock);
     for (DWORD i = 0; i < count; ++i) {
         std::shared_ptr<KernelObject> object = FindLocked(k, handles[i]);
-        if (!object) {
+        if (!object || !object->IsWaitable()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
@@ -611,6 +628,9 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds)
         DWORD result = waitAll ? TryTakeAll(objects, tid, &poll) : TryTakeAny(objects, tid, &poll);
         if (result != kNotYet) {
             return result;
+        }
+        for (const auto& object : objects) {
+            poll = poll || object->NeedsPolling();
         }
         Clock::time_point now = Clock::now();
         if (limited && now >= deadline) {
@@ -698,6 +718,305 @@ HANDLE StartThread(std::function<DWORD()> body, pid_t* threadId) {
     }
     return InsertLocked(k, object);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+//
+// A process object holds a pidfd of its process, which becomes readable once the process has
+// ended. One watcher thread polls every pidfd and wakes the waiters; the objects also look at their
+// pidfd themselves whenever they are asked, so that a wait or an exit-code query never reports a
+// process as running after it has ended. A child of this process is reaped only when its object
+// is freed: until then its pid stays taken, so no other process can be mistaken for it.
+
+class ProcessObject;
+
+// true when the child behind `pidfd` has been reaped now, or cannot be waited for (someone else
+// reaped it); false while it still runs.
+bool ReapChild(int pidfd) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0) {
+            return info.si_pid != 0;
+        }
+        if (errno != EINTR) {
+            return true;
+        }
+    }
+}
+
+bool PidfdEnded(int pidfd) {
+    pollfd entry{pidfd, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && entry.revents != 0;
+}
+
+class ProcessWatcher {
+public:
+    // Never destroyed: process objects may be freed while the process exits.
+    static ProcessWatcher& Get() {
+        static ProcessWatcher* watcher = new ProcessWatcher;
+        return *watcher;
+    }
+
+    // Starts the thread once; false when it cannot be started.
+    bool Start() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_started) {
+            return true;
+        }
+        if (m_epoll < 0) {
+            m_epoll = epoll_create1(EPOLL_CLOEXEC);
+            if (m_epoll < 0) {
+                return false;
+            }
+        }
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) {
+            return false;
+        }
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        m_started = pthread_create(&thread, &attributes, &ProcessWatcher::ThreadMain, this) == 0;
+        pthread_attr_destroy(&attributes);
+        return m_started;
+    }
+
+    // Wakes the waiters of `object` once `pidfd` becomes readable. 0 when it cannot be watched.
+    uint64_t Watch(int pidfd, std::weak_ptr<ProcessObject> object) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return AddLocked(Entry{pidfd, std::move(object), false});
+    }
+
+    void Forget(uint64_t id) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_entries.find(id);
+        if (it != m_entries.end()) {
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->second.fd, nullptr);
+            m_entries.erase(it);
+        }
+    }
+
+    // Takes over the pidfd of a child whose object was freed before the child ended, and reaps
+    // the child when it ends.
+    void Adopt(int pidfd) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (AddLocked(Entry{pidfd, {}, true}) == 0) {
+            // Without a watch the child stays a zombie until this process ends; nothing else is lost.
+            close(pidfd);
+        }
+    }
+
+private:
+    struct Entry {
+        int fd = -1;
+        std::weak_ptr<ProcessObject> object;
+        bool orphan = false;
+    };
+
+    uint64_t AddLocked(Entry entry) {
+        if (m_epoll < 0) {
+            return 0;
+        }
+        uint64_t id = m_nextId++;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = id;
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, entry.fd, &event) != 0) {
+            return 0;
+        }
+        m_entries.emplace(id, std::move(entry));
+        return id;
+    }
+
+    static void* ThreadMain(void* self) {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        static_cast<ProcessWatcher*>(self)->Run();
+        return nullptr;
+    }
+
+    void Run() {
+        constexpr int kBatch = 16;
+        epoll_event events[kBatch];
+        for (;;) {
+            int count = epoll_wait(m_epoll, events, kBatch, -1);
+            for (int i = 0; i < count; ++i) {
+                Ended(events[i].data.u64);
+            }
+        }
+    }
+
+    void Ended(uint64_t id);
+
+    std::mutex m_lock;
+    int m_epoll = -1;
+    bool m_started = false;
+    uint64_t m_nextId = 1;
+    std::unordered_map<uint64_t, Entry> m_entries;
+};
+
+// The children of this process that have an object, so that OpenProcess of a child's pid finds
+// the object that will reap it. Its lock is taken after Kernel::lock, never before.
+struct ChildTable {
+    std::mutex lock;
+    std::unordered_map<pid_t, std::weak_ptr<ProcessObject>> children;
+};
+
+ChildTable& Children() {
+    static ChildTable* table = new ChildTable;
+    return *table;
+}
+
+class ProcessObject : public KernelObject {
+public:
+    ProcessObject(int pidfd, pid_t pid, bool child)
+        : KernelObject(ObjectKind::Process), m_pidfd(pidfd), m_pid(pid), m_child(child) {}
+
+    // May run under Kernel::lock (the last reference can go anywhere): takes only the watcher's
+    // and the child table's locks and does not block.
+    ~ProcessObject() override {
+        if (m_watchId != 0) {
+            ProcessWatcher::Get().Forget(m_watchId);
+        }
+        if (!m_child) {
+            close(m_pidfd);
+            return;
+        }
+        {
+            ChildTable& table = Children();
+            std::lock_guard<std::mutex> guard(table.lock);
+            auto it = table.children.find(m_pid);
+            if (it != table.children.end() && it->second.expired()) {
+                table.children.erase(it);
+            }
+        }
+        if (ReapChild(m_pidfd)) {
+            close(m_pidfd);
+        } else {
+            ProcessWatcher::Get().Adopt(m_pidfd);
+        }
+    }
+
+    // Before the object is shared.
+    void SetWatchId(uint64_t id) { m_watchId = id; }
+
+    bool IsReady(pid_t) const override {
+        Refresh();
+        return m_ended;
+    }
+    bool Take(pid_t) override { return false; }
+    // An object that is not watched is looked at by its waiters every few milliseconds.
+    bool NeedsPolling() const override { return m_watchId == 0 && !m_ended; }
+
+    pid_t Pid() const { return m_pid; }
+
+    // Caller: under Kernel::lock (as for every member below).
+    bool HasEnded() const {
+        Refresh();
+        return m_ended;
+    }
+    DWORD ExitCode() const {
+        Refresh();
+        return m_ended ? m_exitCode : STILL_ACTIVE;
+    }
+    // false with the last error set when the signal cannot be sent (the process has ended).
+    bool Terminate(UINT exitCode) {
+        if (HasEnded()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (pidfd_send_signal(m_pidfd, SIGKILL, nullptr, 0) != 0) {
+            SetLastError(errno == ESRCH ? ERROR_ACCESS_DENIED : winapi::posix::ErrorFromErrno(errno));
+            return false;
+        }
+        if (!m_terminateCode) {
+            m_terminateCode = exitCode;
+        }
+        return true;
+    }
+
+private:
+    void Refresh() const {
+        if (m_ended || !PidfdEnded(m_pidfd)) {
+            return;
+        }
+        m_ended = true;
+        m_exitCode = m_terminateCode.value_or(0);
+        siginfo_t info{};
+        if (m_child && waitid(P_PIDFD, static_cast<id_t>(m_pidfd), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+            info.si_pid != 0) {
+            if (info.si_code == CLD_EXITED) {
+                m_exitCode = static_cast<DWORD>(info.si_status & 0xFF);
+            } else if (!(m_terminateCode && info.si_status == SIGKILL)) {
+                m_exitCode = static_cast<DWORD>(128 + info.si_status);
+            }
+        }
+    }
+
+    int m_pidfd;
+    pid_t m_pid;
+    bool m_child;
+    uint64_t m_watchId = 0;
+    std::optional<DWORD> m_terminateCode;
+    mutable bool m_ended = false;
+    mutable DWORD m_exitCode = STILL_ACTIVE;
+};
+
+void ProcessWatcher::Ended(uint64_t id) {
+    Entry entry;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_entries.find(id);
+        if (it == m_entries.end()) {
+            return;
+        }
+        entry = std::move(it->second);
+        m_entries.erase(it);
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, entry.fd, nullptr);
+    }
+    if (entry.orphan) {
+        ReapChild(entry.fd);
+        close(entry.fd);
+        return;
+    }
+    std::shared_ptr<ProcessObject> object = entry.object.lock();
+    if (!object) {
+        return;
+    }
+    Kernel& k = K();
+    {
+        std::lock_guard<std::mutex> guard(k.lock);
+        object->HasEnded();
+    }
+    k.changed.notify_all();
+    // The last reference may go here, outside Kernel::lock.
+}
+
+// Makes the object of a pidfd (taken over) and has it watched.
+std::shared_ptr<ProcessObject> MakeProcessObject(int pidfd, pid_t pid, bool child) {
+    auto object = std::make_shared<ProcessObject>(pidfd, pid, child);
+    object->SetWatchId(ProcessWatcher::Get().Watch(pidfd, object));
+    return object;
+}
+
+std::shared_ptr<ProcessObject> FindProcessLocked(Kernel& k, HANDLE handle) {
+    return std::static_pointer_cast<ProcessObject>(FindKindLocked(k, handle, ObjectKind::Process));
+}
+
+bool IsCurrentProcessHandle(HANDLE handle) {
+    return handle == reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
+
+class PayloadObject : public KernelObject {
+public:
+    explicit PayloadObject(std::shared_ptr<winapi::internal::HandlePayload> payload)
+        : KernelObject(ObjectKind::Payload), m_payload(std::move(payload)) {}
+    bool IsWaitable() const override { return false; }
+    bool IsReady(pid_t) const override { return false; }
+    bool Take(pid_t) override { return false; }
+
+    std::shared_ptr<winapi::internal::HandlePayload> m_payload;
+};
 
 }  // namespace
 
@@ -958,3 +1277,155 @@ void Sleep(DWORD milliseconds) {
 DWORD GetCurrentProcessId() {
     return static_cast<DWORD>(getpid());
 }
+
+// -------------------------------------------------------------------------------------------------
+// Processes
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+    const auto pid = static_cast<pid_t>(processId);
+    if (pid <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!ProcessWatcher::Get().Start()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    std::shared_ptr<ProcessObject> object;
+    {
+        ChildTable& table = Children();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto it = table.children.find(pid);
+        if (it != table.children.end()) {
+            object = it->second.lock();
+        }
+    }
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat info {};
+    if (object) {
+        // A child's pid is not reaped while its object lives, so /proc/<pid> is that child.
+        if (stat(folder.c_str(), &info) == 0 && info.st_uid != geteuid()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+    } else {
+        int pidfd = pidfd_open(pid, 0);
+        if (pidfd < 0) {
+            SetLastError(errno == ESRCH || errno == EINVAL ? ERROR_INVALID_PARAMETER
+                                                           : winapi::posix::ErrorFromErrno(errno));
+            return nullptr;
+        }
+        bool found = stat(folder.c_str(), &info) == 0;
+        // The pidfd still naming a live process proves that /proc/<pid> was that process.
+        if (!found || PidfdEnded(pidfd)) {
+            close(pidfd);
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (info.st_uid != geteuid()) {
+            close(pidfd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        object = MakeProcessObject(pidfd, pid, false);
+    }
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    return InsertLocked(k, std::move(object));
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+    if (exitCode == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (IsCurrentProcessHandle(process)) {
+        *exitCode = STILL_ACTIVE;
+        return TRUE;
+    }
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    std::shared_ptr<ProcessObject> object = FindProcessLocked(k, process);
+    if (!object) {
+        return FALSE;
+    }
+    *exitCode = object->ExitCode();
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+    if (IsCurrentProcessHandle(process)) {
+        _exit(static_cast<int>(exitCode & 0xFF));
+    }
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    std::shared_ptr<ProcessObject> object = FindProcessLocked(k, process);
+    if (!object) {
+        return FALSE;
+    }
+    return object->Terminate(exitCode) ? TRUE : FALSE;
+}
+
+HANDLE GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
+
+DWORD GetProcessId(HANDLE process) {
+    return static_cast<DWORD>(winapi::internal::ProcessHandlePid(process));
+}
+
+namespace winapi::internal {
+
+bool InsertStartedProcess(int pidfd, pid_t pid, HANDLE* process, HANDLE* thread) {
+    std::shared_ptr<ProcessObject> object = MakeProcessObject(pidfd, pid, true);
+    {
+        ChildTable& table = Children();
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.children[pid] = object;
+    }
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    *process = InsertLocked(k, object);
+    *thread = InsertLocked(k, std::move(object));
+    return true;
+}
+
+bool StartProcessWatch() {
+    return ProcessWatcher::Get().Start();
+}
+
+pid_t ProcessHandlePid(HANDLE process) {
+    if (IsCurrentProcessHandle(process)) {
+        return getpid();
+    }
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    std::shared_ptr<ProcessObject> object = FindProcessLocked(k, process);
+    return object ? object->Pid() : 0;
+}
+
+bool ProcessHandleRunning(HANDLE process) {
+    if (IsCurrentProcessHandle(process)) {
+        return true;
+    }
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    std::shared_ptr<ProcessObject> object = FindProcessLocked(k, process);
+    return object && !object->HasEnded();
+}
+
+HANDLE InsertPayload(std::shared_ptr<HandlePayload> payload) {
+    auto object = std::make_shared<PayloadObject>(std::move(payload));
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    return InsertLocked(k, std::move(object));
+}
+
+std::shared_ptr<HandlePayload> FindPayload(HANDLE handle) {
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    std::shared_ptr<KernelObject> object = FindKindLocked(k, handle, ObjectKind::Payload);
+    return object ? static_cast<PayloadObject&>(*object).m_payload : nullptr;
+}
+
+}  // namespace winapi::internal

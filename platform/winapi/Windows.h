@@ -8,4 +8,7 @@
 #include "platform/winapi/Ini.h"
 #include "platform/winapi/KnownFolders.h"
 #include "platform/winapi/Messages.h"
+#include "platform/winapi/Process.h"
+#include "platform/winapi/Registry.h"
+#include "platform/winapi/Shell.h"
 #include "platform/winapi/Sync.h"
