@@ -1,1 +1,1251 @@
-// placeholder
+#include "utilitylib/VeskDownConfigUtils.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/Paths.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/Crypto.h"
+#include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/Logger.h"
+#include "utilitylib/VeskGameManager.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr char kTag[] = "Vesk_Download";
+constexpr char kListRelativePath[] = "Users\\shared\\list.data";
+constexpr char kManifestName[] = "veskmanifest.data";
+constexpr char kDownloadFolderName[] = "veskdownload";
+
+// ---- Code pages ----
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        uint32_t codePoint = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            codePoint = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            codePoint = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            codePoint = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (size - i < length) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0u) != 0x80u) {
+                return false;
+            }
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3Fu);
+        }
+        if ((length == 3 && (codePoint < 0x800 || (codePoint >= 0xD800 && codePoint <= 0xDFFF))) ||
+            (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF))) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// With the ANSI code page set to UTF-8, valid UTF-8 converts to itself (cut at a NUL, as the
+// conversion does); checking that is far cheaper than the round trip through wide text, which
+// dominates the rewrite of a list of hundreds of games.
+std::string AnsiToUtf8(std::string ansi) {
+    if (GetACP() == CP_UTF8 && IsValidUtf8(ansi)) {
+        ansi.resize(std::min(ansi.size(), ansi.find('\0')));
+        return ansi;
+    }
+    return CCharacterConversion::GetUtf8FromeAnsi(ansi);
+}
+
+std::string Utf8ToAnsi(std::string utf8) {
+    if (GetACP() == CP_UTF8 && IsValidUtf8(utf8)) {
+        utf8.resize(std::min(utf8.size(), utf8.find('\0')));
+        return utf8;
+    }
+    return CCharacterConversion::GetAnsiFromeUtf8(utf8);
+}
+
+// ---- JSON members ----
+
+// An integer member: any JSON number, a floating value truncated toward zero; a value that does not
+// fit the member is refused rather than cast (which would be undefined).
+template <typename Int>
+bool FitSigned(int64_t value, Int& out) {
+    if (value < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
+        value > static_cast<int64_t>(std::numeric_limits<Int>::max())) {
+        return false;
+    }
+    out = static_cast<Int>(value);
+    return true;
+}
+
+template <typename Int>
+bool FitUnsigned(uint64_t value, Int& out) {
+    if (value > static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
+        return false;
+    }
+    out = static_cast<Int>(value);
+    return true;
+}
+
+template <typename Int>
+bool FitFloat(double value, Int& out) {
+    value = std::trunc(value);
+    // -(double)min is the first value above max, for int and int64_t alike.
+    const double lowest = static_cast<double>(std::numeric_limits<Int>::min());
+    if (!std::isfinite(value) || value < lowest || value >= -lowest) {
+        return false;
+    }
+    out = static_cast<Int>(value);
+    return true;
+}
+
+template <typename Int>
+bool ReadInteger(const json& object, const char* key, Int& out) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        return false;
+    }
+    if (it->is_number_unsigned()) {
+        return FitUnsigned(it->get<uint64_t>(), out);
+    }
+    if (it->is_number_integer()) {
+        return FitSigned(it->get<int64_t>(), out);
+    }
+    if (it->is_number_float()) {
+        return FitFloat(it->get<double>(), out);
+    }
+    return false;
+}
+
+template <typename Real>
+bool ReadReal(const json& object, const char* key, Real& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) {
+        return false;
+    }
+    out = static_cast<Real>(it->get<double>());
+    return true;
+}
+
+bool ReadText(const json& object, const char* key, std::string& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+// A path member: UTF-8 in the JSON, the ANSI code page in memory.
+bool ReadPath(const json& object, const char* key, std::string& out) {
+    std::string utf8;
+    if (!ReadText(object, key, utf8)) {
+        return false;
+    }
+    out = Utf8ToAnsi(utf8);
+    return true;
+}
+
+std::string PathToJson(const std::string& ansi) {
+    return AnsiToUtf8(ansi);
+}
+
+// ---- Paths ----
+
+std::string Native(const std::string& ansiPath) {
+    return winapi::ToNativePathA(ansiPath);
+}
+
+// The native, lexically normal form without a trailing separator, for comparing two client paths.
+std::string NormalNative(const std::string& ansiPath) {
+    std::string normal = fs::path(Native(ansiPath)).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    return normal;
+}
+
+bool IsRegularFile(const std::string& nativePath) {
+    struct stat info {};
+    return ::stat(nativePath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A path relative to its folder that stays in it by its text: not absolute, no drive, no "..".
+bool IsContainedRelativePath(const std::string& relative) {
+    if (relative.empty() || relative.find('\0') != std::string::npos ||
+        relative.find(':') != std::string::npos ||
+        winapi::IsPathSeparator(static_cast<unsigned char>(relative.front()))) {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = start;
+        while (end < relative.size() && !winapi::IsPathSeparator(static_cast<unsigned char>(relative[end]))) {
+            ++end;
+        }
+        if (relative.compare(start, end - start, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// True when the path, its links resolved as far as they exist, lies inside the folder (resolved too).
+bool ResolvesInside(const std::string& nativeFolder, const std::string& nativePath) {
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(nativeFolder, error);
+    if (error) {
+        return false;
+    }
+    const fs::path path = fs::weakly_canonical(nativePath, error);
+    if (error) {
+        return false;
+    }
+    auto folderPart = folder.begin();
+    auto pathPart = path.begin();
+    for (; folderPart != folder.end(); ++folderPart, ++pathPart) {
+        if (folderPart->empty()) {
+            continue;  // the empty last element of a folder path with a trailing separator
+        }
+        if (pathPart == path.end() || *folderPart != *pathPart) {
+            return false;
+        }
+    }
+    return pathPart != path.end();
+}
+
+// ---- Whole files ----
+
+enum class FileRead { Read, Missing, Failed };
+
+FileRead ReadWholeFile(const std::string& nativePath, std::string& content) {
+    content.clear();
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileRead::Failed;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            content.append(buffer, static_cast<size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return FileRead::Failed;
+        }
+    }
+    ::close(fd);
+    return FileRead::Read;
+}
+
+bool WriteAll(int fd, const std::string& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t count = ::write(fd, content.data() + done, content.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// ---- JSON texts ----
+
+// Reads the records of list.data straight from the parser's events, without building the JSON
+// tree first (which costs more than the rest of a rewrite). It accepts exactly what from_json of
+// AllGameConfigInfoModel accepts for each element of an array or each member of an object.
+class RecordsReader : public nlohmann::json_sax<json> {
+public:
+    explicit RecordsReader(std::vector<AllGameConfigInfoModel>& list) : m_list(list) {}
+
+    // The text was JSON; the shape may still be wrong (see ShapeError).
+    bool SyntaxOk() const { return m_syntaxError.empty(); }
+    const std::string& SyntaxError() const { return m_syntaxError; }
+    const std::string& ShapeError() const { return m_shapeError; }
+
+    bool null() override { return Misplaced(); }
+    bool boolean(bool) override { return Misplaced(); }
+    bool number_integer(number_integer_t value) override {
+        return Integer([value](auto& out) { return FitSigned(value, out); });
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        return Integer([value](auto& out) { return FitUnsigned(value, out); });
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        return Integer([value](auto& out) { return FitFloat(value, out); });
+    }
+    bool string(string_t& value) override {
+        if (m_depth != 2 || m_field == Field::Unknown) {
+            return Misplaced();
+        }
+        switch (m_field) {
+            case Field::GameName:
+                m_record.game_name = std::move(value);
+                break;
+            case Field::Md5:
+                m_record.md5 = std::move(value);
+                break;
+            case Field::GameType:
+                m_record.game_type = std::move(value);
+                break;
+            case Field::Version:
+                m_record.version = std::move(value);
+                break;
+            case Field::LocalPath:
+                m_record.local_path = Utf8ToAnsi(value);
+                break;
+            case Field::GameFolder:
+                m_record.game_folder = Utf8ToAnsi(value);
+                break;
+            case Field::UserSelectPath:
+                m_record.user_select_path = Utf8ToAnsi(value);
+                break;
+            default:
+                m_recordBad = true;
+                return true;
+        }
+        Seen();
+        return true;
+    }
+    bool binary(binary_t&) override { return Misplaced(); }
+    bool start_object(std::size_t) override {
+        if (m_depth == 1) {
+            m_record = AllGameConfigInfoModel();
+            m_seen = 0;
+            m_recordBad = false;
+        } else if (m_depth > 1) {
+            Misplaced();
+        }
+        ++m_depth;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (m_depth == 2) {
+            m_field = FieldOf(name);
+        }
+        return true;
+    }
+    bool end_object() override {
+        --m_depth;
+        if (m_depth == 1 && m_shapeError.empty()) {
+            if (m_recordBad || m_seen != kAllFields) {
+                m_shapeError = "element " + std::to_string(m_position) + " is not a complete game record";
+            } else {
+                m_list.push_back(std::move(m_record));
+            }
+            ++m_position;
+        }
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (m_depth != 0) {
+            Misplaced();
+        }
+        ++m_depth;
+        return true;
+    }
+    bool end_array() override {
+        --m_depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& exception) override {
+        m_syntaxError = exception.what();
+        return false;
+    }
+
+private:
+    enum class Field {
+        GameId,
+        GameName,
+        Md5,
+        SaveBytes,
+        TotleBytes,
+        LocalPath,
+        GameFolder,
+        GameType,
+        State,
+        VersionCode,
+        Version,
+        UserSelectPath,
+        Unknown
+    };
+    static constexpr unsigned kAllFields = (1u << static_cast<unsigned>(Field::Unknown)) - 1;
+
+    static Field FieldOf(const std::string& name) {
+        static const std::pair<const char*, Field> kFields[] = {
+            {"game_id", Field::GameId},
+            {"game_name", Field::GameName},
+            {"md5", Field::Md5},
+            {"savebytes", Field::SaveBytes},
+            {"totlebytes", Field::TotleBytes},
+            {"local_path", Field::LocalPath},
+            {"game_folder", Field::GameFolder},
+            {"game_type", Field::GameType},
+            {"state", Field::State},
+            {"version_code", Field::VersionCode},
+            {"version", Field::Version},
+            {"user_select_path", Field::UserSelectPath},
+        };
+        for (const auto& [text, field] : kFields) {
+            if (name == text) {
+                return field;
+            }
+        }
+        return Field::Unknown;
+    }
+
+    void Seen() { m_seen |= 1u << static_cast<unsigned>(m_field); }
+
+    // A value of the wrong kind for its place: the whole text or an element of the list that is not
+    // an object, or a known member of a record that is not of its type. Members this reader does not
+    // know (and everything nested in them) are ignored, as from_json ignores them.
+    bool Misplaced() {
+        if (m_depth == 0 || m_depth == 1) {
+            // The whole text, or an element of the list, that is not what it must be.
+            if (m_shapeError.empty()) {
+                m_shapeError = m_depth == 0 ? "the list is neither an array nor an object"
+                                            : "element " + std::to_string(m_position) + " is not an object";
+            }
+            if (m_depth == 1) {
+                ++m_position;
+            }
+        } else if (m_depth == 2 && m_field != Field::Unknown) {
+            m_recordBad = true;
+        }
+        return true;
+    }
+
+    template <typename Fit>
+    bool Integer(const Fit& fit) {
+        if (m_depth != 2 || m_field == Field::Unknown) {
+            return Misplaced();
+        }
+        bool ok = false;
+        switch (m_field) {
+            case Field::GameId:
+                ok = fit(m_record.game_id);
+                break;
+            case Field::SaveBytes:
+                ok = fit(m_record.savebytes);
+                break;
+            case Field::TotleBytes:
+                ok = fit(m_record.totlebytes);
+                break;
+            case Field::State:
+                ok = fit(m_record.state);
+                break;
+            case Field::VersionCode:
+                ok = fit(m_record.version_code);
+                break;
+            default:
+                break;
+        }
+        if (ok) {
+            Seen();
+        } else {
+            m_recordBad = true;
+        }
+        return true;
+    }
+
+    std::vector<AllGameConfigInfoModel>& m_list;
+    AllGameConfigInfoModel m_record;
+    Field m_field = Field::Unknown;
+    unsigned m_seen = 0;
+    bool m_recordBad = false;
+    int m_depth = 0;
+    size_t m_position = 0;
+    std::string m_syntaxError;
+    std::string m_shapeError;
+};
+
+// The records of a list.data text (NUL bytes ignored). False when the text is not JSON (no records
+// then: the whole text is checked first), or when it is not an array or object or holds an element
+// that is not a complete record (the records before that element are kept).
+bool ParseRecords(std::string content, std::vector<AllGameConfigInfoModel>& list, std::string& error) {
+    list.clear();
+    content.erase(std::remove(content.begin(), content.end(), '\0'), content.end());
+    if (content.empty()) {
+        return true;
+    }
+    RecordsReader reader(list);
+    json::sax_parse(AnsiToUtf8(std::move(content)), &reader, json::input_format_t::json, true, false);
+    if (!reader.SyntaxOk()) {
+        list.clear();
+        error = reader.SyntaxError();
+        return false;
+    }
+    if (!reader.ShapeError().empty()) {
+        error = reader.ShapeError();
+        return false;
+    }
+    return true;
+}
+
+// The file's text of a list: compact, keys sorted, in the ANSI code page; "{}" for no records.
+bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list, std::string& ansiText,
+                      std::string& error) {
+    if (list.empty()) {
+        ansiText = "{}";
+        return true;
+    }
+    // Record by record into one buffer sized up front: the same text as dumping the whole array,
+    // without the array's tree and without the buffer growing (and being copied) many times.
+    std::string utf8;
+    utf8.reserve(list.size() * 400);
+    utf8 += '[';
+    try {
+        for (const AllGameConfigInfoModel& record : list) {
+            if (utf8.size() > 1) {
+                utf8 += ',';
+            }
+            utf8 += json(record).dump(-1, ' ', false, json::error_handler_t::strict);
+        }
+    } catch (const json::exception& exception) {
+        error = exception.what();
+        return false;
+    }
+    utf8 += ']';
+    // The strict dump only gives valid UTF-8, which needs no check when it is the ANSI code page too.
+    ansiText = GetACP() == CP_UTF8 ? std::move(utf8) : CCharacterConversion::GetAnsiFromeUtf8(utf8);
+    return true;
+}
+
+// ---- The list's locks ----
+
+// Serialises every read-modify-write of list.data inside the process; the flock below does it
+// between processes.
+std::mutex& RecordsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// An exclusive flock on list.data.lock, released when the object ends (or its process does).
+class RecordsFileLock {
+public:
+    explicit RecordsFileLock(std::string nativeLockPath) : m_path(std::move(nativeLockPath)) {}
+    ~RecordsFileLock() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            VESK_LOG(debug, kTag, "list.data 锁释放 ");
+        }
+    }
+    RecordsFileLock(const RecordsFileLock&) = delete;
+    RecordsFileLock& operator=(const RecordsFileLock&) = delete;
+
+    // Waits up to waitMs for the lock. False when the lock file cannot be opened or the wait ran out.
+    bool Acquire(int waitMs) {
+        std::error_code ignored;
+        fs::create_directories(fs::path(m_path).parent_path(), ignored);
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (m_fd < 0) {
+            VESK_LOG(err, kTag, "list.data lock file cannot be opened: {}", std::strerror(errno));
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        auto pause = std::chrono::milliseconds(1);
+        bool waiting = false;
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                VESK_LOG(debug, kTag, "list.data 锁获取 ");
+                return true;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EWOULDBLOCK) {
+                VESK_LOG(err, kTag, "list.data lock cannot be taken: {}", std::strerror(errno));
+                break;
+            }
+            if (!waiting) {
+                waiting = true;
+                VESK_LOG(debug, kTag, "配置文件正在写入，等待中.\n");
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                VESK_LOG(err, kTag, "list.data lock not taken within {} ms", waitMs);
+                break;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// Moves a list.data that does not parse aside, so that no change ever writes over it.
+bool MoveBrokenListAside(const std::string& nativePath) {
+    const std::string stem =
+        nativePath + ".broken-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    std::string target = stem;
+    std::error_code error;
+    for (int attempt = 1; fs::symlink_status(target, error).type() != fs::file_type::not_found; ++attempt) {
+        target = stem + "-" + std::to_string(attempt);
+    }
+    if (::rename(nativePath.c_str(), target.c_str()) != 0) {
+        VESK_LOG(err, kTag, "list.data does not parse and cannot be moved aside to {}: {}", target,
+                 std::strerror(errno));
+        return false;
+    }
+    VESK_LOG(err, kTag, "list.data does not parse; kept aside as {}", target);
+    return true;
+}
+
+// The last list this process wrote and the file's text it gave, under RecordsMutex. A change that
+// finds exactly that text in the file (nobody wrote since) takes the list from here instead of
+// parsing the file again, which is most of the cost of a change of a long list.
+struct LastWrittenList {
+    bool valid = false;
+    std::string text;
+    std::vector<AllGameConfigInfoModel> list;
+};
+
+LastWrittenList& LastWritten() {
+    static LastWrittenList last;
+    return last;
+}
+
+// True when reading the list's text gives back the very same list: the texts go into the JSON
+// unchanged, so only the conversion of the path members could change them, and it is the identity
+// for valid UTF-8 without NUL in the UTF-8 code page.
+bool ReadsBackUnchanged(const std::vector<AllGameConfigInfoModel>& list) {
+    if (GetACP() != CP_UTF8) {
+        return false;
+    }
+    const auto plain = [](const std::string& path) {
+        return path.find('\0') == std::string::npos && IsValidUtf8(path);
+    };
+    return std::all_of(list.begin(), list.end(), [&plain](const AllGameConfigInfoModel& record) {
+        return plain(record.local_path) && plain(record.game_folder) && plain(record.user_select_path);
+    });
+}
+
+void HandToManager(std::vector<AllGameConfigInfoModel> list) {
+    VeskGameManager::getInstance().UpdateAllGameConfigModel(std::move(list));
+}
+
+}  // namespace
+
+// ---- JSON forms of the models ----
+
+// Members are set one by one: building from an initialiser list copies every value once more,
+// which shows in the rewrite of a long list.
+void to_json(json& j, const AllGameConfigInfoModel& model) {
+    j = json(json::value_t::object);
+    j["game_id"] = model.game_id;
+    j["game_name"] = model.game_name;
+    j["md5"] = model.md5;
+    j["savebytes"] = model.savebytes;
+    j["totlebytes"] = model.totlebytes;
+    j["local_path"] = PathToJson(model.local_path);
+    j["game_folder"] = PathToJson(model.game_folder);
+    j["game_type"] = model.game_type;
+    j["state"] = model.state;
+    j["version_code"] = model.version_code;
+    j["version"] = model.version;
+    j["user_select_path"] = PathToJson(model.user_select_path);
+}
+
+bool from_json(const json& j, AllGameConfigInfoModel& model) {
+    model = AllGameConfigInfoModel();
+    if (!j.is_object()) {
+        return false;
+    }
+    bool ok = ReadInteger(j, "game_id", model.game_id);
+    ok = ReadText(j, "game_name", model.game_name) && ok;
+    ok = ReadText(j, "md5", model.md5) && ok;
+    ok = ReadInteger(j, "savebytes", model.savebytes) && ok;
+    ok = ReadInteger(j, "totlebytes", model.totlebytes) && ok;
+    ok = ReadPath(j, "local_path", model.local_path) && ok;
+    ok = ReadPath(j, "game_folder", model.game_folder) && ok;
+    ok = ReadText(j, "game_type", model.game_type) && ok;
+    ok = ReadInteger(j, "state", model.state) && ok;
+    ok = ReadInteger(j, "version_code", model.version_code) && ok;
+    ok = ReadText(j, "version", model.version) && ok;
+    ok = ReadPath(j, "user_select_path", model.user_select_path) && ok;
+    return ok;
+}
+
+void to_json(json& j, const GameDownDataModel& model) {
+    j = json(json::value_t::object);
+    j["index"] = model.index;
+    j["savepath"] = PathToJson(model.savepath);
+    j["totlebytes"] = model.totlebytes;
+    j["url"] = model.url;
+    j["md5"] = model.md5;
+    j["savebytes"] = model.savebytes;
+}
+
+bool from_json(const json& j, GameDownDataModel& model) {
+    model = GameDownDataModel();
+    if (!j.is_object()) {
+        return false;
+    }
+    bool ok = ReadInteger(j, "index", model.index);
+    ok = ReadPath(j, "savepath", model.savepath) && ok;
+    ok = ReadInteger(j, "totlebytes", model.totlebytes) && ok;
+    ok = ReadText(j, "url", model.url) && ok;
+    ok = ReadText(j, "md5", model.md5) && ok;
+    ok = ReadInteger(j, "savebytes", model.savebytes) && ok;
+    return ok;
+}
+
+void to_json(json& j, const GameDownInfoModel& model) {
+    j = json(json::value_t::object);
+    j["unzippercent"] = static_cast<double>(model.unzippercent);
+    j["downtype"] = model.downtype;
+    j["version_code"] = model.version_code;
+    j["state"] = model.state;
+    j["percent"] = model.percent;
+    j["filetype"] = model.filetype;
+    j["game_id"] = model.game_id;
+    j["game_name"] = model.game_name;
+    j["currentDownIndex"] = model.currentDownIndex;
+    j["user_select_path"] = PathToJson(model.user_select_path);
+    if (!model.data.empty()) {
+        json parts = json::array();
+        for (const GameDownDataModel& part : model.data) {
+            parts.push_back(json(part));
+        }
+        j["data"] = std::move(parts);
+    }
+}
+
+bool from_json(const json& j, GameDownInfoModel& model) {
+    model = GameDownInfoModel();
+    if (!j.is_object()) {
+        return false;
+    }
+    bool ok = ReadReal(j, "unzippercent", model.unzippercent);
+    ok = ReadInteger(j, "downtype", model.downtype) && ok;
+    ok = ReadInteger(j, "version_code", model.version_code) && ok;
+    ok = ReadInteger(j, "state", model.state) && ok;
+    ok = ReadReal(j, "percent", model.percent) && ok;
+    ok = ReadInteger(j, "filetype", model.filetype) && ok;
+    ok = ReadInteger(j, "game_id", model.game_id) && ok;
+    ok = ReadText(j, "game_name", model.game_name) && ok;
+    ok = ReadInteger(j, "currentDownIndex", model.currentDownIndex) && ok;
+    ok = ReadPath(j, "user_select_path", model.user_select_path) && ok;
+    const auto parts = j.find("data");
+    if (parts != j.end()) {
+        if (!parts->is_array()) {
+            return false;
+        }
+        for (const json& element : *parts) {
+            GameDownDataModel part;
+            if (!::from_json(element, part)) {
+                return false;
+            }
+            model.data.push_back(std::move(part));
+        }
+    }
+    return ok;
+}
+
+void to_json(json& j, const VeskmanifestModel& model) {
+    j = json{{"ExeRelativePath", model.ExeRelativePath}, {"SecretKey", model.SecretKey}};
+}
+
+bool from_json(const json& j, VeskmanifestModel& model) {
+    model = VeskmanifestModel();
+    if (!j.is_object()) {
+        return false;
+    }
+    const bool ok = ReadText(j, "ExeRelativePath", model.ExeRelativePath);
+    return ReadText(j, "SecretKey", model.SecretKey) && ok;
+}
+
+// ---- Game file and folder operations ----
+
+bool VeskDownConfigUtils::CreateDirectoryRecursive(const std::wstring& path) {
+    if (path.empty()) {
+        return false;
+    }
+    const std::string native = winapi::ToNativePath(path);
+    std::error_code error;
+    fs::create_directories(native, error);
+    return fs::is_directory(native, error);
+}
+
+nlohmann::json VeskDownConfigUtils::GetJsonFromAnsi(std::string ansiText) {
+    return json::parse(AnsiToUtf8(ansiText), nullptr, false, false);
+}
+
+std::string VeskDownConfigUtils::readFile(const std::string& path) {
+    std::ifstream in(Native(path));
+    if (!in.is_open()) {
+        return std::string();
+    }
+    std::string text;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+bool VeskDownConfigUtils::writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(Native(path), std::ios::trunc);
+    if (!out.is_open()) {
+        return false;
+    }
+    out << text;
+    out.close();
+    return !out.fail();
+}
+
+void VeskDownConfigUtils::CreateFileWithDirectories(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) {
+        std::cerr << "无法提取文件名" << std::endl;
+        return;
+    }
+    if (!CreateDirectoryRecursive(CCharacterConversion::GetUnicodeFromeAnsi(path.substr(0, separator)))) {
+        return;
+    }
+    // Never truncates: a writer may have put the file in place since the caller found it missing.
+    const int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::cout << "文件创建失败: " << path << std::endl;
+        return;
+    }
+    ::close(fd);
+}
+
+bool VeskDownConfigUtils::DeleteDirectoryTree(const std::string& path) {
+    struct Walk {
+        static bool Delete(const fs::path& folder) {
+            std::error_code error;
+            // The folder may be read-only; its entries can then only go once it is writable again.
+            fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec, fs::perm_options::add,
+                            error);
+            std::vector<fs::directory_entry> entries;
+            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+                entries.push_back(*it);
+            }
+            bool ok = !error;
+            for (const fs::directory_entry& entry : entries) {
+                std::error_code entryError;
+                const fs::file_status status = entry.symlink_status(entryError);
+                if (status.type() == fs::file_type::directory) {
+                    ok = Delete(entry.path()) && ok;
+                    continue;
+                }
+                // Anything else, a link to a folder included, is removed as itself.
+                const bool removed = ::unlink(entry.path().c_str()) == 0;
+                const int removeError = removed ? 0 : errno;
+                if (!removed) {
+                    std::fprintf(stderr, "Error deleting file: %s (%d)\n", std::strerror(removeError),
+                                 removeError);
+                    ok = false;
+                }
+                std::fprintf(stderr, "remove path%s\n", entry.path().c_str());
+                std::fprintf(stderr, "remove result%d\n", removed ? 0 : -1);
+            }
+            if (::rmdir(folder.c_str()) != 0) {
+                ok = false;
+            }
+            return ok;
+        }
+    };
+
+    const std::string native = Native(path);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(native, error);
+    switch (status.type()) {
+        case fs::file_type::not_found:
+            return true;
+        case fs::file_type::directory:
+            return Walk::Delete(native);
+        case fs::file_type::symlink:
+            return ::unlink(native.c_str()) == 0;
+        default:
+            return false;  // a file is not a folder tree
+    }
+}
+
+bool VeskDownConfigUtils::WriteFileAtomically(const std::string& path, const std::string& content) {
+    static std::atomic<unsigned> counter{0};
+    const std::string native = Native(path);
+    std::error_code ignored;
+    fs::create_directories(fs::path(native).parent_path(), ignored);
+
+    const std::string temporary =
+        native + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        VESK_LOG(err, kTag, "cannot create {}: {}", temporary, std::strerror(errno));
+        return false;
+    }
+    struct stat old {};
+    if (::stat(native.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        (void)::fchmod(fd, old.st_mode & 07777);
+    }
+    const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        VESK_LOG(err, kTag, "cannot write {}: {}", temporary, std::strerror(written ? errno : writeError));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (::rename(temporary.c_str(), native.c_str()) != 0) {
+        VESK_LOG(err, kTag, "cannot replace {}: {}", native, std::strerror(errno));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool VeskDownConfigUtils::IsSafeName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
+}
+
+bool VeskDownConfigUtils::HasOwnGameFolder(const AllGameConfigInfoModel& record) {
+    return IsSafeName(record.game_name) && !record.user_select_path.empty() && !record.game_folder.empty() &&
+           NormalNative(record.user_select_path + "Tolvane\\" + record.game_name) ==
+               NormalNative(record.game_folder);
+}
+
+// ---- Game records file ----
+
+std::string VeskDownConfigUtils::GetAllGamesListConfigPath() {
+    return CCharacterConversion::GetAnsiFromeUnicode(winapi::ProgramFolder()) + kListRelativePath;
+}
+
+std::vector<AllGameConfigInfoModel> VeskDownConfigUtils::GetAllGameConfigArray() {
+    const std::string path = GetAllGamesListConfigPath();
+    const std::string native = Native(path);
+    if (!IsRegularFile(native)) {
+        CreateFileWithDirectories(path);
+    }
+    std::string content;
+    if (ReadWholeFile(native, content) != FileRead::Read) {
+        VESK_LOG(err, kTag, "GetAllGameArray无法打开文件进行读取{}", path);
+        return {};
+    }
+    std::vector<AllGameConfigInfoModel> list;
+    std::string error;
+    if (!ParseRecords(content, list, error)) {
+        VESK_LOG(err, kTag, "json exception={}", error);
+        VESK_LOG(err, kTag, "fileContent={}", content);
+    }
+    return list;
+}
+
+AllGameConfigInfoModel VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(int gameId) {
+    for (AllGameConfigInfoModel& record : GetAllGameConfigArray()) {
+        if (record.game_id == gameId) {
+            return std::move(record);
+        }
+    }
+    return AllGameConfigInfoModel();
+}
+
+VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
+    const std::function<RecordsEdit(std::vector<AllGameConfigInfoModel>&)>& edit) {
+    const std::string native = Native(GetAllGamesListConfigPath());
+    std::lock_guard<std::mutex> guard(RecordsMutex());
+    RecordsFileLock lock(native + ".lock");
+    if (!lock.Acquire(kRecordsLockWaitMs)) {
+        return RecordsResult::Failed;
+    }
+
+    // What the file holds before the edit: the list the manager must hold when nothing is written.
+    std::vector<AllGameConfigInfoModel> before;
+    bool movedAside = false;
+    std::string content;
+    switch (ReadWholeFile(native, content)) {
+        case FileRead::Missing:
+            break;
+        case FileRead::Failed:
+            VESK_LOG(err, kTag, "list.data cannot be read for a change: {}", std::strerror(errno));
+            return RecordsResult::Failed;
+        case FileRead::Read: {
+            std::string error;
+            LastWrittenList& last = LastWritten();
+            if (last.valid && content == last.text) {
+                before = last.list;
+            } else if (!ParseRecords(content, before, error)) {
+                VESK_LOG(err, kTag, "json exception={}", error);
+                VESK_LOG(err, kTag, "fileContent={}", content);
+                if (!MoveBrokenListAside(native)) {
+                    return RecordsResult::Failed;
+                }
+                before.clear();
+                movedAside = true;
+            }
+            break;
+        }
+    }
+
+    std::vector<AllGameConfigInfoModel> list = before;
+    if (edit(list) == RecordsEdit::Keep) {
+        if (movedAside) {
+            HandToManager(std::move(before));
+        }
+        return RecordsResult::Kept;
+    }
+
+    std::string text;
+    std::string error;
+    if (!SerialiseRecords(list, text, error)) {
+        VESK_LOG(err, kTag, "JSON serialization error: fail={}", error);
+        HandToManager(std::move(before));
+        return RecordsResult::Failed;
+    }
+    if (!WriteFileAtomically(native, text)) {
+        VESK_LOG(err, kTag, "UpdateAllGameConfigModel fail");
+        HandToManager(std::move(before));
+        return RecordsResult::Failed;
+    }
+    LastWrittenList& last = LastWritten();
+    last.valid = ReadsBackUnchanged(list);
+    if (last.valid) {
+        last.text = std::move(text);
+        last.list = list;
+    }
+    HandToManager(std::move(list));
+    return RecordsResult::Written;
+}
+
+bool VeskDownConfigUtils::UpdateAllGameConfigModel(std::vector<AllGameConfigInfoModel> list) {
+    VESK_LOG(debug, kTag, "UpdateAllGameConfigModel ");
+    const RecordsResult result = EditAllGameConfig([&list](std::vector<AllGameConfigInfoModel>& stored) {
+        stored = std::move(list);
+        return RecordsEdit::Write;
+    });
+    return result == RecordsResult::Written;
+}
+
+bool VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(const AllGameConfigInfoModel& record) {
+    VESK_LOG(debug, kTag, "start UpdateAllGameConfigWithSimpleModel ");
+    const RecordsResult result = EditAllGameConfig([&record](std::vector<AllGameConfigInfoModel>& stored) {
+        for (AllGameConfigInfoModel& candidate : stored) {
+            if (candidate.game_id == record.game_id) {
+                candidate = record;
+                return RecordsEdit::Write;
+            }
+        }
+        std::cout << "Element with game_id " << record.game_id << " not found" << std::endl;
+        return RecordsEdit::Keep;
+    });
+    VESK_LOG(debug, kTag, "UpdateAllGameConfigWithSimpleModel end ");
+    return result == RecordsResult::Written;
+}
+
+bool VeskDownConfigUtils::DelegeAllGameConfigFromGameid(int gameId) {
+    AllGameConfigInfoModel removed;
+    const RecordsResult result =
+        EditAllGameConfig([gameId, &removed](std::vector<AllGameConfigInfoModel>& stored) {
+            const auto first = std::find_if(
+                stored.begin(), stored.end(),
+                [gameId](const AllGameConfigInfoModel& record) { return record.game_id == gameId; });
+            if (gameId <= 0 || first == stored.end()) {
+                return RecordsEdit::Keep;
+            }
+            removed = *first;
+            stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                        [gameId](const AllGameConfigInfoModel& record) {
+                                            return record.game_id == gameId;
+                                        }),
+                         stored.end());
+            VESK_LOG(debug, kTag, "准备更新文件UpdateAllGameConfigModel=");
+            return RecordsEdit::Write;
+        });
+    if (result == RecordsResult::Kept) {
+        VESK_LOG(err, kTag, "游戏不存在={}", gameId);
+        return false;
+    }
+    if (result == RecordsResult::Failed) {
+        return false;
+    }
+
+    // The record is gone from the list first, so a failed write never leaves a record whose files
+    // were deleted. Only the record's own game folder is ever deleted.
+    std::error_code error;
+    if (fs::symlink_status(Native(removed.game_folder), error).type() != fs::file_type::not_found &&
+        !removed.game_folder.empty()) {
+        if (HasOwnGameFolder(removed)) {
+            if (!DeleteDirectoryTree(removed.game_folder)) {
+                VESK_LOG(err, kTag, "game folder not deleted completely: {}", removed.game_folder);
+            }
+            VESK_LOG(debug, kTag, "删除文件={}", removed.game_folder);
+        } else {
+            VESK_LOG(err, kTag, "refused to delete {}: not the game's own folder under its install base",
+                     removed.game_folder);
+        }
+    }
+    VESK_LOG(debug, kTag, "卸载完成");
+    return true;
+}
+
+void VeskDownConfigUtils::RemoveConfigLockFile() {
+    VESK_LOG(debug, kTag, "list.data lock needs no removal: a lock ends with its holder");
+}
+
+// ---- Game manifest, game key, install completion ----
+
+VeskmanifestModel VeskDownConfigUtils::GetGameMainifestModel(int gameId) {
+    const AllGameConfigInfoModel record = GetGameConfigInfoModelFromGameid(gameId);
+    if (record.game_id != gameId || gameId <= 0) {
+        VESK_LOG(err, kTag, "游戏id不存在");
+        return VeskmanifestModel();
+    }
+    const std::string nativeFolder = Native(record.game_folder);
+    const std::string manifestPath = record.game_folder + "\\" + kManifestName;
+    std::string content;
+    if (ReadWholeFile(Native(manifestPath), content) != FileRead::Read) {
+        return VeskmanifestModel();
+    }
+    if (content.empty()) {
+        std::cerr << "文件为空" << std::endl;
+        return VeskmanifestModel();
+    }
+    VeskmanifestModel model;
+    const json value = json::parse(content, nullptr, false, false);
+    if (value.is_discarded() || !::from_json(value, model)) {
+        VESK_LOG(err, kTag, "manifest is not a JSON object with ExeRelativePath and SecretKey: {}",
+                 manifestPath);
+        return VeskmanifestModel();
+    }
+    if (!model.ExeRelativePath.empty() &&
+        (!IsContainedRelativePath(model.ExeRelativePath) ||
+         !ResolvesInside(nativeFolder, Native(record.game_folder + "\\" + model.ExeRelativePath)))) {
+        VESK_LOG(err, kTag, "manifest program path leaves the game folder: {}", model.ExeRelativePath);
+        return VeskmanifestModel();
+    }
+    return model;
+}
+
+std::string VeskDownConfigUtils::AesDecrptyKey(const std::string& secretKey) {
+    if (secretKey.empty()) {
+        return std::string();
+    }
+    std::string settingsError;
+    const std::shared_ptr<const DeploymentSettings> settings = DeploymentSettings::Get(&settingsError);
+    if (!settings) {
+        VESK_LOG(err, kTag, "game key not deciphered: {}", settingsError);
+        return std::string();
+    }
+    const std::pair<unsigned char*, unsigned int> cipher =
+        utility::Base64Decode(secretKey.data(), static_cast<unsigned int>(secretKey.size()));
+    if (cipher.first == nullptr) {
+        VESK_LOG(err, kTag, "game key not deciphered: SecretKey is not Base64");
+        return std::string();
+    }
+    std::vector<unsigned char> plain(cipher.second + 16);
+    int plainLength = 0;
+    const unsigned char* key = settings->manifestKey.data();
+    const bool ok = utility::aes_decrypt(cipher.first, static_cast<int>(cipher.second), key, key,
+                                         plain.data(), &plainLength);
+    std::free(cipher.first);
+    if (!ok) {
+        VESK_LOG(err, kTag, "game key not deciphered: SecretKey does not decipher under the manifest key");
+        return std::string();
+    }
+    const auto end = std::find(plain.begin(), plain.begin() + plainLength, static_cast<unsigned char>(0));
+    std::string gameKey(plain.begin(), end);
+    std::fill(plain.begin(), plain.end(), 0);
+    return gameKey;
+}
+
+bool VeskDownConfigUtils::UnzipFinieshUpdateConfig(int gameId) {
+    const AllGameConfigInfoModel record = GetGameConfigInfoModelFromGameid(gameId);
+    if (record.game_id != gameId || gameId <= 0) {
+        return false;
+    }
+    const VeskmanifestModel manifest = GetGameMainifestModel(gameId);
+    if (manifest.ExeRelativePath.empty()) {
+        return false;
+    }
+    std::string gameFolder;
+    const RecordsResult result = EditAllGameConfig([&](std::vector<AllGameConfigInfoModel>& stored) {
+        for (AllGameConfigInfoModel& candidate : stored) {
+            if (candidate.game_id != gameId) {
+                continue;
+            }
+            // The manifest was checked against this folder; a record changed meanwhile is not completed.
+            if (candidate.game_folder != record.game_folder || !HasOwnGameFolder(candidate)) {
+                VESK_LOG(err, kTag, "install not completed: {} is not the game's own folder",
+                         candidate.game_folder);
+                return RecordsEdit::Keep;
+            }
+            candidate.local_path = candidate.game_folder + "\\" + manifest.ExeRelativePath;
+            candidate.state = 5;
+            gameFolder = candidate.game_folder;
+            return RecordsEdit::Write;
+        }
+        return RecordsEdit::Keep;
+    });
+    if (result != RecordsResult::Written) {
+        return false;
+    }
+    // Deleted once the record says installed: a failed store keeps the parts for another attempt.
+    if (!DeleteDirectoryTree(gameFolder + "\\" + kDownloadFolderName)) {
+        VESK_LOG(err, kTag, "download folder not deleted completely: {}\\{}", gameFolder,
+                 kDownloadFolderName);
+    }
+    return true;
+}

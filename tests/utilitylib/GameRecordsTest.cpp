@@ -1,1 +1,629 @@
-// placeholder
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/Paths.h"
+#include "tests/support/TestFiles.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/VeskDownConfigUtils.h"
+#include "utilitylib/VeskGameManager.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::WriteBytes;
+
+namespace {
+
+constexpr char kWriterEnv[] = "VESK_RECORDS_TEST_WRITER";
+constexpr int kWriters = 8;
+constexpr int kChangesPerWriter = 50;
+
+std::string ProgramFolder() {
+    return winapi::WideToUtf8(winapi::ProgramFolder());
+}
+
+std::string ListFile() {
+    return ProgramFolder() + "Users/shared/list.data";
+}
+
+AllGameConfigInfoModel Record(int id, const std::string& name, const std::string& base) {
+    AllGameConfigInfoModel record;
+    record.game_id = id;
+    record.game_name = name;
+    record.user_select_path = base;
+    record.game_folder = base + "Tolvane\\" + name;
+    record.state = 2;
+    record.version_code = id * 10;
+    record.version = "1." + std::to_string(id);
+    return record;
+}
+
+void ExpectSameRecord(const AllGameConfigInfoModel& expected, const AllGameConfigInfoModel& actual) {
+    EXPECT_EQ(expected.game_id, actual.game_id);
+    EXPECT_EQ(expected.game_name, actual.game_name);
+    EXPECT_EQ(expected.md5, actual.md5);
+    EXPECT_EQ(expected.savebytes, actual.savebytes);
+    EXPECT_EQ(expected.totlebytes, actual.totlebytes);
+    EXPECT_EQ(expected.local_path, actual.local_path);
+    EXPECT_EQ(expected.game_folder, actual.game_folder);
+    EXPECT_EQ(expected.game_type, actual.game_type);
+    EXPECT_EQ(expected.state, actual.state);
+    EXPECT_EQ(expected.version_code, actual.version_code);
+    EXPECT_EQ(expected.version, actual.version);
+    EXPECT_EQ(expected.user_select_path, actual.user_select_path);
+}
+
+std::vector<int> Ids(const std::vector<AllGameConfigInfoModel>& list) {
+    std::vector<int> ids;
+    for (const AllGameConfigInfoModel& record : list) {
+        ids.push_back(record.game_id);
+    }
+    return ids;
+}
+
+std::vector<int> ManagerIds() {
+    return Ids(VeskGameManager::getInstance().GetAllGameConfigArray());
+}
+
+std::vector<std::string> BrokenCopies() {
+    std::vector<std::string> copies;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(ProgramFolder() + "Users/shared", ignored)) {
+        if (entry.path().filename().string().rfind("list.data.broken-", 0) == 0) {
+            copies.push_back(entry.path().string());
+        }
+    }
+    return copies;
+}
+
+class GameRecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() + "Users", ignored);
+        VeskGameManager::getInstance().UpdateAllGameConfigModel({});
+    }
+    void TearDown() override { winapi::SetAnsiCodePage(CP_UTF8); }
+
+    // The install base as the client writes it: ending with a separator.
+    std::string Base() const { return m_games.Path() + "/"; }
+
+    TempFolder m_games{"/tmp/vesk-records"};
+};
+
+TEST_F(GameRecordsTest, ListLiesInTheProgramFolder) {
+    EXPECT_EQ(VeskDownConfigUtils::GetAllGamesListConfigPath(), ProgramFolder() + "Users\\shared\\list.data");
+}
+
+TEST_F(GameRecordsTest, ReadingAMissingListCreatesItEmpty) {
+    EXPECT_TRUE(VeskDownConfigUtils::GetAllGameConfigArray().empty());
+    ASSERT_TRUE(fs::is_regular_file(ListFile()));
+    EXPECT_EQ(fs::file_size(ListFile()), 0u);
+}
+
+TEST_F(GameRecordsTest, EmptyListIsWrittenAsAnEmptyObject) {
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({Record(1, "Demo", Base())}));
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
+    EXPECT_EQ(ReadBytes(ListFile()), "{}");
+    EXPECT_TRUE(VeskDownConfigUtils::GetAllGameConfigArray().empty());
+    EXPECT_TRUE(ManagerIds().empty());
+}
+
+TEST_F(GameRecordsTest, RecordIsWrittenCompactlyWithSortedKeysAndReadBackWhole) {
+    AllGameConfigInfoModel record;
+    record.game_id = 7;
+    record.game_name = "Démo";
+    record.md5 = "0cc175b9c0f1b6a831c399e269772661";
+    record.savebytes = 5000000000;  // sizes beyond 32 bits
+    record.totlebytes = 5000000001;
+    record.local_path = "D:\\Jeux é\\Tolvane\\Démo\\démo.exe";
+    record.game_folder = "D:\\Jeux é\\Tolvane\\Démo";
+    record.game_type = "rpg";
+    record.state = 5;
+    record.version_code = 12;
+    record.version = "1.2";
+    record.user_select_path = "D:\\Jeux é\\";
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({record}));
+
+    EXPECT_EQ(
+        ReadBytes(ListFile()),
+        R"([{"game_folder":"D:\\Jeux é\\Tolvane\\Démo","game_id":7,"game_name":"Démo","game_type":"rpg",)"
+        R"("local_path":"D:\\Jeux é\\Tolvane\\Démo\\démo.exe","md5":"0cc175b9c0f1b6a831c399e269772661",)"
+        R"("savebytes":5000000000,"state":5,"totlebytes":5000000001,"user_select_path":"D:\\Jeux é\\",)"
+        R"("version":"1.2","version_code":12}])");
+    const std::vector<AllGameConfigInfoModel> list = VeskDownConfigUtils::GetAllGameConfigArray();
+    ASSERT_EQ(list.size(), 1u);
+    ExpectSameRecord(record, list[0]);
+    ASSERT_EQ(VeskGameManager::getInstance().GetAllGameConfigArray().size(), 1u);
+    ExpectSameRecord(record, VeskGameManager::getInstance().GetAllGameConfigArray()[0]);
+}
+
+TEST_F(GameRecordsTest, PathFieldsStayInTheAnsiCodePage) {
+    ASSERT_TRUE(winapi::SetAnsiCodePage(936));
+    const std::string gbkFolder = "\xD6\xD0\xCE\xC4";  // 中文 in code page 936
+    AllGameConfigInfoModel record = Record(3, "Demo", m_games.Path() + "\\" + gbkFolder + "\\");
+    record.local_path = record.game_folder + "\\game.exe";
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({record}));
+
+    const std::string text = ReadBytes(ListFile());
+    EXPECT_NE(text.find(gbkFolder), std::string::npos) << "the file is written in the ANSI code page";
+    const std::vector<AllGameConfigInfoModel> list = VeskDownConfigUtils::GetAllGameConfigArray();
+    ASSERT_EQ(list.size(), 1u);
+    ExpectSameRecord(record, list[0]);
+}
+
+TEST_F(GameRecordsTest, NulBytesInTheListAreIgnored) {
+    ASSERT_TRUE(
+        VeskDownConfigUtils::UpdateAllGameConfigModel({Record(1, "A", Base()), Record(2, "B", Base())}));
+    std::string text = ReadBytes(ListFile());
+    text.insert(text.size() / 2, std::string(3, '\0'));
+    text.push_back('\0');
+    WriteBytes(ListFile(), text);
+    EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{1, 2}));
+}
+
+TEST_F(GameRecordsTest, LookupGivesTheFirstRecordOfTheIdAndChangesNothing) {
+    AllGameConfigInfoModel first = Record(5, "First", Base());
+    AllGameConfigInfoModel second = Record(5, "Second", Base());
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({Record(3, "C", Base()), first, second}));
+    const std::string before = ReadBytes(ListFile());
+
+    ExpectSameRecord(first, VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(5));
+    ExpectSameRecord(AllGameConfigInfoModel(), VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(9));
+    EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(9).game_id, -1);
+    EXPECT_EQ(ReadBytes(ListFile()), before);
+    EXPECT_EQ(ManagerIds(), (std::vector<int>{3, 5}));
+}
+
+TEST_F(GameRecordsTest, ReplacingARecordKeepsTheOthersAndTheirOrder) {
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(
+        {Record(3, "C", Base()), Record(1, "A", Base()), Record(2, "B", Base())}));
+    AllGameConfigInfoModel changed = Record(1, "A", Base());
+    changed.state = 5;
+    changed.local_path = changed.game_folder + "\\a.exe";
+
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(changed));
+    const std::vector<AllGameConfigInfoModel> list = VeskDownConfigUtils::GetAllGameConfigArray();
+    EXPECT_EQ(Ids(list), (std::vector<int>{3, 1, 2}));
+    ExpectSameRecord(changed, list[1]);
+    EXPECT_EQ(VeskGameManager::getInstance().GetGameConfigInfoModelFromGameid(1).state, 5);
+}
+
+TEST_F(GameRecordsTest, ReplacingAnUnknownIdChangesNothing) {
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({Record(1, "A", Base())}));
+    const std::string before = ReadBytes(ListFile());
+    VeskGameManager::getInstance().UpdateAllGameConfigModel({Record(4, "Mine", Base())});
+
+    EXPECT_FALSE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(Record(9, "Nine", Base())));
+    EXPECT_EQ(ReadBytes(ListFile()), before);
+    EXPECT_EQ(ManagerIds(), (std::vector<int>{4})) << "the manager is handed nothing";
+}
+
+TEST_F(GameRecordsTest, RemovingAGameDropsEveryRecordOfItAndItsFolderOnly) {
+    const AllGameConfigInfoModel game = Record(2, "Doomed", Base());
+    const std::string folder = Base() + "Tolvane/Doomed";
+    WriteBytes(folder + "/bin/game", "program");
+    WriteBytes(folder + "/veskdownload/2.json", "{}");
+    fs::create_directories(folder + "/locked");
+    WriteBytes(folder + "/locked/file", "x");
+    fs::permissions(folder + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    // A link inside the game folder is removed as itself; what it points at stays.
+    WriteBytes(Base() + "Outside/keep.txt", "keep");
+    fs::create_directory_symlink(Base() + "Outside", folder + "/link");
+    WriteBytes(Base() + "Tolvane/Other/keep.txt", "keep");
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(
+        {game, Record(1, "A", Base()), Record(2, "Doomed", Base()), Record(3, "Other", Base())}));
+
+    EXPECT_TRUE(VeskDownConfigUtils::DelegeAllGameConfigFromGameid(2));
+    EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{1, 3}));
+    EXPECT_EQ(ManagerIds(), (std::vector<int>{1, 3}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_EQ(ReadBytes(Base() + "Outside/keep.txt"), "keep");
+    EXPECT_EQ(ReadBytes(Base() + "Tolvane/Other/keep.txt"), "keep");
+}
+
+TEST_F(GameRecordsTest, RemovingAGameWithoutFolderOrWithoutRecord) {
+    ASSERT_TRUE(
+        VeskDownConfigUtils::UpdateAllGameConfigModel({Record(1, "A", Base()), Record(2, "Gone", Base())}));
+    EXPECT_TRUE(VeskDownConfigUtils::DelegeAllGameConfigFromGameid(2))
+        << "a folder already gone is no failure";
+    EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{1}));
+
+    const std::string before = ReadBytes(ListFile());
+    EXPECT_FALSE(VeskDownConfigUtils::DelegeAllGameConfigFromGameid(2));
+    EXPECT_FALSE(VeskDownConfigUtils::DelegeAllGameConfigFromGameid(0));
+    EXPECT_EQ(ReadBytes(ListFile()), before);
+}
+
+// Records whose folder is not base + "Tolvane\" + a plain name: the record goes, nothing is deleted.
+TEST_F(GameRecordsTest, RemovalNeverDeletesOutsideTheGamesOwnFolder) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"name climbing out", "../Victim", Base() + "Tolvane\\..\\Victim"},
+        {"name that is the parent", "..", Base() + "Tolvane\\.."},
+        {"name with a separator", "Tolvane/../../Victim", Base() + "Tolvane\\Tolvane/../../Victim"},
+        {"folder elsewhere", "Demo", Base() + "Victim"},
+        {"absolute name", Base() + "Victim", Base() + "Victim"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(Base() + "Victim/keep.txt", "keep");
+        WriteBytes(Base() + "Tolvane/Neighbour/keep.txt", "keep");
+        AllGameConfigInfoModel record = Record(6, "x", Base());
+        record.game_name = c.name;
+        record.game_folder = c.folder;
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({record}));
+
+        EXPECT_TRUE(VeskDownConfigUtils::DelegeAllGameConfigFromGameid(6));
+        EXPECT_TRUE(VeskDownConfigUtils::GetAllGameConfigArray().empty());
+        EXPECT_EQ(ReadBytes(Base() + "Victim/keep.txt"), "keep");
+        EXPECT_EQ(ReadBytes(Base() + "Tolvane/Neighbour/keep.txt"), "keep");
+    }
+}
+
+TEST_F(GameRecordsTest, ReadingABrokenListLeavesItAlone) {
+    const std::string valid =
+        R"({"game_folder":"f","game_id":1,"game_name":"A","game_type":"","local_path":"",)"
+        R"("md5":"","savebytes":0,"state":2,"totlebytes":0,"user_select_path":"",)"
+        R"("version":"","version_code":3})";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<int> ids;  // the records read before the fault
+    };
+    const std::vector<Case> cases = {
+        {"two records and text that is not JSON", "[" + valid + "," + valid + "] trailing", {}},
+        {"not JSON", "not json at all", {}},
+        {"an element that is not an object", "[" + valid + ",17]", {1}},
+        {"a record lacking keys", "[" + valid + R"(,{"game_id":2}])", {1}},
+        {"a text where a number belongs", R"([{"game_id":"1"}])", {}},
+        {"neither array nor object", "42", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(ListFile(), c.text);
+        EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), c.ids);
+        EXPECT_EQ(ReadBytes(ListFile()), c.text);
+        EXPECT_TRUE(BrokenCopies().empty());
+    }
+}
+
+TEST_F(GameRecordsTest, ReadingTakesEveryWellFormedShape) {
+    const auto record = [](const std::string& id, const std::string& extra = "") {
+        return R"({"game_folder":"f","game_id":)" + id +
+               R"(,"game_name":"A","game_type":"","local_path":"",)" +
+               R"("md5":"","savebytes":0,"state":2.9,"totlebytes":0,"user_select_path":"","version":"",)" +
+               R"("version_code":3)" + extra + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<int> ids;
+    };
+    const std::vector<Case> cases = {
+        {"an object of records", R"({"x":)" + record("8") + R"(,"y":)" + record("9") + "}", {8, 9}},
+        {"floating ids truncated toward zero", "[" + record("4.7") + "," + record("-2.5") + "]", {4, -2}},
+        {"unknown members of any kind",
+         "[" + record("5", R"(,"extra":{"game_id":"x","list":[1,{}]})") + "]",
+         {5}},
+        {"white space around tokens", " [ \n" + record("6") + " ]\n", {6}},
+        {"an empty array", "[]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(ListFile(), c.text);
+        const std::vector<AllGameConfigInfoModel> list = VeskDownConfigUtils::GetAllGameConfigArray();
+        EXPECT_EQ(Ids(list), c.ids);
+        for (const AllGameConfigInfoModel& read : list) {
+            EXPECT_EQ(read.state, 2);
+            EXPECT_EQ(read.version_code, 3);
+        }
+    }
+
+    // A number that does not fit its member is not cut to fit.
+    WriteBytes(ListFile(), "[" + record("1") + "," + record("3000000000") + "]");
+    EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{1}));
+}
+
+TEST_F(GameRecordsTest, ABrokenListIsKeptAsideNeverWiped) {
+    const std::string broken = R"([{"game_id":1,"game_name":"A"}] and more)";
+    struct Change {
+        const char* what;
+        std::function<bool()> apply;
+        std::vector<int> ids;  // list.data after the change
+    };
+    const AllGameConfigInfoModel record = Record(4, "D", Base());
+    const std::vector<Change> changes = {
+        {"whole list", [&] { return VeskDownConfigUtils::UpdateAllGameConfigModel({record}); }, {4}},
+        {"one record", [&] { return !VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record); }, {}},
+        {"removal", [] { return !VeskDownConfigUtils::DelegeAllGameConfigFromGameid(1); }, {}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() + "Users", ignored);
+        WriteBytes(ListFile(), broken);
+
+        EXPECT_TRUE(change.apply());
+        const std::vector<std::string> copies = BrokenCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(ReadBytes(copies[0]), broken);
+        EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), change.ids);
+        EXPECT_EQ(ManagerIds(), change.ids);
+    }
+}
+
+TEST_F(GameRecordsTest, AFailedWriteIsReportedAndTheManagerFollowsTheFile) {
+    const AllGameConfigInfoModel kept = Record(1, "A", Base());
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({kept}));
+    const std::string before = ReadBytes(ListFile());
+
+    AllGameConfigInfoModel notUtf8 = Record(2, "B", Base());
+    notUtf8.game_name = "\xFF\xFE";
+    EXPECT_FALSE(VeskDownConfigUtils::UpdateAllGameConfigModel({kept, notUtf8}));
+    EXPECT_EQ(ReadBytes(ListFile()), before);
+    EXPECT_EQ(ManagerIds(), (std::vector<int>{1}));
+
+    // A write that the file system refuses half-way (file size limit).
+    std::vector<AllGameConfigInfoModel> big;
+    for (int id = 1; id <= 50; ++id) {
+        big.push_back(Record(id, "Game" + std::to_string(id), Base()));
+    }
+    VeskGameManager::getInstance().UpdateAllGameConfigModel({});
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = VeskDownConfigUtils::UpdateAllGameConfigModel(big);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadBytes(ListFile()), before);
+    EXPECT_EQ(ManagerIds(), (std::vector<int>{1}));
+    for (const auto& entry : fs::directory_iterator(ProgramFolder() + "Users/shared")) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(GameRecordsTest, AWriterWaitsWhileAnotherHoldsTheListLock) {
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({Record(1, "A", Base())}));
+    const std::string lockFile = ListFile() + ".lock";
+    const int holder = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    std::future<bool> writer = std::async(std::launch::async, [this] {
+        return VeskDownConfigUtils::UpdateAllGameConfigModel({Record(2, "B", Base())});
+    });
+    EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the write went ahead under another holder's lock";
+    VeskDownConfigUtils::RemoveConfigLockFile();
+    EXPECT_TRUE(fs::exists(lockFile)) << "a held lock is never removed";
+    EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{1}));
+
+    ::close(holder);
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{2}));
+}
+
+TEST(GameFileOpsTest, CreateDirectoryRecursiveMakesEveryMissingFolder) {
+    TempFolder folder("/tmp/vesk-fileops");
+    const std::wstring root = winapi::FromNativePath(folder.Path());
+    EXPECT_TRUE(VeskDownConfigUtils::CreateDirectoryRecursive(root + L"\\a\\b\\c"));
+    EXPECT_TRUE(fs::is_directory(folder.Path() + "/a/b/c"));
+    EXPECT_TRUE(VeskDownConfigUtils::CreateDirectoryRecursive(root + L"\\a\\b\\c"));
+    WriteBytes(folder.Path() + "/file", "x");
+    EXPECT_FALSE(VeskDownConfigUtils::CreateDirectoryRecursive(root + L"\\file\\d"));
+    EXPECT_FALSE(VeskDownConfigUtils::CreateDirectoryRecursive(L""));
+}
+
+TEST(GameFileOpsTest, GetJsonFromAnsiParsesExactlyOneValue) {
+    ASSERT_TRUE(winapi::SetAnsiCodePage(936));
+    const nlohmann::json value = VeskDownConfigUtils::GetJsonFromAnsi("{\"name\":\"\xD6\xD0\"}");
+    winapi::SetAnsiCodePage(CP_UTF8);
+    ASSERT_TRUE(value.is_object());
+    EXPECT_EQ(value["name"], "中");
+
+    EXPECT_EQ(VeskDownConfigUtils::GetJsonFromAnsi("{}"), nlohmann::json::object());
+    for (const char* text : {"{} {}", "{\"a\":1} // note", "", "{"}) {
+        EXPECT_TRUE(VeskDownConfigUtils::GetJsonFromAnsi(text).is_discarded()) << text;
+    }
+}
+
+TEST(GameFileOpsTest, ReadAndWriteWholeTextFiles) {
+    TempFolder folder("/tmp/vesk-fileops");
+    const std::string file = folder.Path() + "\\notes.txt";
+    ASSERT_TRUE(VeskDownConfigUtils::writeFile(file, "one\r\ntwo\nthree"));
+    EXPECT_EQ(VeskDownConfigUtils::readFile(file), "one\ntwo\nthree\n");
+    EXPECT_EQ(VeskDownConfigUtils::readFile(folder.Path() + "/missing"), "");
+    EXPECT_FALSE(VeskDownConfigUtils::writeFile(folder.Path() + "/no/such/folder/x", "x"));
+}
+
+TEST(GameModelsJsonTest, DownloadFileFormKeepsItsKeysAndNeverThrows) {
+    GameDownInfoModel model;
+    model.unzippercent = 0.5f;
+    model.percent = 0.25;
+    model.game_id = 12;
+    model.game_name = "Demo";
+    model.currentDownIndex = 1;
+    model.version = "in memory only";
+    model.user_select_path = "D:\\Games\\";
+    nlohmann::json value = model;
+    EXPECT_EQ(value.dump(),
+              R"({"currentDownIndex":1,"downtype":0,"filetype":0,"game_id":12,"game_name":"Demo",)"
+              R"("percent":0.25,"state":0,"unzippercent":0.5,"user_select_path":"D:\\Games\\",)"
+              R"("version_code":0})")
+        << "no parts, no \"data\"";
+
+    GameDownDataModel part;
+    part.index = 2;
+    part.savepath = "D:\\Games\\\\Tolvane\\Demo\\veskdownload\\p.002";
+    part.totlebytes = 6000000000;
+    part.url = "https://cdn.example.test/p.002";
+    part.md5 = "d41d8cd98f00b204e9800998ecf8427e";
+    model.data = {part};
+    value = model;
+    GameDownInfoModel back;
+    ASSERT_TRUE(from_json(value, back));
+    EXPECT_EQ(back.game_id, 12);
+    EXPECT_EQ(back.percent, 0.25);
+    EXPECT_EQ(back.version, "");
+    ASSERT_EQ(back.data.size(), 1u);
+    EXPECT_EQ(back.data[0].savepath, part.savepath);
+    EXPECT_EQ(back.data[0].totlebytes, 6000000000);
+
+    const std::vector<std::string> refused = {
+        R"([])",
+        R"({"game_id":12})",
+        R"({"currentDownIndex":1,"downtype":0,"filetype":0,"game_id":"12","game_name":"Demo","percent":0.25,)"
+        R"("state":0,"unzippercent":0.5,"user_select_path":"","version_code":0})",
+        R"({"currentDownIndex":1,"data":[{"index":0}],"downtype":0,"filetype":0,"game_id":12,"game_name":"Demo",)"
+        R"("percent":0.25,"state":0,"unzippercent":0.5,"user_select_path":"","version_code":0})",
+    };
+    for (const std::string& text : refused) {
+        GameDownInfoModel read;
+        EXPECT_FALSE(from_json(nlohmann::json::parse(text), read)) << text;
+    }
+    VeskmanifestModel manifest;
+    EXPECT_FALSE(from_json(nlohmann::json::parse(R"({"ExeRelativePath":["x"],"SecretKey":"k"})"), manifest));
+}
+
+// ---- Acceptance: eight processes change the list at once ----
+
+// The program started again as one of the writers: it waits on descriptor 3 until the test opens the
+// gate, changes its fifty records one at a time and ends before any test runs.
+int RunAsWriter(int writer) {
+    char gate = 0;
+    while (::read(3, &gate, 1) > 0) {
+    }
+    int failures = 0;
+    for (int change = 0; change < kChangesPerWriter; ++change) {
+        const int id = writer * kChangesPerWriter + change + 1;
+        AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(id);
+        record.state = 5;
+        record.version = "writer " + std::to_string(writer);
+        if (record.game_id != id || !VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record)) {
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+const bool kRanAsWriter = [] {
+    if (const char* writer = std::getenv(kWriterEnv)) {
+        std::_Exit(RunAsWriter(std::atoi(writer)));
+    }
+    return false;
+}();
+
+TEST_F(GameRecordsTest, EightProcessesChangingTheListAtOnceLoseNothing) {
+    ASSERT_FALSE(kRanAsWriter);
+    std::vector<AllGameConfigInfoModel> seed;
+    for (int id = 1; id <= kWriters * kChangesPerWriter; ++id) {
+        seed.push_back(Record(id, "Game" + std::to_string(id), Base()));
+    }
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(seed));
+
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    const std::string program = winapi::WideToUtf8(winapi::ProgramPath());
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            environment.emplace_back(*entry);
+        }
+        environment.push_back(std::string(kWriterEnv) + "=" + std::to_string(writer));
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, gate[0], 3);
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        writers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);  // opens the gate: every writer starts now
+
+    // Read the file as fast as possible while they write: it must parse every time.
+    int reads = 0;
+    int unparsable = 0;
+    std::map<pid_t, int> exitCodes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (exitCodes.size() < writers.size() && std::chrono::steady_clock::now() < deadline) {
+        const nlohmann::json list = nlohmann::json::parse(ReadBytes(ListFile()), nullptr, false);
+        ++reads;
+        if (list.is_discarded() || !list.is_array() || list.size() != seed.size()) {
+            ++unparsable;
+        }
+        for (pid_t pid : writers) {
+            int status = 0;
+            if (exitCodes.count(pid) == 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+                exitCodes[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+    }
+    for (pid_t pid : writers) {
+        if (exitCodes.count(pid) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ADD_FAILURE() << "writer " << pid << " did not finish";
+        } else {
+            EXPECT_EQ(exitCodes[pid], 0) << "writer " << pid << " had a failed change";
+        }
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(unparsable, 0) << "of " << reads << " reads";
+
+    const std::vector<AllGameConfigInfoModel> list = VeskDownConfigUtils::GetAllGameConfigArray();
+    ASSERT_EQ(list.size(), seed.size());
+    int changed = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const int writer = static_cast<int>(i) / kChangesPerWriter;
+        EXPECT_EQ(list[i].game_id, seed[i].game_id);
+        if (list[i].state == 5 && list[i].version == "writer " + std::to_string(writer)) {
+            ++changed;
+        }
+    }
+    EXPECT_EQ(changed, kWriters * kChangesPerWriter);
+    EXPECT_TRUE(BrokenCopies().empty());
+}
+
+}  // namespace
