@@ -1,1 +1,450 @@
-// placeholder
+#include "platform/archive/ArchiveKit.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <limits.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/Paths.h"
+
+namespace archivekit {
+
+namespace {
+
+// Bytes asked of the file system per read; large blocks keep the read calls few.
+constexpr size_t kReadBlockSize = 64 * 1024;
+
+// What libarchive restores while writing. Owners, ACLs, extended attributes and file flags are left
+// out on purpose: a package sets none of them for its user.
+constexpr int kExtractFlags =
+    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
+[[noreturn]] void Fail(ArchiveErrorCode code, const std::string& message) {
+    throw ArchiveException(code, message);
+}
+
+std::string LibraryError(archive* handle) {
+    const char* text = archive_error_string(handle);
+    return text != nullptr ? text : "unknown libarchive error";
+}
+
+// libarchive converts stored names to the thread's character set; a program that never called
+// setlocale runs in "C", where every name beyond ASCII would be mangled. The kit's calls run under
+// a UTF-8 character set on the calling thread only, leaving the process's locale alone.
+class Utf8NamesScope {
+public:
+    Utf8NamesScope() {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (utf8 != static_cast<locale_t>(nullptr)) {
+            m_Previous = uselocale(utf8);
+            m_Active = true;
+        }
+    }
+    ~Utf8NamesScope() {
+        if (m_Active) {
+            uselocale(m_Previous);
+        }
+    }
+    Utf8NamesScope(const Utf8NamesScope&) = delete;
+    Utf8NamesScope& operator=(const Utf8NamesScope&) = delete;
+
+private:
+    locale_t m_Previous{};
+    bool m_Active = false;
+};
+
+struct ReadDeleter {
+    void operator()(archive* handle) const { archive_read_free(handle); }
+};
+struct WriteDeleter {
+    void operator()(archive* handle) const { archive_write_free(handle); }
+};
+using ReadHandle = std::unique_ptr<archive, ReadDeleter>;
+using WriteHandle = std::unique_ptr<archive, WriteDeleter>;
+
+std::string NativePath(const std::string& utf8Path) {
+    return winapi::ToNativePath(winapi::Utf8ToWide(utf8Path));
+}
+
+ReadHandle OpenForReading(const std::vector<std::string>& pieces, ArchiveFormat format) {
+    if (pieces.empty()) {
+        Fail(ArchiveErrorCode::kBadArgument, "no archive file given");
+    }
+    // libarchive opens the later pieces only when it reaches them; a missing one is better named now.
+    for (const std::string& piece : pieces) {
+        struct stat info {};
+        if (::stat(piece.c_str(), &info) != 0) {
+            Fail(ArchiveErrorCode::kOpenFailed, "cannot open " + piece + ": " + std::strerror(errno));
+        }
+        if (!S_ISREG(info.st_mode)) {
+            Fail(ArchiveErrorCode::kOpenFailed, piece + " is not a file");
+        }
+    }
+    ReadHandle handle(archive_read_new());
+    if (!handle) {
+        Fail(ArchiveErrorCode::kOpenFailed, "out of memory");
+    }
+    archive* a = handle.get();
+    switch (format) {
+        case ArchiveFormat::kZip:
+            archive_read_support_format_zip(a);
+            break;
+        case ArchiveFormat::kTar:
+            archive_read_support_filter_all(a);
+            archive_read_support_format_tar(a);
+            archive_read_support_format_gnutar(a);
+            break;
+        case ArchiveFormat::kAuto:
+            archive_read_support_filter_all(a);
+            archive_read_support_format_all(a);
+            break;
+    }
+    std::vector<const char*> names;
+    for (const std::string& piece : pieces) {
+        names.push_back(piece.c_str());
+    }
+    names.push_back(nullptr);
+    if (archive_read_open_filenames(a, names.data(), kReadBlockSize) != ARCHIVE_OK) {
+        Fail(ArchiveErrorCode::kOpenFailed, "cannot open " + pieces.front() + ": " + LibraryError(a));
+    }
+    return handle;
+}
+
+std::string EntryName(archive_entry* entry) {
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
+        return utf8;
+    }
+    const char* name = archive_entry_pathname(entry);
+    return name != nullptr ? name : std::string();
+}
+
+ArchiveItem DescribeEntry(archive_entry* entry) {
+    ArchiveItem item;
+    item.path = EntryName(entry);
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+        item.kind = ItemKind::kHardlink;
+        item.linkTarget = hardlink;
+        return item;
+    }
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+            item.kind = ItemKind::kFile;
+            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+                item.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+            }
+            break;
+        case AE_IFDIR:
+            item.kind = ItemKind::kDirectory;
+            break;
+        case AE_IFLNK: {
+            item.kind = ItemKind::kSymlink;
+            const char* target = archive_entry_symlink_utf8(entry);
+            if (target == nullptr) {
+                target = archive_entry_symlink(entry);
+            }
+            item.linkTarget = target != nullptr ? target : "";
+            break;
+        }
+        default:
+            item.kind = ItemKind::kOther;
+            break;
+    }
+    return item;
+}
+
+bool IsDriveName(const std::string& name) {
+    return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
+
+bool IsAbsoluteName(const std::string& name) {
+    return name.empty() || name[0] == '/' || name[0] == '\\' || IsDriveName(name);
+}
+
+// Components of a name between "/" and "\", without empty ones and ".".
+std::vector<std::string> Components(const std::string& name) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    return parts;
+}
+
+// The stored name as the folders and name it is written to ("/" alone separates on disk). False
+// for an absolute name or one with a ".." component.
+bool SplitStoredName(const std::string& name, std::vector<std::string>& parts) {
+    parts.clear();
+    if (IsAbsoluteName(name)) {
+        return false;
+    }
+    for (const std::string& component : Components(name)) {
+        if (component == "..") {
+            return false;
+        }
+    }
+    std::string part;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/') {
+            if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    return true;
+}
+
+// A link's target stays inside when it is relative and climbs with leading ".." no higher than
+// the folder holding the link. A ".." after another component is refused: that component may be a
+// link itself, and ".." from its target could climb anywhere.
+bool IsSafeLinkTarget(const std::string& target, size_t linkDepth) {
+    if (IsAbsoluteName(target)) {
+        return false;
+    }
+    size_t climbs = 0;
+    bool descended = false;
+    for (const std::string& component : Components(target)) {
+        if (component == "..") {
+            if (descended) {
+                return false;
+            }
+            ++climbs;
+        } else {
+            descended = true;
+        }
+    }
+    return climbs <= linkDepth;
+}
+
+bool IsSafeItemParts(const std::vector<std::string>& parts, ItemKind kind, const std::string& linkTarget) {
+    switch (kind) {
+        case ItemKind::kFile:
+        case ItemKind::kDirectory:
+            return true;
+        case ItemKind::kSymlink:
+            return !parts.empty() && IsSafeLinkTarget(linkTarget, parts.size() - 1);
+        case ItemKind::kHardlink:
+        case ItemKind::kOther:
+            break;
+    }
+    return false;
+}
+
+std::string Join(const std::vector<std::string>& parts, size_t count) {
+    std::string joined;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            joined += '/';
+        }
+        joined += parts[i];
+    }
+    return joined;
+}
+
+// Checks the items of one archive in order; remembers its links, since nothing may be written
+// below a link of the archive.
+class ItemGuard {
+public:
+    // The item's path relative to the target folder (empty for the folder itself); throws
+    // kUnsafeItem for an item that is not to be extracted.
+    std::string Check(const ArchiveItem& item) {
+        std::vector<std::string> parts;
+        if (!SplitStoredName(item.path, parts) || !IsSafeItemParts(parts, item.kind, item.linkTarget)) {
+            Fail(ArchiveErrorCode::kUnsafeItem, "refused item \"" + item.path + "\": " + Why(item));
+        }
+        for (size_t count = 1; count < parts.size(); ++count) {
+            if (m_Links.count(Join(parts, count)) != 0) {
+                Fail(ArchiveErrorCode::kUnsafeItem,
+                     "refused item \"" + item.path + "\": it lies below a symbolic link of the archive");
+            }
+        }
+        std::string relative = Join(parts, parts.size());
+        if (item.kind == ItemKind::kSymlink) {
+            m_Links.insert(relative);
+        }
+        return relative;
+    }
+
+private:
+    static std::string Why(const ArchiveItem& item) {
+        switch (item.kind) {
+            case ItemKind::kHardlink:
+                return "hard links are not extracted";
+            case ItemKind::kOther:
+                return "only files, folders and symbolic links are extracted";
+            case ItemKind::kSymlink:
+                if (!IsAbsoluteName(item.path)) {
+                    return "its link target \"" + item.linkTarget + "\" leads out of the folder";
+                }
+                break;
+            default:
+                break;
+        }
+        return "its name leads out of the folder";
+    }
+
+    std::unordered_set<std::string> m_Links;
+};
+
+// Creates the folder when missing and names it by its real path.
+std::string RealFolder(const std::string& nativeFolder) {
+    std::error_code error;
+    std::filesystem::create_directories(nativeFolder, error);
+    if (!std::filesystem::is_directory(nativeFolder, error)) {
+        Fail(ArchiveErrorCode::kWriteFailed, "cannot create the folder " + nativeFolder);
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(nativeFolder.c_str(), resolved) == nullptr) {
+        Fail(ArchiveErrorCode::kWriteFailed, "cannot resolve " + nativeFolder + ": " + std::strerror(errno));
+    }
+    return resolved;
+}
+
+}  // namespace
+
+ArchiveException::ArchiveException(ArchiveErrorCode code, std::string message)
+    : m_Code(code), m_Message(std::move(message)) {}
+
+const char* ArchiveException::what() const noexcept {
+    return m_Message.c_str();
+}
+
+bool IsSafeItem(const std::string& path, ItemKind kind, const std::string& linkTarget) {
+    std::vector<std::string> parts;
+    return SplitStoredName(path, parts) && IsSafeItemParts(parts, kind, linkTarget);
+}
+
+CArchiveReader::CArchiveReader(const std::string& archivePath, ArchiveFormat format)
+    : CArchiveReader(std::vector<std::string>{archivePath}, format) {}
+
+CArchiveReader::CArchiveReader(std::vector<std::string> pieces, ArchiveFormat format) : m_Format(format) {
+    for (const std::string& piece : pieces) {
+        m_Pieces.push_back(NativePath(piece));
+    }
+    Utf8NamesScope names;
+    ReadHandle reader = OpenForReading(m_Pieces, m_Format);
+    archive_entry* entry = nullptr;
+    int result = ARCHIVE_OK;
+    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
+           result == ARCHIVE_WARN) {
+        m_Items.push_back(DescribeEntry(entry));
+        m_TotalSize += m_Items.back().size;
+        if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
+            Fail(ArchiveErrorCode::kReadFailed,
+                 "cannot read " + m_Pieces.front() + ": " + LibraryError(reader.get()));
+        }
+    }
+    if (result != ARCHIVE_EOF) {
+        Fail(ArchiveErrorCode::kReadFailed,
+             "cannot read " + m_Pieces.front() + ": " + LibraryError(reader.get()));
+    }
+}
+
+CArchiveReader::~CArchiveReader() = default;
+
+void CArchiveReader::ExtractTo(const std::string& folder) const {
+    if (folder.empty()) {
+        Fail(ArchiveErrorCode::kBadArgument, "no target folder given");
+    }
+    {
+        // Refuse an unsafe archive before anything is written.
+        ItemGuard guard;
+        for (const ArchiveItem& item : m_Items) {
+            guard.Check(item);
+        }
+    }
+
+    // Links are refused inside the paths written, so the folder is named by its real path.
+    const std::string root = RealFolder(NativePath(folder));
+
+    Utf8NamesScope names;
+    ReadHandle reader = OpenForReading(m_Pieces, m_Format);
+    WriteHandle writer(archive_write_disk_new());
+    if (!writer) {
+        Fail(ArchiveErrorCode::kWriteFailed, "out of memory");
+    }
+    archive_write_disk_set_options(writer.get(), kExtractFlags);
+
+    if (m_Total) {
+        m_Total(m_TotalSize);
+    }
+    ItemGuard guard;
+    std::uint64_t done = 0;
+    archive_entry* entry = nullptr;
+    int result = ARCHIVE_OK;
+    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
+           result == ARCHIVE_WARN) {
+        const ArchiveItem item = DescribeEntry(entry);
+        const std::string relative = guard.Check(item);
+        if (relative.empty()) {
+            continue;  // the folder itself
+        }
+        if (m_File) {
+            m_File(item.path);
+        }
+        const std::string target = root + "/" + relative;
+        archive_entry_copy_pathname(entry, target.c_str());
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+            Fail(ArchiveErrorCode::kWriteFailed,
+                 "cannot write " + target + ": " + LibraryError(writer.get()));
+        }
+        if (item.kind == ItemKind::kFile) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int read = ARCHIVE_OK;
+            while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK) {
+                    Fail(ArchiveErrorCode::kWriteFailed,
+                         "cannot write " + target + ": " + LibraryError(writer.get()));
+                }
+                if (size == 0) {
+                    continue;  // nothing new to report
+                }
+                done += size;
+                if (m_Progress && !m_Progress(done)) {
+                    Fail(ArchiveErrorCode::kCancelled, "extraction cancelled");
+                }
+            }
+            if (read != ARCHIVE_EOF) {
+                Fail(ArchiveErrorCode::kReadFailed, "cannot read " + item.path + " of " + m_Pieces.front() +
+                                                        ": " + LibraryError(reader.get()));
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            Fail(ArchiveErrorCode::kWriteFailed,
+                 "cannot write " + target + ": " + LibraryError(writer.get()));
+        }
+    }
+    if (result != ARCHIVE_EOF) {
+        Fail(ArchiveErrorCode::kReadFailed,
+             "cannot read " + m_Pieces.front() + ": " + LibraryError(reader.get()));
+    }
+    // Folder times and modes are set at the close.
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+        Fail(ArchiveErrorCode::kWriteFailed, "cannot finish " + root + ": " + LibraryError(writer.get()));
+    }
+}
+
+}  // namespace archivekit

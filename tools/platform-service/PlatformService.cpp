@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace platform_service {
 
@@ -30,6 +31,7 @@ constexpr char kNotJsonBody[] =
 // A delay longer than this in a control request is a mistake of the test, not a wish.
 constexpr std::int64_t kMaxDelayMs = 10 * 60 * 1000;
 const char* const kLoggedHeaders[] = {"cookie", "content-type", "user-agent"};
+constexpr char kSampleGamePackagePath[] = "/packages/sample-game/";
 
 std::string Trim(const std::string& text) {
     const auto begin = text.find_first_not_of(" \t\r\n");
@@ -140,6 +142,35 @@ bool ParseMisbehaviour(const Json::Value& json, Misbehaviour& out, std::string& 
         out.notJson = notJson.asBool();
     }
     return true;
+}
+
+// A file of the package folder, named by what follows kSampleGamePackagePath in the request's path.
+Reply ServePackageFile(const std::string& folder, const RouteRequest& request) {
+    const std::string name = request.path.substr(sizeof(kSampleGamePackagePath) - 1);
+    if (name.empty() || name[0] == '.' || name.find_first_of("/\\") != std::string::npos) {
+        return Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404);
+    }
+    const std::string path = folder + "/" + name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404);
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404);
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    Reply reply;
+    reply.contentType = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0
+                            ? "application/json"
+                            : "application/octet-stream";
+    reply.body = bytes.str();
+    // The server cuts the body to the range asked for; the status has to say so.
+    if (request.raw != nullptr && !request.raw->ranges.empty()) {
+        reply.status = 206;
+    }
+    return reply;
 }
 
 void WriteReply(httplib::Response& res, const Reply& reply) {
@@ -513,6 +544,12 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
         data["service"] = "platform-service";
         return Reply::Envelope(true, kCodeOk, "ok", data);
     });
+    if (!impl.options.packageFolder.empty()) {
+        RegisterRoute(std::string(kSampleGamePackagePath) + "*", Signing::kNone,
+                      [folder = impl.options.packageFolder](const RouteRequest& request) {
+                          return ServePackageFile(folder, request);
+                      });
+    }
 }
 
 PlatformService::~PlatformService() {

@@ -26,6 +26,10 @@
 // Frame routes: "client.echo" (signed) replies with the parameters it received as "data";
 // "client.hello" (unsigned) replies with {"service":"platform-service"}.
 //
+// Game packages: with Options::packageFolder set, "/packages/sample-game/*" serves the files of that folder
+// (the sample game's package in parts and its parts list parts.json, which the game's "url" names) by their
+// plain names; a name with a separator, "..", or a leading "." is not found (404). Ranges are honoured.
+//
 // Control paths (never logged, not subject to misbehaviour):
 //   POST /__control/misbehave  JSON {"route", "delay_ms", "status", "body", "cut_after", "not_json"}
 //   POST /__control/clear      JSON {"route"}   the route behaves normally again
@@ -139,6 +143,7 @@ public:
         int port = 0;            // 0: chosen by the system
         Json::Value data{Json::objectValue};
         int threadCount = 32;
+        std::string packageFolder;  // the sample game's package folder; empty: no package route
     };
 
     explicit PlatformService(Options options);

@@ -1,12 +1,15 @@
-// platform-service --program-folder DIR [--port N] [--data FILE]
+// platform-service --program-folder DIR [--port N] [--data FILE] [--packages DIR]
 //
 // Serves the platform's web service on 127.0.0.1 for the client in DIR: reads DIR/Deployment.ini (section
 // [Deployment], SigningKey required), loads the demo data (default: platform-demo.json next to this program),
 // prints "listening on http://127.0.0.1:PORT" once it accepts connections and serves until SIGINT or SIGTERM.
 // Exit codes: 0 after a signal, 1 when the port cannot be bound, 2 for a wrong command line or missing
 // settings or data. Messages go to standard error; standard output carries only the line above.
+// The sample game's package is served from --packages, by default from the build's package folder next to
+// this program's folder (../sample-game/package), when that exists.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -23,16 +26,20 @@ namespace {
 constexpr int kExitCannotListen = 1;
 constexpr int kExitBadSetup = 2;
 constexpr char kDemoDataName[] = "platform-demo.json";
+// The sample game's package as the build leaves it, relative to this program's folder.
+constexpr char kBuiltPackageFolder[] = "../sample-game/package";
 
 struct CommandLine {
     std::string programFolder;
     int port = 0;
     std::string dataFile;
+    std::string packageFolder;
 };
 
 int Usage(const std::string& problem) {
     std::cerr << "platform-service: " << problem << "\n"
-              << "usage: platform-service --program-folder DIR [--port N] [--data FILE]" << std::endl;
+              << "usage: platform-service --program-folder DIR [--port N] [--data FILE] [--packages DIR]"
+              << std::endl;
     return kExitBadSetup;
 }
 
@@ -70,6 +77,8 @@ int Run(int argc, char** argv) {
             }
         } else if (option == "--data") {
             commandLine.dataFile = value;
+        } else if (option == "--packages") {
+            commandLine.packageFolder = value;
         } else {
             return Usage("unknown option " + option);
         }
@@ -82,6 +91,13 @@ int Run(int argc, char** argv) {
     }
     if (commandLine.dataFile.empty()) {
         commandLine.dataFile = OwnFolder() + kDemoDataName;
+    }
+    if (commandLine.packageFolder.empty()) {
+        struct stat info {};
+        const std::string built = OwnFolder() + kBuiltPackageFolder;
+        if (::stat(built.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            commandLine.packageFolder = built;
+        }
     }
 
     const std::string iniPath = commandLine.programFolder + "Deployment.ini";
@@ -99,6 +115,7 @@ int Run(int argc, char** argv) {
     platform_service::PlatformService::Options options;
     options.signingKey = settings->signingKey;
     options.port = commandLine.port;
+    options.packageFolder = commandLine.packageFolder;
     std::string error;
     if (!platform_service::LoadDemoData(commandLine.dataFile, options.data, error)) {
         std::cerr << "platform-service: demo data: " << error << std::endl;
