@@ -1,1 +1,403 @@
-// placeholder
+#include "utilitylib/VeskGameManager.h"
+
+#include <exception>
+#include <utility>
+
+#include "platform/winapi/Process.h"
+#include "platform/winapi/Sync.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/FileOps.h"
+#include "utilitylib/Logger.h"
+#include "utilitylib/VeskDownConfigUtils.h"
+
+namespace {
+
+constexpr char kLogTag[] = "Vesk_Download";
+
+// How long TerminateGameProcess waits for the game's process to be gone after ending it. SIGKILL
+// ends a process at once; the limit only keeps a stuck kernel from holding the caller.
+constexpr DWORD kTerminateWaitMs = 5000;
+
+std::shared_ptr<void> HoldProcessHandle(HANDLE process) {
+    return std::shared_ptr<void>(process, [](void* handle) { CloseHandle(handle); });
+}
+
+bool ProcessStillRuns(HANDLE process) {
+    return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+// The pids of the processes whose parent is parentId, from a fresh snapshot; false when no
+// snapshot could be taken.
+bool ListChildProcesses(DWORD parentId, std::vector<DWORD>& children) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parentId && entry.th32ProcessID != parentId) {
+            children.push_back(entry.th32ProcessID);
+        }
+    }
+    CloseHandle(snapshot);
+    return true;
+}
+
+}  // namespace
+
+VeskGameManager& VeskGameManager::getInstance() {
+    static VeskGameManager instance;
+    return instance;
+}
+
+VeskGameManager::VeskGameManager() = default;
+
+VeskGameManager::~VeskGameManager() = default;
+
+void VeskGameManager::InitGameData() {
+    try {
+        ClearGameDownLoadFileLock();
+
+        std::vector<AllGameConfigInfoModel> records = VeskDownConfigUtils::GetAllGameConfigArray();
+        bool writeFailed = false;
+        for (AllGameConfigInfoModel& record : records) {
+            if (record.state != 0 && record.state != 3 && record.state != 4) {
+                continue;
+            }
+            record.state = 1;
+            // One record at a time: each change is then a whole read-modify-write under the list's
+            // lock, so a record that another client process writes meanwhile is not overwritten by
+            // this start-up's older copy of the list.
+            if (!VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record)) {
+                writeFailed = true;
+            }
+        }
+        if (writeFailed) {
+            VESK_LOG(err, kLogTag, "InitGameData: a record could not be marked as interrupted");
+            records = VeskDownConfigUtils::GetAllGameConfigArray();
+        }
+
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const AllGameConfigInfoModel& record : records) {
+            m_records[record.game_id] = record;
+        }
+    } catch (const std::exception& error) {
+        VESK_LOG(err, kLogTag, "InitGameData failed: {}", error.what());
+    }
+}
+
+void VeskGameManager::ClearGameDownLoadFileLock() {
+    try {
+        VeskDownConfigUtils::RemoveConfigLockFile();
+        for (const AllGameConfigInfoModel& record : VeskDownConfigUtils::GetAllGameConfigArray()) {
+            if (record.state == 0 || record.state == 1) {
+                VeskDownConfigUtils::CheckDownloadFile(record);
+            }
+        }
+    } catch (const std::exception& error) {
+        VESK_LOG(err, kLogTag, "ClearGameDownLoadFileLock failed: {}", error.what());
+    }
+}
+
+std::vector<AllGameConfigInfoModel> VeskGameManager::GetAllGameConfigArray() {
+    std::vector<AllGameConfigInfoModel> records;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    records.reserve(m_records.size());
+    for (const auto& entry : m_records) {
+        records.push_back(entry.second);
+    }
+    return records;
+}
+
+std::map<int, AllGameConfigInfoModel> VeskGameManager::GetAllGameConfigMap() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_records;
+}
+
+AllGameConfigInfoModel VeskGameManager::GetGameConfigInfoModelFromGameid(int gameId) {
+    AllGameConfigInfoModel record;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_records.find(gameId);
+        if (found != m_records.end()) {
+            record = found->second;
+        }
+    }
+    VESK_LOG(debug, kLogTag, "内存获取游戏状态，gameid=={}，状态==={}", record.game_id, record.state);
+    return record;
+}
+
+void VeskGameManager::UpdateAllGameConfigWithSimpleModel(const AllGameConfigInfoModel& record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_records[record.game_id] = record;
+}
+
+void VeskGameManager::UpdateAllGameConfigModel(std::vector<AllGameConfigInfoModel> records) {
+    std::map<int, AllGameConfigInfoModel> updated;
+    for (AllGameConfigInfoModel& record : records) {
+        VESK_LOG(debug, kLogTag, "开始更新内存状态态，gameid=={}，状态==={}", record.game_id, record.state);
+        const int gameId = record.game_id;
+        updated[gameId] = std::move(record);
+    }
+    VESK_LOG(debug, kLogTag, "UpdateAllGameConfigModel更新完成");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_records.swap(updated);
+}
+
+bool VeskGameManager::DelegeAllGameConfigFromGameid(int gameId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_records.erase(gameId);
+    return true;
+}
+
+int VeskGameManager::GetGameState(int gameId) {
+    const AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(gameId);
+    return record.game_id <= 0 ? -1 : record.state;
+}
+
+GameStartResult VeskGameManager::StartGame(const GameRunConfig& config) {
+    try {
+        const int gameId = config.gameId;
+        AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(gameId);
+
+        // Each argument is quoted by the rules the game's command-line parser applies, so a value
+        // holding a blank or a quote stays one argument and cannot add others.
+        const std::string arguments[] = {"port_id=" + std::to_string(config.port),
+                                         "action_id=" + config.actionId, "language=" + config.language};
+        std::wstring commandLineArgs;
+        for (const std::string& argument : arguments) {
+            std::wstring wideArgument;
+            CCharacterConversion::AnsiToUnicode(argument, wideArgument);
+            commandLineArgs += winapi::QuoteCommandLineArgument(wideArgument) + L" ";
+        }
+        std::wstring exePath;
+        CCharacterConversion::AnsiToUnicode(record.local_path, exePath);
+        VESK_LOG(debug, kLogTag, "commandLineArgs={}", winapi::WideToUtf8(commandLineArgs));
+        VESK_LOG(debug, kLogTag, "exePath={}", winapi::WideToUtf8(exePath));
+
+        if (record.local_path.empty() || FileOps::FileExist(exePath.c_str()) != 1) {
+            if (record.game_id == gameId && gameId > 0) {
+                record.state = -1;
+                if (!VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record)) {
+                    VESK_LOG(err, kLogTag, "StartGame: the missing program of game {} could not be recorded",
+                             gameId);
+                }
+            }
+            return GameStartExeMissing;
+        }
+
+        // The program name is the first token of the command line and is always quoted; a quote
+        // inside it could not be, and would shift every argument after it.
+        if (exePath.find(L'"') != std::wstring::npos) {
+            VESK_LOG(err, kLogTag, "Error starting process. Error code:{}", ERROR_INVALID_NAME);
+            return GameStartCreateFailed;
+        }
+        std::wstring commandLine = winapi::QuoteProgramName(exePath) + L" " + commandLineArgs;
+
+        STARTUPINFOW startupInfo{};
+        startupInfo.cb = sizeof(startupInfo);
+        PROCESS_INFORMATION processInfo{};
+        if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startupInfo, &processInfo)) {
+            VESK_LOG(err, kLogTag, "Error starting process. Error code:{}", GetLastError());
+            return GameStartCreateFailed;
+        }
+        CloseHandle(processInfo.hThread);
+        std::shared_ptr<void> process = HoldProcessHandle(processInfo.hProcess);
+        VESK_LOG(debug, kLogTag, "Process started successfully.");
+
+        SetGameRunState(gameId, GameRunStateRunning);
+
+        std::string gameKey;
+        const VeskmanifestModel manifest = VeskDownConfigUtils::GetGameMainifestModel(gameId);
+        if (!manifest.SecretKey.empty()) {
+            gameKey = VeskDownConfigUtils::AesDecrptyKey(manifest.SecretKey);
+        }
+
+        RunningGame running;
+        running.processId = processInfo.dwProcessId;
+        running.gameId = gameId;
+        running.gameKey = gameKey;
+        running.process = std::move(process);
+        std::shared_ptr<void> replaced;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            RunningGame& slot = m_runningGames[gameId];
+            // The older entry's handle is closed after the mutex is let go.
+            replaced = std::move(slot.process);
+            slot = std::move(running);
+            m_latestGameKey = gameKey;
+        }
+        VESK_LOG(debug, kLogTag, "processInfo.dwProcessId=={}.", processInfo.dwProcessId);
+        return GameStartSuccess;
+    } catch (const std::exception& error) {
+        VESK_LOG(err, kLogTag, "StartGame failed: {}", error.what());
+        return GameStartCreateFailed;
+    }
+}
+
+void VeskGameManager::SetGameRunState(int gameId, GameRunState state) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (state == GameRunStateRunning) {
+        m_runStates.insert(gameId);
+    } else if (state == GameRunStateNotRunning) {
+        m_runStates.erase(gameId);
+    }
+}
+
+GameRunState VeskGameManager::GetGameRunState(int gameId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_runStates.count(gameId) != 0 ? GameRunStateRunning : GameRunStateNotRunning;
+}
+
+std::shared_ptr<void> VeskGameManager::RunningProcessOf(int gameId, DWORD* processId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_runningGames.find(gameId);
+    if (found == m_runningGames.end()) {
+        return nullptr;
+    }
+    if (processId != nullptr) {
+        *processId = found->second.processId;
+    }
+    return found->second.process;
+}
+
+bool VeskGameManager::IsGameRunning(int gameId) {
+    if (gameId < 1) {
+        return false;
+    }
+    const std::shared_ptr<void> process = RunningProcessOf(gameId, nullptr);
+    // The exit code cannot tell: a game may end with 259 (STILL_ACTIVE). Only the handle's wait can.
+    return process != nullptr && ProcessStillRuns(process.get());
+}
+
+bool VeskGameManager::TerminateGameProcess(int gameId) {
+    if (gameId <= 0) {
+        return false;
+    }
+    DWORD gameProcessId = 0;
+    const std::shared_ptr<void> process = RunningProcessOf(gameId, &gameProcessId);
+    if (process == nullptr) {
+        return false;
+    }
+    if (!ProcessStillRuns(process.get())) {
+        VESK_LOG(err, kLogTag, "无法打开进程 ");
+        return false;
+    }
+
+    // The game's own handle keeps its pid from being reused while we hold it, so its children are
+    // found by that pid. A child's pid is pinned only once it is opened: it is opened first and then
+    // kept only when a second snapshot still shows it as the game's child, so a pid that a child
+    // left and another process took in between is never ended.
+    std::vector<DWORD> candidates;
+    if (!ListChildProcesses(gameProcessId, candidates)) {
+        return false;
+    }
+    std::map<DWORD, std::shared_ptr<void>> opened;
+    for (DWORD childId : candidates) {
+        HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, childId);
+        if (child != nullptr) {
+            opened[childId] = HoldProcessHandle(child);
+        }
+    }
+    std::vector<DWORD> confirmed;
+    if (!opened.empty() && !ListChildProcesses(gameProcessId, confirmed)) {
+        return false;
+    }
+
+    // The game goes first, so that it cannot start new children while its children are ended.
+    TerminateProcess(process.get(), 0);
+    for (DWORD childId : confirmed) {
+        const auto found = opened.find(childId);
+        if (found != opened.end()) {
+            TerminateProcess(found->second.get(), 0);
+        }
+    }
+    WaitForSingleObject(process.get(), kTerminateWaitMs);
+    return true;
+}
+
+bool VeskGameManager::TerminateAllRunningGameProcessWhenExitClient() {
+    std::set<int> running;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        running = m_runStates;
+    }
+    for (int gameId : running) {
+        TerminateGameProcess(gameId);
+    }
+    return false;
+}
+
+bool VeskGameManager::CloseGame(int gameId) {
+    std::shared_ptr<void> process;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_runningGames.find(gameId);
+    if (found != m_runningGames.end()) {
+        process = std::move(found->second.process);
+        m_runningGames.erase(found);
+    }
+    return false;
+}
+
+std::string VeskGameManager::GetLatestGameAesKey() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_latestGameKey;
+}
+
+std::vector<std::string> VeskGameManager::GetAllRunGameAesKeys() {
+    std::vector<std::string> keys;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    keys.reserve(m_runningGames.size());
+    for (const auto& entry : m_runningGames) {
+        keys.push_back(entry.second.gameKey);
+    }
+    return keys;
+}
+
+std::string VeskGameManager::GetGameAesKeyFromGameid(int gameId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_runningGames.find(gameId);
+    return found == m_runningGames.end() ? std::string() : found->second.gameKey;
+}
+
+void VeskGameManager::UninstallGame(int gameId) {
+    VESK_LOG(debug, kLogTag, "UninstallGame={}", gameId);
+    try {
+        if (!VeskDownConfigUtils::DelegeAllGameConfigFromGameid(gameId)) {
+            VESK_LOG(err, kLogTag, "UninstallGame: game {} could not be removed", gameId);
+        }
+    } catch (const std::exception& error) {
+        VESK_LOG(err, kLogTag, "UninstallGame failed: {}", error.what());
+    }
+    VESK_LOG(debug, kLogTag, "UninstallGame 完成={}", gameId);
+}
+
+void VeskGameManager::UpdateGameLoginVeskInfoModel(GameLoginVeskInfoModel model) {
+    if (model.gameId <= 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int gameId = model.gameId;
+    m_loginModels[gameId] = std::move(model);
+}
+
+GameLoginVeskInfoModel VeskGameManager::GetVeskLoginModelFromGameid(int gameId) {
+    if (gameId <= 0) {
+        return GameLoginVeskInfoModel();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_loginModels.find(gameId);
+    return found == m_loginModels.end() ? GameLoginVeskInfoModel() : found->second;
+}
+
+void VeskGameManager::UpdateMiniClienOverOpenStatus(bool secondInstance) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_secondInstance = secondInstance;
+}
+
+bool VeskGameManager::CanShowClientGameTab() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_secondInstance;
+}
