@@ -158,15 +158,15 @@ public:
             curl_slist_free_all(m_headerList);
     }
 
-    Outcome Start(const RequestSpec& spec) {
+    Outcome Start(const RequestSpec& request) {
         if (m_started)
             return Fail(kInternalError, "request already started");
         m_started = true;
-        if (spec.headerError.Failed())
-            return spec.headerError;
+        if (request.headerError.Failed())
+            return request.headerError;
         if (IsCancelled(*m_cancel))
             return Cancelled();
-        Outcome checked = CheckUrl(spec.url);
+        Outcome checked = CheckUrl(request.url);
         if (checked.Failed())
             return checked;
 
@@ -176,10 +176,10 @@ public:
         if (!m_easy || !m_multi)
             return Fail(kInternalError, "cannot create a transfer");
 
-        m_post = spec.post;
-        m_body = spec.body;
+        m_post = request.post;
+        m_body = request.body;
         bool hasUserAgent = false;
-        for (const auto& [name, value] : spec.headers) {
+        for (const auto& [name, value] : request.headers) {
             // "Name:" alone would remove a header; "Name;" is how an empty value is sent.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             m_headerList = curl_slist_append(m_headerList, line.c_str());
@@ -188,7 +188,7 @@ public:
         if (m_post)
             m_headerList = curl_slist_append(m_headerList, "Expect:");
 
-        bool ok = Set(CURLOPT_URL, spec.url.c_str()) && Set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+        bool ok = Set(CURLOPT_URL, request.url.c_str()) && Set(CURLOPT_PROTOCOLS_STR, "http,https") &&
                   Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && Set(CURLOPT_FOLLOWLOCATION, 1L) &&
                   Set(CURLOPT_MAXREDIRS, kMaxRedirects) && Set(CURLOPT_NOSIGNAL, 1L) &&
                   Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) && Set(CURLOPT_SSL_VERIFYPEER, 1L) &&
@@ -499,8 +499,8 @@ private:
 
 Exchange::Exchange(std::shared_ptr<CancelState> cancel) : m_impl(std::make_unique<Impl>(std::move(cancel))) {}
 Exchange::~Exchange() = default;
-Outcome Exchange::Start(const RequestSpec& spec) {
-    return m_impl->Start(spec);
+Outcome Exchange::Start(const RequestSpec& request) {
+    return m_impl->Start(request);
 }
 Outcome Exchange::Send(uint64_t bytes, bool* answered) {
     return m_impl->Send(bytes, answered);

@@ -93,7 +93,7 @@ public:
 
     // Starts the request. Blocks: a GET until the response's headers are in; a POST until the
     // server is ready for the body (or has already answered).
-    Outcome Start(const RequestSpec& spec);
+    Outcome Start(const RequestSpec& request);
     // POST only: lets `bytes` more of the body go (0: all that is left) and blocks until they are
     // sent. *answered becomes true once the whole body is sent and the response's headers are in,
     // or the server answered early.
@@ -346,9 +346,9 @@ public:
     // are in; returns a new response (the caller deletes it). Throws the kit's exception.
     CHttpResponse* RequestGet(const StringType& url, BOOL bUseCache = FALSE) {
         (void)bUseCache;
-        httpkit::RequestSpec spec = MakeSpec(url, false);
+        httpkit::RequestSpec request = MakeSpec(url, false);
         auto exchange = std::make_shared<httpkit::Exchange>(m_cancel);
-        Check(exchange->Start(spec));
+        Check(exchange->Start(request));
         return new CHttpResponse(std::move(exchange), m_utf8);
     }
 
@@ -367,9 +367,9 @@ public:
     void BeginPost(const StringType& url, BOOL bUseCache = FALSE) {
         (void)bUseCache;
         m_post.reset();
-        httpkit::RequestSpec spec = MakeSpec(url, true);
+        httpkit::RequestSpec request = MakeSpec(url, true);
         auto exchange = std::make_shared<httpkit::Exchange>(m_cancel);
-        Check(exchange->Start(spec));
+        Check(exchange->Start(request));
         m_post = std::move(exchange);
     }
 
@@ -450,26 +450,26 @@ private:
     httpkit::RequestSpec MakeSpec(const StringType& url, bool post) const {
         if (httpkit::IsCancelled(*m_cancel))
             throw Exception("request cancelled", httpkit::kCancelled);
-        httpkit::RequestSpec spec;
-        spec.url = HttpTool::ToBytes(url, true);
-        spec.post = post;
-        spec.headers = m_headers;
-        spec.headerError = m_headerError;
+        httpkit::RequestSpec request;
+        request.url = HttpTool::ToBytes(url, true);
+        request.post = post;
+        request.headers = m_headers;
+        request.headerError = m_headerError;
         std::string params = JoinedParams();
         if (post) {
-            spec.body = std::move(params);
+            request.body = std::move(params);
         } else if (!params.empty()) {
             // Parameters go before a fragment, after the address's own query if it has one.
-            size_t fragment = spec.url.find('#');
-            std::string tail = fragment == std::string::npos ? std::string() : spec.url.substr(fragment);
-            std::string head = spec.url.substr(0, fragment);
+            size_t fragment = request.url.find('#');
+            std::string tail = fragment == std::string::npos ? std::string() : request.url.substr(fragment);
+            std::string head = request.url.substr(0, fragment);
             if (head.find('?') == std::string::npos)
                 head += '?';
             else if (head.back() != '?' && head.back() != '&')
                 head += '&';
-            spec.url = head + params + tail;
+            request.url = head + params + tail;
         }
-        return spec;
+        return request;
     }
 
     void Check(const httpkit::Outcome& outcome) const {
