@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/Files.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/Crypto.h"
@@ -283,21 +284,6 @@ FileRead ReadWholeFile(const std::string& nativePath, std::string& content) {
     }
     ::close(fd);
     return FileRead::Read;
-}
-
-bool WriteAll(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t count = ::write(fd, content.data() + done, content.size() - done);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(count);
-    }
-    return true;
 }
 
 // ---- JSON texts ----
@@ -925,33 +911,12 @@ bool VeskDownConfigUtils::DeleteDirectoryTree(const std::string& path) {
 }
 
 bool VeskDownConfigUtils::WriteFileAtomically(const std::string& path, const std::string& content) {
-    static std::atomic<unsigned> counter{0};
     const std::string native = Native(path);
     std::error_code ignored;
     fs::create_directories(fs::path(native).parent_path(), ignored);
-
-    const std::string temporary =
-        native + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        VESK_LOG(err, kTag, "cannot create {}: {}", temporary, std::strerror(errno));
-        return false;
-    }
-    struct stat old {};
-    if (::stat(native.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        (void)::fchmod(fd, old.st_mode & 07777);
-    }
-    const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        VESK_LOG(err, kTag, "cannot write {}: {}", temporary, std::strerror(written ? errno : writeError));
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::rename(temporary.c_str(), native.c_str()) != 0) {
-        VESK_LOG(err, kTag, "cannot replace {}: {}", native, std::strerror(errno));
-        ::unlink(temporary.c_str());
+    const DWORD error = winapi::ReplaceFileContent(native, content, 0644);
+    if (error != ERROR_SUCCESS) {
+        VESK_LOG(err, kTag, "cannot replace {}: error {}", native, error);
         return false;
     }
     return true;

@@ -1,8 +1,6 @@
 #include "utilitylib/VeskUtils.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -19,6 +17,7 @@
 #include <utility>
 
 #include "platform/winapi/Desktop.h"
+#include "platform/winapi/Files.h"
 #include "platform/winapi/KnownFolders.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/DeploymentSettings.h"
@@ -124,36 +123,10 @@ nlohmann::json ReadSharedSettings(const std::string& file) {
     return document;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t offset = 0;
-    while (offset < data.size()) {
-        const ssize_t written = ::write(fd, data.data() + offset, data.size() - offset);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        offset += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Replaces the file as a whole (a temporary file beside it, then a rename), readable and writable
 // by the user only. false when it could not be written; nothing is left behind then.
 bool ReplaceFile(const std::string& file, const std::string& content) {
-    std::string temporary = file + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return winapi::ReplaceFileContent(file, content, 0600, /*keepExistingMode=*/false) == ERROR_SUCCESS;
 }
 
 ClientIdStore& ProcessStore() {

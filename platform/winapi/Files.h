@@ -18,8 +18,9 @@
 // Every function may be called from any thread and blocks for the file-system work it does.
 // Concurrent calls on the same files are not coordinated, as on Windows.
 
-#include "platform/winapi/WinTypes.h"
+#include <string>
 
+#include "platform/winapi/WinTypes.h"
 
 // 100-nanosecond intervals since 1601-01-01 UTC.
 struct FILETIME {
@@ -132,3 +133,14 @@ WINAPI_API BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS in
 WINAPI_API HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData);
 WINAPI_API BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData);
 WINAPI_API BOOL FindClose(HANDLE findFile);
+
+namespace winapi {
+// Replaces the file `target` (native path) as a whole: a new file beside it, written and flushed
+// to disk, then renamed over it, so a reader or a crash never sees half a file. A link at the name
+// is replaced, not written through. A new file gets `mode` less the umask; an existing file keeps
+// its permissions when `keepExistingMode`, else it gets `mode` too. Returns ERROR_SUCCESS, or the
+// Windows error of the step that failed (nothing is left behind then; a missing folder is
+// ERROR_PATH_NOT_FOUND). Any thread; blocks for the file-system work.
+WINAPI_API DWORD ReplaceFileContent(const std::string& target, const std::string& data, unsigned int mode,
+                                    bool keepExistingMode = true);
+}  // namespace winapi

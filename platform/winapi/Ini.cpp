@@ -18,6 +18,7 @@
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
+#include "platform/winapi/Files.h"
 #include "platform/winapi/PosixIo.h"
 
 namespace {
@@ -194,7 +195,7 @@ DWORD WriteIni(const std::string& path, const IniText& ini) {
         data += ini.eol;
     }
     // 0666 lets the umask decide, as for any new file.
-    return winapi::posix::ReplaceFileContent(target, data, 0666);
+    return winapi::ReplaceFileContent(target, data, 0666);
 }
 
 // ---- Queries ----

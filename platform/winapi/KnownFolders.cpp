@@ -14,6 +14,7 @@
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
+#include "platform/winapi/Files.h"
 #include "platform/winapi/PosixIo.h"
 
 namespace {
@@ -200,7 +201,7 @@ bool HasControlCharacters(const std::string& text) {
 
 // Writes text as the file's whole content; a link at the name is replaced, not written through.
 bool ReplaceFile(const std::string& file, const std::string& text, mode_t mode) {
-    const DWORD error = winapi::posix::ReplaceFileContent(file, text, mode);
+    const DWORD error = winapi::ReplaceFileContent(file, text, mode);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return false;

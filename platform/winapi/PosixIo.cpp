@@ -1,5 +1,7 @@
 #include "platform/winapi/PosixIo.h"
 
+#include "platform/winapi/Files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,15 +73,20 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+}  // namespace winapi::posix
+
+namespace winapi {
+
 namespace {
 
 DWORD ReplaceFailure(int error) {
-    return error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
+    return error == ENOENT ? ERROR_PATH_NOT_FOUND : posix::ErrorFromErrno(error);
 }
 
 }  // namespace
 
-DWORD ReplaceFileContent(const std::string& target, const std::string& data, mode_t createMode) {
+DWORD ReplaceFileContent(const std::string& target, const std::string& data, unsigned int mode,
+                         bool keepExistingMode) {
     const size_t slash = target.find_last_of('/');
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
@@ -88,8 +95,8 @@ DWORD ReplaceFileContent(const std::string& target, const std::string& data, mod
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + "/." + base + "." + RandomSuffix() + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        temporary = folder + "/." + base + "." + posix::RandomSuffix() + ".tmp";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd < 0 && (errno != EEXIST || attempt > 100)) {
             return ReplaceFailure(errno);
         }
@@ -97,11 +104,12 @@ DWORD ReplaceFileContent(const std::string& target, const std::string& data, mod
 
     int error = 0;
     struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+    // The new file was created with `mode` less the umask; an existing file's permissions win when kept.
+    if (keepExistingMode && ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
         ::fchmod(fd, existing.st_mode & 07777) != 0) {
         error = errno;
     }
-    if (error == 0 && !WriteAll(fd, data.data(), data.size())) {
+    if (error == 0 && !posix::WriteAll(fd, data.data(), data.size())) {
         error = errno;
     }
     if (error == 0 && ::fsync(fd) != 0) {
@@ -126,4 +134,4 @@ DWORD ReplaceFileContent(const std::string& target, const std::string& data, mod
     return ERROR_SUCCESS;
 }
 
-}  // namespace winapi::posix
+}  // namespace winapi

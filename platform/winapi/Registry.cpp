@@ -21,6 +21,7 @@
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/KnownFolders.h"
 #include "platform/winapi/Paths.h"
+#include "platform/winapi/Files.h"
 #include "platform/winapi/PosixIo.h"
 #include "platform/winapi/Process.h"
 
@@ -413,7 +414,7 @@ public:
     // ERROR_SUCCESS when the store could be read.
     DWORD Error() const { return m_error; }
     Store& Get() { return m_store; }
-    DWORD Save() { return winapi::posix::ReplaceFileContent(StorePath(), m_store.Serialize(), 0600); }
+    DWORD Save() { return winapi::ReplaceFileContent(StorePath(), m_store.Serialize(), 0600); }
 
 private:
     static std::mutex& ProcessLock() {
@@ -555,7 +556,7 @@ LSTATUS SetRunValue(const std::wstring& name, DWORD type, const BYTE* data, DWOR
     if (folder.empty() || !MakeFolders(folder)) {
         return ERROR_ACCESS_DENIED;
     }
-    return static_cast<LSTATUS>(winapi::posix::ReplaceFileContent(EntryPath(name), content, 0644));
+    return static_cast<LSTATUS>(winapi::ReplaceFileContent(EntryPath(name), content, 0644));
 }
 
 // The Run value's text: the text that was set, or the Exec line of an entry written elsewhere.
