@@ -58,11 +58,10 @@ std::wstring UniqueName(const char* what) {
 // A counter that tests can await.
 class Counter {
 public:
+    // Notifies under the lock: a waiter that sees the new value may destroy the counter at once.
     void Add() {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            ++m_value;
-        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_value;
         m_changed.notify_all();
     }
     bool AwaitAtLeast(int value) {
