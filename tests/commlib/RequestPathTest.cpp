@@ -85,7 +85,7 @@ struct RequestSpec {
 
 class SignedRequest : public CHttpThreadBase {
 public:
-    SignedRequest(HWND window, RequestSpec spec) : m_Window(window), m_Spec(std::move(spec)) {
+    SignedRequest(HWND window, RequestSpec request) : m_Window(window), m_Spec(std::move(request)) {
         m_TimeOut = m_Spec.timeOut;
         g_Requests.Add(1);
     }
@@ -207,16 +207,16 @@ protected:
     }
 
     static RequestSpec EchoRequest(Method method, std::map<std::string, std::string> params) {
-        RequestSpec spec;
-        spec.address = Address();
-        spec.query = {{"ct", "client"}, {"ac", "echo"}};
-        spec.params = std::move(params);
-        spec.method = method;
-        return spec;
+        RequestSpec request;
+        request.address = Address();
+        request.query = {{"ct", "client"}, {"ac", "echo"}};
+        request.params = std::move(params);
+        request.method = method;
+        return request;
     }
 
-    static void Start(const RecordingWindow& window, RequestSpec spec, bool async = true) {
-        EXPECT_TRUE((new SignedRequest(window.Handle(), std::move(spec)))->Start(async));
+    static void Start(const RecordingWindow& window, RequestSpec request, bool async = true) {
+        EXPECT_TRUE((new SignedRequest(window.Handle(), std::move(request)))->Start(async));
     }
 
     // The one message the window got once every request is over; fails when it got another number.
@@ -274,10 +274,10 @@ TEST_F(RequestPathTest, ASignedRequestIsAccepted) {
         SCOPED_TRACE(testing::Message()
                      << (c.method == Method::kGet ? "GET" : "POST") << (c.utf8 ? " utf8" : ""));
         ASSERT_TRUE(s_Service->Reset());
-        RequestSpec spec = EchoRequest(c.method, params);
-        spec.utf8 = c.utf8;
+        RequestSpec request = EchoRequest(c.method, params);
+        request.utf8 = c.utf8;
         RecordingWindow window(kTextMessages);
-        Start(window, spec);
+        Start(window, request);
         const RecordedMessage outcome = OnlyOutcome(window);
         ASSERT_EQ(outcome.message, kReplyMessage) << outcome.text;
         EXPECT_EQ(outcome.wParam, 200u);
@@ -302,10 +302,10 @@ TEST_F(RequestPathTest, AParameterChangedAfterSigningIsRefused) {
     for (Method method : {Method::kGet, Method::kPost}) {
         SCOPED_TRACE(method == Method::kGet ? "GET" : "POST");
         ASSERT_TRUE(s_Service->Reset());
-        RequestSpec spec = EchoRequest(method, {{"userId", "7"}, {"gameId", "100"}});
-        spec.changedAfterSigning = {{"gameId", "101"}};
+        RequestSpec request = EchoRequest(method, {{"userId", "7"}, {"gameId", "100"}});
+        request.changedAfterSigning = {{"gameId", "101"}};
         RecordingWindow window(kTextMessages);
-        Start(window, spec);
+        Start(window, request);
         const RecordedMessage outcome = OnlyOutcome(window);
         ASSERT_EQ(outcome.message, kRefusedMessage) << outcome.text;
         const CResponseParams reply(outcome.text.c_str());
@@ -351,10 +351,10 @@ TEST_F(RequestPathTest, AnOverrunReportsOneTimeOutAndTheCancelledWorkerEnds) {
     ASSERT_TRUE(s_Service->SetMisbehaviour(slow));
     for (Method method : {Method::kGet, Method::kPost}) {
         SCOPED_TRACE(method == Method::kGet ? "GET" : "POST");
-        RequestSpec spec = EchoRequest(method, {{"userId", "7"}});
-        spec.timeOut = 500;
+        RequestSpec request = EchoRequest(method, {{"userId", "7"}});
+        request.timeOut = 500;
         RecordingWindow window(kTextMessages);
-        Start(window, spec);
+        Start(window, request);
         EXPECT_EQ(OnlyOutcome(window).message, kTimeoutMessage);
     }
 }
@@ -366,11 +366,11 @@ TEST_F(RequestPathTest, ASynchronousOverrunReturnsAndTheRequestIsCancelled) {
     slow.route = kEchoRoute;
     slow.delayMs = 120000;
     ASSERT_TRUE(s_Service->SetMisbehaviour(slow));
-    RequestSpec spec = EchoRequest(Method::kPost, {{"userId", "7"}});
-    spec.timeOut = 500;
+    RequestSpec request = EchoRequest(Method::kPost, {{"userId", "7"}});
+    request.timeOut = 500;
     RecordingWindow window(kTextMessages);
     const auto start = Clock::now();
-    Start(window, spec, false);
+    Start(window, request, false);
     EXPECT_GE(Clock::now() - start, milliseconds(500));
     ASSERT_TRUE(g_Requests.AwaitNoneLive());
     ASSERT_TRUE(window.Flush());
@@ -408,14 +408,14 @@ TEST_F(RequestPathTest, EachFailureEndsInItsOutcomeOnce) {
             if (c.misbehaviour) {
                 ASSERT_TRUE(s_Service->SetMisbehaviour(*c.misbehaviour));
             }
-            RequestSpec spec = EchoRequest(method, {{"userId", "7"}});
+            RequestSpec request = EchoRequest(method, {{"userId", "7"}});
             if (c.nobodyListens) {
                 const int port = UnusedPort();
                 ASSERT_NE(port, 0);
-                spec.address = L"http://127.0.0.1:" + std::to_wstring(port) + L"/?ct=client&ac=echo";
+                request.address = L"http://127.0.0.1:" + std::to_wstring(port) + L"/?ct=client&ac=echo";
             }
             RecordingWindow window(kTextMessages);
-            Start(window, spec);
+            Start(window, request);
             const RecordedMessage outcome = OnlyOutcome(window);
             EXPECT_EQ(outcome.message, c.message) << outcome.text;
             EXPECT_EQ(outcome.wParam, c.wParam) << outcome.text;
