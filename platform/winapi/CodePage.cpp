@@ -363,6 +363,19 @@ int CopyOut(const std::basic_string<Unit>& result, Unit* dst, int dstLen) {
     return needed;
 }
 
+// Sets the last error of a failed conversion; true when it succeeded.
+bool Succeeded(Outcome outcome) {
+    if (outcome == Outcome::kUnsupported) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (outcome == Outcome::kInvalidInput) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstLen) {
@@ -385,14 +398,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
     } else {
         outcome = DecodeIconv(page, src, len, strict, result);
     }
-    if (outcome == Outcome::kUnsupported) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (!Succeeded(outcome))
         return 0;
-    }
-    if (outcome == Outcome::kInvalidInput) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
     return CopyOut(result, dst, dstLen);
 }
 
@@ -424,14 +431,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPS
     } else {
         outcome = EncodeIconv(page, src, len, strict, DefaultCharFor(page, defaultChar), result, usedDefault);
     }
-    if (outcome == Outcome::kUnsupported) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (!Succeeded(outcome))
         return 0;
-    }
-    if (outcome == Outcome::kInvalidInput) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
     if (usedDefaultChar != nullptr)
         *usedDefaultChar = usedDefault ? TRUE : FALSE;
     return CopyOut(result, dst, dstLen);

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/Files.h"
 #include "platform/winapi/KnownFolders.h"
 #include "platform/winapi/Paths.h"
-#include "platform/winapi/Files.h"
 #include "platform/winapi/PosixIo.h"
 #include "platform/winapi/Process.h"
 
@@ -198,6 +198,13 @@ struct StoredKey {
     uintptr_t root = 0;
     std::wstring path;
     std::vector<Value> values;
+
+    // The value of that name (compared without case), or end().
+    std::vector<Value>::iterator FindValue(const std::wstring& name) {
+        const std::wstring folded = Lower(name);
+        return std::find_if(values.begin(), values.end(),
+                            [&](const Value& value) { return Lower(value.name) == folded; });
+    }
 };
 
 std::string Escape(const std::wstring& text) {
@@ -699,9 +706,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
     Store& store = session.Get();
     store.Create(path);
     StoredKey* stored = store.Find(path);
-    const std::wstring name = Lower(NameOf(valueName));
-    auto it = std::find_if(stored->values.begin(), stored->values.end(),
-                           [&](const Value& value) { return Lower(value.name) == name; });
+    auto it = stored->FindValue(NameOf(valueName));
     Value value{NameOf(valueName), type, std::string(reinterpret_cast<const char*>(data), size)};
     if (it != stored->values.end()) {
         *it = std::move(value);
@@ -733,13 +738,11 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
     if (stored == nullptr) {
         return ERROR_FILE_NOT_FOUND;
     }
-    const std::wstring name = Lower(NameOf(valueName));
-    for (const auto& value : stored->values) {
-        if (Lower(value.name) == name) {
-            return CopyOut(value.type, value.data, type, data, size);
-        }
+    auto it = stored->FindValue(NameOf(valueName));
+    if (it == stored->values.end()) {
+        return ERROR_FILE_NOT_FOUND;
     }
-    return ERROR_FILE_NOT_FOUND;
+    return CopyOut(it->type, it->data, type, data, size);
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
@@ -758,9 +761,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     if (stored == nullptr) {
         return ERROR_FILE_NOT_FOUND;
     }
-    const std::wstring name = Lower(NameOf(valueName));
-    auto it = std::find_if(stored->values.begin(), stored->values.end(),
-                           [&](const Value& value) { return Lower(value.name) == name; });
+    auto it = stored->FindValue(NameOf(valueName));
     if (it == stored->values.end()) {
         return ERROR_FILE_NOT_FOUND;
     }
