@@ -1,14 +1,17 @@
 // make-package --settings INI --program FILE --game-key FILE --out DIR [--parts N] [--name NAME]
 //
 // Build-time packer of the sample game. Writes into DIR:
-//   NAME.zip            the game package: the program (as "NAME", executable) and veskmanifest.data
+//   NAME.zip            the game package: the program (as "NAME", executable), veskmanifest.data and
+//                       sample-game.ini (the values the program is built with, below)
 //   NAME.zip.001 ...    the package cut into N parts of (nearly) equal size, read in order as one
 //   parts.json          the parts list the web service hands out:
 //                       {"data":[{"index":0,"file_name":"NAME.zip.001","file_size":...,"md5":"..."},...]}
 // The manifest names the program and carries the game key (a text of 32 hexadecimal digits read
 // from the game key file) enciphered with the deployment's ManifestKey (AES-128-CBC, key and
-// initialisation vector both the manifest key, PKCS#7, Base64), as the client expects. Neither key
-// is printed. Exit code 0 on success, 1 on a failure (reason on standard error), 2 for a wrong
+// initialisation vector both the manifest key, PKCS#7, Base64), as the client expects. A game is
+// built with the platform's manifest key and the bridge's initialisation vector; the sample game reads
+// them from sample-game.ini ([Bridge] ManifestKey= and Iv=, copied from the deployment settings).
+// No key is printed. Exit code 0 on success, 1 on a failure (reason on standard error), 2 for a wrong
 // command line.
 
 #include <archive.h>
@@ -30,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/sample-game/BridgeKeys.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/Crypto.h"
 #include "utilitylib/DeploymentSettings.h"
@@ -41,7 +45,6 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr char kManifestName[] = "veskmanifest.data";
 constexpr char kPartsListName[] = "parts.json";
 
 struct Options {
@@ -83,17 +86,20 @@ std::string ReadGameKey(const std::string& path) {
     return key;
 }
 
-std::string EncipherGameKey(const std::string& gameKey, const std::string& settingsPath) {
+DeploymentSettings LoadSettings(const std::string& settingsPath) {
     std::string error;
-    const auto settings =
-        DeploymentSettings::Load(CCharacterConversion::GetUnicodeFromeUtf8(settingsPath), &error);
+    auto settings = DeploymentSettings::Load(CCharacterConversion::GetUnicodeFromeUtf8(settingsPath), &error);
     if (!settings) {
         throw std::runtime_error("deployment settings: " + error);
     }
+    return std::move(*settings);
+}
+
+std::string EncipherGameKey(const std::string& gameKey, const DeploymentSettings& settings) {
     int cipherLength = 0;
     char* text = utility::AES_CBC_BASE64_Encrypt(
         reinterpret_cast<const unsigned char*>(gameKey.data()), static_cast<int>(gameKey.size()),
-        settings->manifestKey.data(), 0, &cipherLength, settings->manifestKey.data());
+        settings.manifestKey.data(), 0, &cipherLength, settings.manifestKey.data());
     if (text == nullptr) {
         throw std::runtime_error("cannot encipher the game key");
     }
@@ -144,15 +150,21 @@ void Run(const Options& options) {
     const fs::path out = options.out;
     fs::create_directories(out);
 
+    const DeploymentSettings settings = LoadSettings(options.settings);
     nlohmann::json manifest;
     manifest["ExeRelativePath"] = options.name;
-    manifest["SecretKey"] = EncipherGameKey(ReadGameKey(options.gameKeyFile), options.settings);
+    manifest["SecretKey"] = EncipherGameKey(ReadGameKey(options.gameKeyFile), settings);
+    const std::string gameSettings =
+        std::string("; The platform's values the game is built with.\n[") + samplegame::kSettingsSection +
+        "]\nManifestKey=" + settings.manifestKeyHex + "\nIv=" + settings.bridgeIvHex + "\n";
 
     struct stat programInfo {};
     const time_t mtime = ::stat(options.program.c_str(), &programInfo) == 0 ? programInfo.st_mtime : 0;
     const fs::path package = out / (options.name + ".zip");
     WriteZip(package,
-             {{options.name, ReadFile(options.program), 0755}, {kManifestName, manifest.dump() + "\n", 0644}},
+             {{options.name, ReadFile(options.program), 0755},
+              {samplegame::kManifestFileName, manifest.dump() + "\n", 0644},
+              {samplegame::kSettingsFileName, gameSettings, 0644}},
              mtime);
 
     // Parts left by an earlier build with more parts would be served as if they belonged.

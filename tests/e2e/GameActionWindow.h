@@ -1,0 +1,196 @@
+#pragma once
+// A stand-in of the client's main window for the game bridge: a window on a UI thread of its own that
+// receives WM_GAME_ACTION, keeps a copy of every action (when recording), and answers "user_info" inside
+// its handler through VeskServerManager::deliver by the action's id, as the main window does:
+//   {"data":{"game_id":G,"nickname":N,"picture":"","platform_level":1,"uid":U,"vip":""},"return_action":"user_info"}
+// and a line feed, N and U given to the constructor.
+//
+// Construct and destroy on the test's thread (shut the bridge down first, so that nothing is sent to a
+// window that is going); Handle, Actions, Count, FailedDeliveries and Await may be called from any
+// thread. Await blocks for at most its limit. Header-only.
+
+#include <json/json.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "commlib/GameBridgeMessages.h"
+#include "commlib/VeskServerManager.h"
+#include "platform/winapi/Messages.h"
+
+namespace e2e {
+
+struct GameAction {
+    std::string name;
+    std::string json;  // as received, line feed included
+    int gameId = -1;   // its "game_id"; -1 when it has none
+};
+
+// How many of the actions are of the name and for the game id.
+inline size_t CountActions(const std::vector<GameAction>& actions, const std::string& name, int gameId) {
+    size_t count = 0;
+    for (const GameAction& action : actions) {
+        count += action.name == name && action.gameId == gameId ? 1 : 0;
+    }
+    return count;
+}
+
+class GameActionWindow {
+public:
+    enum class Recording { Keep, Drop };
+
+    GameActionWindow(std::string uid, std::string nickname, Recording recording = Recording::Keep)
+        : m_uid(std::move(uid)), m_nickname(std::move(nickname)), m_recording(recording) {
+        m_thread = std::thread([this] { Loop(); });
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_ready; });
+    }
+
+    ~GameActionWindow() {
+        if (Handle() != nullptr) {
+            PostMessageW(Handle(), WM_CLOSE, 0, 0);
+        }
+        m_thread.join();
+    }
+
+    GameActionWindow(const GameActionWindow&) = delete;
+    GameActionWindow& operator=(const GameActionWindow&) = delete;
+
+    // Null when the window could not be created.
+    HWND Handle() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_window;
+    }
+
+    std::vector<GameAction> Actions() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_actions;
+    }
+
+    // How many actions of the name arrived for the game id.
+    size_t Count(const std::string& name, int gameId) const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return CountActions(m_actions, name, gameId);
+    }
+
+    // user_info answers that deliver refused.
+    size_t FailedDeliveries() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_failedDeliveries;
+    }
+
+    // True once `condition` holds over the actions so far; false when `limit` passed first. The
+    // condition runs under the window's lock: it must not call the window's members.
+    bool Await(const std::function<bool(const std::vector<GameAction>&)>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, limit, [&] { return condition(m_actions); });
+    }
+
+private:
+    static constexpr wchar_t kClassName[] = L"VeskTestGameActionWindow";
+
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<GameActionWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_DESTROY) {
+            PostQuitMessage(0);
+            return 0;
+        }
+        if (self != nullptr && message == WM_GAME_ACTION) {
+            self->OnGameAction(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    void OnGameAction(const char* name, const char* json) {
+        GameAction action;
+        action.name = name != nullptr ? name : "";
+        action.json = json != nullptr ? json : "";
+        Json::Value root;
+        std::string ignored;
+        const bool parsed =
+            m_reader->parse(action.json.data(), action.json.data() + action.json.size(), &root, &ignored) &&
+            root.isObject();
+        if (parsed && root["game_id"].isInt()) {
+            action.gameId = root["game_id"].asInt();
+        }
+        bool answerFailed = false;
+        if (action.name == "user_info" && parsed && root["action_id"].isString()) {
+            Json::Value answer;
+            answer["return_action"] = "user_info";
+            answer["data"]["game_id"] = action.gameId;
+            answer["data"]["uid"] = m_uid;
+            answer["data"]["vip"] = "";
+            answer["data"]["platform_level"] = 1;
+            answer["data"]["nickname"] = m_nickname;
+            answer["data"]["picture"] = "";
+            Json::StreamWriterBuilder writer;
+            writer["indentation"] = "";
+            answerFailed = !VeskServerManager::GetInstance().deliver(
+                root["action_id"].asString(), Json::writeString(writer, answer) + "\n", true);
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_failedDeliveries += answerFailed ? 1 : 0;
+        if (m_recording == Recording::Keep) {
+            m_actions.push_back(std::move(action));
+            m_changed.notify_all();
+        }
+    }
+
+    void Loop() {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        m_writer.reset(writer.newStreamWriter());
+        m_reader.reset(Json::CharReaderBuilder().newCharReader());
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = Procedure;
+        windowClass.lpszClassName = kClassName;
+        // Every such window registers the same class with the same procedure; a second registration
+        // fails harmlessly.
+        RegisterClassW(&windowClass);
+        HWND window =
+            CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        if (window != nullptr) {
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_window = window;
+            m_ready = true;
+            m_changed.notify_all();
+        }
+        if (window == nullptr) {
+            return;
+        }
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+
+    const std::string m_uid;
+    const std::string m_nickname;
+    const Recording m_recording;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    bool m_ready = false;
+    HWND m_window = nullptr;
+    std::vector<GameAction> m_actions;
+    size_t m_failedDeliveries = 0;
+    // Used on the window's thread only.
+    std::unique_ptr<Json::CharReader> m_reader;
+    std::unique_ptr<Json::StreamWriter> m_writer;
+    std::thread m_thread;
+};
+
+}  // namespace e2e
