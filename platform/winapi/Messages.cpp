@@ -1,4 +1,5 @@
 #include "platform/winapi/Messages.h"
+#include "platform/winapi/WindowGeometry.h"
 
 #include <sys/syscall.h>
 #include <time.h>
@@ -295,6 +296,7 @@ void RemoveWindow(const std::shared_ptr<Window>& window) {
     }
     window->destroyed = true;
     window->windowClass->windowCount.fetch_sub(1);
+    winapi::detail::ForgetWindow(window->handle);
 
     ThreadQueue& queue = *window->queue;
     auto& owned = queue.ownedWindows;
@@ -340,6 +342,7 @@ void EndThreadQueue(const std::shared_ptr<ThreadQueue>& queue) {
     for (auto& window : windows) {
         window->destroyed = true;
         window->windowClass->windowCount.fetch_sub(1);
+        winapi::detail::ForgetWindow(window->handle);
     }
     queue->ownedWindows.clear();
 
@@ -626,6 +629,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr;
     }
     windowClass->windowCount.fetch_add(1);
+    winapi::detail::RecordWindowCreated(window->handle, x, y, width, height);
 
     CREATESTRUCTW create{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                          windowName, className, exStyle};

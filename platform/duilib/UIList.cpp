@@ -1,0 +1,657 @@
+#include "platform/duilib/UIList.h"
+
+#include <cwchar>
+
+#include "platform/duilib/Internal.h"
+#include "platform/duilib/UIManager.h"
+
+namespace DuiLib {
+
+namespace {
+
+bool Is(LPCTSTR name, LPCTSTR expected) {
+    return std::wcscmp(name, expected) == 0;
+}
+
+IListItemUI* AsListItem(CControlUI* control) {
+    return control ? static_cast<IListItemUI*>(control->GetInterface(DUI_CTR_LISTITEM)) : nullptr;
+}
+
+// What a click on a list element does, for both kinds of element: the owner selects it, then the
+// element notifies "itemclick". The element may leave the window in a handler; it is deleted later.
+void ClickElement(CControlUI* element, IListOwnerUI* owner, int index) {
+    CPaintManagerUI* manager = element->GetManager();
+    if (owner) {
+        owner->SelectItem(index, true, true);
+    }
+    if (manager && element->GetManager() == manager) {
+        manager->SendNotify(element, DUI_MSGTYPE_ITEMCLICK);
+    }
+}
+
+// The events both kinds of element handle; true when handled.
+bool ElementEvent(CControlUI* element, IListOwnerUI* owner, int index, TEventUI& event) {
+    switch (event.Type) {
+        case UIEVENT_BUTTONDOWN:
+        case UIEVENT_RBUTTONDOWN:
+            return element->IsEnabled();
+        case UIEVENT_BUTTONUP:
+            if (element->IsEnabled()) {
+                ClickElement(element, owner, index);
+            }
+            return true;
+        case UIEVENT_DBLCLICK:
+            if (element->IsEnabled()) {
+                element->Activate();
+            }
+            return true;
+        case UIEVENT_KEYDOWN:
+            if (event.chKey == VK_RETURN && element->IsEnabled()) {
+                element->Activate();
+                return true;
+            }
+            if (owner) {
+                owner->DoEvent(event);
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// --- Header ----------------------------------------------------------------------------------------
+
+LPCTSTR CListHeaderUI::GetClass() const {
+    return L"ListHeaderUI";
+}
+
+LPVOID CListHeaderUI::GetInterface(LPCTSTR name) {
+    if (name && Is(name, DUI_CTR_LISTHEADER)) {
+        return static_cast<CListHeaderUI*>(this);
+    }
+    return CHorizontalLayoutUI::GetInterface(name);
+}
+
+LPCTSTR CListHeaderItemUI::GetClass() const {
+    return L"ListHeaderItemUI";
+}
+
+LPVOID CListHeaderItemUI::GetInterface(LPCTSTR name) {
+    if (name && Is(name, DUI_CTR_LISTHEADERITEM)) {
+        return static_cast<CListHeaderItemUI*>(this);
+    }
+    return CLabelUI::GetInterface(name);
+}
+
+// --- CListUI ---------------------------------------------------------------------------------------
+
+CListUI::CListUI() = default;
+
+LPCTSTR CListUI::GetClass() const {
+    return L"ListUI";
+}
+
+LPVOID CListUI::GetInterface(LPCTSTR name) {
+    if (name && Is(name, DUI_CTR_LIST)) {
+        return static_cast<CListUI*>(this);
+    }
+    if (name && Is(name, L"IListOwner")) {
+        return static_cast<IListOwnerUI*>(this);
+    }
+    return CVerticalLayoutUI::GetInterface(name);
+}
+
+UINT CListUI::GetControlFlags() const {
+    return IsEnabled() && IsKeyboardEnabled() ? UIFLAG_TABSTOP : 0;
+}
+
+CListHeaderUI* CListUI::GetHeader() const {
+    return m_pHeader;
+}
+
+int CListUI::ElementOffset() const {
+    return m_pHeader ? 1 : 0;
+}
+
+void CListUI::Reindex() {
+    for (int i = 0; i < GetCount(); ++i) {
+        if (IListItemUI* item = AsListItem(GetItemAt(i))) {
+            item->SetIndex(i);
+        }
+    }
+}
+
+CControlUI* CListUI::GetItemAt(int index) const {
+    if (index < 0) {
+        return nullptr;
+    }
+    return CContainerUI::GetItemAt(index + ElementOffset());
+}
+
+int CListUI::GetItemIndex(CControlUI* control) const {
+    const int index = CContainerUI::GetItemIndex(control);
+    return index < 0 || (m_pHeader && control == m_pHeader) ? -1 : index - ElementOffset();
+}
+
+bool CListUI::SetItemIndex(CControlUI* control, int index) {
+    if (control == m_pHeader || !CContainerUI::SetItemIndex(control, index + ElementOffset())) {
+        return false;
+    }
+    Reindex();
+    return true;
+}
+
+int CListUI::GetCount() const {
+    return CContainerUI::GetCount() - ElementOffset();
+}
+
+bool CListUI::Add(CControlUI* control) {
+    return AddAt(control, GetCount());
+}
+
+bool CListUI::AddAt(CControlUI* control, int index) {
+    if (!control) {
+        return false;
+    }
+    if (auto* header = static_cast<CListHeaderUI*>(control->GetInterface(DUI_CTR_LISTHEADER))) {
+        if (m_pHeader) {
+            return false;
+        }
+        if (!CContainerUI::AddAt(control, 0)) {
+            return false;
+        }
+        m_pHeader = header;
+        return true;
+    }
+    if (index < 0 || index > GetCount() || !CContainerUI::AddAt(control, index + ElementOffset())) {
+        return false;
+    }
+    if (m_iCurSel >= index) {
+        ++m_iCurSel;
+    }
+    if (IListItemUI* item = AsListItem(control)) {
+        item->SetOwner(this);
+        // An element the skin marks selected is the selection.
+        if (item->IsSelected()) {
+            if (IListItemUI* previous = AsListItem(GetItemAt(m_iCurSel))) {
+                previous->Select(false, false);
+            }
+            m_iCurSel = index;
+        }
+    }
+    Reindex();
+    return true;
+}
+
+bool CListUI::Remove(CControlUI* control, bool doNotDestroy) {
+    if (control && control == m_pHeader) {
+        m_pHeader = nullptr;
+        return CContainerUI::RemoveAt(0, doNotDestroy);
+    }
+    const int index = GetItemIndex(control);
+    return index >= 0 && RemoveAt(index, doNotDestroy);
+}
+
+bool CListUI::RemoveAt(int index, bool doNotDestroy) {
+    if (!GetItemAt(index) || !CContainerUI::RemoveAt(index + ElementOffset(), doNotDestroy)) {
+        return false;
+    }
+    if (m_iCurSel == index) {
+        m_iCurSel = -1;
+    } else if (m_iCurSel > index) {
+        --m_iCurSel;
+    }
+    Reindex();
+    return true;
+}
+
+void CListUI::RemoveAll() {
+    m_iCurSel = -1;
+    while (GetCount() > 0) {
+        CContainerUI::RemoveAt(CContainerUI::GetCount() - 1, false);
+    }
+}
+
+int CListUI::GetCurSel() const {
+    return m_iCurSel;
+}
+
+bool CListUI::SelectItem(int index, bool takeFocus, bool triggerEvent) {
+    if (index == m_iCurSel) {
+        return true;
+    }
+    CControlUI* control = index < 0 ? nullptr : GetItemAt(index);
+    IListItemUI* item = AsListItem(control);
+    if (index >= 0 && (!item || !control->IsEnabled())) {
+        return false;
+    }
+    const int old = m_iCurSel;
+    if (IListItemUI* previous = AsListItem(GetItemAt(old))) {
+        previous->Select(false, triggerEvent);
+    }
+    m_iCurSel = index;
+    if (item) {
+        item->Select(true, triggerEvent);
+        if (takeFocus) {
+            control->SetFocus();
+        }
+    }
+    if (triggerEvent && m_pManager) {
+        m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(index),
+                               static_cast<LPARAM>(old));
+    }
+    return true;
+}
+
+void CListUI::DoEvent(TEventUI& event) {
+    if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
+        const int count = GetCount();
+        switch (event.chKey) {
+            case VK_UP:
+                if (m_iCurSel > 0) {
+                    SelectItem(FindSelectable(m_iCurSel - 1, false), true);
+                }
+                return;
+            case VK_DOWN:
+                if (m_iCurSel + 1 < count) {
+                    SelectItem(FindSelectable(m_iCurSel + 1, true), true);
+                }
+                return;
+            default:
+                break;
+        }
+    }
+    CVerticalLayoutUI::DoEvent(event);
+}
+
+void CListUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
+    if (Is(name, L"header")) {
+        if (m_pHeader) {
+            m_pHeader->SetVisible(!Is(value, L"hidden"));
+        }
+        CControlUI::SetAttribute(name, value);
+    } else {
+        CVerticalLayoutUI::SetAttribute(name, value);
+    }
+}
+
+void CListUI::SetPos(RECT rc, bool needInvalidate) {
+    CVerticalLayoutUI::SetPos(rc, needInvalidate);
+}
+
+// --- CListElementUI --------------------------------------------------------------------------------
+
+LPCTSTR CListElementUI::GetClass() const {
+    return L"ListElementUI";
+}
+
+LPVOID CListElementUI::GetInterface(LPCTSTR name) {
+    if (name && Is(name, DUI_CTR_LISTITEM)) {
+        return static_cast<IListItemUI*>(this);
+    }
+    return CControlUI::GetInterface(name);
+}
+
+UINT CListElementUI::GetControlFlags() const {
+    return UIFLAG_WANTRETURN;
+}
+
+int CListElementUI::GetIndex() const {
+    return m_iIndex;
+}
+
+void CListElementUI::SetIndex(int index) {
+    m_iIndex = index;
+}
+
+IListOwnerUI* CListElementUI::GetOwner() {
+    return m_pOwner;
+}
+
+void CListElementUI::SetOwner(CControlUI* owner) {
+    m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
+}
+
+bool CListElementUI::IsSelected() const {
+    return m_bSelected;
+}
+
+bool CListElementUI::Select(bool select, bool) {
+    m_bSelected = select;
+    Invalidate();
+    return true;
+}
+
+bool CListElementUI::IsExpanded() const {
+    return false;
+}
+
+bool CListElementUI::Expand(bool) {
+    return false;
+}
+
+void CListElementUI::SetVisible(bool visible) {
+    CControlUI::SetVisible(visible);
+    if (!IsVisible() && m_bSelected && m_pOwner) {
+        m_pOwner->SelectItem(-1);
+    }
+}
+
+bool CListElementUI::Activate() {
+    if (!CControlUI::Activate()) {
+        return false;
+    }
+    if (m_pManager) {
+        m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
+    }
+    return true;
+}
+
+void CListElementUI::DoEvent(TEventUI& event) {
+    if (!ElementEvent(this, m_pOwner, m_iIndex, event)) {
+        CControlUI::DoEvent(event);
+    }
+}
+
+void CListElementUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
+    if (Is(name, L"selected")) {
+        Select(ParseBool(value), false);
+    } else {
+        CControlUI::SetAttribute(name, value);
+    }
+}
+
+LPCTSTR CListLabelElementUI::GetClass() const {
+    return L"ListLabelElementUI";
+}
+
+LPVOID CListLabelElementUI::GetInterface(LPCTSTR name) {
+    if (name && Is(name, DUI_CTR_LISTLABELELEMENT)) {
+        return static_cast<CListLabelElementUI*>(this);
+    }
+    return CListElementUI::GetInterface(name);
+}
+
+SIZE CListLabelElementUI::EstimateSize(SIZE available) {
+    SIZE size = CControlUI::EstimateSize(available);
+    if (size.cy == 0) {
+        // A text line, as the default font would need it.
+        size.cy = 20;
+    }
+    return size;
+}
+
+// --- CListContainerElementUI -----------------------------------------------------------------------
+
+LPCTSTR CListContainerElementUI::GetClass() const {
+    return L"ListContainerElementUI";
+}
+
+LPVOID CListContainerElementUI::GetInterface(LPCTSTR name) {
+    if (name && Is(name, DUI_CTR_LISTITEM)) {
+        return static_cast<IListItemUI*>(this);
+    }
+    if (name && Is(name, DUI_CTR_LISTCONTAINERELEMENT)) {
+        return static_cast<CListContainerElementUI*>(this);
+    }
+    return CContainerUI::GetInterface(name);
+}
+
+UINT CListContainerElementUI::GetControlFlags() const {
+    return UIFLAG_WANTRETURN;
+}
+
+int CListContainerElementUI::GetIndex() const {
+    return m_iIndex;
+}
+
+void CListContainerElementUI::SetIndex(int index) {
+    m_iIndex = index;
+}
+
+IListOwnerUI* CListContainerElementUI::GetOwner() {
+    return m_pOwner;
+}
+
+void CListContainerElementUI::SetOwner(CControlUI* owner) {
+    m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
+}
+
+bool CListContainerElementUI::IsSelected() const {
+    return m_bSelected;
+}
+
+bool CListContainerElementUI::Select(bool select, bool) {
+    m_bSelected = select;
+    Invalidate();
+    return true;
+}
+
+bool CListContainerElementUI::IsExpanded() const {
+    return false;
+}
+
+bool CListContainerElementUI::Expand(bool) {
+    return false;
+}
+
+void CListContainerElementUI::SetVisible(bool visible) {
+    CContainerUI::SetVisible(visible);
+    if (!IsVisible() && m_bSelected && m_pOwner) {
+        m_pOwner->SelectItem(-1);
+    }
+}
+
+bool CListContainerElementUI::Activate() {
+    if (!CControlUI::Activate()) {
+        return false;
+    }
+    if (m_pManager) {
+        m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
+    }
+    return true;
+}
+
+void CListContainerElementUI::DoEvent(TEventUI& event) {
+    if (!ElementEvent(this, m_pOwner, m_iIndex, event)) {
+        CContainerUI::DoEvent(event);
+    }
+}
+
+void CListContainerElementUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
+    if (Is(name, L"selected")) {
+        Select(ParseBool(value), false);
+    } else {
+        CContainerUI::SetAttribute(name, value);
+    }
+}
+
+// --- CComboUI --------------------------------------------------------------------------------------
+
+CComboUI::CComboUI() = default;
+
+LPCTSTR CComboUI::GetClass() const {
+    return L"ComboUI";
+}
+
+LPVOID CComboUI::GetInterface(LPCTSTR name) {
+    if (name && Is(name, DUI_CTR_COMBO)) {
+        return static_cast<CComboUI*>(this);
+    }
+    if (name && Is(name, L"IListOwner")) {
+        return static_cast<IListOwnerUI*>(this);
+    }
+    return CContainerUI::GetInterface(name);
+}
+
+UINT CComboUI::GetControlFlags() const {
+    return IsEnabled() && IsKeyboardEnabled() ? UIFLAG_TABSTOP : 0;
+}
+
+bool CComboUI::IsItemShown(int) const {
+    return false;
+}
+
+void CComboUI::Reindex() {
+    for (int i = 0; i < GetCount(); ++i) {
+        if (IListItemUI* item = AsListItem(GetItemAt(i))) {
+            item->SetIndex(i);
+        }
+    }
+}
+
+bool CComboUI::Add(CControlUI* control) {
+    return AddAt(control, GetCount());
+}
+
+bool CComboUI::AddAt(CControlUI* control, int index) {
+    if (!CContainerUI::AddAt(control, index)) {
+        return false;
+    }
+    if (m_iCurSel >= index) {
+        ++m_iCurSel;
+    }
+    if (IListItemUI* item = AsListItem(control)) {
+        item->SetOwner(this);
+        // An element the skin marks selected is the selection.
+        if (item->IsSelected()) {
+            if (IListItemUI* previous = AsListItem(GetItemAt(m_iCurSel))) {
+                previous->Select(false, false);
+            }
+            m_iCurSel = index;
+            m_sText = control->GetText();
+        }
+    }
+    Reindex();
+    return true;
+}
+
+bool CComboUI::Remove(CControlUI* control, bool doNotDestroy) {
+    const int index = GetItemIndex(control);
+    return index >= 0 && RemoveAt(index, doNotDestroy);
+}
+
+bool CComboUI::RemoveAt(int index, bool doNotDestroy) {
+    if (!CContainerUI::RemoveAt(index, doNotDestroy)) {
+        return false;
+    }
+    if (m_iCurSel == index) {
+        m_iCurSel = -1;
+    } else if (m_iCurSel > index) {
+        --m_iCurSel;
+    }
+    Reindex();
+    return true;
+}
+
+void CComboUI::RemoveAll() {
+    m_iCurSel = -1;
+    CContainerUI::RemoveAll();
+}
+
+CDuiString CComboUI::GetText() const {
+    return m_sText;
+}
+
+void CComboUI::SetText(LPCTSTR text) {
+    m_sText = text;
+    Invalidate();
+}
+
+void CComboUI::SetEnabled(bool enable) {
+    CContainerUI::SetEnabled(enable);
+}
+
+int CComboUI::GetCurSel() const {
+    return m_iCurSel;
+}
+
+bool CComboUI::SelectItem(int index, bool takeFocus, bool triggerEvent) {
+    if (index == m_iCurSel) {
+        return true;
+    }
+    CControlUI* control = index < 0 ? nullptr : GetItemAt(index);
+    IListItemUI* item = AsListItem(control);
+    if (index >= 0 && (!item || !control->IsEnabled())) {
+        return false;
+    }
+    const int old = m_iCurSel;
+    if (IListItemUI* previous = AsListItem(GetItemAt(old))) {
+        previous->Select(false, triggerEvent);
+    }
+    m_iCurSel = index;
+    if (item) {
+        item->Select(true, triggerEvent);
+        m_sText = control->GetText();
+    }
+    if (takeFocus) {
+        SetFocus();
+    }
+    Invalidate();
+    if (triggerEvent && m_pManager) {
+        m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(index),
+                               static_cast<LPARAM>(old));
+    }
+    return true;
+}
+
+void CComboUI::SetScrollSelect(bool scrollSelect) {
+    m_bScrollSelect = scrollSelect;
+}
+
+bool CComboUI::GetScrollSelect() const {
+    return m_bScrollSelect;
+}
+
+RECT CComboUI::GetTextPadding() const {
+    return m_rcTextPadding;
+}
+
+void CComboUI::SetTextPadding(RECT rc) {
+    m_rcTextPadding = rc;
+}
+
+void CComboUI::SetInternVisible(bool visible) {
+    CContainerUI::SetInternVisible(visible);
+}
+
+void CComboUI::DoEvent(TEventUI& event) {
+    if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
+        if (event.chKey == VK_UP && m_iCurSel > 0) {
+            SelectItem(FindSelectable(m_iCurSel - 1, false));
+            return;
+        }
+        if (event.chKey == VK_DOWN && m_iCurSel + 1 < GetCount()) {
+            SelectItem(FindSelectable(m_iCurSel + 1, true));
+            return;
+        }
+    }
+    if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP) {
+        return;
+    }
+    CContainerUI::DoEvent(event);
+}
+
+void CComboUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
+    RECT rc;
+    if (Is(name, L"textpadding")) {
+        if (ParseRect(value, &rc)) {
+            SetTextPadding(rc);
+        }
+    } else if (Is(name, L"scrollselect")) {
+        SetScrollSelect(ParseBool(value));
+    } else if (Is(name, L"text")) {
+        SetText(value);
+    } else {
+        CContainerUI::SetAttribute(name, value);
+    }
+}
+
+void CComboUI::SetPos(RECT rc, bool needInvalidate) {
+    CControlUI::SetPos(rc, needInvalidate);
+}
+
+}  // namespace DuiLib

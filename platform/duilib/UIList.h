@@ -1,0 +1,180 @@
+#pragma once
+// Lists, list elements and combo boxes.
+//
+// A list (CListUI) is a vertical layout whose items are list elements (IListItemUI) and, optionally, a
+// header (CListHeaderUI, not an element). A combo box holds list elements the same way; its drop-down
+// list is not shown here, so its elements are never visible: the combo's text is the selected
+// element's text (or what SetText put there).
+//
+// Notifications: SelectItem notifies "itemselect" (wParam the new index, lParam the old one) when the
+// selection changes and triggerEvent; clicking an element selects it (with "itemselect") and then
+// notifies "itemclick" from the element. Indexes count elements only.
+
+#include "platform/duilib/UICommonControls.h"
+#include "platform/duilib/UIContainer.h"
+
+namespace DuiLib {
+
+class IListItemUI;
+
+class DUILIB_API IListOwnerUI {
+public:
+    virtual ~IListOwnerUI() = default;
+    virtual int GetCurSel() const = 0;
+    virtual bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true) = 0;
+    virtual void DoEvent(TEventUI& event) = 0;
+};
+
+class DUILIB_API IListItemUI {
+public:
+    virtual ~IListItemUI() = default;
+    virtual int GetIndex() const = 0;
+    virtual void SetIndex(int index) = 0;
+    virtual IListOwnerUI* GetOwner() = 0;
+    virtual void SetOwner(CControlUI* owner) = 0;
+    virtual bool IsSelected() const = 0;
+    // Marks the element selected (without asking its owner); true when it is.
+    virtual bool Select(bool select = true, bool triggerEvent = true) = 0;
+    virtual bool IsExpanded() const = 0;
+    virtual bool Expand(bool expand = true) = 0;
+};
+
+class DUILIB_API CListHeaderUI : public CHorizontalLayoutUI {
+public:
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+};
+
+class DUILIB_API CListHeaderItemUI : public CLabelUI {
+public:
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+};
+
+class DUILIB_API CListUI : public CVerticalLayoutUI, public IListOwnerUI {
+public:
+    CListUI();
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+    UINT GetControlFlags() const override;
+
+    CListHeaderUI* GetHeader() const;
+    // Elements (the header is not counted).
+    CControlUI* GetItemAt(int index) const override;
+    int GetItemIndex(CControlUI* control) const override;
+    bool SetItemIndex(CControlUI* control, int index) override;
+    int GetCount() const override;
+    bool Add(CControlUI* control) override;
+    bool AddAt(CControlUI* control, int index) override;
+    bool Remove(CControlUI* control, bool doNotDestroy = false) override;
+    bool RemoveAt(int index, bool doNotDestroy = false) override;
+    void RemoveAll() override;
+
+    int GetCurSel() const override;
+    bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true) override;
+    void DoEvent(TEventUI& event) override;
+    void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    void SetPos(RECT rc, bool needInvalidate = true) override;
+
+protected:
+    // The header and the elements, as a vertical layout lays them out.
+    int ElementOffset() const;
+    void Reindex();
+    CListHeaderUI* m_pHeader = nullptr;
+    int m_iCurSel = -1;
+};
+
+class DUILIB_API CListElementUI : public CControlUI, public IListItemUI {
+public:
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+    UINT GetControlFlags() const override;
+
+    int GetIndex() const override;
+    void SetIndex(int index) override;
+    IListOwnerUI* GetOwner() override;
+    void SetOwner(CControlUI* owner) override;
+    bool IsSelected() const override;
+    bool Select(bool select = true, bool triggerEvent = true) override;
+    bool IsExpanded() const override;
+    bool Expand(bool expand = true) override;
+    void SetVisible(bool visible = true) override;
+    bool Activate() override;
+    void DoEvent(TEventUI& event) override;
+    void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+
+protected:
+    int m_iIndex = -1;
+    bool m_bSelected = false;
+    IListOwnerUI* m_pOwner = nullptr;
+};
+
+class DUILIB_API CListLabelElementUI : public CListElementUI {
+public:
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+    SIZE EstimateSize(SIZE available) override;
+};
+
+class DUILIB_API CListContainerElementUI : public CContainerUI, public IListItemUI {
+public:
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+    UINT GetControlFlags() const override;
+
+    int GetIndex() const override;
+    void SetIndex(int index) override;
+    IListOwnerUI* GetOwner() override;
+    void SetOwner(CControlUI* owner) override;
+    bool IsSelected() const override;
+    bool Select(bool select = true, bool triggerEvent = true) override;
+    bool IsExpanded() const override;
+    bool Expand(bool expand = true) override;
+    void SetVisible(bool visible = true) override;
+    bool Activate() override;
+    void DoEvent(TEventUI& event) override;
+    void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+
+protected:
+    int m_iIndex = -1;
+    bool m_bSelected = false;
+    IListOwnerUI* m_pOwner = nullptr;
+};
+
+class DUILIB_API CComboUI : public CContainerUI, public IListOwnerUI {
+public:
+    CComboUI();
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+    UINT GetControlFlags() const override;
+
+    bool Add(CControlUI* control) override;
+    bool AddAt(CControlUI* control, int index) override;
+    bool Remove(CControlUI* control, bool doNotDestroy = false) override;
+    bool RemoveAt(int index, bool doNotDestroy = false) override;
+    void RemoveAll() override;
+
+    CDuiString GetText() const override;
+    void SetText(LPCTSTR text) override;
+    void SetEnabled(bool enable = true) override;
+    int GetCurSel() const override;
+    bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true) override;
+    // Whether the wheel changes the selection (kept; there is no wheel here).
+    void SetScrollSelect(bool scrollSelect);
+    bool GetScrollSelect() const;
+    RECT GetTextPadding() const;
+    void SetTextPadding(RECT rc);
+    void SetInternVisible(bool visible = true) override;
+    void DoEvent(TEventUI& event) override;
+    void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    void SetPos(RECT rc, bool needInvalidate = true) override;
+
+protected:
+    bool IsItemShown(int index) const override;
+    void Reindex();
+    int m_iCurSel = -1;
+    bool m_bScrollSelect = true;
+    RECT m_rcTextPadding{0, 0, 0, 0};
+};
+
+}  // namespace DuiLib

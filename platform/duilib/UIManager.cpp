@@ -1,0 +1,1029 @@
+#include "platform/duilib/UIManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <map>
+
+#include "platform/duilib/Internal.h"
+
+namespace DuiLib {
+
+namespace {
+
+constexpr UINT_PTR kFirstTimerId = 0x7F000000;
+
+bool IsSelfOrInside(CControlUI* control, CControlUI* ancestor) {
+    for (CControlUI* at = control; at; at = at->GetParent()) {
+        if (at == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CControlUI* CALLBACK FindByName(CControlUI* control, LPVOID data) {
+    return control->GetName() == static_cast<LPCTSTR>(data) ? control : nullptr;
+}
+
+CControlUI* CALLBACK FindHit(CControlUI* control, LPVOID) {
+    return control;
+}
+
+struct ClassSearch {
+    LPCTSTR className;
+    int index;
+};
+
+CControlUI* CALLBACK FindByClass(CControlUI* control, LPVOID data) {
+    auto* search = static_cast<ClassSearch*>(data);
+    if (std::wcscmp(control->GetClass(), search->className) == 0) {
+        if (search->index-- == 0) {
+            return control;
+        }
+    }
+    return nullptr;
+}
+
+struct TabStops {
+    std::vector<CControlUI*> controls;
+};
+
+CControlUI* CALLBACK CollectTabStops(CControlUI* control, LPVOID data) {
+    if ((control->GetControlFlags() & UIFLAG_TABSTOP) != 0 && control->IsKeyboardEnabled()) {
+        static_cast<TabStops*>(data)->controls.push_back(control);
+    }
+    return nullptr;
+}
+
+// Reads a PNG's size from its header; false for anything else.
+bool PngSize(const std::string& bytes, int* width, int* height) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() < 24 || std::memcmp(bytes.data(), kSignature, 8) != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0) {
+        return false;
+    }
+    auto word = [&bytes](size_t at) {
+        return (static_cast<int>(static_cast<unsigned char>(bytes[at])) << 24) |
+               (static_cast<int>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+               (static_cast<int>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+               static_cast<int>(static_cast<unsigned char>(bytes[at + 3]));
+    };
+    *width = word(16);
+    *height = word(20);
+    return true;
+}
+
+std::wstring PictureFile(const std::wstring& value) {
+    const size_t file = value.find(L"file='");
+    if (file != std::wstring::npos) {
+        const size_t start = file + 6;
+        const size_t end = value.find(L'\'', start);
+        return value.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    }
+    return value;
+}
+
+}  // namespace
+
+struct CPaintManagerUI::Impl {
+    HWND window = nullptr;
+    CDuiString name;
+    CControlUI* root = nullptr;
+    CControlUI* focus = nullptr;
+    CControlUI* hover = nullptr;
+    CControlUI* click = nullptr;
+    bool captured = false;
+    POINT mouse{0, 0};
+    std::vector<INotifyUI*> notifiers;
+    std::vector<IMessageFilterUI*> preFilters;
+    std::vector<IMessageFilterUI*> filters;
+    std::map<std::wstring, CStdPtrArray> optionGroups;
+    struct Timer {
+        CControlUI* control;
+        UINT id;
+        UINT_PTR windowTimer;
+    };
+    std::vector<Timer> timers;
+    UINT_PTR nextTimer = kFirstTimerId;
+    SIZE initSize{0, 0};
+    RECT sizeBox{0, 0, 0, 0};
+    RECT caption{0, 0, 0, 0};
+    SIZE roundCorner{0, 0};
+    SIZE minInfo{0, 0};
+    SIZE maxInfo{0, 0};
+    int opacity = 255;
+    bool backgroundTransparent = false;
+    std::map<std::wstring, CDuiString> windowAttributes;
+    std::map<std::wstring, CDuiString> defaultAttributes;
+    std::map<int, TFontInfo> fonts;
+    TFontInfo defaultFont;
+    std::map<std::wstring, TImageInfo> images;
+    bool updateNeeded = true;
+    bool updatePosted = false;
+    std::deque<TNotifyUI> asyncNotifies;
+    std::vector<CControlUI*> delayedCleanup;
+    // Cleared when the manager goes, so that code which called out (a notification, an event) can tell
+    // whether the manager still exists when it gets control back.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    void PostUpdate() {
+        if (window && !updatePosted && IsWindow(window)) {
+            updatePosted = PostMessageW(window, detail::UpdateMessage(), 0, 0) != FALSE;
+        }
+    }
+};
+
+CPaintManagerUI::CPaintManagerUI() : m_impl(std::make_unique<Impl>()) {}
+
+CPaintManagerUI::~CPaintManagerUI() {
+    *m_impl->alive = false;
+    if (m_impl->window) {
+        detail::UnregisterManager(m_impl->window, this);
+        if (IsWindow(m_impl->window)) {
+            RemoveAllTimers();
+        }
+    }
+    m_impl->focus = nullptr;
+    m_impl->hover = nullptr;
+    m_impl->click = nullptr;
+    CControlUI* root = m_impl->root;
+    m_impl->root = nullptr;
+    delete root;
+    std::vector<CControlUI*> delayed;
+    delayed.swap(m_impl->delayedCleanup);
+    for (CControlUI* control : delayed) {
+        delete control;
+    }
+}
+
+void CPaintManagerUI::Init(HWND window, LPCTSTR name) {
+    if (m_impl->window) {
+        detail::UnregisterManager(m_impl->window, this);
+    }
+    m_impl->window = window;
+    m_impl->name = name;
+    if (window) {
+        detail::RegisterManager(window, this);
+    }
+}
+
+HWND CPaintManagerUI::GetPaintWindow() const {
+    return m_impl->window;
+}
+
+HDC CPaintManagerUI::GetPaintDC() const {
+    return nullptr;
+}
+
+LPCTSTR CPaintManagerUI::GetName() const {
+    return m_impl->name;
+}
+
+POINT CPaintManagerUI::GetMousePos() const {
+    return m_impl->mouse;
+}
+
+SIZE CPaintManagerUI::GetClientSize() const {
+    RECT rc{0, 0, 0, 0};
+    if (m_impl->window) {
+        GetClientRect(m_impl->window, &rc);
+    }
+    return SIZE{rc.right - rc.left, rc.bottom - rc.top};
+}
+
+SIZE CPaintManagerUI::GetInitSize() {
+    return m_impl->initSize;
+}
+
+void CPaintManagerUI::SetInitSize(int cx, int cy) {
+    m_impl->initSize = SIZE{cx, cy};
+    if (!m_impl->root && m_impl->window && IsWindow(m_impl->window)) {
+        SetWindowPos(m_impl->window, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+RECT& CPaintManagerUI::GetSizeBox() {
+    return m_impl->sizeBox;
+}
+
+void CPaintManagerUI::SetSizeBox(RECT& rc) {
+    m_impl->sizeBox = rc;
+}
+
+RECT& CPaintManagerUI::GetCaptionRect() {
+    return m_impl->caption;
+}
+
+void CPaintManagerUI::SetCaptionRect(RECT& rc) {
+    m_impl->caption = rc;
+}
+
+SIZE CPaintManagerUI::GetRoundCorner() const {
+    return m_impl->roundCorner;
+}
+
+void CPaintManagerUI::SetRoundCorner(int cx, int cy) {
+    m_impl->roundCorner = SIZE{cx, cy};
+}
+
+SIZE CPaintManagerUI::GetMinInfo() const {
+    return m_impl->minInfo;
+}
+
+void CPaintManagerUI::SetMinInfo(int cx, int cy) {
+    m_impl->minInfo = SIZE{cx, cy};
+}
+
+SIZE CPaintManagerUI::GetMaxInfo() const {
+    return m_impl->maxInfo;
+}
+
+void CPaintManagerUI::SetMaxInfo(int cx, int cy) {
+    m_impl->maxInfo = SIZE{cx, cy};
+}
+
+void CPaintManagerUI::SetTransparent(int opacity) {
+    m_impl->opacity = std::max(0, std::min(opacity, 255));
+}
+
+void CPaintManagerUI::SetBackgroundTransparent(bool transparent) {
+    m_impl->backgroundTransparent = transparent;
+}
+
+LPCTSTR CPaintManagerUI::GetWindowAttribute(LPCTSTR name) const {
+    auto it = m_impl->windowAttributes.find(name ? name : L"");
+    return it == m_impl->windowAttributes.end() ? nullptr : it->second.GetData();
+}
+
+void CPaintManagerUI::SetWindowAttribute(LPCTSTR name, LPCTSTR value) {
+    if (name) {
+        m_impl->windowAttributes[name] = value;
+    }
+}
+
+void CPaintManagerUI::AddFont(int id, LPCTSTR name, int size, bool bold, bool underline, bool italic,
+                              bool isDefault) {
+    TFontInfo font;
+    font.id = id;
+    font.sFontName = name;
+    font.iSize = size;
+    font.bBold = bold;
+    font.bUnderline = underline;
+    font.bItalic = italic;
+    m_impl->fonts[id] = font;
+    if (isDefault) {
+        m_impl->defaultFont = font;
+    }
+}
+
+TFontInfo* CPaintManagerUI::GetDefaultFontInfo() {
+    return &m_impl->defaultFont;
+}
+
+TFontInfo* CPaintManagerUI::GetFontInfo(int id) {
+    auto it = m_impl->fonts.find(id);
+    return it == m_impl->fonts.end() ? &m_impl->defaultFont : &it->second;
+}
+
+void CPaintManagerUI::SetDefaultFont(LPCTSTR name, int size, bool bold, bool underline, bool italic) {
+    m_impl->defaultFont.sFontName = name;
+    m_impl->defaultFont.iSize = size;
+    m_impl->defaultFont.bBold = bold;
+    m_impl->defaultFont.bUnderline = underline;
+    m_impl->defaultFont.bItalic = italic;
+}
+
+const TImageInfo* CPaintManagerUI::GetImage(LPCTSTR bitmap) {
+    const std::wstring key(bitmap ? bitmap : L"");
+    auto it = m_impl->images.find(key);
+    if (it != m_impl->images.end()) {
+        return &it->second;
+    }
+    TImageInfo info;
+    info.sPath = PictureFile(key);
+    std::string bytes;
+    info.bExists = !info.sPath.IsEmpty() && ReadResourceFile(info.sPath, &bytes);
+    if (info.bExists) {
+        PngSize(bytes, &info.nX, &info.nY);
+    }
+    return &m_impl->images.emplace(key, info).first->second;
+}
+
+const TImageInfo* CPaintManagerUI::GetImageEx(LPCTSTR bitmap) {
+    return GetImage(bitmap);
+}
+
+void CPaintManagerUI::RemoveImage(LPCTSTR bitmap) {
+    m_impl->images.erase(bitmap ? bitmap : L"");
+}
+
+void CPaintManagerUI::RemoveAllImages() {
+    m_impl->images.clear();
+}
+
+void CPaintManagerUI::ReloadSharedImages() {
+    m_impl->images.clear();
+    Invalidate();
+}
+
+void CPaintManagerUI::AddDefaultAttributeList(LPCTSTR controlName, LPCTSTR attributes) {
+    if (controlName) {
+        m_impl->defaultAttributes[controlName] = attributes;
+    }
+}
+
+LPCTSTR CPaintManagerUI::GetDefaultAttributeList(LPCTSTR controlName) const {
+    auto it = m_impl->defaultAttributes.find(controlName ? controlName : L"");
+    return it == m_impl->defaultAttributes.end() ? nullptr : it->second.GetData();
+}
+
+bool CPaintManagerUI::AttachDialog(CControlUI* root) {
+    if (!root) {
+        return false;
+    }
+    if (m_impl->root && m_impl->root != root) {
+        CControlUI* old = m_impl->root;
+        m_impl->root = nullptr;
+        delete old;
+    }
+    m_impl->root = root;
+    InitControls(root, nullptr);
+    NeedUpdate();
+    return true;
+}
+
+bool CPaintManagerUI::InitControls(CControlUI* control, CControlUI* parent) {
+    if (!control) {
+        return false;
+    }
+    control->SetManager(this, parent ? parent : control->GetParent(), true);
+    return true;
+}
+
+void CPaintManagerUI::ReapObjects(CControlUI* control) {
+    if (!control) {
+        return;
+    }
+    Impl& impl = *m_impl;
+    if (impl.focus && IsSelfOrInside(impl.focus, control)) {
+        impl.focus = nullptr;
+    }
+    if (impl.hover && IsSelfOrInside(impl.hover, control)) {
+        impl.hover = nullptr;
+    }
+    if (impl.click && IsSelfOrInside(impl.click, control)) {
+        impl.click = nullptr;
+    }
+    for (auto it = impl.timers.begin(); it != impl.timers.end();) {
+        if (IsSelfOrInside(it->control, control)) {
+            if (impl.window) {
+                ::KillTimer(impl.window, it->windowTimer);
+            }
+            it = impl.timers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto group = impl.optionGroups.begin(); group != impl.optionGroups.end();) {
+        CStdPtrArray& members = group->second;
+        members.erase(
+            std::remove_if(members.begin(), members.end(),
+                           [control](CControlUI* member) { return IsSelfOrInside(member, control); }),
+            members.end());
+        group = members.empty() ? impl.optionGroups.erase(group) : std::next(group);
+    }
+    impl.asyncNotifies.erase(std::remove_if(impl.asyncNotifies.begin(), impl.asyncNotifies.end(),
+                                            [control](const TNotifyUI& msg) {
+                                                return msg.pSender && IsSelfOrInside(msg.pSender, control);
+                                            }),
+                             impl.asyncNotifies.end());
+    if (impl.root == control) {
+        impl.root = nullptr;
+    }
+}
+
+void CPaintManagerUI::AddDelayedCleanup(CControlUI* control) {
+    if (!control) {
+        return;
+    }
+    m_impl->delayedCleanup.push_back(control);
+    if (m_impl->window && IsWindow(m_impl->window)) {
+        m_impl->PostUpdate();
+    }
+}
+
+CControlUI* CPaintManagerUI::GetRoot() const {
+    return m_impl->root;
+}
+
+CControlUI* CPaintManagerUI::FindControl(LPCTSTR name) const {
+    if (!m_impl->root || !name) {
+        return nullptr;
+    }
+    return m_impl->root->FindControl(FindByName, const_cast<LPTSTR>(name), UIFIND_ALL | UIFIND_ME_FIRST);
+}
+
+CControlUI* CPaintManagerUI::FindControl(POINT pt) const {
+    if (!m_impl->root) {
+        return nullptr;
+    }
+    return m_impl->root->FindControl(FindHit, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
+}
+
+CControlUI* CPaintManagerUI::FindSubControlByPoint(CControlUI* parent, POINT pt) const {
+    if (!parent) {
+        return nullptr;
+    }
+    return parent->FindControl(FindHit, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
+}
+
+CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent, LPCTSTR name) const {
+    if (!parent || !name) {
+        return nullptr;
+    }
+    return parent->FindControl(FindByName, const_cast<LPTSTR>(name), UIFIND_ALL | UIFIND_ME_FIRST);
+}
+
+CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* parent, LPCTSTR className, int index) {
+    if (!parent || !className) {
+        return nullptr;
+    }
+    ClassSearch search{className, index};
+    return parent->FindControl(FindByClass, &search, UIFIND_ALL | UIFIND_ME_FIRST);
+}
+
+CControlUI* CPaintManagerUI::GetFocus() const {
+    return m_impl->focus;
+}
+
+void CPaintManagerUI::SetFocus(CControlUI* control, bool focusWnd) {
+    Impl& impl = *m_impl;
+    std::shared_ptr<bool> alive = impl.alive;
+    if (control && (control->GetManager() != this || !control->IsVisible() || !control->IsEnabled())) {
+        return;
+    }
+    if (control != impl.focus) {
+        CControlUI* old = impl.focus;
+        impl.focus = nullptr;
+        if (old) {
+            TEventUI event;
+            event.Type = UIEVENT_KILLFOCUS;
+            event.pSender = control;
+            event.dwTimestamp = GetTickCount();
+            old->Event(event);
+            SendNotify(old, DUI_MSGTYPE_KILLFOCUS);
+            if (!*alive) {
+                return;
+            }
+        }
+        // A handler of "killfocus" may have moved the focus or removed the control meanwhile.
+        if (control && !impl.focus && control->GetManager() == this && control->IsVisible() &&
+            control->IsEnabled()) {
+            impl.focus = control;
+            TEventUI event;
+            event.Type = UIEVENT_SETFOCUS;
+            event.pSender = control;
+            event.dwTimestamp = GetTickCount();
+            control->Event(event);
+            SendNotify(control, DUI_MSGTYPE_SETFOCUS);
+            if (!*alive) {
+                return;
+            }
+        }
+    }
+    if (focusWnd && impl.window && IsWindow(impl.window) && ::GetFocus() != impl.window) {
+        ::SetFocus(impl.window);
+    }
+}
+
+void CPaintManagerUI::SetFocusNeeded(CControlUI* control) {
+    SetFocus(control);
+}
+
+bool CPaintManagerUI::SetNextTabControl(bool forward) {
+    if (!m_impl->root) {
+        return false;
+    }
+    TabStops stops;
+    m_impl->root->FindControl(CollectTabStops, &stops, UIFIND_VISIBLE | UIFIND_ENABLED | UIFIND_ME_FIRST);
+    if (stops.controls.empty()) {
+        return false;
+    }
+    const auto at = std::find(stops.controls.begin(), stops.controls.end(), m_impl->focus);
+    const int count = static_cast<int>(stops.controls.size());
+    int index;
+    if (at == stops.controls.end()) {
+        index = forward ? 0 : count - 1;
+    } else {
+        index = static_cast<int>(at - stops.controls.begin()) + (forward ? 1 : -1);
+        index = (index + count) % count;
+    }
+    SetFocus(stops.controls[static_cast<size_t>(index)]);
+    return true;
+}
+
+bool CPaintManagerUI::SetTimer(CControlUI* control, UINT timerId, UINT elapse) {
+    Impl& impl = *m_impl;
+    if (!control || !impl.window || !IsWindow(impl.window)) {
+        return false;
+    }
+    for (const Impl::Timer& timer : impl.timers) {
+        if (timer.control == control && timer.id == timerId) {
+            return ::SetTimer(impl.window, timer.windowTimer, elapse, nullptr) != 0;
+        }
+    }
+    const UINT_PTR windowTimer = impl.nextTimer++;
+    if (::SetTimer(impl.window, windowTimer, elapse, nullptr) == 0) {
+        return false;
+    }
+    impl.timers.push_back(Impl::Timer{control, timerId, windowTimer});
+    return true;
+}
+
+bool CPaintManagerUI::KillTimer(CControlUI* control, UINT timerId) {
+    Impl& impl = *m_impl;
+    for (auto it = impl.timers.begin(); it != impl.timers.end(); ++it) {
+        if (it->control == control && it->id == timerId) {
+            if (impl.window) {
+                ::KillTimer(impl.window, it->windowTimer);
+            }
+            impl.timers.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CPaintManagerUI::KillTimer(CControlUI* control) {
+    Impl& impl = *m_impl;
+    for (auto it = impl.timers.begin(); it != impl.timers.end();) {
+        if (it->control == control) {
+            if (impl.window) {
+                ::KillTimer(impl.window, it->windowTimer);
+            }
+            it = impl.timers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CPaintManagerUI::RemoveAllTimers() {
+    Impl& impl = *m_impl;
+    for (const Impl::Timer& timer : impl.timers) {
+        if (impl.window) {
+            ::KillTimer(impl.window, timer.windowTimer);
+        }
+    }
+    impl.timers.clear();
+}
+
+void CPaintManagerUI::SetCapture() {
+    m_impl->captured = true;
+}
+
+void CPaintManagerUI::ReleaseCapture() {
+    m_impl->captured = false;
+}
+
+bool CPaintManagerUI::IsCaptured() {
+    return m_impl->captured;
+}
+
+bool CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
+    auto& notifiers = m_impl->notifiers;
+    if (!notifier || std::find(notifiers.begin(), notifiers.end(), notifier) != notifiers.end()) {
+        return false;
+    }
+    notifiers.push_back(notifier);
+    return true;
+}
+
+bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
+    auto& notifiers = m_impl->notifiers;
+    auto it = std::find(notifiers.begin(), notifiers.end(), notifier);
+    if (it == notifiers.end()) {
+        return false;
+    }
+    notifiers.erase(it);
+    return true;
+}
+
+void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
+    Impl& impl = *m_impl;
+    msg.ptMouse = impl.mouse;
+    msg.dwTimestamp = GetTickCount();
+    if (async) {
+        impl.asyncNotifies.push_back(msg);
+        if (impl.window) {
+            PostMessageW(impl.window, detail::AsyncNotifyMessage(), 0, 0);
+        }
+        return;
+    }
+    std::shared_ptr<bool> alive = impl.alive;
+    const std::vector<INotifyUI*> notifiers = impl.notifiers;
+    for (INotifyUI* notifier : notifiers) {
+        // A notifier may remove another (or the window may go) while notifications are delivered.
+        if (!*alive) {
+            return;
+        }
+        if (std::find(impl.notifiers.begin(), impl.notifiers.end(), notifier) == impl.notifiers.end()) {
+            continue;
+        }
+        try {
+            notifier->Notify(msg);
+        } catch (const std::exception& error) {
+            detail::Log().error("handling \"{}\" failed: {}", detail::Utf8(msg.sType.Str()), error.what());
+        }
+    }
+}
+
+void CPaintManagerUI::SendNotify(CControlUI* control, LPCTSTR type, WPARAM wParam, LPARAM lParam,
+                                 bool async) {
+    TNotifyUI msg;
+    msg.pSender = control;
+    msg.sType = type;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    SendNotify(msg, async);
+}
+
+bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter) {
+    auto& filters = m_impl->preFilters;
+    if (!filter || std::find(filters.begin(), filters.end(), filter) != filters.end()) {
+        return false;
+    }
+    filters.push_back(filter);
+    return true;
+}
+
+bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* filter) {
+    auto& filters = m_impl->preFilters;
+    auto it = std::find(filters.begin(), filters.end(), filter);
+    if (it == filters.end()) {
+        return false;
+    }
+    filters.erase(it);
+    return true;
+}
+
+bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) {
+    auto& filters = m_impl->filters;
+    if (!filter || std::find(filters.begin(), filters.end(), filter) != filters.end()) {
+        return false;
+    }
+    filters.push_back(filter);
+    return true;
+}
+
+bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter) {
+    auto& filters = m_impl->filters;
+    auto it = std::find(filters.begin(), filters.end(), filter);
+    if (it == filters.end()) {
+        return false;
+    }
+    filters.erase(it);
+    return true;
+}
+
+bool CPaintManagerUI::PreMessageHandler(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    std::shared_ptr<bool> alive = m_impl->alive;
+    const std::vector<IMessageFilterUI*> filters = m_impl->preFilters;
+    for (IMessageFilterUI* filter : filters) {
+        if (!*alive) {
+            return true;
+        }
+        bool handled = false;
+        const LRESULT answer = filter->MessageHandler(message, wParam, lParam, handled);
+        if (handled) {
+            result = answer;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CPaintManagerUI::MessageLoop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (!TranslateMessage(&msg)) {
+            ::TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+bool CPaintManagerUI::TranslateMessage(const LPMSG msg) {
+    if (!msg || !msg->hwnd) {
+        return false;
+    }
+    // The window's own filters, then those of the windows it is a child of.
+    HWND window = msg->hwnd;
+    for (int depth = 0; window && depth < 64; ++depth) {
+        if (CPaintManagerUI* manager = detail::FindManager(window)) {
+            LRESULT result = 0;
+            try {
+                if (manager->PreMessageHandler(msg->message, msg->wParam, msg->lParam, result)) {
+                    return true;
+                }
+            } catch (const std::exception& error) {
+                detail::Log().error("a message filter failed: {}", error.what());
+                return true;
+            }
+        }
+        if (!(GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD)) {
+            break;
+        }
+        window = GetParent(window);
+    }
+    return false;
+}
+
+bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    Impl& impl = *m_impl;
+    if (!impl.window) {
+        return false;
+    }
+    std::shared_ptr<bool> alive = impl.alive;
+    {
+        const std::vector<IMessageFilterUI*> filters = impl.filters;
+        for (IMessageFilterUI* filter : filters) {
+            bool handled = false;
+            const LRESULT answer = filter->MessageHandler(message, wParam, lParam, handled);
+            if (!*alive) {
+                return true;
+            }
+            if (handled) {
+                result = answer;
+                return true;
+            }
+        }
+    }
+
+    auto makeEvent = [&impl](int type, CControlUI* sender) {
+        TEventUI event;
+        event.Type = type;
+        event.pSender = sender;
+        event.dwTimestamp = GetTickCount();
+        event.ptMouse = impl.mouse;
+        event.wKeyState = 0;
+        return event;
+    };
+
+    if (message == detail::UpdateMessage()) {
+        impl.updatePosted = false;
+        std::vector<CControlUI*> delayed;
+        delayed.swap(impl.delayedCleanup);
+        for (CControlUI* control : delayed) {
+            delete control;
+        }
+        UpdateLayout();
+        IRenderUI* renderer = GetRenderer();
+        if (renderer && impl.root) {
+            renderer->Paint(impl.window, impl.root);
+        }
+        result = 0;
+        return true;
+    }
+    if (message == detail::AsyncNotifyMessage()) {
+        if (!impl.asyncNotifies.empty()) {
+            TNotifyUI msg = impl.asyncNotifies.front();
+            impl.asyncNotifies.pop_front();
+            SendNotify(msg, false);
+        }
+        result = 0;
+        return true;
+    }
+    if (message == detail::WindowInitMessage()) {
+        SendNotify(impl.root, DUI_MSGTYPE_WINDOWINIT);
+        result = 0;
+        return true;
+    }
+
+    switch (message) {
+        case WM_SIZE:
+            impl.updateNeeded = true;
+            UpdateLayout();
+            if (impl.root) {
+                impl.PostUpdate();
+            }
+            return false;
+        case WM_TIMER:
+            for (const Impl::Timer& timer : impl.timers) {
+                if (timer.windowTimer == wParam) {
+                    TEventUI event = makeEvent(UIEVENT_TIMER, timer.control);
+                    event.wParam = timer.id;
+                    event.lParam = lParam;
+                    timer.control->Event(event);
+                    result = 0;
+                    return true;
+                }
+            }
+            return false;
+        case WM_MOUSEMOVE: {
+            UpdateLayout();
+            impl.mouse = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            CControlUI* control = FindControl(impl.mouse);
+            if (control != impl.hover) {
+                CControlUI* old = impl.hover;
+                impl.hover = control;
+                if (old) {
+                    TEventUI event = makeEvent(UIEVENT_MOUSELEAVE, old);
+                    old->Event(event);
+                    if (!*alive) {
+                        return true;
+                    }
+                }
+                if (control && impl.hover == control) {
+                    TEventUI event = makeEvent(UIEVENT_MOUSEENTER, control);
+                    control->Event(event);
+                    if (!*alive) {
+                        return true;
+                    }
+                }
+            }
+            CControlUI* target = impl.click ? impl.click : impl.hover;
+            if (target) {
+                TEventUI event = makeEvent(UIEVENT_MOUSEMOVE, target);
+                target->Event(event);
+            }
+            return false;
+        }
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: {
+            UpdateLayout();
+            impl.mouse = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            CControlUI* control = FindControl(impl.mouse);
+            if (!control || control->GetManager() != this) {
+                return false;
+            }
+            impl.click = control;
+            if ((control->GetControlFlags() & UIFLAG_TABSTOP) != 0 && control->IsKeyboardEnabled()) {
+                SetFocus(control);
+                if (!*alive) {
+                    return true;
+                }
+            }
+            if (impl.click != control) {
+                return true;
+            }
+            TEventUI event =
+                makeEvent(message == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK, control);
+            event.wParam = wParam;
+            event.lParam = lParam;
+            control->Event(event);
+            return false;
+        }
+        case WM_LBUTTONUP: {
+            impl.mouse = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            CControlUI* control = impl.click;
+            impl.click = nullptr;
+            if (!control) {
+                return false;
+            }
+            TEventUI event = makeEvent(UIEVENT_BUTTONUP, control);
+            event.wParam = wParam;
+            event.lParam = lParam;
+            control->Event(event);
+            return false;
+        }
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP: {
+            UpdateLayout();
+            impl.mouse = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            CControlUI* control = FindControl(impl.mouse);
+            if (!control) {
+                return false;
+            }
+            TEventUI event =
+                makeEvent(message == WM_RBUTTONDOWN ? UIEVENT_RBUTTONDOWN : UIEVENT_CONTEXTMENU, control);
+            event.wParam = wParam;
+            event.lParam = lParam;
+            control->Event(event);
+            return false;
+        }
+        case WM_MOUSEWHEEL:
+            if (impl.hover) {
+                TEventUI event = makeEvent(UIEVENT_SCROLLWHEEL, impl.hover);
+                event.wParam = wParam;
+                event.lParam = lParam;
+                impl.hover->Event(event);
+            }
+            return false;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+        case WM_CHAR: {
+            CControlUI* control = impl.focus;
+            if (message == WM_KEYDOWN && wParam == VK_TAB) {
+                SetNextTabControl(GetKeyState(VK_SHIFT) >= 0);
+                return true;
+            }
+            if (!control) {
+                return false;
+            }
+            int type = UIEVENT_KEYDOWN;
+            if (message == WM_KEYUP || message == WM_SYSKEYUP) {
+                type = UIEVENT_KEYUP;
+            } else if (message == WM_CHAR) {
+                type = UIEVENT_CHAR;
+            } else if (message == WM_SYSKEYDOWN) {
+                type = UIEVENT_SYSKEY;
+            }
+            TEventUI event = makeEvent(type, control);
+            event.chKey = static_cast<TCHAR>(wParam);
+            event.wParam = wParam;
+            event.lParam = lParam;
+            control->Event(event);
+            return false;
+        }
+        case WM_KILLFOCUS:
+            impl.click = nullptr;
+            impl.captured = false;
+            return false;
+        case WM_DESTROY:
+            RemoveAllTimers();
+            return false;
+        case WM_NCDESTROY:
+            // The controls outlive the window (they belong to the window object), but nothing may reach
+            // the window through them any more.
+            impl.focus = nullptr;
+            impl.hover = nullptr;
+            impl.click = nullptr;
+            impl.timers.clear();
+            detail::UnregisterManager(impl.window, this);
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool CPaintManagerUI::AddOptionGroup(LPCTSTR groupName, CControlUI* control) {
+    if (!groupName || !control) {
+        return false;
+    }
+    CStdPtrArray& members = m_impl->optionGroups[groupName];
+    if (std::find(members.begin(), members.end(), control) != members.end()) {
+        return false;
+    }
+    members.push_back(control);
+    return true;
+}
+
+CStdPtrArray* CPaintManagerUI::GetOptionGroup(LPCTSTR groupName) {
+    auto it = m_impl->optionGroups.find(groupName ? groupName : L"");
+    return it == m_impl->optionGroups.end() ? nullptr : &it->second;
+}
+
+void CPaintManagerUI::RemoveOptionGroup(LPCTSTR groupName, CControlUI* control) {
+    auto it = m_impl->optionGroups.find(groupName ? groupName : L"");
+    if (it == m_impl->optionGroups.end()) {
+        return;
+    }
+    CStdPtrArray& members = it->second;
+    members.erase(std::remove(members.begin(), members.end(), control), members.end());
+    if (members.empty()) {
+        m_impl->optionGroups.erase(it);
+    }
+}
+
+void CPaintManagerUI::RemoveAllOptionGroups() {
+    m_impl->optionGroups.clear();
+}
+
+void CPaintManagerUI::Invalidate() {
+    m_impl->PostUpdate();
+}
+
+void CPaintManagerUI::Invalidate(RECT&) {
+    m_impl->PostUpdate();
+}
+
+void CPaintManagerUI::NeedUpdate() {
+    m_impl->updateNeeded = true;
+    m_impl->PostUpdate();
+}
+
+bool CPaintManagerUI::IsUpdateNeeded() const {
+    return m_impl->updateNeeded;
+}
+
+void CPaintManagerUI::UpdateLayout() {
+    Impl& impl = *m_impl;
+    if (!impl.updateNeeded || !impl.root || !impl.window || !IsWindow(impl.window)) {
+        return;
+    }
+    impl.updateNeeded = false;
+    RECT client{0, 0, 0, 0};
+    GetClientRect(impl.window, &client);
+    impl.root->SetPos(client, false);
+}
+
+CPaintManagerUI* CPaintManagerUI::FromWindow(HWND window) {
+    return detail::FindManager(window);
+}
+
+}  // namespace DuiLib

@@ -1,0 +1,77 @@
+#pragma once
+// Menus: a popup window built from a menu skin (a Window holding a Menu element whose items are
+// MenuElement elements), placed at a point by alignment, closed when an item is clicked or when it loses
+// the keyboard focus. A CMenuWnd is created with new and frees itself when its window is gone.
+//
+// Notifications go to the menu window's own Notify: "itemclick" when an element is clicked (the menu
+// then closes; Notify may close it itself first), "setfocus" / "killfocus" when the pointer enters /
+// leaves an element. The window's thread only.
+
+#include <map>
+
+#include "platform/duilib/UIList.h"
+#include "platform/duilib/WinImplBase.h"
+
+namespace DuiLib {
+
+enum MenuAlignment {
+    eMenuAlignment_Left = 1 << 1,
+    eMenuAlignment_Top = 1 << 2,
+    eMenuAlignment_Right = 1 << 3,
+    eMenuAlignment_Bottom = 1 << 4,
+};
+
+// The list of a menu's elements.
+class DUILIB_API CMenuUI : public CListUI {
+public:
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+};
+
+class DUILIB_API CMenuElementUI : public CListContainerElementUI {
+public:
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+    // "itemclick" to the menu's Notify, then the menu closes.
+    bool Activate() override;
+    void DoEvent(TEventUI& event) override;
+};
+
+// Menu windows free themselves: OnFinalMessage deletes the object.
+class DUILIB_API CMenuWnd : public WindowImplBase {
+public:
+    CMenuWnd();
+    ~CMenuWnd() override;
+
+    // Builds the menu from `xml` (a skin path) and shows it with the focus, owned by the main manager's
+    // window, placed by `alignment` around `point` (desktop coordinates): eMenuAlignment_Right puts the
+    // menu's right edge at point.x (else its left edge), eMenuAlignment_Bottom its bottom edge at point.y
+    // (else its top edge). The size is the skin's "size", or what its items need. `owner` (a sub-menu's
+    // element) and `menuCheckInfo` are kept only. When the skin cannot be built (logged) there is no
+    // window and the object is not freed, since the caller may still be using it.
+    virtual void Init(CMenuElementUI* owner, STRINGorID xml, POINT point, CPaintManagerUI* mainPaintManager,
+                      std::map<CDuiString, bool>* menuCheckInfo = nullptr,
+                      DWORD alignment = eMenuAlignment_Left | eMenuAlignment_Top);
+    // The Menu element of the skin, or null.
+    CMenuUI* GetMenuUI();
+    // Places the menu again at its point with the size of its items now.
+    void ResizeMenu();
+    CPaintManagerUI* GetMainPaintManager() const;
+
+    LPCTSTR GetWindowClassName() const override;
+    CDuiString GetSkinFolder() override;
+    CDuiString GetSkinFile() override;
+    void Notify(TNotifyUI& msg) override;
+    void OnFinalMessage(HWND window) override;
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    CMenuElementUI* m_pOwner = nullptr;
+    CPaintManagerUI* m_pMainPaintManager = nullptr;
+    std::map<CDuiString, bool>* m_pMenuCheckInfo = nullptr;
+    CDuiString m_xml;
+    POINT m_BasedPoint{0, 0};
+    DWORD m_dwAlignment = eMenuAlignment_Left | eMenuAlignment_Top;
+};
+
+}  // namespace DuiLib

@@ -1,0 +1,316 @@
+#include "platform/duilib/WinImplBase.h"
+
+#include "platform/duilib/Internal.h"
+#include "platform/winapi/Desktop.h"
+#include "platform/winapi/Paths.h"
+
+namespace DuiLib {
+
+WindowImplBase::WindowImplBase() = default;
+
+WindowImplBase::~WindowImplBase() {
+    m_pm.RemovePreMessageFilter(this);
+    m_pm.RemoveNotifier(this);
+}
+
+void WindowImplBase::OnFinalMessage(HWND) {
+    m_pm.RemovePreMessageFilter(this);
+    m_pm.RemoveNotifier(this);
+}
+
+void WindowImplBase::Notify(TNotifyUI& msg) {
+    if (msg.sType == DUI_MSGTYPE_CLICK) {
+        OnClick(msg);
+    }
+}
+
+void WindowImplBase::OnClick(TNotifyUI& msg) {
+    if (!msg.pSender) {
+        return;
+    }
+    const CDuiString name = msg.pSender->GetName();
+    if (name == L"closebtn") {
+        Close(IDCLOSE);
+    } else if (name == L"minbtn") {
+        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    } else if (name == L"maxbtn") {
+        SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    } else if (name == L"restorebtn") {
+        SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+    }
+}
+
+UILIB_RESOURCETYPE WindowImplBase::GetResourceType() const {
+    return UILIB_FILE;
+}
+
+LPCTSTR WindowImplBase::GetResourceID() const {
+    return L"";
+}
+
+CDuiString WindowImplBase::GetZIPFileName() const {
+    return CDuiString();
+}
+
+LRESULT WindowImplBase::MessageHandler(UINT message, WPARAM wParam, LPARAM, bool& bHandled) {
+    if (message == WM_KEYDOWN && ResponseDefaultKeyEvent(wParam)) {
+        bHandled = true;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+LRESULT WindowImplBase::ResponseDefaultKeyEvent(WPARAM) {
+    return FALSE;
+}
+
+CControlUI* WindowImplBase::CreateControl(LPCTSTR) {
+    return nullptr;
+}
+
+LPCTSTR WindowImplBase::QueryControlText(LPCTSTR, LPCTSTR) {
+    return nullptr;
+}
+
+LRESULT WindowImplBase::OnClose(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnDestroy(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnNcActivate(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnNcCalcSize(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnNcPaint(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnGetMinMaxInfo(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnMouseWheel(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnMouseHover(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnSize(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnChar(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, BOOL& bHandled) {
+    bHandled = TRUE;
+    HWND window = m_hWnd;
+    switch (wParam & 0xFFF0) {
+        case SC_CLOSE:
+            SendMessage(WM_CLOSE, 0, 0);
+            return 0;
+        case SC_MINIMIZE:
+            ::ShowWindow(window, SW_MINIMIZE);
+            return 0;
+        case SC_MAXIMIZE: {
+            if (IsZoomed(window)) {
+                return 0;
+            }
+            GetWindowRect(window, &m_restoreRect);
+            m_restoreKept = true;
+            ::ShowWindow(window, SW_SHOWMAXIMIZED);
+            // A maximised window covers the desktop.
+            SetWindowPos(window, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case SC_RESTORE: {
+            const bool wasZoomed = IsZoomed(window) != FALSE;
+            ::ShowWindow(window, SW_RESTORE);
+            if (wasZoomed && m_restoreKept) {
+                m_restoreKept = false;
+                SetWindowPos(window, nullptr, m_restoreRect.left, m_restoreRect.top,
+                             m_restoreRect.right - m_restoreRect.left,
+                             m_restoreRect.bottom - m_restoreRect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            return 0;
+        }
+        default:
+            bHandled = FALSE;
+            return 0;
+    }
+}
+
+LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = TRUE;
+    m_pm.Init(m_hWnd);
+    m_pm.AddPreMessageFilter(this);
+
+    CDuiString skin = GetSkinFolder();
+    const CDuiString file = GetSkinFile();
+    if (!skin.IsEmpty() && !winapi::IsPathSeparator(skin[skin.GetLength() - 1])) {
+        skin += L"/";
+    }
+    skin += file;
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(skin.GetData(), nullptr, this, &m_pm);
+    if (!root) {
+        detail::Log().error("window {}: the skin {} could not be built", detail::Utf8(GetWindowClassName()),
+                            detail::Utf8(skin.Str()));
+        return -1;
+    }
+    m_pm.AttachDialog(root);
+    m_pm.AddNotifier(this);
+    const SIZE size = m_pm.GetInitSize();
+    if (size.cx > 0 && size.cy > 0) {
+        SetWindowPos(m_hWnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    m_pm.UpdateLayout();
+    InitWindow();
+    PostMessage(detail::WindowInitMessage(), 0, 0);
+    return 0;
+}
+
+LRESULT WindowImplBase::OnKeyDown(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnKillFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnSetFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnLButtonUp(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnMouseMove(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LRESULT WindowImplBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    BOOL handled = FALSE;
+    LRESULT result = HandleCustomMessage(message, wParam, lParam, handled);
+    if (handled) {
+        return result;
+    }
+    handled = TRUE;
+    switch (message) {
+        case WM_CREATE:
+            result = OnCreate(message, wParam, lParam, handled);
+            break;
+        case WM_CLOSE:
+            result = OnClose(message, wParam, lParam, handled);
+            break;
+        case WM_DESTROY:
+            result = OnDestroy(message, wParam, lParam, handled);
+            break;
+        case WM_NCACTIVATE:
+            result = OnNcActivate(message, wParam, lParam, handled);
+            break;
+        case WM_NCCALCSIZE:
+            result = OnNcCalcSize(message, wParam, lParam, handled);
+            break;
+        case WM_NCPAINT:
+            result = OnNcPaint(message, wParam, lParam, handled);
+            break;
+        case WM_NCHITTEST:
+            result = OnNcHitTest(message, wParam, lParam, handled);
+            break;
+        case WM_GETMINMAXINFO:
+            result = OnGetMinMaxInfo(message, wParam, lParam, handled);
+            break;
+        case WM_MOUSEWHEEL:
+            result = OnMouseWheel(message, wParam, lParam, handled);
+            break;
+        case WM_SIZE:
+            result = OnSize(message, wParam, lParam, handled);
+            break;
+        case WM_CHAR:
+            result = OnChar(message, wParam, lParam, handled);
+            break;
+        case WM_SYSCOMMAND:
+            result = OnSysCommand(message, wParam, lParam, handled);
+            break;
+        case WM_KEYDOWN:
+            result = OnKeyDown(message, wParam, lParam, handled);
+            break;
+        case WM_KILLFOCUS:
+            result = OnKillFocus(message, wParam, lParam, handled);
+            break;
+        case WM_SETFOCUS:
+            result = OnSetFocus(message, wParam, lParam, handled);
+            break;
+        case WM_LBUTTONUP:
+            result = OnLButtonUp(message, wParam, lParam, handled);
+            break;
+        case WM_LBUTTONDOWN:
+            result = OnLButtonDown(message, wParam, lParam, handled);
+            break;
+        case WM_MOUSEMOVE:
+            result = OnMouseMove(message, wParam, lParam, handled);
+            break;
+        case WM_MOUSEHOVER:
+            result = OnMouseHover(message, wParam, lParam, handled);
+            break;
+        default:
+            handled = FALSE;
+            break;
+    }
+    if (handled) {
+        return result;
+    }
+    if (m_pm.MessageHandler(message, wParam, lParam, result)) {
+        return result;
+    }
+    return CWindowWnd::HandleMessage(message, wParam, lParam);
+}
+
+LRESULT WindowImplBase::HandleCustomMessage(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+    bHandled = FALSE;
+    return 0;
+}
+
+LONG WindowImplBase::GetStyle() {
+    return m_hWnd ? static_cast<LONG>(GetWindowLongPtrW(m_hWnd, GWL_STYLE)) : 0;
+}
+
+}  // namespace DuiLib
