@@ -1,0 +1,171 @@
+#pragma once
+// Runs a program of the build as a process of its own for a test: its standard output is read line by
+// line as it comes (awaited with poll, never by sleeping), its standard error goes to the test's. A
+// process still running when the object ends is killed and reaped (only the process this object
+// started). Use from one thread.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace messagebox_test {
+
+class ChildProgram {
+public:
+    // Starts `program` with `arguments` and the test's environment plus `extraEnvironment`
+    // ("NAME=value" entries, which win over the test's). Started() tells whether it runs.
+    ChildProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& extraEnvironment = {}) {
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<std::string> argumentTexts{program};
+        argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& text : argumentTexts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+
+        std::vector<std::string> environmentTexts = extraEnvironment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('='));
+            bool replaced = false;
+            for (const auto& extra : extraEnvironment) {
+                replaced = replaced || extra.substr(0, extra.find('=')) == name;
+            }
+            if (!replaced) {
+                environmentTexts.push_back(text);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& text : environmentTexts) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        pid_t pid = -1;
+        const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        if (failed != 0) {
+            ::close(output[0]);
+            return;
+        }
+        m_Pid = pid;
+        m_Output = output[0];
+    }
+
+    ~ChildProgram() {
+        if (m_Pid > 0 && !m_Exit) {
+            ::kill(m_Pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_Pid, &status, 0);
+        }
+        if (m_Output >= 0) {
+            ::close(m_Output);
+        }
+    }
+
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    bool Started() const { return m_Pid > 0; }
+
+    // The next line of its output (without the line end); nullopt at the end of the output or when
+    // nothing came within the limit.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const size_t end = m_Buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = m_Buffer.substr(0, end);
+                m_Buffer.erase(0, end + 1);
+                return line;
+            }
+            if (m_Ended || !Fill(deadline)) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    // The rest of the output, up to its end.
+    std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        std::string all;
+        while (auto line = ReadLine(limit)) {
+            all += *line + "\n";
+        }
+        return all + m_Buffer;
+    }
+
+    // Its exit code once it ended within the limit (128 + signal for a signal); nullopt otherwise. The
+    // wait is the output's end (the program closes it when it ends), then the reaping.
+    std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        if (m_Exit) {
+            return m_Exit;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_Ended && Fill(deadline)) {
+        }
+        if (!m_Ended) {
+            return std::nullopt;
+        }
+        int status = 0;
+        if (::waitpid(m_Pid, &status, 0) != m_Pid) {
+            return std::nullopt;
+        }
+        m_Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return m_Exit;
+    }
+
+private:
+    // Reads what the output holds now, waiting until the deadline for something to come; false when the
+    // deadline passed first. At the output's end m_Ended is set.
+    bool Fill(std::chrono::steady_clock::time_point deadline) {
+        if (m_Output < 0) {
+            m_Ended = true;
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd readable{m_Output, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+            return true;
+        }
+        char chunk[4096];
+        const ssize_t got = ::read(m_Output, chunk, sizeof(chunk));
+        if (got > 0) {
+            m_Buffer.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            m_Ended = true;
+        }
+        return true;
+    }
+
+    pid_t m_Pid = -1;
+    int m_Output = -1;
+    bool m_Ended = false;
+    std::string m_Buffer;
+    std::optional<int> m_Exit;
+};
+
+}  // namespace messagebox_test

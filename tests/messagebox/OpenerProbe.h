@@ -1,0 +1,90 @@
+#pragma once
+// Stands in for the system's opener of web addresses (the shell's VESK_OPENER): a small script that
+// writes the address it is given as one line into a pipe the test reads, so a test awaits what a window
+// opened without polling. Construct it on the test's thread; NextAddress blocks for at most its limit.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/TestFiles.h"
+
+namespace messagebox_test {
+
+class OpenerProbe {
+public:
+    OpenerProbe() : m_Folder("/tmp/vesk-opener") {
+        m_Pipe = m_Folder.Path() + "/opened";
+        m_Script = m_Folder.Path() + "/opener.sh";
+        if (::mkfifo(m_Pipe.c_str(), 0600) != 0) {
+            throw std::runtime_error("cannot make the opener's pipe");
+        }
+        // Read end first (non-blocking open), then a write end of our own, so the pipe never reports
+        // an end while the opener comes and goes.
+        m_Read = ::open(m_Pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_KeepOpen = ::open(m_Pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        std::ofstream script(m_Script);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << m_Pipe << "'\n";
+        script.close();
+        ::chmod(m_Script.c_str(), 0700);
+    }
+
+    ~OpenerProbe() {
+        if (m_Read >= 0) {
+            ::close(m_Read);
+        }
+        if (m_KeepOpen >= 0) {
+            ::close(m_KeepOpen);
+        }
+    }
+
+    OpenerProbe(const OpenerProbe&) = delete;
+    OpenerProbe& operator=(const OpenerProbe&) = delete;
+
+    // The program to name in VESK_OPENER.
+    const std::string& Script() const { return m_Script; }
+
+    // The next address the opener was given (without its line end); nullopt when none came in time.
+    std::optional<std::string> NextAddress(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const size_t end = m_Buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = m_Buffer.substr(0, end);
+                m_Buffer.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return std::nullopt;
+            }
+            pollfd readable{m_Read, POLLIN, 0};
+            if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            char chunk[512];
+            const ssize_t got = ::read(m_Read, chunk, sizeof(chunk));
+            if (got > 0) {
+                m_Buffer.append(chunk, static_cast<size_t>(got));
+            }
+        }
+    }
+
+private:
+    testsupport::TempFolder m_Folder;
+    std::string m_Pipe;
+    std::string m_Script;
+    int m_Read = -1;
+    int m_KeepOpen = -1;
+    std::string m_Buffer;
+};
+
+}  // namespace messagebox_test
