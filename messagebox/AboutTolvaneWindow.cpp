@@ -26,20 +26,12 @@ CAboutTolvaneWindow::CAboutTolvaneWindow(CFacadeBase* facade)
 
 CAboutTolvaneWindow::~CAboutTolvaneWindow() = default;
 
-CDuiString CAboutTolvaneWindow::GetSkinFolder() {
-    return L"";
-}
-
 CDuiString CAboutTolvaneWindow::GetSkinFile() {
     return L"SkinXml\\KivMessageBox\\AboutTolvaneWindow.xml";
 }
 
 LPCTSTR CAboutTolvaneWindow::GetWindowClassName() const {
     return kClassName;
-}
-
-LPCTSTR CAboutTolvaneWindow::GetResourceID() const {
-    return MAKEINTRESOURCEW(kSkinResourceId);
 }
 
 void CAboutTolvaneWindow::InitWindow() {
@@ -83,13 +75,4 @@ void CAboutTolvaneWindow::Notify(TNotifyUI& msg) {
         }
     }
     WindowImplBase::Notify(msg);
-}
-
-LRESULT CAboutTolvaneWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-    return WindowImplBase::HandleCustomMessage(message, wParam, lParam, bHandled);
-}
-
-void CAboutTolvaneWindow::OnFinalMessage(HWND window) {
-    // The facade deletes the object once the modal loop has returned.
-    WindowImplBase::OnFinalMessage(window);
 }

@@ -4,24 +4,21 @@
 
 #include "commlib/FacadeBase.h"
 #include "messagebox/MessageBoxExport.h"
+#include "messagebox/WindowCommon.h"
 #include "platform/duilib/UIlib.h"
 
-class ZORV_MESSAGEBOX_API CAboutTolvaneWindow : public DuiLib::WindowImplBase {
+class ZORV_MESSAGEBOX_API CAboutTolvaneWindow : public messagebox_detail::SkinnedWindow {
 public:
     explicit CAboutTolvaneWindow(CFacadeBase* facade);
     ~CAboutTolvaneWindow() override;
 
-    DuiLib::CDuiString GetSkinFolder() override;
     DuiLib::CDuiString GetSkinFile() override;
     LPCTSTR GetWindowClassName() const override;
-    LPCTSTR GetResourceID() const override;
     // With the resource facade (module 7): the link shows the site's address and the version label is
     // followed by the configured version. Without it both keep the skin's texts.
     void InitWindow() override;
     // "aboutbtn" opens the site in the default browser (http and https addresses only).
     void Notify(DuiLib::TNotifyUI& msg) override;
-    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-    void OnFinalMessage(HWND window) override;
 
 private:
     // The site's address: the resource facade's when there is one, else the deployment settings' SiteUrl.

@@ -20,16 +20,8 @@ CClearAcheWindow::CClearAcheWindow(CFacadeBase* facade)
 CClearAcheWindow::~CClearAcheWindow() = default;
 
 MessageBoxResult CClearAcheWindow::CreateClearAcheWindow(HWND parent) {
-    if (Create(parent, L"", kDialogStyle, WS_EX_WINDOWEDGE) == nullptr) {
-        return m_Result;
-    }
-    CenterWindow();
-    ShowModal();
+    RunModal(*this, parent, L"");
     return m_Result;
-}
-
-CDuiString CClearAcheWindow::GetSkinFolder() {
-    return L"";
 }
 
 CDuiString CClearAcheWindow::GetSkinFile() {
@@ -38,10 +30,6 @@ CDuiString CClearAcheWindow::GetSkinFile() {
 
 LPCTSTR CClearAcheWindow::GetWindowClassName() const {
     return kClassName;
-}
-
-LPCTSTR CClearAcheWindow::GetResourceID() const {
-    return MAKEINTRESOURCEW(kSkinResourceId);
 }
 
 void CClearAcheWindow::InitWindow() {
@@ -64,13 +52,4 @@ void CClearAcheWindow::Notify(TNotifyUI& msg) {
         return;
     }
     WindowImplBase::Notify(msg);
-}
-
-LRESULT CClearAcheWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-    return WindowImplBase::HandleCustomMessage(message, wParam, lParam, bHandled);
-}
-
-void CClearAcheWindow::OnFinalMessage(HWND window) {
-    // The caller deletes the object once the modal loop has returned.
-    WindowImplBase::OnFinalMessage(window);
 }

@@ -5,9 +5,10 @@
 #include "commlib/FacadeBase.h"
 #include "messagebox/MessageBoxDefine.h"
 #include "messagebox/MessageBoxExport.h"
+#include "messagebox/WindowCommon.h"
 #include "platform/duilib/UIlib.h"
 
-class ZORV_MESSAGEBOX_API CClearAcheWindow : public DuiLib::WindowImplBase {
+class ZORV_MESSAGEBOX_API CClearAcheWindow : public messagebox_detail::SkinnedWindow {
 public:
     explicit CClearAcheWindow(CFacadeBase* facade);
     ~CClearAcheWindow() override;
@@ -17,14 +18,10 @@ public:
     // could not be created).
     MessageBoxResult CreateClearAcheWindow(HWND parent);
 
-    DuiLib::CDuiString GetSkinFolder() override;
     DuiLib::CDuiString GetSkinFile() override;
     LPCTSTR GetWindowClassName() const override;
-    LPCTSTR GetResourceID() const override;
     void InitWindow() override;
     void Notify(DuiLib::TNotifyUI& msg) override;
-    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-    void OnFinalMessage(HWND window) override;
 
 private:
     MessageBoxResult m_Result;

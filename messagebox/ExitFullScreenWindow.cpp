@@ -13,20 +13,12 @@ CExitFullScreenWindow::CExitFullScreenWindow(CFacadeBase* facade) : m_pFacade(fa
 
 CExitFullScreenWindow::~CExitFullScreenWindow() = default;
 
-CDuiString CExitFullScreenWindow::GetSkinFolder() {
-    return L"";
-}
-
 CDuiString CExitFullScreenWindow::GetSkinFile() {
     return L"SkinXml\\KivMessageBox\\ExitFullScreenWindow.xml";
 }
 
 LPCTSTR CExitFullScreenWindow::GetWindowClassName() const {
     return kClassName;
-}
-
-LPCTSTR CExitFullScreenWindow::GetResourceID() const {
-    return MAKEINTRESOURCEW(kSkinResourceId);
 }
 
 void CExitFullScreenWindow::InitWindow() {}
@@ -46,9 +38,4 @@ LRESULT CExitFullScreenWindow::HandleCustomMessage(UINT message, WPARAM wParam, 
         ShowWindow(false);
     }
     return WindowImplBase::HandleCustomMessage(message, wParam, lParam, bHandled);
-}
-
-void CExitFullScreenWindow::OnFinalMessage(HWND window) {
-    // The facade deletes the object in its Release.
-    WindowImplBase::OnFinalMessage(window);
 }

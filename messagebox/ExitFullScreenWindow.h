@@ -6,21 +6,19 @@
 #include "commlib/FacadeBase.h"
 #include "messagebox/MessageBoxDefine.h"
 #include "messagebox/MessageBoxExport.h"
+#include "messagebox/WindowCommon.h"
 #include "platform/duilib/UIlib.h"
 
-class ZORV_MESSAGEBOX_API CExitFullScreenWindow : public DuiLib::WindowImplBase {
+class ZORV_MESSAGEBOX_API CExitFullScreenWindow : public messagebox_detail::SkinnedWindow {
 public:
     explicit CExitFullScreenWindow(CFacadeBase* facade);
     ~CExitFullScreenWindow() override;
 
-    DuiLib::CDuiString GetSkinFolder() override;
     DuiLib::CDuiString GetSkinFile() override;
     LPCTSTR GetWindowClassName() const override;
-    LPCTSTR GetResourceID() const override;
     void InitWindow() override;
     void Notify(DuiLib::TNotifyUI& msg) override;
     LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-    void OnFinalMessage(HWND window) override;
 
 private:
     CFacadeBase* m_pFacade;

@@ -137,7 +137,7 @@ MessageBoxResult CMessageBoxFacade::CreateClearAcheWindow(HWND parent) {
 void CMessageBoxFacade::CreateExitFullScreenWindow(HWND owner) {
     if (m_pExitFullScreenWindow == nullptr) {
         auto window = std::make_unique<CExitFullScreenWindow>(m_pParent);
-        if (window->Create(owner, L"", kDialogStyle, WS_EX_WINDOWEDGE) == nullptr) {
+        if (CreateDialogWindow(*window, owner, L"") == nullptr) {
             return;
         }
         m_pExitFullScreenWindow = window.release();
@@ -169,10 +169,7 @@ void CMessageBoxFacade::CreateAboutTolvaneWindow(HWND parent) {
     }
     auto window = std::make_unique<CAboutTolvaneWindow>(m_pParent);
     m_pAboutWindow = window.get();
-    if (window->Create(parent, L"信息提示", kDialogStyle, WS_EX_WINDOWEDGE) != nullptr) {
-        window->CenterWindow();
-        window->ShowModal();
-    }
+    RunModal(*window, parent, L"信息提示");
     m_pAboutWindow = nullptr;
 }
 

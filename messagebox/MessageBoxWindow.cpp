@@ -25,31 +25,14 @@ constexpr int kRestartLaterPage = 4;
 }  // namespace
 
 CMessageBoxWindow::CMessageBoxWindow(CFacadeBase* facade)
-    : m_pFacade(facade),
-      m_Result(MESSAGEBOX_RESULT_CLOSED),
-      m_Type(MESSAGEBOX_WARNING),
-      m_pTextTitle(nullptr),
-      m_pBoxPicture(nullptr),
-      m_pSettingTab(nullptr),
-      m_pContent(nullptr) {}
+    : MessageBoxBase(facade), m_Type(MESSAGEBOX_WARNING) {}
 
 CMessageBoxWindow::~CMessageBoxWindow() = default;
 
 MessageBoxResult CMessageBoxWindow::CreateMessageBoxWindow(MessageBoxType type, std::wstring title,
                                                            std::wstring content, HWND parent) {
     m_Type = type;
-    m_strTitle = std::move(title);
-    m_strContent = std::move(content);
-    if (Create(parent, m_strTitle.c_str(), kDialogStyle, WS_EX_WINDOWEDGE) == nullptr) {
-        return m_Result;
-    }
-    CenterWindow();
-    ShowModal();
-    return m_Result;
-}
-
-CDuiString CMessageBoxWindow::GetSkinFolder() {
-    return L"";
+    return RunBox(std::move(title), std::move(content), parent);
 }
 
 CDuiString CMessageBoxWindow::GetSkinFile() {
@@ -60,28 +43,11 @@ LPCTSTR CMessageBoxWindow::GetWindowClassName() const {
     return kClassName;
 }
 
-LPCTSTR CMessageBoxWindow::GetResourceID() const {
-    return MAKEINTRESOURCEW(kSkinResourceId);
-}
-
 void CMessageBoxWindow::InitWindow() {
-    m_pTextTitle = FindNamedControl(m_pm, kClassName, L"textTitle");
-    m_pBoxPicture = FindNamedControl(m_pm, kClassName, L"boxpicture");
-    CControlUI* tab = FindNamedControl(m_pm, kClassName, L"settingtab");
-    m_pSettingTab =
-        tab != nullptr ? static_cast<CTabLayoutUI*>(tab->GetInterface(DUI_CTR_TABLAYOUT)) : nullptr;
-    if (m_pTextTitle != nullptr) {
-        m_pTextTitle->SetText(m_strTitle.c_str());
-    }
+    FindBoxControls();
     for (const auto& page : kContentPages) {
         if (m_Type == page.page) {
-            m_pContent = FindNamedControl(m_pm, kClassName, page.textControl);
-            if (m_pContent != nullptr) {
-                m_pContent->SetText(m_strContent.c_str());
-            }
-            if (m_pSettingTab != nullptr) {
-                m_pSettingTab->SelectItem(page.page);
-            }
+            ShowContent(page.textControl, page.page);
             return;
         }
     }
@@ -95,24 +61,13 @@ void CMessageBoxWindow::Notify(TNotifyUI& msg) {
     if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender != nullptr) {
         const CDuiString name = msg.pSender->GetName();
         if (name == L"okonebtn" || name == L"oktwobtn" || name == L"okthreebtn") {
-            m_Result = MESSAGEBOX_RESULT_OK;
-            Close();
+            CloseWithResult(MESSAGEBOX_RESULT_OK);
             return;
         }
         if (name == L"cancletwobtn" || name == L"canclethreebtn") {
-            m_Result = MESSAGEBOX_RESULT_CANCEL;
-            Close();
+            CloseWithResult(MESSAGEBOX_RESULT_CANCEL);
             return;
         }
     }
     WindowImplBase::Notify(msg);
-}
-
-LRESULT CMessageBoxWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-    return WindowImplBase::HandleCustomMessage(message, wParam, lParam, bHandled);
-}
-
-void CMessageBoxWindow::OnFinalMessage(HWND window) {
-    // The caller deletes the object once the modal loop has returned.
-    WindowImplBase::OnFinalMessage(window);
 }

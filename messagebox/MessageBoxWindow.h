@@ -9,9 +9,10 @@
 #include "commlib/FacadeBase.h"
 #include "messagebox/MessageBoxDefine.h"
 #include "messagebox/MessageBoxExport.h"
+#include "messagebox/WindowCommon.h"
 #include "platform/duilib/UIlib.h"
 
-class ZORV_MESSAGEBOX_API CMessageBoxWindow : public DuiLib::WindowImplBase {
+class ZORV_MESSAGEBOX_API CMessageBoxWindow : public messagebox_detail::MessageBoxBase {
 public:
     explicit CMessageBoxWindow(CFacadeBase* facade);
     ~CMessageBoxWindow() override;
@@ -21,23 +22,11 @@ public:
     MessageBoxResult CreateMessageBoxWindow(MessageBoxType type, std::wstring title, std::wstring content,
                                             HWND parent);
 
-    DuiLib::CDuiString GetSkinFolder() override;
     DuiLib::CDuiString GetSkinFile() override;
     LPCTSTR GetWindowClassName() const override;
-    LPCTSTR GetResourceID() const override;
     void InitWindow() override;
     void Notify(DuiLib::TNotifyUI& msg) override;
-    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-    void OnFinalMessage(HWND window) override;
 
 private:
-    CFacadeBase* m_pFacade;
-    MessageBoxResult m_Result;
     MessageBoxType m_Type;
-    std::wstring m_strTitle;
-    std::wstring m_strContent;
-    DuiLib::CControlUI* m_pTextTitle;
-    DuiLib::CControlUI* m_pBoxPicture;
-    DuiLib::CTabLayoutUI* m_pSettingTab;
-    DuiLib::CControlUI* m_pContent;
 };

@@ -69,20 +69,12 @@ void CUserGuidanceWindow::PlaceWindow(const std::wstring& text) {
     ::MoveWindow(m_hWnd, position.x, position.y, kWidth, kHeight, FALSE);
 }
 
-CDuiString CUserGuidanceWindow::GetSkinFolder() {
-    return L"";
-}
-
 CDuiString CUserGuidanceWindow::GetSkinFile() {
     return L"SkinXml\\KivMessageBox\\UserGuidanceWindow.xml";
 }
 
 LPCTSTR CUserGuidanceWindow::GetWindowClassName() const {
     return kClassName;
-}
-
-LPCTSTR CUserGuidanceWindow::GetResourceID() const {
-    return MAKEINTRESOURCEW(kSkinResourceId);
 }
 
 void CUserGuidanceWindow::InitWindow() {

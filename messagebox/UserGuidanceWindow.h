@@ -9,9 +9,10 @@
 #include <string>
 
 #include "messagebox/MessageBoxExport.h"
+#include "messagebox/WindowCommon.h"
 #include "platform/duilib/UIlib.h"
 
-class ZORV_MESSAGEBOX_API CUserGuidanceWindow : public DuiLib::WindowImplBase {
+class ZORV_MESSAGEBOX_API CUserGuidanceWindow : public messagebox_detail::SkinnedWindow {
 public:
     static constexpr int kWidth = 231;
     static constexpr int kHeight = 141;
@@ -25,10 +26,8 @@ public:
     // it with the focus.
     void ShowUserGuidance(const std::wstring& text);
 
-    DuiLib::CDuiString GetSkinFolder() override;
     DuiLib::CDuiString GetSkinFile() override;
     LPCTSTR GetWindowClassName() const override;
-    LPCTSTR GetResourceID() const override;
     void InitWindow() override;
     LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     void OnFinalMessage(HWND window) override;

@@ -27,7 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commlib/GameBridgeMessages.h"
@@ -35,6 +34,7 @@
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Paths.h"
 #include "tests/support/BridgeClient.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/Crypto.h"
 #include "utilitylib/DeploymentSettings.h"
@@ -102,24 +102,11 @@ public:
     };
     using Handler = std::function<void(const std::string& name, const std::string& json)>;
 
-    ActionWindow() {
-        m_thread = std::thread([this] { Loop(); });
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_ready; });
-    }
-    ~ActionWindow() {
-        if (Handle() != nullptr) {
-            PostMessageW(Handle(), WM_CLOSE, 0, 0);
-        }
-        m_thread.join();
-    }
+    ActionWindow() = default;
     ActionWindow(const ActionWindow&) = delete;
     ActionWindow& operator=(const ActionWindow&) = delete;
 
-    HWND Handle() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_window;
-    }
+    HWND Handle() const { return m_window.Handle(); }
 
     void SetHandler(Handler handler) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -159,34 +146,13 @@ public:
     }
 
     // Returns once every message sent or posted to the window before the call was handled.
-    bool Flush() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        const unsigned marker = ++m_flushesPosted;
-        if (!PostMessageW(m_window, kFlushMessage, marker, 0)) {
-            return false;
-        }
-        return m_changed.wait_for(lock, kLimit, [&] { return m_flushesHandled >= marker; });
-    }
+    bool Flush() { return m_window.Flush(kLimit); }
 
 private:
-    static constexpr wchar_t kClassName[] = L"VeskBridgeTestWindow";
-    static constexpr UINT kFlushMessage = WM_APP + 0x3FF0;
-
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<ActionWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_DESTROY) {
-            PostQuitMessage(0);
-            return 0;
+    void OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message != WM_GAME_ACTION && message != WM_ONLINE_POINT_TASK) {
+            return;
         }
-        if (self != nullptr &&
-            (message == WM_GAME_ACTION || message == WM_ONLINE_POINT_TASK || message == kFlushMessage)) {
-            self->Handle(message, wParam, lParam);
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-
-    void Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         Handler handler;
         Record record;
         record.message = message;
@@ -199,12 +165,8 @@ private:
         }
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (message == kFlushMessage) {
-                m_flushesHandled = static_cast<unsigned>(wParam);
-            } else {
-                m_records.push_back(record);
-                handler = m_handler;
-            }
+            m_records.push_back(record);
+            handler = m_handler;
             m_changed.notify_all();
         }
         if (handler && message == WM_GAME_ACTION) {
@@ -212,41 +174,13 @@ private:
         }
     }
 
-    void Loop() {
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = Procedure;
-        windowClass.lpszClassName = kClassName;
-        RegisterClassW(&windowClass);
-        HWND window =
-            CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-        if (window != nullptr) {
-            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        }
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_window = window;
-            m_ready = true;
-            m_changed.notify_all();
-        }
-        if (window == nullptr) {
-            return;
-        }
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
-    bool m_ready = false;
-    HWND m_window = nullptr;
     Handler m_handler;
     std::vector<Record> m_records;
-    unsigned m_flushesPosted = 0;
-    unsigned m_flushesHandled = 0;
-    std::thread m_thread;
+    // Last: its thread ends before the state above goes.
+    testsupport::WindowThread m_window{
+        [this](UINT message, WPARAM wParam, LPARAM lParam) { OnMessage(message, wParam, lParam); }};
 };
 
 // Deployment settings of the test (UseFile) and games installed in a temporary folder; every game

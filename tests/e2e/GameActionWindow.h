@@ -18,13 +18,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "commlib/GameBridgeMessages.h"
 #include "commlib/VeskServerManager.h"
 #include "platform/winapi/Messages.h"
+#include "tests/support/RecordingWindow.h"
 
 namespace e2e {
 
@@ -48,27 +48,13 @@ public:
     enum class Recording { Keep, Drop };
 
     GameActionWindow(std::string uid, std::string nickname, Recording recording = Recording::Keep)
-        : m_uid(std::move(uid)), m_nickname(std::move(nickname)), m_recording(recording) {
-        m_thread = std::thread([this] { Loop(); });
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_ready; });
-    }
-
-    ~GameActionWindow() {
-        if (Handle() != nullptr) {
-            PostMessageW(Handle(), WM_CLOSE, 0, 0);
-        }
-        m_thread.join();
-    }
+        : m_uid(std::move(uid)), m_nickname(std::move(nickname)), m_recording(recording) {}
 
     GameActionWindow(const GameActionWindow&) = delete;
     GameActionWindow& operator=(const GameActionWindow&) = delete;
 
     // Null when the window could not be created.
-    HWND Handle() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_window;
-    }
+    HWND Handle() const { return m_window.Handle(); }
 
     std::vector<GameAction> Actions() const {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -96,19 +82,10 @@ public:
     }
 
 private:
-    static constexpr wchar_t kClassName[] = L"VeskTestGameActionWindow";
-
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<GameActionWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_DESTROY) {
-            PostQuitMessage(0);
-            return 0;
+    void OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_GAME_ACTION) {
+            OnGameAction(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));
         }
-        if (self != nullptr && message == WM_GAME_ACTION) {
-            self->OnGameAction(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
     }
 
     void OnGameAction(const char* name, const char* json) {
@@ -146,51 +123,18 @@ private:
         }
     }
 
-    void Loop() {
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        m_writer.reset(writer.newStreamWriter());
-        m_reader.reset(Json::CharReaderBuilder().newCharReader());
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = Procedure;
-        windowClass.lpszClassName = kClassName;
-        // Every such window registers the same class with the same procedure; a second registration
-        // fails harmlessly.
-        RegisterClassW(&windowClass);
-        HWND window =
-            CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-        if (window != nullptr) {
-            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        }
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_window = window;
-            m_ready = true;
-            m_changed.notify_all();
-        }
-        if (window == nullptr) {
-            return;
-        }
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-
     const std::string m_uid;
     const std::string m_nickname;
     const Recording m_recording;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
-    bool m_ready = false;
-    HWND m_window = nullptr;
     std::vector<GameAction> m_actions;
     size_t m_failedDeliveries = 0;
     // Used on the window's thread only.
-    std::unique_ptr<Json::CharReader> m_reader;
-    std::unique_ptr<Json::StreamWriter> m_writer;
-    std::thread m_thread;
+    const std::unique_ptr<Json::CharReader> m_reader{Json::CharReaderBuilder().newCharReader()};
+    // Last: its thread ends before the state above goes.
+    testsupport::WindowThread m_window{
+        [this](UINT message, WPARAM wParam, LPARAM lParam) { OnMessage(message, wParam, lParam); }};
 };
 
 }  // namespace e2e

@@ -5,17 +5,17 @@
 // started). Use from one thread.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/messagebox/LineReader.h"
 
 extern char** environ;
 
@@ -70,6 +70,7 @@ public:
         }
         m_Pid = pid;
         m_Output = output[0];
+        m_Reader = LineReader(m_Output);
     }
 
     ~ChildProgram() {
@@ -91,18 +92,7 @@ public:
     // The next line of its output (without the line end); nullopt at the end of the output or when
     // nothing came within the limit.
     std::optional<std::string> ReadLine(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const size_t end = m_Buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = m_Buffer.substr(0, end);
-                m_Buffer.erase(0, end + 1);
-                return line;
-            }
-            if (m_Ended || !Fill(deadline)) {
-                return std::nullopt;
-            }
-        }
+        return m_Reader.ReadLine(limit);
     }
 
     // The rest of the output, up to its end.
@@ -111,7 +101,7 @@ public:
         while (auto line = ReadLine(limit)) {
             all += *line + "\n";
         }
-        return all + m_Buffer;
+        return all + m_Reader.Pending();
     }
 
     // Its exit code once it ended within the limit (128 + signal for a signal); nullopt otherwise. The
@@ -121,9 +111,9 @@ public:
             return m_Exit;
         }
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!m_Ended && Fill(deadline)) {
+        while (!m_Reader.Ended() && m_Reader.Fill(deadline)) {
         }
-        if (!m_Ended) {
+        if (!m_Reader.Ended()) {
             return std::nullopt;
         }
         int status = 0;
@@ -135,36 +125,10 @@ public:
     }
 
 private:
-    // Reads what the output holds now, waiting until the deadline for something to come; false when the
-    // deadline passed first. At the output's end m_Ended is set.
-    bool Fill(std::chrono::steady_clock::time_point deadline) {
-        if (m_Output < 0) {
-            m_Ended = true;
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd readable{m_Output, POLLIN, 0};
-        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-            return true;
-        }
-        char chunk[4096];
-        const ssize_t got = ::read(m_Output, chunk, sizeof(chunk));
-        if (got > 0) {
-            m_Buffer.append(chunk, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            m_Ended = true;
-        }
-        return true;
-    }
-
     pid_t m_Pid = -1;
     int m_Output = -1;
-    bool m_Ended = false;
-    std::string m_Buffer;
+    // Reads m_Output; an ended input when the program could not be started.
+    LineReader m_Reader{-1};
     std::optional<int> m_Exit;
 };
 

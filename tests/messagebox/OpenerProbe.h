@@ -4,7 +4,6 @@
 // opened without polling. Construct it on the test's thread; NextAddress blocks for at most its limit.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/messagebox/LineReader.h"
 #include "tests/support/TestFiles.h"
 
 namespace messagebox_test {
@@ -30,6 +30,7 @@ public:
         // an end while the opener comes and goes.
         m_Read = ::open(m_Pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         m_KeepOpen = ::open(m_Pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        m_Reader = LineReader(m_Read);
         std::ofstream script(m_Script);
         script << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << m_Pipe << "'\n";
         script.close();
@@ -53,29 +54,7 @@ public:
 
     // The next address the opener was given (without its line end); nullopt when none came in time.
     std::optional<std::string> NextAddress(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const size_t end = m_Buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = m_Buffer.substr(0, end);
-                m_Buffer.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return std::nullopt;
-            }
-            pollfd readable{m_Read, POLLIN, 0};
-            if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-                continue;
-            }
-            char chunk[512];
-            const ssize_t got = ::read(m_Read, chunk, sizeof(chunk));
-            if (got > 0) {
-                m_Buffer.append(chunk, static_cast<size_t>(got));
-            }
-        }
+        return m_Reader.ReadLine(limit);
     }
 
 private:
@@ -84,7 +63,7 @@ private:
     std::string m_Script;
     int m_Read = -1;
     int m_KeepOpen = -1;
-    std::string m_Buffer;
+    LineReader m_Reader{-1};
 };
 
 }  // namespace messagebox_test
