@@ -151,13 +151,11 @@ void CollectVisible(CControlUI* control, int depth, std::vector<std::pair<CContr
     out->emplace_back(control, depth);
     if (auto* container = static_cast<IContainerUI*>(control->GetInterface(L"IContainer"))) {
         // A list's header is an item of the layout but not an element.
-        auto* layout = static_cast<CContainerUI*>(control->GetInterface(DUI_CTR_CONTAINER));
         if (auto* list = static_cast<CListUI*>(control->GetInterface(DUI_CTR_LIST))) {
             if (CListHeaderUI* header = list->GetHeader()) {
                 CollectVisible(header, depth + 1, out);
             }
         }
-        (void)layout;
         for (int i = 0; i < container->GetCount(); ++i) {
             CollectVisible(container->GetItemAt(i), depth + 1, out);
         }

@@ -1,8 +1,11 @@
 #pragma once
-// What the toolkit's sources share and nothing outside uses: the log, text conversion, the registry of
-// toolkit windows and paint managers, and the private messages.
+// What the toolkit's sources share and nothing outside uses: the log, text conversion, names and
+// pictures of skins, the control search conditions, the registry of toolkit windows and paint managers,
+// and the private messages.
 
+#include <cwchar>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,8 +14,9 @@
 #include "platform/duilib/UIBase.h"
 
 namespace DuiLib {
+class CControlUI;
 class CPaintManagerUI;
-}
+}  // namespace DuiLib
 
 namespace DuiLib::detail {
 
@@ -23,6 +27,32 @@ std::wstring Wide(const std::string& text);
 std::wstring Lower(const std::wstring& text);
 bool EqualNoCase(const std::wstring& a, const std::wstring& b);
 
+// Whether two names (attribute names, kinds) are the same, case counting.
+inline bool Is(LPCTSTR name, LPCTSTR expected) {
+    return std::wcscmp(name, expected) == 0;
+}
+
+// The file a picture value names: the file='...' part of "file='x.png' dest='0,0,14,14'", else the
+// whole value.
+std::wstring PictureFile(const std::wstring& value);
+
+// Whether `control` passes what FindControl's flags ask of it: visible, enabled, and for a hit test
+// the point in `data` inside its rectangle.
+bool MatchesFindFlags(CControlUI* control, LPVOID data, UINT flags);
+
+// A process-wide table with its lock (a member `lock`) held for as long as this object lives.
+template <typename Table>
+class Locked {
+public:
+    explicit Locked(Table& table) : m_table(table), m_guard(table.lock) {}
+    Table* operator->() const { return &m_table; }
+    Table& operator*() const { return m_table; }
+
+private:
+    Table& m_table;
+    std::lock_guard<std::mutex> m_guard;
+};
+
 struct RegisteredWindow {
     HWND window = nullptr;
     std::wstring className;
@@ -32,7 +62,6 @@ struct RegisteredWindow {
 void RegisterWindow(HWND window, const std::wstring& className);
 void UnregisterWindow(HWND window);
 void SetWindowModal(HWND window, bool modal);
-bool IsWindowModal(HWND window);
 std::vector<RegisteredWindow> RegisteredWindows();
 
 // Paint managers by window; only the window's thread may use what it finds.

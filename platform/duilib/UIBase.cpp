@@ -67,72 +67,51 @@ struct Registry {
     std::vector<std::pair<HWND, CPaintManagerUI*>> managers;
 };
 
-Registry& TheRegistry() {
+Locked<Registry> LockRegistry() {
     static Registry* registry = new Registry();
-    return *registry;
+    return Locked<Registry>(*registry);
 }
 }  // namespace
 
 void RegisterWindow(HWND window, const std::wstring& className) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    registry.windows.push_back(RegisteredWindow{window, className, false});
+    LockRegistry()->windows.push_back(RegisteredWindow{window, className, false});
 }
 
 void UnregisterWindow(HWND window) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    auto& windows = registry.windows;
+    Locked<Registry> registry = LockRegistry();
+    auto& windows = registry->windows;
     windows.erase(std::remove_if(windows.begin(), windows.end(),
                                  [window](const RegisteredWindow& entry) { return entry.window == window; }),
                   windows.end());
 }
 
 void SetWindowModal(HWND window, bool modal) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    for (RegisteredWindow& entry : registry.windows) {
+    Locked<Registry> registry = LockRegistry();
+    for (RegisteredWindow& entry : registry->windows) {
         if (entry.window == window) {
             entry.modal = modal;
         }
     }
 }
 
-bool IsWindowModal(HWND window) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    for (const RegisteredWindow& entry : registry.windows) {
-        if (entry.window == window) {
-            return entry.modal;
-        }
-    }
-    return false;
-}
-
 std::vector<RegisteredWindow> RegisteredWindows() {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    return registry.windows;
+    return LockRegistry()->windows;
 }
 
 void RegisterManager(HWND window, CPaintManagerUI* manager) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    registry.managers.emplace_back(window, manager);
+    LockRegistry()->managers.emplace_back(window, manager);
 }
 
 void UnregisterManager(HWND window, CPaintManagerUI* manager) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    auto& managers = registry.managers;
+    Locked<Registry> registry = LockRegistry();
+    auto& managers = registry->managers;
     managers.erase(std::remove(managers.begin(), managers.end(), std::make_pair(window, manager)),
                    managers.end());
 }
 
 CPaintManagerUI* FindManager(HWND window) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    for (auto it = registry.managers.rbegin(); it != registry.managers.rend(); ++it) {
+    Locked<Registry> registry = LockRegistry();
+    for (auto it = registry->managers.rbegin(); it != registry->managers.rend(); ++it) {
         if (it->first == window) {
             return it->second;
         }

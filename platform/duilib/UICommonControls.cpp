@@ -11,9 +11,7 @@ namespace DuiLib {
 
 namespace {
 
-bool Is(LPCTSTR name, LPCTSTR expected) {
-    return std::wcscmp(name, expected) == 0;
-}
+using detail::Is;
 
 // Inclusive of the edges, so that an empty rectangle still holds its own corner (a control the layout
 // gave no room can be clicked by the automation).
@@ -107,6 +105,73 @@ EditResult EditEvent(CTextEditState& state, const TEventUI& event) {
         default:
             return EditResult::kNone;
     }
+}
+
+UINT EditControlFlags(const CControlUI& control) {
+    if (!control.IsEnabled()) {
+        return 0;
+    }
+    return UIFLAG_SETCURSOR | (control.IsKeyboardEnabled() ? UIFLAG_TABSTOP : 0);
+}
+
+void SetSelection(CTextEditState& state, long startChar, long endChar) {
+    state.selStart = startChar;
+    state.selEnd = endChar < 0 ? static_cast<long>(state.text.GetLength()) : endChar;
+    ClampSelection(state);
+}
+
+CDuiString ShownText(const CTextEditState& state) {
+    if (state.passwordMode) {
+        return CDuiString(std::wstring(static_cast<size_t>(state.text.GetLength()), state.passwordChar));
+    }
+    return state.text;
+}
+
+// After the edited text changed: the control's own text follows it, the control is repainted and, when
+// `notify`, "textchanged" is sent.
+void TextEdited(CControlUI* control, const CTextEditState& state, CDuiString& controlText, bool notify) {
+    controlText = state.text;
+    control->Invalidate();
+    CPaintManagerUI* manager = control->GetManager();
+    if (manager && notify) {
+        manager->SendNotify(control, DUI_MSGTYPE_TEXTCHANGED);
+    }
+}
+
+// The whole text replaced, the caret after it.
+void ReplaceText(CControlUI* control, CTextEditState& state, CDuiString& controlText, LPCTSTR text,
+                 bool notify) {
+    state.text = text;
+    state.selStart = state.selEnd = state.text.GetLength();
+    TextEdited(control, state, controlText, notify);
+}
+
+void ReplaceSelectedText(CControlUI* control, CTextEditState& state, CDuiString& controlText, LPCTSTR text,
+                         bool notify) {
+    if (ReplaceSelection(state, text ? text : L"")) {
+        TextEdited(control, state, controlText, notify);
+    }
+}
+
+// An edit's part of DoEvent: keys and characters edit the text; presses and moves of the pointer stop at
+// the edit. False for what the control's base handles.
+bool EditDoEvent(CControlUI* control, CTextEditState& state, CDuiString& controlText, TEventUI& event) {
+    if ((event.Type == UIEVENT_CHAR || event.Type == UIEVENT_KEYDOWN) && control->IsEnabled()) {
+        switch (EditEvent(state, event)) {
+            case EditResult::kChanged:
+                TextEdited(control, state, controlText, true);
+                return true;
+            case EditResult::kReturn:
+                if (CPaintManagerUI* manager = control->GetManager()) {
+                    manager->SendNotify(control, DUI_MSGTYPE_RETURN);
+                }
+                return true;
+            case EditResult::kNone:
+                return true;
+        }
+    }
+    return event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP ||
+           event.Type == UIEVENT_SETCURSOR || event.Type == UIEVENT_MOUSEMOVE;
 }
 
 }  // namespace
@@ -585,10 +650,7 @@ LPVOID CEditUI::GetInterface(LPCTSTR name) {
 }
 
 UINT CEditUI::GetControlFlags() const {
-    if (!IsEnabled()) {
-        return 0;
-    }
-    return UIFLAG_SETCURSOR | (IsKeyboardEnabled() ? UIFLAG_TABSTOP : 0);
+    return EditControlFlags(*this);
 }
 
 void CEditUI::SetEnabled(bool enable) {
@@ -600,13 +662,7 @@ CDuiString CEditUI::GetText() const {
 }
 
 void CEditUI::SetText(LPCTSTR text) {
-    m_edit.text = text;
-    m_sText = m_edit.text;
-    m_edit.selStart = m_edit.selEnd = m_edit.text.GetLength();
-    Invalidate();
-    if (m_pManager && m_bInited) {
-        m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
-    }
+    ReplaceText(this, m_edit, m_sText, text, m_bInited);
 }
 
 void CEditUI::SetMaxChar(UINT max) {
@@ -688,9 +744,7 @@ DWORD CEditUI::GetNativeEditTextColor() const {
 }
 
 void CEditUI::SetSel(long startChar, long endChar) {
-    m_edit.selStart = startChar;
-    m_edit.selEnd = endChar < 0 ? static_cast<long>(m_edit.text.GetLength()) : endChar;
-    ClampSelection(m_edit);
+    SetSelection(m_edit, startChar, endChar);
 }
 
 void CEditUI::SetSelAll() {
@@ -698,46 +752,17 @@ void CEditUI::SetSelAll() {
 }
 
 void CEditUI::SetReplaceSel(LPCTSTR replace) {
-    if (ReplaceSelection(m_edit, replace ? replace : L"")) {
-        m_sText = m_edit.text;
-        Invalidate();
-        if (m_pManager && m_bInited) {
-            m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
-        }
-    }
+    ReplaceSelectedText(this, m_edit, m_sText, replace, m_bInited);
 }
 
 CDuiString CEditUI::GetShownText() const {
-    if (m_edit.passwordMode) {
-        return CDuiString(std::wstring(static_cast<size_t>(m_edit.text.GetLength()), m_edit.passwordChar));
-    }
-    return m_edit.text;
+    return ShownText(m_edit);
 }
 
 void CEditUI::DoEvent(TEventUI& event) {
-    if ((event.Type == UIEVENT_CHAR || event.Type == UIEVENT_KEYDOWN) && IsEnabled()) {
-        switch (EditEvent(m_edit, event)) {
-            case EditResult::kChanged:
-                m_sText = m_edit.text;
-                Invalidate();
-                if (m_pManager) {
-                    m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
-                }
-                return;
-            case EditResult::kReturn:
-                if (m_pManager) {
-                    m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
-                }
-                return;
-            case EditResult::kNone:
-                return;
-        }
+    if (!EditDoEvent(this, m_edit, m_sText, event)) {
+        CLabelUI::DoEvent(event);
     }
-    if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP ||
-        event.Type == UIEVENT_SETCURSOR || event.Type == UIEVENT_MOUSEMOVE) {
-        return;
-    }
-    CLabelUI::DoEvent(event);
 }
 
 void CEditUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
@@ -782,10 +807,7 @@ LPVOID CRichEditUI::GetInterface(LPCTSTR name) {
 }
 
 UINT CRichEditUI::GetControlFlags() const {
-    if (!IsEnabled()) {
-        return 0;
-    }
-    return UIFLAG_SETCURSOR | (IsKeyboardEnabled() ? UIFLAG_TABSTOP : 0);
+    return EditControlFlags(*this);
 }
 
 CDuiString CRichEditUI::GetText() const {
@@ -793,13 +815,7 @@ CDuiString CRichEditUI::GetText() const {
 }
 
 void CRichEditUI::SetText(LPCTSTR text) {
-    m_edit.text = text;
-    m_sText = m_edit.text;
-    m_edit.selStart = m_edit.selEnd = m_edit.text.GetLength();
-    Invalidate();
-    if (m_pManager && m_bInited) {
-        m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
-    }
+    ReplaceText(this, m_edit, m_sText, text, m_bInited);
 }
 
 bool CRichEditUI::IsReadOnly() const {
@@ -879,9 +895,7 @@ void CRichEditUI::SetPasswordMode(bool passwordMode) {
 }
 
 void CRichEditUI::SetSel(long startChar, long endChar) {
-    m_edit.selStart = startChar;
-    m_edit.selEnd = endChar < 0 ? static_cast<long>(m_edit.text.GetLength()) : endChar;
-    ClampSelection(m_edit);
+    SetSelection(m_edit, startChar, endChar);
 }
 
 void CRichEditUI::SetSelAll() {
@@ -893,46 +907,17 @@ void CRichEditUI::SetSelNone() {
 }
 
 void CRichEditUI::ReplaceSel(LPCTSTR text, bool) {
-    if (ReplaceSelection(m_edit, text ? text : L"")) {
-        m_sText = m_edit.text;
-        Invalidate();
-        if (m_pManager && m_bInited) {
-            m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
-        }
-    }
+    ReplaceSelectedText(this, m_edit, m_sText, text, m_bInited);
 }
 
 CDuiString CRichEditUI::GetShownText() const {
-    if (m_edit.passwordMode) {
-        return CDuiString(std::wstring(static_cast<size_t>(m_edit.text.GetLength()), m_edit.passwordChar));
-    }
-    return m_edit.text;
+    return ShownText(m_edit);
 }
 
 void CRichEditUI::DoEvent(TEventUI& event) {
-    if ((event.Type == UIEVENT_CHAR || event.Type == UIEVENT_KEYDOWN) && IsEnabled()) {
-        switch (EditEvent(m_edit, event)) {
-            case EditResult::kChanged:
-                m_sText = m_edit.text;
-                Invalidate();
-                if (m_pManager) {
-                    m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
-                }
-                return;
-            case EditResult::kReturn:
-                if (m_pManager) {
-                    m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
-                }
-                return;
-            case EditResult::kNone:
-                return;
-        }
+    if (!EditDoEvent(this, m_edit, m_sText, event)) {
+        CContainerUI::DoEvent(event);
     }
-    if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP ||
-        event.Type == UIEVENT_SETCURSOR || event.Type == UIEVENT_MOUSEMOVE) {
-        return;
-    }
-    CContainerUI::DoEvent(event);
 }
 
 void CRichEditUI::SetAttribute(LPCTSTR name, LPCTSTR value) {

@@ -9,9 +9,7 @@
 namespace DuiLib {
 
 namespace {
-bool Is(LPCTSTR name, LPCTSTR expected) {
-    return std::wcscmp(name, expected) == 0;
-}
+using detail::Is;
 
 int Clamp(int value, int low, int high) {
     return std::max(low, std::min(value, high));
@@ -404,18 +402,9 @@ void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool
 }
 
 CControlUI* CContainerUI::FindControl(FINDCONTROLPROC proc, LPVOID data, UINT flags) {
-    if ((flags & UIFIND_VISIBLE) != 0 && !IsVisible()) {
+    // A container the mouse does not reach may still hold items it reaches.
+    if (!detail::MatchesFindFlags(this, data, flags)) {
         return nullptr;
-    }
-    if ((flags & UIFIND_ENABLED) != 0 && !IsEnabled()) {
-        return nullptr;
-    }
-    if ((flags & UIFIND_HITTEST) != 0) {
-        const POINT* pt = static_cast<const POINT*>(data);
-        if (pt->x < m_rcItem.left || pt->x >= m_rcItem.right || pt->y < m_rcItem.top ||
-            pt->y >= m_rcItem.bottom) {
-            return nullptr;
-        }
     }
     if ((flags & UIFIND_ME_FIRST) != 0) {
         if (CControlUI* found = CControlUI::FindControl(proc, data, flags)) {

@@ -9,13 +9,8 @@
 
 namespace DuiLib {
 
-namespace {
+namespace detail {
 
-bool Is(LPCTSTR name, LPCTSTR expected) {
-    return std::wcscmp(name, expected) == 0;
-}
-
-// The file a picture attribute names: "file='x.png' dest=..." or the whole value.
 std::wstring PictureFile(const std::wstring& value) {
     const size_t file = value.find(L"file='");
     if (file != std::wstring::npos) {
@@ -23,11 +18,31 @@ std::wstring PictureFile(const std::wstring& value) {
         const size_t end = value.find(L'\'', start);
         return value.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
     }
-    if (value.find(L"='") != std::wstring::npos) {
-        return std::wstring();
-    }
     return value;
 }
+
+bool MatchesFindFlags(CControlUI* control, LPVOID data, UINT flags) {
+    if ((flags & UIFIND_VISIBLE) != 0 && !control->IsVisible()) {
+        return false;
+    }
+    if ((flags & UIFIND_ENABLED) != 0 && !control->IsEnabled()) {
+        return false;
+    }
+    if ((flags & UIFIND_HITTEST) != 0) {
+        const POINT* pt = static_cast<const POINT*>(data);
+        const RECT& rc = control->GetPos();
+        if (pt->x < rc.left || pt->x >= rc.right || pt->y < rc.top || pt->y >= rc.bottom) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Is;
 
 bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
     return text.size() >= suffix.size() &&
@@ -516,18 +531,11 @@ void CControlUI::SetFloat(bool isFloat) {
 }
 
 CControlUI* CControlUI::FindControl(FINDCONTROLPROC proc, LPVOID data, UINT flags) {
-    if ((flags & UIFIND_VISIBLE) != 0 && !IsVisible()) {
+    if (!detail::MatchesFindFlags(this, data, flags)) {
         return nullptr;
     }
-    if ((flags & UIFIND_ENABLED) != 0 && !IsEnabled()) {
+    if ((flags & UIFIND_HITTEST) != 0 && !m_bMouseEnabled) {
         return nullptr;
-    }
-    if ((flags & UIFIND_HITTEST) != 0) {
-        const POINT* pt = static_cast<const POINT*>(data);
-        if (!m_bMouseEnabled || pt->x < m_rcItem.left || pt->x >= m_rcItem.right || pt->y < m_rcItem.top ||
-            pt->y >= m_rcItem.bottom) {
-            return nullptr;
-        }
     }
     return proc(this, data);
 }
@@ -622,7 +630,11 @@ void CControlUI::SetImageAttribute(LPCTSTR attribute, LPCTSTR value) {
         return;
     }
     m_images[attribute] = text;
-    const std::wstring file = PictureFile(text);
+    std::wstring file = detail::PictureFile(text);
+    if (file.find(L"='") != std::wstring::npos) {
+        // Settings without a file (dest='...' alone) name no picture.
+        file.clear();
+    }
     if (!file.empty() && !CPaintManagerUI::ResourceFileExists(file.c_str())) {
         detail::Log().warn("picture \"{}\" ({} of control \"{}\") is not in the skin resource",
                            detail::Utf8(file), detail::Utf8(attribute), detail::Utf8(m_sName.Str()));

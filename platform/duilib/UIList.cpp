@@ -1,6 +1,6 @@
 #include "platform/duilib/UIList.h"
 
-#include <cwchar>
+#include <functional>
 
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UIManager.h"
@@ -9,9 +9,7 @@ namespace DuiLib {
 
 namespace {
 
-bool Is(LPCTSTR name, LPCTSTR expected) {
-    return std::wcscmp(name, expected) == 0;
-}
+using detail::Is;
 
 IListItemUI* AsListItem(CControlUI* control) {
     return control ? static_cast<IListItemUI*>(control->GetInterface(DUI_CTR_LISTITEM)) : nullptr;
@@ -58,6 +56,78 @@ bool ElementEvent(CControlUI* element, IListOwnerUI* owner, int index, TEventUI&
         default:
             return false;
     }
+}
+
+// What lists and combos do with their elements. `owner` counts and finds elements by its own
+// GetCount/GetItemAt; `curSel` is its selection.
+
+void ReindexElements(CContainerUI& owner) {
+    for (int i = 0; i < owner.GetCount(); ++i) {
+        if (IListItemUI* item = AsListItem(owner.GetItemAt(i))) {
+            item->SetIndex(i);
+        }
+    }
+}
+
+// After `control` was added as element `index`: the element learns its owner, and one the skin marks
+// selected is the selection (true then).
+bool AdoptElement(CContainerUI& owner, CControlUI* control, int index, int& curSel) {
+    if (curSel >= index) {
+        ++curSel;
+    }
+    bool selected = false;
+    if (IListItemUI* item = AsListItem(control)) {
+        item->SetOwner(&owner);
+        if (item->IsSelected()) {
+            if (IListItemUI* previous = AsListItem(owner.GetItemAt(curSel))) {
+                previous->Select(false, false);
+            }
+            curSel = index;
+            selected = true;
+        }
+    }
+    ReindexElements(owner);
+    return selected;
+}
+
+// After element `index` was removed.
+void ForgetElement(CContainerUI& owner, int index, int& curSel) {
+    if (curSel == index) {
+        curSel = -1;
+    } else if (curSel > index) {
+        --curSel;
+    }
+    ReindexElements(owner);
+}
+
+// Moves the selection to element `index` (-1: none) and notifies "itemselect" when triggerEvent. The
+// owner's own part, `selected` (given the element selected, or null), runs before the notification. False
+// when `index` is not an enabled element.
+bool SelectElement(CContainerUI& owner, int index, bool triggerEvent, int& curSel,
+                   const std::function<void(CControlUI* selected)>& selected) {
+    if (index == curSel) {
+        return true;
+    }
+    CControlUI* control = index < 0 ? nullptr : owner.GetItemAt(index);
+    IListItemUI* item = AsListItem(control);
+    if (index >= 0 && (!item || !control->IsEnabled())) {
+        return false;
+    }
+    const int old = curSel;
+    if (IListItemUI* previous = AsListItem(owner.GetItemAt(old))) {
+        previous->Select(false, triggerEvent);
+    }
+    curSel = index;
+    if (item) {
+        item->Select(true, triggerEvent);
+    }
+    selected(item ? control : nullptr);
+    CPaintManagerUI* manager = owner.GetManager();
+    if (triggerEvent && manager) {
+        manager->SendNotify(&owner, DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(index),
+                            static_cast<LPARAM>(old));
+    }
+    return true;
 }
 
 }  // namespace
@@ -116,14 +186,6 @@ int CListUI::ElementOffset() const {
     return m_pHeader ? 1 : 0;
 }
 
-void CListUI::Reindex() {
-    for (int i = 0; i < GetCount(); ++i) {
-        if (IListItemUI* item = AsListItem(GetItemAt(i))) {
-            item->SetIndex(i);
-        }
-    }
-}
-
 CControlUI* CListUI::GetItemAt(int index) const {
     if (index < 0) {
         return nullptr;
@@ -140,7 +202,7 @@ bool CListUI::SetItemIndex(CControlUI* control, int index) {
     if (control == m_pHeader || !CContainerUI::SetItemIndex(control, index + ElementOffset())) {
         return false;
     }
-    Reindex();
+    ReindexElements(*this);
     return true;
 }
 
@@ -169,20 +231,7 @@ bool CListUI::AddAt(CControlUI* control, int index) {
     if (index < 0 || index > GetCount() || !CContainerUI::AddAt(control, index + ElementOffset())) {
         return false;
     }
-    if (m_iCurSel >= index) {
-        ++m_iCurSel;
-    }
-    if (IListItemUI* item = AsListItem(control)) {
-        item->SetOwner(this);
-        // An element the skin marks selected is the selection.
-        if (item->IsSelected()) {
-            if (IListItemUI* previous = AsListItem(GetItemAt(m_iCurSel))) {
-                previous->Select(false, false);
-            }
-            m_iCurSel = index;
-        }
-    }
-    Reindex();
+    AdoptElement(*this, control, index, m_iCurSel);
     return true;
 }
 
@@ -199,12 +248,7 @@ bool CListUI::RemoveAt(int index, bool doNotDestroy) {
     if (!GetItemAt(index) || !CContainerUI::RemoveAt(index + ElementOffset(), doNotDestroy)) {
         return false;
     }
-    if (m_iCurSel == index) {
-        m_iCurSel = -1;
-    } else if (m_iCurSel > index) {
-        --m_iCurSel;
-    }
-    Reindex();
+    ForgetElement(*this, index, m_iCurSel);
     return true;
 }
 
@@ -220,30 +264,11 @@ int CListUI::GetCurSel() const {
 }
 
 bool CListUI::SelectItem(int index, bool takeFocus, bool triggerEvent) {
-    if (index == m_iCurSel) {
-        return true;
-    }
-    CControlUI* control = index < 0 ? nullptr : GetItemAt(index);
-    IListItemUI* item = AsListItem(control);
-    if (index >= 0 && (!item || !control->IsEnabled())) {
-        return false;
-    }
-    const int old = m_iCurSel;
-    if (IListItemUI* previous = AsListItem(GetItemAt(old))) {
-        previous->Select(false, triggerEvent);
-    }
-    m_iCurSel = index;
-    if (item) {
-        item->Select(true, triggerEvent);
-        if (takeFocus) {
-            control->SetFocus();
+    return SelectElement(*this, index, triggerEvent, m_iCurSel, [takeFocus](CControlUI* selected) {
+        if (selected && takeFocus) {
+            selected->SetFocus();
         }
-    }
-    if (triggerEvent && m_pManager) {
-        m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(index),
-                               static_cast<LPARAM>(old));
-    }
-    return true;
+    });
 }
 
 void CListUI::DoEvent(TEventUI& event) {
@@ -282,7 +307,75 @@ void CListUI::SetPos(RECT rc, bool needInvalidate) {
     CVerticalLayoutUI::SetPos(rc, needInvalidate);
 }
 
+// --- CListItemBase --------------------------------------------------------------------------------
+
+CListItemBase::CListItemBase(CControlUI* element) : m_pElement(element) {}
+
+int CListItemBase::GetIndex() const {
+    return m_iIndex;
+}
+
+void CListItemBase::SetIndex(int index) {
+    m_iIndex = index;
+}
+
+IListOwnerUI* CListItemBase::GetOwner() {
+    return m_pOwner;
+}
+
+void CListItemBase::SetOwner(CControlUI* owner) {
+    m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
+}
+
+bool CListItemBase::IsSelected() const {
+    return m_bSelected;
+}
+
+bool CListItemBase::Select(bool select, bool) {
+    m_bSelected = select;
+    m_pElement->Invalidate();
+    return true;
+}
+
+bool CListItemBase::IsExpanded() const {
+    return false;
+}
+
+bool CListItemBase::Expand(bool) {
+    return false;
+}
+
+void CListItemBase::LeaveSelectionWhenHidden() {
+    if (!m_pElement->IsVisible() && m_bSelected && m_pOwner) {
+        m_pOwner->SelectItem(-1);
+    }
+}
+
+bool CListItemBase::ActivateItem() {
+    if (!m_pElement->CControlUI::Activate()) {
+        return false;
+    }
+    if (CPaintManagerUI* manager = m_pElement->GetManager()) {
+        manager->SendNotify(m_pElement, DUI_MSGTYPE_ITEMACTIVATE);
+    }
+    return true;
+}
+
+bool CListItemBase::ItemEvent(TEventUI& event) {
+    return ElementEvent(m_pElement, m_pOwner, m_iIndex, event);
+}
+
+bool CListItemBase::SetItemAttribute(LPCTSTR name, LPCTSTR value) {
+    if (!Is(name, L"selected")) {
+        return false;
+    }
+    Select(ParseBool(value), false);
+    return true;
+}
+
 // --- CListElementUI --------------------------------------------------------------------------------
+
+CListElementUI::CListElementUI() : CListItemBase(this) {}
 
 LPCTSTR CListElementUI::GetClass() const {
     return L"ListElementUI";
@@ -299,67 +392,23 @@ UINT CListElementUI::GetControlFlags() const {
     return UIFLAG_WANTRETURN;
 }
 
-int CListElementUI::GetIndex() const {
-    return m_iIndex;
-}
-
-void CListElementUI::SetIndex(int index) {
-    m_iIndex = index;
-}
-
-IListOwnerUI* CListElementUI::GetOwner() {
-    return m_pOwner;
-}
-
-void CListElementUI::SetOwner(CControlUI* owner) {
-    m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
-}
-
-bool CListElementUI::IsSelected() const {
-    return m_bSelected;
-}
-
-bool CListElementUI::Select(bool select, bool) {
-    m_bSelected = select;
-    Invalidate();
-    return true;
-}
-
-bool CListElementUI::IsExpanded() const {
-    return false;
-}
-
-bool CListElementUI::Expand(bool) {
-    return false;
-}
-
 void CListElementUI::SetVisible(bool visible) {
     CControlUI::SetVisible(visible);
-    if (!IsVisible() && m_bSelected && m_pOwner) {
-        m_pOwner->SelectItem(-1);
-    }
+    LeaveSelectionWhenHidden();
 }
 
 bool CListElementUI::Activate() {
-    if (!CControlUI::Activate()) {
-        return false;
-    }
-    if (m_pManager) {
-        m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
-    }
-    return true;
+    return ActivateItem();
 }
 
 void CListElementUI::DoEvent(TEventUI& event) {
-    if (!ElementEvent(this, m_pOwner, m_iIndex, event)) {
+    if (!ItemEvent(event)) {
         CControlUI::DoEvent(event);
     }
 }
 
 void CListElementUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
-    if (Is(name, L"selected")) {
-        Select(ParseBool(value), false);
-    } else {
+    if (!SetItemAttribute(name, value)) {
         CControlUI::SetAttribute(name, value);
     }
 }
@@ -386,6 +435,8 @@ SIZE CListLabelElementUI::EstimateSize(SIZE available) {
 
 // --- CListContainerElementUI -----------------------------------------------------------------------
 
+CListContainerElementUI::CListContainerElementUI() : CListItemBase(this) {}
+
 LPCTSTR CListContainerElementUI::GetClass() const {
     return L"ListContainerElementUI";
 }
@@ -404,67 +455,23 @@ UINT CListContainerElementUI::GetControlFlags() const {
     return UIFLAG_WANTRETURN;
 }
 
-int CListContainerElementUI::GetIndex() const {
-    return m_iIndex;
-}
-
-void CListContainerElementUI::SetIndex(int index) {
-    m_iIndex = index;
-}
-
-IListOwnerUI* CListContainerElementUI::GetOwner() {
-    return m_pOwner;
-}
-
-void CListContainerElementUI::SetOwner(CControlUI* owner) {
-    m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
-}
-
-bool CListContainerElementUI::IsSelected() const {
-    return m_bSelected;
-}
-
-bool CListContainerElementUI::Select(bool select, bool) {
-    m_bSelected = select;
-    Invalidate();
-    return true;
-}
-
-bool CListContainerElementUI::IsExpanded() const {
-    return false;
-}
-
-bool CListContainerElementUI::Expand(bool) {
-    return false;
-}
-
 void CListContainerElementUI::SetVisible(bool visible) {
     CContainerUI::SetVisible(visible);
-    if (!IsVisible() && m_bSelected && m_pOwner) {
-        m_pOwner->SelectItem(-1);
-    }
+    LeaveSelectionWhenHidden();
 }
 
 bool CListContainerElementUI::Activate() {
-    if (!CControlUI::Activate()) {
-        return false;
-    }
-    if (m_pManager) {
-        m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
-    }
-    return true;
+    return ActivateItem();
 }
 
 void CListContainerElementUI::DoEvent(TEventUI& event) {
-    if (!ElementEvent(this, m_pOwner, m_iIndex, event)) {
+    if (!ItemEvent(event)) {
         CContainerUI::DoEvent(event);
     }
 }
 
 void CListContainerElementUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
-    if (Is(name, L"selected")) {
-        Select(ParseBool(value), false);
-    } else {
+    if (!SetItemAttribute(name, value)) {
         CContainerUI::SetAttribute(name, value);
     }
 }
@@ -495,14 +502,6 @@ bool CComboUI::IsItemShown(int) const {
     return false;
 }
 
-void CComboUI::Reindex() {
-    for (int i = 0; i < GetCount(); ++i) {
-        if (IListItemUI* item = AsListItem(GetItemAt(i))) {
-            item->SetIndex(i);
-        }
-    }
-}
-
 bool CComboUI::Add(CControlUI* control) {
     return AddAt(control, GetCount());
 }
@@ -511,21 +510,9 @@ bool CComboUI::AddAt(CControlUI* control, int index) {
     if (!CContainerUI::AddAt(control, index)) {
         return false;
     }
-    if (m_iCurSel >= index) {
-        ++m_iCurSel;
+    if (AdoptElement(*this, control, index, m_iCurSel)) {
+        m_sText = control->GetText();
     }
-    if (IListItemUI* item = AsListItem(control)) {
-        item->SetOwner(this);
-        // An element the skin marks selected is the selection.
-        if (item->IsSelected()) {
-            if (IListItemUI* previous = AsListItem(GetItemAt(m_iCurSel))) {
-                previous->Select(false, false);
-            }
-            m_iCurSel = index;
-            m_sText = control->GetText();
-        }
-    }
-    Reindex();
     return true;
 }
 
@@ -538,12 +525,7 @@ bool CComboUI::RemoveAt(int index, bool doNotDestroy) {
     if (!CContainerUI::RemoveAt(index, doNotDestroy)) {
         return false;
     }
-    if (m_iCurSel == index) {
-        m_iCurSel = -1;
-    } else if (m_iCurSel > index) {
-        --m_iCurSel;
-    }
-    Reindex();
+    ForgetElement(*this, index, m_iCurSel);
     return true;
 }
 
@@ -570,32 +552,15 @@ int CComboUI::GetCurSel() const {
 }
 
 bool CComboUI::SelectItem(int index, bool takeFocus, bool triggerEvent) {
-    if (index == m_iCurSel) {
-        return true;
-    }
-    CControlUI* control = index < 0 ? nullptr : GetItemAt(index);
-    IListItemUI* item = AsListItem(control);
-    if (index >= 0 && (!item || !control->IsEnabled())) {
-        return false;
-    }
-    const int old = m_iCurSel;
-    if (IListItemUI* previous = AsListItem(GetItemAt(old))) {
-        previous->Select(false, triggerEvent);
-    }
-    m_iCurSel = index;
-    if (item) {
-        item->Select(true, triggerEvent);
-        m_sText = control->GetText();
-    }
-    if (takeFocus) {
-        SetFocus();
-    }
-    Invalidate();
-    if (triggerEvent && m_pManager) {
-        m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(index),
-                               static_cast<LPARAM>(old));
-    }
-    return true;
+    return SelectElement(*this, index, triggerEvent, m_iCurSel, [this, takeFocus](CControlUI* selected) {
+        if (selected) {
+            m_sText = selected->GetText();
+        }
+        if (takeFocus) {
+            SetFocus();
+        }
+        Invalidate();
+    });
 }
 
 void CComboUI::SetScrollSelect(bool scrollSelect) {

@@ -79,17 +79,14 @@ public:
 protected:
     // The header and the elements, as a vertical layout lays them out.
     int ElementOffset() const;
-    void Reindex();
     CListHeaderUI* m_pHeader = nullptr;
     int m_iCurSel = -1;
 };
 
-class DUILIB_API CListElementUI : public CControlUI, public IListItemUI {
+// What both kinds of list element share: the element's index and owner, and its selection. `element`
+// is the element itself, whose own overrides of CControlUI use the protected parts.
+class DUILIB_API CListItemBase : public IListItemUI {
 public:
-    LPCTSTR GetClass() const override;
-    LPVOID GetInterface(LPCTSTR name) override;
-    UINT GetControlFlags() const override;
-
     int GetIndex() const override;
     void SetIndex(int index) override;
     IListOwnerUI* GetOwner() override;
@@ -98,15 +95,38 @@ public:
     bool Select(bool select = true, bool triggerEvent = true) override;
     bool IsExpanded() const override;
     bool Expand(bool expand = true) override;
+
+protected:
+    explicit CListItemBase(CControlUI* element);
+    // After the element's SetVisible: a selected element that is hidden leaves the selection.
+    void LeaveSelectionWhenHidden();
+    // Activate: "itemactivate".
+    bool ActivateItem();
+    // DoEvent's element part (a click selects it and notifies "itemclick"...); false for what the
+    // element's base handles.
+    bool ItemEvent(TEventUI& event);
+    // SetAttribute's element part ("selected"); false for what the element's base handles.
+    bool SetItemAttribute(LPCTSTR name, LPCTSTR value);
+
+    int m_iIndex = -1;
+    bool m_bSelected = false;
+    IListOwnerUI* m_pOwner = nullptr;
+
+private:
+    CControlUI* m_pElement;
+};
+
+class DUILIB_API CListElementUI : public CControlUI, public CListItemBase {
+public:
+    CListElementUI();
+    LPCTSTR GetClass() const override;
+    LPVOID GetInterface(LPCTSTR name) override;
+    UINT GetControlFlags() const override;
+
     void SetVisible(bool visible = true) override;
     bool Activate() override;
     void DoEvent(TEventUI& event) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
-
-protected:
-    int m_iIndex = -1;
-    bool m_bSelected = false;
-    IListOwnerUI* m_pOwner = nullptr;
 };
 
 class DUILIB_API CListLabelElementUI : public CListElementUI {
@@ -116,29 +136,17 @@ public:
     SIZE EstimateSize(SIZE available) override;
 };
 
-class DUILIB_API CListContainerElementUI : public CContainerUI, public IListItemUI {
+class DUILIB_API CListContainerElementUI : public CContainerUI, public CListItemBase {
 public:
+    CListContainerElementUI();
     LPCTSTR GetClass() const override;
     LPVOID GetInterface(LPCTSTR name) override;
     UINT GetControlFlags() const override;
 
-    int GetIndex() const override;
-    void SetIndex(int index) override;
-    IListOwnerUI* GetOwner() override;
-    void SetOwner(CControlUI* owner) override;
-    bool IsSelected() const override;
-    bool Select(bool select = true, bool triggerEvent = true) override;
-    bool IsExpanded() const override;
-    bool Expand(bool expand = true) override;
     void SetVisible(bool visible = true) override;
     bool Activate() override;
     void DoEvent(TEventUI& event) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
-
-protected:
-    int m_iIndex = -1;
-    bool m_bSelected = false;
-    IListOwnerUI* m_pOwner = nullptr;
 };
 
 class DUILIB_API CComboUI : public CContainerUI, public IListOwnerUI {
@@ -171,7 +179,6 @@ public:
 
 protected:
     bool IsItemShown(int index) const override;
-    void Reindex();
     int m_iCurSel = -1;
     bool m_bScrollSelect = true;
     RECT m_rcTextPadding{0, 0, 0, 0};

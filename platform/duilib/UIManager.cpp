@@ -75,14 +75,26 @@ bool PngSize(const std::string& bytes, int* width, int* height) {
     return true;
 }
 
-std::wstring PictureFile(const std::wstring& value) {
-    const size_t file = value.find(L"file='");
-    if (file != std::wstring::npos) {
-        const size_t start = file + 6;
-        const size_t end = value.find(L'\'', start);
-        return value.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+// Adds `item` to a list of notifiers, filters or option group members; false when it is null or there
+// already.
+template <typename T>
+bool AddOnce(std::vector<T*>& list, T* item) {
+    if (!item || std::find(list.begin(), list.end(), item) != list.end()) {
+        return false;
     }
-    return value;
+    list.push_back(item);
+    return true;
+}
+
+// False when `item` is not in the list.
+template <typename T>
+bool RemoveFrom(std::vector<T*>& list, T* item) {
+    auto it = std::find(list.begin(), list.end(), item);
+    if (it == list.end()) {
+        return false;
+    }
+    list.erase(it);
+    return true;
 }
 
 }  // namespace
@@ -132,6 +144,24 @@ struct CPaintManagerUI::Impl {
         if (window && !updatePosted && IsWindow(window)) {
             updatePosted = PostMessageW(window, detail::UpdateMessage(), 0, 0) != FALSE;
         }
+    }
+
+    // Ends the timers `match` selects; returns whether there were any.
+    template <typename Match>
+    bool KillTimers(Match match) {
+        bool killed = false;
+        for (auto it = timers.begin(); it != timers.end();) {
+            if (match(*it)) {
+                if (window) {
+                    ::KillTimer(window, it->windowTimer);
+                }
+                it = timers.erase(it);
+                killed = true;
+            } else {
+                ++it;
+            }
+        }
+        return killed;
     }
 };
 
@@ -302,7 +332,7 @@ const TImageInfo* CPaintManagerUI::GetImage(LPCTSTR bitmap) {
         return &it->second;
     }
     TImageInfo info;
-    info.sPath = PictureFile(key);
+    info.sPath = detail::PictureFile(key);
     std::string bytes;
     info.bExists = !info.sPath.IsEmpty() && ReadResourceFile(info.sPath, &bytes);
     if (info.bExists) {
@@ -376,16 +406,7 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     if (impl.click && IsSelfOrInside(impl.click, control)) {
         impl.click = nullptr;
     }
-    for (auto it = impl.timers.begin(); it != impl.timers.end();) {
-        if (IsSelfOrInside(it->control, control)) {
-            if (impl.window) {
-                ::KillTimer(impl.window, it->windowTimer);
-            }
-            it = impl.timers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    impl.KillTimers([control](const Impl::Timer& timer) { return IsSelfOrInside(timer.control, control); });
     for (auto group = impl.optionGroups.begin(); group != impl.optionGroups.end();) {
         CStdPtrArray& members = group->second;
         members.erase(
@@ -464,16 +485,20 @@ void CPaintManagerUI::SetFocus(CControlUI* control, bool focusWnd) {
     if (control && (control->GetManager() != this || !control->IsVisible() || !control->IsEnabled())) {
         return;
     }
+    // The focus event to `target` (its sender the control gaining the focus), then the notification.
+    auto tell = [this, control](CControlUI* target, int type, LPCTSTR notification) {
+        TEventUI event;
+        event.Type = type;
+        event.pSender = control;
+        event.dwTimestamp = GetTickCount();
+        target->Event(event);
+        SendNotify(target, notification);
+    };
     if (control != impl.focus) {
         CControlUI* old = impl.focus;
         impl.focus = nullptr;
         if (old) {
-            TEventUI event;
-            event.Type = UIEVENT_KILLFOCUS;
-            event.pSender = control;
-            event.dwTimestamp = GetTickCount();
-            old->Event(event);
-            SendNotify(old, DUI_MSGTYPE_KILLFOCUS);
+            tell(old, UIEVENT_KILLFOCUS, DUI_MSGTYPE_KILLFOCUS);
             if (!*alive) {
                 return;
             }
@@ -482,12 +507,7 @@ void CPaintManagerUI::SetFocus(CControlUI* control, bool focusWnd) {
         if (control && !impl.focus && control->GetManager() == this && control->IsVisible() &&
             control->IsEnabled()) {
             impl.focus = control;
-            TEventUI event;
-            event.Type = UIEVENT_SETFOCUS;
-            event.pSender = control;
-            event.dwTimestamp = GetTickCount();
-            control->Event(event);
-            SendNotify(control, DUI_MSGTYPE_SETFOCUS);
+            tell(control, UIEVENT_SETFOCUS, DUI_MSGTYPE_SETFOCUS);
             if (!*alive) {
                 return;
             }
@@ -543,41 +563,18 @@ bool CPaintManagerUI::SetTimer(CControlUI* control, UINT timerId, UINT elapse) {
 }
 
 bool CPaintManagerUI::KillTimer(CControlUI* control, UINT timerId) {
-    Impl& impl = *m_impl;
-    for (auto it = impl.timers.begin(); it != impl.timers.end(); ++it) {
-        if (it->control == control && it->id == timerId) {
-            if (impl.window) {
-                ::KillTimer(impl.window, it->windowTimer);
-            }
-            impl.timers.erase(it);
-            return true;
-        }
-    }
-    return false;
+    // SetTimer keeps one timer per control and id.
+    return m_impl->KillTimers([control, timerId](const Impl::Timer& timer) {
+        return timer.control == control && timer.id == timerId;
+    });
 }
 
 void CPaintManagerUI::KillTimer(CControlUI* control) {
-    Impl& impl = *m_impl;
-    for (auto it = impl.timers.begin(); it != impl.timers.end();) {
-        if (it->control == control) {
-            if (impl.window) {
-                ::KillTimer(impl.window, it->windowTimer);
-            }
-            it = impl.timers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    m_impl->KillTimers([control](const Impl::Timer& timer) { return timer.control == control; });
 }
 
 void CPaintManagerUI::RemoveAllTimers() {
-    Impl& impl = *m_impl;
-    for (const Impl::Timer& timer : impl.timers) {
-        if (impl.window) {
-            ::KillTimer(impl.window, timer.windowTimer);
-        }
-    }
-    impl.timers.clear();
+    m_impl->KillTimers([](const Impl::Timer&) { return true; });
 }
 
 void CPaintManagerUI::SetCapture() {
@@ -593,22 +590,11 @@ bool CPaintManagerUI::IsCaptured() {
 }
 
 bool CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
-    auto& notifiers = m_impl->notifiers;
-    if (!notifier || std::find(notifiers.begin(), notifiers.end(), notifier) != notifiers.end()) {
-        return false;
-    }
-    notifiers.push_back(notifier);
-    return true;
+    return AddOnce(m_impl->notifiers, notifier);
 }
 
 bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
-    auto& notifiers = m_impl->notifiers;
-    auto it = std::find(notifiers.begin(), notifiers.end(), notifier);
-    if (it == notifiers.end()) {
-        return false;
-    }
-    notifiers.erase(it);
-    return true;
+    return RemoveFrom(m_impl->notifiers, notifier);
 }
 
 void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
@@ -651,41 +637,19 @@ void CPaintManagerUI::SendNotify(CControlUI* control, LPCTSTR type, WPARAM wPara
 }
 
 bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter) {
-    auto& filters = m_impl->preFilters;
-    if (!filter || std::find(filters.begin(), filters.end(), filter) != filters.end()) {
-        return false;
-    }
-    filters.push_back(filter);
-    return true;
+    return AddOnce(m_impl->preFilters, filter);
 }
 
 bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* filter) {
-    auto& filters = m_impl->preFilters;
-    auto it = std::find(filters.begin(), filters.end(), filter);
-    if (it == filters.end()) {
-        return false;
-    }
-    filters.erase(it);
-    return true;
+    return RemoveFrom(m_impl->preFilters, filter);
 }
 
 bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) {
-    auto& filters = m_impl->filters;
-    if (!filter || std::find(filters.begin(), filters.end(), filter) != filters.end()) {
-        return false;
-    }
-    filters.push_back(filter);
-    return true;
+    return AddOnce(m_impl->filters, filter);
 }
 
 bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter) {
-    auto& filters = m_impl->filters;
-    auto it = std::find(filters.begin(), filters.end(), filter);
-    if (it == filters.end()) {
-        return false;
-    }
-    filters.erase(it);
-    return true;
+    return RemoveFrom(m_impl->filters, filter);
 }
 
 bool CPaintManagerUI::PreMessageHandler(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -762,14 +726,22 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
         }
     }
 
-    auto makeEvent = [&impl](int type, CControlUI* sender) {
+    auto makeEvent = [&impl](int type, CControlUI* sender, WPARAM eventWParam = 0, LPARAM eventLParam = 0) {
         TEventUI event;
         event.Type = type;
         event.pSender = sender;
         event.dwTimestamp = GetTickCount();
         event.ptMouse = impl.mouse;
         event.wKeyState = 0;
+        event.wParam = eventWParam;
+        event.lParam = eventLParam;
         return event;
+    };
+    // The control under the pointer of a mouse message, the layout brought up to date first.
+    auto controlAtPointer = [this, &impl, lParam] {
+        UpdateLayout();
+        impl.mouse = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        return FindControl(impl.mouse);
     };
 
     if (message == detail::UpdateMessage()) {
@@ -813,9 +785,7 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
         case WM_TIMER:
             for (const Impl::Timer& timer : impl.timers) {
                 if (timer.windowTimer == wParam) {
-                    TEventUI event = makeEvent(UIEVENT_TIMER, timer.control);
-                    event.wParam = timer.id;
-                    event.lParam = lParam;
+                    TEventUI event = makeEvent(UIEVENT_TIMER, timer.control, timer.id, lParam);
                     timer.control->Event(event);
                     result = 0;
                     return true;
@@ -823,9 +793,7 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             }
             return false;
         case WM_MOUSEMOVE: {
-            UpdateLayout();
-            impl.mouse = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-            CControlUI* control = FindControl(impl.mouse);
+            CControlUI* control = controlAtPointer();
             if (control != impl.hover) {
                 CControlUI* old = impl.hover;
                 impl.hover = control;
@@ -853,9 +821,7 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
         }
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
-            UpdateLayout();
-            impl.mouse = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-            CControlUI* control = FindControl(impl.mouse);
+            CControlUI* control = controlAtPointer();
             if (!control || control->GetManager() != this) {
                 return false;
             }
@@ -869,10 +835,8 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             if (impl.click != control) {
                 return true;
             }
-            TEventUI event =
-                makeEvent(message == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK, control);
-            event.wParam = wParam;
-            event.lParam = lParam;
+            TEventUI event = makeEvent(message == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK,
+                                       control, wParam, lParam);
             control->Event(event);
             return false;
         }
@@ -883,32 +847,24 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             if (!control) {
                 return false;
             }
-            TEventUI event = makeEvent(UIEVENT_BUTTONUP, control);
-            event.wParam = wParam;
-            event.lParam = lParam;
+            TEventUI event = makeEvent(UIEVENT_BUTTONUP, control, wParam, lParam);
             control->Event(event);
             return false;
         }
         case WM_RBUTTONDOWN:
         case WM_RBUTTONUP: {
-            UpdateLayout();
-            impl.mouse = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-            CControlUI* control = FindControl(impl.mouse);
+            CControlUI* control = controlAtPointer();
             if (!control) {
                 return false;
             }
-            TEventUI event =
-                makeEvent(message == WM_RBUTTONDOWN ? UIEVENT_RBUTTONDOWN : UIEVENT_CONTEXTMENU, control);
-            event.wParam = wParam;
-            event.lParam = lParam;
+            TEventUI event = makeEvent(message == WM_RBUTTONDOWN ? UIEVENT_RBUTTONDOWN : UIEVENT_CONTEXTMENU,
+                                       control, wParam, lParam);
             control->Event(event);
             return false;
         }
         case WM_MOUSEWHEEL:
             if (impl.hover) {
-                TEventUI event = makeEvent(UIEVENT_SCROLLWHEEL, impl.hover);
-                event.wParam = wParam;
-                event.lParam = lParam;
+                TEventUI event = makeEvent(UIEVENT_SCROLLWHEEL, impl.hover, wParam, lParam);
                 impl.hover->Event(event);
             }
             return false;
@@ -933,10 +889,8 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             } else if (message == WM_SYSKEYDOWN) {
                 type = UIEVENT_SYSKEY;
             }
-            TEventUI event = makeEvent(type, control);
+            TEventUI event = makeEvent(type, control, wParam, lParam);
             event.chKey = static_cast<TCHAR>(wParam);
-            event.wParam = wParam;
-            event.lParam = lParam;
             control->Event(event);
             return false;
         }
@@ -965,12 +919,7 @@ bool CPaintManagerUI::AddOptionGroup(LPCTSTR groupName, CControlUI* control) {
     if (!groupName || !control) {
         return false;
     }
-    CStdPtrArray& members = m_impl->optionGroups[groupName];
-    if (std::find(members.begin(), members.end(), control) != members.end()) {
-        return false;
-    }
-    members.push_back(control);
-    return true;
+    return AddOnce(m_impl->optionGroups[groupName], control);
 }
 
 CStdPtrArray* CPaintManagerUI::GetOptionGroup(LPCTSTR groupName) {

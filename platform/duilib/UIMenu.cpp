@@ -1,7 +1,6 @@
 #include "platform/duilib/UIMenu.h"
 
 #include <algorithm>
-#include <cwchar>
 #include <mutex>
 #include <set>
 
@@ -11,9 +10,7 @@ namespace DuiLib {
 
 namespace {
 
-bool Is(LPCTSTR name, LPCTSTR expected) {
-    return std::wcscmp(name, expected) == 0;
-}
+using detail::Is;
 
 // Windows of menus alive; a clicked menu element closes only a menu window.
 struct MenuWindows {
@@ -21,15 +18,13 @@ struct MenuWindows {
     std::set<HWND> windows;
 };
 
-MenuWindows& TheMenuWindows() {
+detail::Locked<MenuWindows> LockMenuWindows() {
     static MenuWindows* menus = new MenuWindows();
-    return *menus;
+    return detail::Locked<MenuWindows>(*menus);
 }
 
 bool IsMenuWindow(HWND window) {
-    MenuWindows& menus = TheMenuWindows();
-    std::lock_guard<std::mutex> guard(menus.lock);
-    return menus.windows.count(window) > 0;
+    return LockMenuWindows()->windows.count(window) > 0;
 }
 
 }  // namespace
@@ -128,11 +123,7 @@ void CMenuWnd::Init(CMenuElementUI* owner, STRINGorID xml, POINT point, CPaintMa
     if (!Create(ownerWindow, L"Menu", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, 0, 0, 0)) {
         return;
     }
-    {
-        MenuWindows& menus = TheMenuWindows();
-        std::lock_guard<std::mutex> guard(menus.lock);
-        menus.windows.insert(m_hWnd);
-    }
+    LockMenuWindows()->windows.insert(m_hWnd);
     ResizeMenu();
     ShowWindow(true, true);
 }
@@ -204,11 +195,7 @@ CDuiString CMenuWnd::GetSkinFile() {
 void CMenuWnd::Notify(TNotifyUI&) {}
 
 void CMenuWnd::OnFinalMessage(HWND window) {
-    {
-        MenuWindows& menus = TheMenuWindows();
-        std::lock_guard<std::mutex> guard(menus.lock);
-        menus.windows.erase(window);
-    }
+    LockMenuWindows()->windows.erase(window);
     WindowImplBase::OnFinalMessage(window);
     delete this;
 }

@@ -38,9 +38,9 @@ struct ResourceState {
     IRenderUI* renderer = nullptr;
 };
 
-ResourceState& State() {
+detail::Locked<ResourceState> LockState() {
     static ResourceState* state = new ResourceState();
-    return *state;
+    return detail::Locked<ResourceState>(*state);
 }
 
 // "\" and "/" alike; no "." segments, no leading separator.
@@ -180,18 +180,61 @@ bool UsesZip(const ResourceState& state) {
     return state.zipFromMemory || !state.zipName.IsEmpty();
 }
 
+// Drops the zip's bytes and entries; they are read again when next needed.
+void ForgetZip(ResourceState& state) {
+    state.zipFromMemory = false;
+    state.zipBytes.clear();
+    state.zipRead = false;
+    state.entries.clear();
+}
+
+// Where a file of the resource is: its bytes among the zip's entries, or its path in the folder. The
+// state's lock is held.
+struct Located {
+    const std::string* entry = nullptr;
+    std::string file;
+    bool Found() const { return entry || !file.empty(); }
+};
+
+Located Locate(ResourceState& state, LPCTSTR path) {
+    Located located;
+    if (!path) {
+        return located;
+    }
+    const std::string entry = NormalizeEntry(path);
+    if (entry.empty()) {
+        return located;
+    }
+    if (UsesZip(state)) {
+        if (!state.zipRead) {
+            ReadZip(state);
+        }
+        auto it = state.entries.find(LowerAscii(entry));
+        if (it != state.entries.end()) {
+            located.entry = &it->second;
+        }
+        return located;
+    }
+    const std::wstring wide(path);
+    if (!wide.empty() && wide[0] == L'/') {
+        const std::string native = winapi::ToNativePath(wide);
+        if (IsRegularFile(native)) {
+            located.file = native;
+        }
+    } else {
+        located.file = FindInFolder(FolderOf(state), entry);
+    }
+    return located;
+}
+
 }  // namespace
 
 HINSTANCE CPaintManagerUI::GetInstance() {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.instance;
+    return LockState()->instance;
 }
 
 void CPaintManagerUI::SetInstance(HINSTANCE instance) {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.instance = instance;
+    LockState()->instance = instance;
 }
 
 CDuiString CPaintManagerUI::GetInstancePath() {
@@ -199,126 +242,84 @@ CDuiString CPaintManagerUI::GetInstancePath() {
 }
 
 CDuiString CPaintManagerUI::GetCurrentPath() {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.currentPath;
+    return LockState()->currentPath;
 }
 
 void CPaintManagerUI::SetCurrentPath(LPCTSTR path) {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.currentPath = path;
+    LockState()->currentPath = path;
 }
 
 HINSTANCE CPaintManagerUI::GetResourceDll() {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.resourceDll ? state.resourceDll : state.instance;
+    detail::Locked<ResourceState> state = LockState();
+    return state->resourceDll ? state->resourceDll : state->instance;
 }
 
 void CPaintManagerUI::SetResourceDll(HINSTANCE instance) {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.resourceDll = instance;
+    LockState()->resourceDll = instance;
 }
 
 const CDuiString& CPaintManagerUI::GetResourcePath() {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.resourcePath;
+    return LockState()->resourcePath;
 }
 
 void CPaintManagerUI::SetResourcePath(LPCTSTR path) {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
+    detail::Locked<ResourceState> state = LockState();
     std::wstring folder(path ? path : L"");
     if (!folder.empty() && !winapi::IsPathSeparator(folder.back())) {
         folder += L'/';
     }
-    state.resourcePath = folder;
-    if (!state.zipFromMemory && !state.zipName.IsEmpty()) {
-        state.zipRead = false;
+    state->resourcePath = folder;
+    if (!state->zipFromMemory && !state->zipName.IsEmpty()) {
+        state->zipRead = false;
     }
 }
 
 const CDuiString& CPaintManagerUI::GetResourceZip() {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.zipName;
+    return LockState()->zipName;
 }
 
 bool CPaintManagerUI::IsCachedResourceZip() {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.zipCached;
+    return LockState()->zipCached;
 }
 
 void CPaintManagerUI::SetResourceZip(LPCTSTR zipName, bool cachedResZip) {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.zipName = zipName;
-    state.zipCached = cachedResZip;
-    state.zipFromMemory = false;
-    state.zipBytes.clear();
-    state.zipRead = false;
-    state.entries.clear();
+    detail::Locked<ResourceState> state = LockState();
+    state->zipName = zipName;
+    state->zipCached = cachedResZip;
+    ForgetZip(*state);
 }
 
 void CPaintManagerUI::SetResourceZip(LPVOID data, unsigned size) {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.zipName = L"";
-    state.zipCached = true;
-    state.zipFromMemory = data != nullptr;
-    state.zipBytes.assign(static_cast<const char*>(data), data ? size : 0);
-    state.zipRead = false;
-    state.entries.clear();
+    detail::Locked<ResourceState> state = LockState();
+    state->zipName = L"";
+    state->zipCached = true;
+    ForgetZip(*state);
+    state->zipFromMemory = data != nullptr;
+    state->zipBytes.assign(static_cast<const char*>(data), data ? size : 0);
 }
 
 int CPaintManagerUI::GetResourceType() {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.resourceType;
+    return LockState()->resourceType;
 }
 
 void CPaintManagerUI::SetResourceType(int type) {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.resourceType = type;
+    LockState()->resourceType = type;
 }
 
 bool CPaintManagerUI::ReadResourceFile(LPCTSTR path, std::string* bytes) {
-    if (!path || !bytes) {
+    if (!bytes) {
         return false;
     }
-    const std::string entry = NormalizeEntry(path);
-    if (entry.empty()) {
-        return false;
-    }
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (UsesZip(state)) {
-        if (!state.zipRead) {
-            ReadZip(state);
-        }
-        auto it = state.entries.find(LowerAscii(entry));
-        if (it == state.entries.end()) {
-            return false;
-        }
-        *bytes = it->second;
+    detail::Locked<ResourceState> state = LockState();
+    const Located located = Locate(*state, path);
+    if (located.entry) {
+        *bytes = *located.entry;
         return true;
     }
-    const std::wstring wide(path);
-    std::string file;
-    if (!wide.empty() && wide[0] == L'/') {
-        file = IsRegularFile(winapi::ToNativePath(wide)) ? winapi::ToNativePath(wide) : std::string();
-    } else {
-        file = FindInFolder(FolderOf(state), entry);
-    }
-    if (file.empty()) {
+    if (located.file.empty()) {
         return false;
     }
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(located.file, std::ios::binary);
     if (!in) {
         return false;
     }
@@ -327,52 +328,26 @@ bool CPaintManagerUI::ReadResourceFile(LPCTSTR path, std::string* bytes) {
 }
 
 bool CPaintManagerUI::ResourceFileExists(LPCTSTR path) {
-    if (!path) {
-        return false;
-    }
-    const std::string entry = NormalizeEntry(path);
-    if (entry.empty()) {
-        return false;
-    }
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (UsesZip(state)) {
-        if (!state.zipRead) {
-            ReadZip(state);
-        }
-        return state.entries.count(LowerAscii(entry)) > 0;
-    }
-    const std::wstring wide(path);
-    if (!wide.empty() && wide[0] == L'/') {
-        return IsRegularFile(winapi::ToNativePath(wide));
-    }
-    return !FindInFolder(FolderOf(state), entry).empty();
+    detail::Locked<ResourceState> state = LockState();
+    return Locate(*state, path).Found();
 }
 
 void CPaintManagerUI::Term() {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.resourcePath = L"";
-    state.currentPath = L"";
-    state.zipName = L"";
-    state.zipCached = false;
-    state.zipFromMemory = false;
-    state.zipBytes.clear();
-    state.zipRead = false;
-    state.entries.clear();
-    state.resourceType = UILIB_FILE;
+    detail::Locked<ResourceState> state = LockState();
+    state->resourcePath = L"";
+    state->currentPath = L"";
+    state->zipName = L"";
+    state->zipCached = false;
+    ForgetZip(*state);
+    state->resourceType = UILIB_FILE;
 }
 
 void CPaintManagerUI::SetRenderer(IRenderUI* renderer) {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.renderer = renderer;
+    LockState()->renderer = renderer;
 }
 
 IRenderUI* CPaintManagerUI::GetRenderer() {
-    ResourceState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.renderer;
+    return LockState()->renderer;
 }
 
 }  // namespace DuiLib
