@@ -364,12 +364,15 @@ void VeskServer::close() {
 // --- VeskServerManager ---------------------------------------------------------------------------
 
 VeskServerManager& VeskServerManager::GetInstance() {
-    // Made before the registry, so that they are still there when the registry's destruction shuts
-    // the bridge down at process exit.
-    CLogger::get();
-    VeskGameManager::getInstance();
-    ProcessSecret();
-    static VeskServerManagerRegistry registry;
+    static VeskServerManagerRegistry& registry = []() -> VeskServerManagerRegistry& {
+        // Made before the registry, so that they are still there when the registry's destruction
+        // shuts the bridge down at process exit.
+        CLogger::get();
+        VeskGameManager::getInstance();
+        ProcessSecret();
+        static VeskServerManagerRegistry instance;
+        return instance;
+    }();
 
     std::lock_guard<std::mutex> guard(registry.lock);
     if (registry.current) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -45,9 +46,33 @@ std::optional<std::array<unsigned char, 16>> KeyFromText(const std::string& text
     return key;
 }
 
+// The JSON value of the text, read as jsonread::Parse reads it (same reader settings); the reader is
+// made once per thread, since making one costs several times what reading a frame does.
+std::optional<Json::Value> ParseJson(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    try {
+        thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+            Json::CharReaderBuilder builder;
+            builder["collectComments"] = false;
+            return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+        }();
+        Json::Value root;
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+            return std::nullopt;
+        }
+        return root;
+    } catch (const std::exception&) {
+        // The reader throws on nesting beyond its depth limit; that is broken input too.
+        return std::nullopt;
+    }
+}
+
 // Whether the text is JSON whose root is an object or null: what a frame under the right key gives.
 std::optional<Json::Value> ParseActionRoot(const std::string& plain) {
-    std::optional<Json::Value> root = jsonread::Parse(plain);
+    std::optional<Json::Value> root = ParseJson(plain);
     if (!root || !(root->isObject() || root->isNull())) {
         return std::nullopt;
     }
@@ -168,8 +193,9 @@ void VeskSession::on_read(const asio::error_code& error, size_t length) {
                      dropped);
             send_error_reply(VESK_SERVER_ERROR);
         } else {
-            const auto data = m_readBuffer.data();
-            std::string text(asio::buffers_begin(data), asio::buffers_begin(data) + (length - 1));
+            // The read buffer's data is one contiguous block.
+            const asio::const_buffer data = m_readBuffer.data();
+            std::string text(static_cast<const char*>(data.data()), length - 1);
             m_readBuffer.consume(length);
             handle_frame(text);
         }
@@ -186,7 +212,11 @@ void VeskSession::handle_frame(const std::string& text) {
         m_heartbeatSeen.store(true);
         return;
     }
-    VESK_LOG(debug, kTag, "Receive source message, length: {}", text.size());
+    // The debug lines of a frame are written or left out together: one look at the logger per frame.
+    const bool debugLog = CLogger::get()->should_log(spdlog::level::debug);
+    if (debugLog) {
+        VESK_LOG(debug, kTag, "Receive source message, length: {}", text.size());
+    }
     if (text.empty()) {
         return;
     }
@@ -196,7 +226,9 @@ void VeskSession::handle_frame(const std::string& text) {
         send_error_reply(VESK_INVALID_CIPHERTEXT);
         return;
     }
-    VESK_LOG(debug, kWatchTag, "接收到Socket消息，解密消息, length: {}", plain.size());
+    if (debugLog) {
+        VESK_LOG(debug, kWatchTag, "接收到Socket消息，解密消息, length: {}", plain.size());
+    }
     const std::optional<Json::Value> root = ParseActionRoot(plain);
     if (!root) {
         send_error_reply(VESK_INVALID_JSON_FORMAT);
@@ -223,14 +255,19 @@ void VeskSession::handle_frame(const std::string& text) {
     const Vesk_ERRROR_CODE result = process_action(strategy, bound);
     strategy->SetCode(result > 0 ? 1 : 0);
     strategy->SetMsg(GetVeskErrorText(result));
-    const std::string reply = strategy->GenerateJsonString();
     if (result == VESK_PENDING) {
-        VESK_LOG(debug, kTag, "[忽略]返回Socket消息, action: {}, code: {}, length: {}", *name,
-                 result > 0 ? 1 : 0, reply.size());
+        // The reply is not sent (the answer comes later); it is written only for the debug log.
+        if (debugLog) {
+            VESK_LOG(debug, kTag, "[忽略]返回Socket消息, action: {}, code: {}, length: {}", *name,
+                     result > 0 ? 1 : 0, strategy->GenerateJsonString().size());
+        }
         return;
     }
-    VESK_LOG(debug, kTag, "返回Socket消息, action: {}, code: {}, length: {}", *name, result > 0 ? 1 : 0,
-             reply.size());
+    const std::string reply = strategy->GenerateJsonString();
+    if (debugLog) {
+        VESK_LOG(debug, kTag, "返回Socket消息, action: {}, code: {}, length: {}", *name, result > 0 ? 1 : 0,
+                 reply.size());
+    }
     queue_frame(reply, true);
 }
 

@@ -18,6 +18,7 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,10 @@ const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1
 // How long a sender spins for its answer before it sleeps: a quick answer then costs no wake-up, which
 // on a busy machine is most of a cross-thread round trip.
 constexpr auto kSendSpin = std::chrono::microseconds(50);
+// How long a thread that has just handled a message sent from another thread looks for the next one
+// before it sleeps: senders often come in quick succession (a connection thread relaying a burst of
+// requests), and a sleeping receiver costs every one of them a wake-up on both sides.
+constexpr auto kReceiveSpin = std::chrono::microseconds(100);
 
 struct ThreadQueue;
 
@@ -96,6 +101,10 @@ struct ThreadQueue {
     std::condition_variable wake;
     bool waiting = false;  // the owner sleeps on `wake`
     bool alive = true;     // false once the thread has ended
+    // Counts the additions reported through WakeOwner, each once its lock is released (so that an owner
+    // spinning on it finds the lock free); read without the lock by an owner that spins instead of
+    // sleeping, which then looks at the queue under the lock.
+    std::atomic<uint64_t> additions{0};
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::deque<PostedMessage> posted;
     uint64_t nextSequence = 0;
@@ -191,6 +200,12 @@ unsigned long long ThreadStartTime(DWORD tid) {
     return 0;
 }
 
+// Spinning pays only when the thread waited for runs meanwhile on another processor.
+bool SpinningPays() {
+    static const bool pays = std::thread::hardware_concurrency() > 1;
+    return pays;
+}
+
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -199,7 +214,18 @@ void CpuRelax() {
 #endif
 }
 
+// Spins until the queue reports an addition after `seen`, or `until` passes.
+void SpinForAddition(const ThreadQueue& queue, uint64_t seen, Clock::time_point until) {
+    for (unsigned spins = 1; queue.additions.load(std::memory_order_acquire) == seen; ++spins) {
+        if (spins % 64 == 0 && Clock::now() >= until) {
+            return;
+        }
+        CpuRelax();
+    }
+}
+
 void WakeOwner(ThreadQueue& queue, bool needed) {
+    queue.additions.fetch_add(1, std::memory_order_release);
     if (needed) {
         queue.wake.notify_one();
     }
@@ -469,6 +495,8 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
     }
     const Filter filter{window, first, last};
     std::unique_lock<std::mutex> guard(queue.lock);
+    // Until then, the thread looks for the next message instead of sleeping.
+    Clock::time_point spinUntil = Clock::time_point::min();
     for (;;) {
         if (!queue.sent.empty()) {
             std::shared_ptr<SentMessage> sent = std::move(queue.sent.front());
@@ -480,6 +508,9 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return -1;
             }
+            if (SpinningPays()) {
+                spinUntil = Clock::now() + kReceiveSpin;
+            }
             guard.lock();
             continue;
         }
@@ -489,6 +520,15 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
         }
         if (!wait) {
             return 0;
+        }
+        if (spinUntil != Clock::time_point::min() && Clock::now() < spinUntil) {
+            // A send was just handled and the next may follow at once: look for it briefly before
+            // sleeping, then check the queue again under the lock whatever the look found.
+            const uint64_t seen = queue.additions.load(std::memory_order_relaxed);
+            guard.unlock();
+            SpinForAddition(queue, seen, std::min(spinUntil, nextTimer));
+            guard.lock();
+            continue;
         }
         queue.waiting = true;
         if (nextTimer == Clock::time_point::max()) {
@@ -986,12 +1026,16 @@ LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
         WakeOwner(target, wake);
     }
 
-    const Clock::time_point spinUntil = Clock::now() + kSendSpin;
+    const Clock::time_point spinUntil = SpinningPays() ? Clock::now() + kSendSpin : Clock::time_point::min();
     for (unsigned spins = 1; !sent->done.load(std::memory_order_acquire); ++spins) {
         if (spins % 64 == 0 && Clock::now() >= spinUntil) {
             break;
         }
         CpuRelax();
+    }
+    if (sent->done.load(std::memory_order_acquire)) {
+        // Answered while spinning: the replier may still hold this thread's lock, so it is not taken.
+        return sent->result;
     }
 
     // Wait for the answer, handling what other threads send to this one meanwhile.
