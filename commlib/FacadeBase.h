@@ -7,6 +7,20 @@
 
 #include "commlib/CommExport.h"
 
+// The client's module numbers: what GetModule is asked for, and the class each number stands for.
+enum class ModuleNumber : int {
+    kNetWorkManager = 0,        // CNetWorkManager
+    kLoginFacade = 1,           // CLoginFacade
+    kMessageBoxFacade = 2,      // CMessageBoxFacade
+    kLogHelper = 3,             // CLogHelper
+    kGamesMainFacade = 4,       // CGamesMainFacade
+    kUsersFacade = 5,           // CUsersFacade
+    kUpdateFacade = 6,          // CUpdateFacade
+    kResourceFacade = 7,        // CResourceFacade
+    kUserOperateLogFacade = 8,  // CUserOperateLogFacade
+    kSharedSession = 9,         // the shared session record
+};
+
 class ZORV_COMM_API CFacadeBase {
 public:
     CFacadeBase();

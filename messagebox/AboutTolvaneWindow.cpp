@@ -10,10 +10,11 @@ using namespace messagebox_detail;
 
 namespace {
 constexpr wchar_t kClassName[] = L"CAboutTolvaneWindow";
-constexpr int kResourceModule = 7;
 
 CResourceFacade* ResourceFacadeOf(CFacadeBase* facade) {
-    return facade != nullptr ? static_cast<CResourceFacade*>(facade->GetModule(kResourceModule)) : nullptr;
+    return facade != nullptr ? static_cast<CResourceFacade*>(
+                                   facade->GetModule(static_cast<int>(ModuleNumber::kResourceFacade)))
+                             : nullptr;
 }
 }  // namespace
 

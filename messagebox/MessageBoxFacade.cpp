@@ -22,7 +22,6 @@ using namespace messagebox_detail;
 
 namespace {
 
-constexpr int kNetWorkManagerModule = 0;
 constexpr int kNetWorkNumber = 1;
 constexpr DWORD kTrayMenuAlignment = eMenuAlignment_Right | eMenuAlignment_Bottom;
 constexpr int kExitButtonWidth = 100;
@@ -89,7 +88,8 @@ int CMessageBoxFacade::Initialize() {
     if (m_pParent == nullptr) {
         return 1;
     }
-    auto* manager = static_cast<CNetWorkManager*>(m_pParent->GetModule(kNetWorkManagerModule));
+    auto* manager =
+        static_cast<CNetWorkManager*>(m_pParent->GetModule(static_cast<int>(ModuleNumber::kNetWorkManager)));
     if (manager == nullptr) {
         return 0;
     }
@@ -108,7 +108,8 @@ void CMessageBoxFacade::Release() {
         m_pExitFullScreenWindow = nullptr;
     }
     if (m_pParent != nullptr) {
-        if (auto* manager = static_cast<CNetWorkManager*>(m_pParent->GetModule(kNetWorkManagerModule))) {
+        if (auto* manager = static_cast<CNetWorkManager*>(
+                m_pParent->GetModule(static_cast<int>(ModuleNumber::kNetWorkManager)))) {
             manager->DetachModule(this, kNetWorkNumber);
         }
     }

@@ -6,20 +6,6 @@
 
 #include "commlib/FacadeBase.h"
 
-// The client's module numbers.
-enum class ModuleNumber : int {
-    kNetWorkManager = 0,
-    kLoginFacade = 1,
-    kMessageBoxFacade = 2,
-    kLogHelper = 3,
-    kGamesMainFacade = 4,
-    kUsersFacade = 5,
-    kUpdateFacade = 6,
-    kResourceFacade = 7,
-    kUserOperateLogFacade = 8,
-    kSharedSession = 9,
-};
-
 class FakeRootFacade : public CFacadeBase {
 public:
     static constexpr int kModuleCount = 10;
