@@ -31,6 +31,8 @@
 #include "commlib/VeskServerManager.h"
 
 // A member of the room: one game connection.
+class VeskSession;
+
 class Participant {
 public:
     explicit Participant(int socketId) : m_socketId(socketId) {}
@@ -163,8 +165,21 @@ struct VeskServerManager::Internals {
     std::optional<std::array<unsigned char, 16>> iv;
     std::atomic<bool> ivMissingLogged{false};
 
+    // Frames handed to deliver while the I/O thread waits in SendToUi, typically the window answering
+    // an action inside its handler: the I/O thread queues them itself as soon as the window returns,
+    // which spares each answer a trip through the I/O service.
+    struct HeldFrame {
+        std::shared_ptr<VeskSession> session;
+        std::string text;
+        bool encrypt = false;
+    };
+    std::mutex heldLock;
+    bool ioWaitsForUi = false;    // under heldLock
+    std::vector<HeldFrame> held;  // under heldLock
+
     // Sends the message to the UI window (nothing when there is none or the bridge is stopping).
-    // Blocks until the window handled it. Called without any bridge lock held.
+    // Blocks until the window handled it. Called without any bridge lock held. On the I/O thread it
+    // then queues the frames held meanwhile.
     void SendToUi(UINT message, WPARAM wParam, LPARAM lParam);
     // Runs `body` on a tracked thread; false (nothing started) when stopping or the thread cannot
     // be started.

@@ -25,6 +25,9 @@ constexpr auto kThreadEndLimit = std::chrono::seconds(30);
 // While the caller of Shutdown owns the UI window, it looks for messages sent to it this often.
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 
+// Whether this thread runs a bridge's I/O service.
+thread_local bool t_runsBridgeIo = false;
+
 // 32 hexadecimal characters of a random value drawn once per process start.
 const std::string& ProcessSecret() {
     static const std::string secret = [] {
@@ -126,7 +129,24 @@ void VeskServerManager::Internals::SendToUi(UINT message, WPARAM wParam, LPARAM 
     if (window == nullptr) {
         return;
     }
+    if (!t_runsBridgeIo) {
+        SendMessageW(window, message, wParam, lParam);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        ioWaitsForUi = true;
+    }
     SendMessageW(window, message, wParam, lParam);
+    std::vector<HeldFrame> frames;
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        ioWaitsForUi = false;
+        frames.swap(held);
+    }
+    for (HeldFrame& frame : frames) {
+        frame.session->queue_frame(frame.text, frame.encrypt);
+    }
 }
 
 namespace {
@@ -441,6 +461,7 @@ void VeskServerManager::Start() {
     try {
         in.ioThread = std::thread([&in] {
             VESK_LOG(info, kTag, "Run Socket Server, port: [{}]", in.port);
+            t_runsBridgeIo = true;
             for (;;) {
                 try {
                     in.io->run();

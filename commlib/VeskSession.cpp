@@ -149,6 +149,9 @@ void VeskSession::start() {
     m_timings = m_internals.Timings();
     m_connectionTime = Clock::now();
     m_onlineReportDue = m_connectionTime + m_timings.onlineReportAfter;
+    asio::error_code error;
+    m_socket.non_blocking(true, error);
+    m_directWrites = !error;
     m_room.join(shared_from_this());
     start_read();
     start_heartbeat_check();
@@ -156,8 +159,17 @@ void VeskSession::start() {
 
 void VeskSession::deliver(const char* text, bool encrypt) {
     std::string frame = text != nullptr ? text : "";
+    {
+        std::lock_guard<std::mutex> guard(m_internals.heldLock);
+        if (m_internals.ioWaitsForUi && m_postedFrames.load() == 0) {
+            m_internals.held.push_back({shared_from_this(), std::move(frame), encrypt});
+            return;
+        }
+        m_postedFrames.fetch_add(1);
+    }
     asio::post(m_socket.get_executor(), [self = shared_from_this(), frame = std::move(frame), encrypt] {
         self->queue_frame(frame, encrypt);
+        self->m_postedFrames.fetch_sub(1);
     });
 }
 
@@ -495,29 +507,50 @@ void VeskSession::queue_frame(const std::string& text, bool encrypt) {
 }
 
 void VeskSession::do_write() {
+    // What the socket takes at once is written at once; only the rest waits for the socket.
+    while (m_directWrites && !m_outgoing.empty()) {
+        asio::error_code error;
+        const size_t written = m_socket.write_some(asio::buffer(m_outgoing.front()), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            break;
+        }
+        if (error) {
+            on_write_failed();
+            return;
+        }
+        if (written < m_outgoing.front().size()) {
+            m_outgoing.front().erase(0, written);
+            break;
+        }
+        m_outgoing.pop_front();
+    }
+    if (m_outgoing.empty()) {
+        m_writing = false;
+        if (m_ended) {
+            close_socket();
+        }
+        return;
+    }
     m_writing = true;
     asio::async_write(m_socket, asio::buffer(m_outgoing.front()),
                       [self = shared_from_this()](const asio::error_code& error, size_t /*written*/) {
                           if (error) {
-                              self->m_writing = false;
-                              self->m_outgoing.clear();
-                              if (self->m_ended) {
-                                  self->close_socket();
-                              } else {
-                                  self->end_session();
-                              }
+                              self->on_write_failed();
                               return;
                           }
                           self->m_outgoing.pop_front();
-                          if (!self->m_outgoing.empty()) {
-                              self->do_write();
-                              return;
-                          }
-                          self->m_writing = false;
-                          if (self->m_ended) {
-                              self->close_socket();
-                          }
+                          self->do_write();
                       });
+}
+
+void VeskSession::on_write_failed() {
+    m_writing = false;
+    m_outgoing.clear();
+    if (m_ended) {
+        close_socket();
+    } else {
+        end_session();
+    }
 }
 
 void VeskSession::end_session() {

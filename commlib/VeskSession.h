@@ -43,13 +43,16 @@ public:
     asio::ip::tcp::socket& GetSocket() { return m_socket; }
 
 private:
+    friend struct VeskServerManager::Internals;
     using Clock = std::chrono::steady_clock;
     using Key = std::array<unsigned char, 16>;
 
     void start_read();
     void on_read(const asio::error_code& error, size_t length);
     void handle_frame(const std::string& text);
+    // Writes the queued frames; m_writing while a write waits for the socket.
     void do_write();
+    void on_write_failed();
     void queue_frame(const std::string& text, bool encrypt);
     void send_error_reply(Vesk_ERRROR_CODE code);
     // The plain text of a data frame; chooses and keeps the key on the first data frame.
@@ -76,6 +79,11 @@ private:
     asio::streambuf m_readBuffer;
     std::deque<std::string> m_outgoing;
     bool m_writing = false;
+    // Whether a frame may be written at once, without waiting for the socket (it is non-blocking).
+    bool m_directWrites = false;
+    // Frames posted by deliver and not yet queued: while there are any, a later frame is posted too,
+    // so that frames keep the order in which deliver was called.
+    std::atomic<int> m_postedFrames{0};
     std::map<std::string, std::unique_ptr<ActionStrategy>> m_strategies;
     Key m_key{};
     bool m_hasKey = false;

@@ -25,27 +25,43 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
 enum class Direction { kEncrypt, kDecrypt };
 
+// The calling thread's AES-128-CBC context without padding of OpenSSL's own, made on first use and kept:
+// making and freeing a context costs more than ciphering a short frame. Null when it cannot be made.
+EVP_CIPHER_CTX* ThreadCipherContext() {
+    thread_local CipherContext context;
+    if (context == nullptr) {
+        CipherContext fresh(EVP_CIPHER_CTX_new());
+        if (fresh == nullptr ||
+            EVP_CipherInit_ex(fresh.get(), EVP_aes_128_cbc(), nullptr, nullptr, nullptr, 1) != 1 ||
+            EVP_CIPHER_CTX_set_padding(fresh.get(), 0) != 1) {
+            return nullptr;
+        }
+        context = std::move(fresh);
+    }
+    return context.get();
+}
+
 // One AES-128-CBC pass over whole blocks without padding of OpenSSL's own: the callers add and check
 // PKCS#7 themselves, so the cipher never writes more than `length` bytes.
 bool RunCipher(Direction direction, const unsigned char* input, int length, const unsigned char* key,
                const unsigned char* iv, unsigned char* output) {
-    CipherContext context(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* context = ThreadCipherContext();
     if (context == nullptr) {
         return false;
     }
+    // A null cipher keeps the context's cipher and padding setting; key, vector and direction are new.
     const int encrypt = direction == Direction::kEncrypt ? 1 : 0;
-    if (EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key, iv, encrypt) != 1 ||
-        EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
+    if (EVP_CipherInit_ex(context, nullptr, nullptr, key, iv, encrypt) != 1) {
         return false;
     }
     int written = 0;
-    if (EVP_CipherUpdate(context.get(), output, &written, input, length) != 1 || written != length) {
+    if (EVP_CipherUpdate(context, output, &written, input, length) != 1 || written != length) {
         return false;
     }
     int tail = 0;
     // With whole blocks and no padding the final step writes nothing, but it still reports errors.
     unsigned char spare[kBlockSize];
-    return EVP_CipherFinal_ex(context.get(), spare, &tail) == 1 && tail == 0;
+    return EVP_CipherFinal_ex(context, spare, &tail) == 1 && tail == 0;
 }
 
 // The length of the PKCS#7 padding at the end of `plain`, or 0 when it is not valid padding. Every

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -141,6 +142,18 @@ TEST_F(GameBridgeTest, BadFramesGetTheErrorReplyOfTheirFaultAndTheConnectionGoes
     auto under = [&](const char* keyHex, const std::string& plain) {
         return testsupport::EncryptBridgeFrame(plain, Key(keyHex), iv);
     };
+    // Under a wrong key, one frame in a few hundred still ends in valid padding by chance and reads as
+    // broken JSON instead: the frame is chosen among variants so that it fails under the games' keys.
+    auto underWrongKey = [&](const std::string& name, const std::string& actionId) {
+        for (int variant = 0;; ++variant) {
+            const std::string frame =
+                under(kWrongKey, Action(name, actionId, ",\"variant\":" + std::to_string(variant)));
+            if (!testsupport::DecryptBridgeFrame(frame, Key(kKeyA), iv) &&
+                !testsupport::DecryptBridgeFrame(frame, Key(kKeyB), iv)) {
+                return frame;
+            }
+        }
+    };
     struct Case {
         const char* name;
         std::string frame;
@@ -153,8 +166,8 @@ TEST_F(GameBridgeTest, BadFramesGetTheErrorReplyOfTheirFaultAndTheConnectionGoes
     };
     const Case cases[] = {
         {"not Base64", "@@@not*base64@@@", 102, false, kZeroKey},
-        {"the wrong key", under(kWrongKey, Action("init", actionA)), 102, false, kZeroKey},
-        {"the wrong key after init", under(kWrongKey, Action("init", actionA)), 102, true, kKeyA},
+        {"the wrong key", underWrongKey("init", actionA), 102, false, kZeroKey},
+        {"the wrong key after init", underWrongKey("init", actionA), 102, true, kKeyA},
         {"not JSON", under(kKeyA, "hello, bridge"), 105, true, kKeyA},
         {"a root that is an array", under(kKeyA, "[1,2]"), 105, true, kKeyA},
         {"a root that is a number", under(kKeyA, "42"), 105, true, kKeyA},
@@ -442,6 +455,53 @@ TEST_F(GameBridgeTest, FiftyGamesEachGetTheirOwnAnswers) {
         ASSERT_TRUE(games[i]->SendAction(Action("login_report", ids[i], ",\"login_status\":0")));
         EXPECT_EQ(games[i]->ReadMessage().value_or("(none)"), CodeReply(0, "Success", "login_report")) << i;
     }
+}
+
+// The window's answers from inside its handler, and frames delivered from other threads meanwhile,
+// leave in the order deliver was called.
+TEST_F(GameBridgeTest, FramesLeaveInTheOrderDeliverWasCalled) {
+    const std::string actionId = StartGame(kGameA);
+    std::unique_ptr<BridgeClient> game = Join(kKeyA, actionId);
+    std::promise<void> answered;
+    m_window.SetHandler([&](const std::string& name, const std::string& json) {
+        if (name != "user_info") {
+            return;
+        }
+        m_manager->deliver(kGameA, "1\n", true);
+        std::thread([&] { m_manager->deliver(actionId, "2\n", true); }).join();
+        m_manager->deliver(ActionIdOf(json), "3\n", true);
+        answered.set_value();
+    });
+    ASSERT_TRUE(game->SendAction(Action("user_info", actionId)));
+    // While the handler returns, or after.
+    answered.get_future().wait();
+    ASSERT_TRUE(m_manager->deliver(actionId, "4\n", true));
+    for (const char* expected : {"1\n", "2\n", "3\n", "4\n"}) {
+        EXPECT_EQ(game->ReadMessage().value_or("(none)"), expected);
+    }
+}
+
+// A frame larger than the socket takes at once goes out whole, in pieces as the game reads, without
+// holding up the frames queued after it or other games.
+TEST_F(GameBridgeTest, AFrameLargerThanTheSocketTakesGoesOutWholeAndOthersAreServedMeanwhile) {
+    const std::string idA = StartGame(kGameA);
+    const std::string idB = StartGame(kGameB);
+    std::unique_ptr<BridgeClient> slow = Join(kKeyA, idA);
+    std::unique_ptr<BridgeClient> other = Join(kKeyB, idB);
+    const std::string big = "{\"blob\":\"" + std::string(6 * 1024 * 1024, 'x') + "\"}\n";
+    ASSERT_TRUE(m_manager->deliver(idA, big, true));
+    ASSERT_TRUE(m_manager->deliver(idA, "after\n", true));
+    // The slow game has read nothing yet.
+    ASSERT_TRUE(other->SendHeartbeat());
+    EXPECT_EQ(other->ReadFrame().value_or("(none)"), "h");
+    ASSERT_TRUE(other->SendAction(Action("login_report", idB, ",\"login_status\":0")));
+    EXPECT_EQ(other->ReadMessage().value_or("(none)"), CodeReply(0, "Success", "login_report"));
+
+    const std::optional<std::string> first = slow->ReadMessage();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), big.size());
+    EXPECT_TRUE(*first == big);
+    EXPECT_EQ(slow->ReadMessage().value_or("(none)"), "after\n");
 }
 
 // ---------------------------------------------------------------------------------------------

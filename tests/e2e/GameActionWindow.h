@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,18 +101,8 @@ private:
         }
         bool answerFailed = false;
         if (action.name == "user_info" && parsed && root["action_id"].isString()) {
-            Json::Value answer;
-            answer["return_action"] = "user_info";
-            answer["data"]["game_id"] = action.gameId;
-            answer["data"]["uid"] = m_uid;
-            answer["data"]["vip"] = "";
-            answer["data"]["platform_level"] = 1;
-            answer["data"]["nickname"] = m_nickname;
-            answer["data"]["picture"] = "";
-            Json::StreamWriterBuilder writer;
-            writer["indentation"] = "";
-            answerFailed = !VeskServerManager::GetInstance().deliver(
-                root["action_id"].asString(), Json::writeString(writer, answer) + "\n", true);
+            answerFailed = !VeskServerManager::GetInstance().deliver(root["action_id"].asString(),
+                                                                     UserInfoAnswer(action.gameId), true);
         }
         std::lock_guard<std::mutex> guard(m_lock);
         m_failedDeliveries += answerFailed ? 1 : 0;
@@ -123,15 +112,29 @@ private:
         }
     }
 
+    // The answer's text, written directly: its members are fixed and already in ascending order, and
+    // the window's own work should cost little beside the bridge's in measurements.
+    std::string UserInfoAnswer(int gameId) const {
+        return "{\"data\":{\"game_id\":" + std::to_string(gameId) + ",\"nickname\":" + m_quotedNickname +
+               ",\"picture\":\"\",\"platform_level\":1,\"uid\":" + m_quotedUid +
+               ",\"vip\":\"\"},\"return_action\":\"user_info\"}\n";
+    }
+
     const std::string m_uid;
     const std::string m_nickname;
+    const std::string m_quotedUid = Json::valueToQuotedString(m_uid.c_str());
+    const std::string m_quotedNickname = Json::valueToQuotedString(m_nickname.c_str());
     const Recording m_recording;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<GameAction> m_actions;
     size_t m_failedDeliveries = 0;
     // Used on the window's thread only.
-    const std::unique_ptr<Json::CharReader> m_reader{Json::CharReaderBuilder().newCharReader()};
+    const std::unique_ptr<Json::CharReader> m_reader{[] {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        return builder.newCharReader();
+    }()};
     // Last: its thread ends before the state above goes.
     testsupport::WindowThread m_window{
         [this](UINT message, WPARAM wParam, LPARAM lParam) { OnMessage(message, wParam, lParam); }};

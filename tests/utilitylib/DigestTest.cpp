@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -243,6 +244,38 @@ TEST(AesTest, PadValuesOutsideOneToSixteenAreRefused) {
         damaged[15] ^= flip;
         Bytes plain;
         EXPECT_FALSE(Decrypt(damaged, plain));
+    }
+}
+
+// The cipher state is kept per thread between calls: nothing of an earlier call (its key, direction,
+// chaining block or a failure) may show in a later one, on this thread or another.
+TEST(AesTest, EarlierCallsLeaveNoTraceInLaterOnes) {
+    const Bytes nist = FromHex("6bc1bee22e409f96e93d7e117393172a");
+    const Bytes expected = Encrypt(nist);
+    ASSERT_EQ(ToHex(expected.data(), 16), "7649abac8119b246cee98e9b12e9197d");
+    Bytes otherKey = kKey;
+    otherKey[5] ^= 0x80;
+    const auto work = [&](int round) {
+        // A cipher text of another length under another key, a refused decryption, a good one.
+        const Bytes other = Encrypt(Pattern(static_cast<size_t>(round % 50)), otherKey);
+        Bytes ignored;
+        EXPECT_FALSE(Decrypt(Encrypt(Pattern(33)), ignored, otherKey));
+        EXPECT_TRUE(Decrypt(other, ignored, otherKey));
+        EXPECT_EQ(Encrypt(nist), expected);
+    };
+    for (int round = 0; round < 20; ++round) {
+        work(round);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                work(round + t);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
     }
 }
 
