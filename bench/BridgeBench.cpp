@@ -1,8 +1,8 @@
 // Costs of the game bridge, timed as a whole program over loopback: the round trip of one action (a
 // game sends an encrypted "user_info", the bridge decrypts it and sends it to the main window, whose
 // handler answers through deliver, and the game receives and decrypts the answer) with 1 and with 50
-// games connected; the actions per second of 50 games sending at once; and the client's memory per idle
-// connected game. The games are protocol clients on threads of this process (tests/support/BridgeClient.h),
+// games connected; the actions per second of 50 games sending at once, in several rounds; and the
+// client's memory per idle connected game. The games are protocol clients on threads of this process (tests/support/BridgeClient.h),
 // the main window a window on a UI thread of its own (tests/e2e/GameActionWindow.h).
 //
 // The bridge accepts a game only under the key the game manager read when it started the game: every
@@ -58,6 +58,7 @@ constexpr int kAllGames = kManyGames + kUncountedIdleGames + kIdleGames;
 constexpr int kWarmUpRoundTrips = 2000;
 constexpr int kMeasuredRoundTrips = 20000;
 constexpr auto kThroughputTime = std::chrono::seconds(3);
+constexpr int kThroughputRounds = 5;
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -228,12 +229,31 @@ private:
     }
 
     // Every connected game on a thread of its own sends user_info after user_info, each once the
-    // answer to the one before has arrived.
+    // answer to the one before has arrived; in several rounds, since one round's figure depends on
+    // where the system happens to place the threads.
     void Throughput() {
+        std::vector<double> rates;
+        std::vector<std::chrono::nanoseconds> all;
+        for (int round = 0; round < kThroughputRounds; ++round) {
+            size_t actions = 0;
+            const double seconds = ThroughputRound(all, actions);
+            rates.push_back(static_cast<double>(actions) / seconds);
+            std::printf("throughput, %zu games sending at once, round %d: %.0f actions/s (%zu actions in %.2f s)\n",
+                        m_games.size(), round + 1, rates.back(), actions, seconds);
+        }
+        std::sort(rates.begin(), rates.end());
+        std::printf("throughput, %zu games sending at once: lowest %.0f, median %.0f, highest %.0f actions/s "
+                    "over %d rounds (goal: >= 20000)\n",
+                    m_games.size(), rates.front(), rates[rates.size() / 2], rates.back(), kThroughputRounds);
+        Report("50 games sending at once", std::move(all), ", each game waiting for its answer");
+    }
+
+    // One round; its round trips are added to `samples`, their number to `actions`; the seconds it took.
+    double ThroughputRound(std::vector<std::chrono::nanoseconds>& samples, size_t& actions) {
         std::atomic<bool> go{false};
         std::atomic<bool> stop{false};
         std::atomic<int> failures{0};
-        std::vector<std::vector<std::chrono::nanoseconds>> samples(m_games.size());
+        std::vector<std::vector<std::chrono::nanoseconds>> perGame(m_games.size());
         std::vector<std::thread> threads;
         for (size_t i = 0; i < m_games.size(); ++i) {
             threads.emplace_back([&, i] {
@@ -242,7 +262,7 @@ private:
                 }
                 try {
                     while (!stop.load(std::memory_order_relaxed)) {
-                        samples[i].push_back(RoundTrip(m_games[i]));
+                        perGame[i].push_back(RoundTrip(m_games[i]));
                     }
                 } catch (const Failure&) {
                     failures.fetch_add(1);
@@ -259,14 +279,12 @@ private:
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         Require(failures.load() == 0, "round trips failed under load");
-        std::vector<std::chrono::nanoseconds> all;
-        for (const auto& perGame : samples) {
-            all.insert(all.end(), perGame.begin(), perGame.end());
+        actions = 0;
+        for (const auto& game : perGame) {
+            actions += game.size();
+            samples.insert(samples.end(), game.begin(), game.end());
         }
-        std::printf(
-            "throughput, %zu games sending at once: %.0f actions/s (%zu actions in %.2f s; goal: >= 20000)\n",
-            m_games.size(), static_cast<double>(all.size()) / seconds, all.size(), seconds);
-        Report("50 games sending at once", std::move(all), ", each game waiting for its answer");
+        return seconds;
     }
 
     static long ResidentBytes() {
