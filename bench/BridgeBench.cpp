@@ -2,8 +2,9 @@
 // game sends an encrypted "user_info", the bridge decrypts it and sends it to the main window, whose
 // handler answers through deliver, and the game receives and decrypts the answer) with 1 and with 50
 // games connected; the actions per second of 50 games sending at once, in several rounds; and the
-// client's memory per idle connected game. The games are protocol clients on threads of this process (tests/support/BridgeClient.h),
-// the main window a window on a UI thread of its own (tests/e2e/GameActionWindow.h).
+// client's memory per idle connected game. The games are protocol clients on threads of this process
+// (tests/support/BridgeClient.h), the main window a window on a UI thread of its own
+// (tests/e2e/GameActionWindow.h).
 //
 // The bridge accepts a game only under the key the game manager read when it started the game: every
 // client is a game started first through the game manager, whose program ends at once.
@@ -89,7 +90,7 @@ public:
         const auto settings = DeploymentSettings::Load(settingsFile, &error);
         Require(settings.has_value(), "deployment settings: " + error);
         m_iv = settings->bridgeIv;
-        m_key = *testsupport::BridgeKeyFromHex(kGameKeyHex);
+        m_key = *utility::KeyFromHex(kGameKeyHex);
         Require(VeskDownConfigUtils::UpdateAllGameConfigModel({}), "cannot write the game records");
         StartGames(settings->manifestKey);
 
@@ -238,13 +239,15 @@ private:
             size_t actions = 0;
             const double seconds = ThroughputRound(all, actions);
             rates.push_back(static_cast<double>(actions) / seconds);
-            std::printf("throughput, %zu games sending at once, round %d: %.0f actions/s (%zu actions in %.2f s)\n",
-                        m_games.size(), round + 1, rates.back(), actions, seconds);
+            std::printf(
+                "throughput, %zu games sending at once, round %d: %.0f actions/s (%zu actions in %.2f s)\n",
+                m_games.size(), round + 1, rates.back(), actions, seconds);
         }
         std::sort(rates.begin(), rates.end());
-        std::printf("throughput, %zu games sending at once: lowest %.0f, median %.0f, highest %.0f actions/s "
-                    "over %d rounds (goal: >= 20000)\n",
-                    m_games.size(), rates.front(), rates[rates.size() / 2], rates.back(), kThroughputRounds);
+        std::printf(
+            "throughput, %zu games sending at once: lowest %.0f, median %.0f, highest %.0f actions/s "
+            "over %d rounds (goal: >= 20000)\n",
+            m_games.size(), rates.front(), rates[rates.size() / 2], rates.back(), kThroughputRounds);
         Report("50 games sending at once", std::move(all), ", each game waiting for its answer");
     }
 

@@ -3,43 +3,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include "commlib/GameBridgeMessages.h"
 #include "utilitylib/JsonRead.h"
 
 namespace {
-
-// The text of jsonread::WriteCompact, with the same writer settings; the writer and its stream are
-// made once per thread, since making them costs several times what writing an action's few members
-// does.
-std::string WriteCompact(const Json::Value& value) {
-    try {
-        thread_local std::ostringstream text;
-        thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
-            Json::StreamWriterBuilder builder;
-            builder["indentation"] = "";
-            builder["commentStyle"] = "None";
-            builder["emitUTF8"] = true;
-            builder["enableYAMLCompatibility"] = false;
-            builder["dropNullPlaceholders"] = false;
-            builder["useSpecialFloats"] = false;
-            return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-        }();
-        text.str(std::string());
-        text.clear();
-        writer->write(value, &text);
-        text << '\n';
-        return text.str();
-    } catch (const std::exception&) {
-        // Only allocation can fail here; an empty text tells the caller nothing was written.
-        return std::string();
-    }
-}
 
 const Json::Value& Member(const Json::Value& root, const char* key) {
     if (!root.isObject()) {
@@ -80,7 +50,7 @@ bool ReadHeader(const Json::Value& root, const char* actionKey, ActionHeader& ou
 std::string GameIdOnly(int gameId) {
     Json::Value data(Json::objectValue);
     data["game_id"] = gameId;
-    return WriteCompact(data);
+    return jsonread::WriteCompact(data);
 }
 
 }  // namespace
@@ -144,7 +114,7 @@ std::string ActionStrategy::GenerateCodeReply() {
     reply["code"] = m_code;
     reply["msg"] = m_msg;
     reply["return_action"] = GetActionName();
-    return WriteCompact(reply);
+    return jsonread::WriteCompact(reply);
 }
 
 // --- init ----------------------------------------------------------------------------------------
@@ -161,7 +131,7 @@ std::string InitStrategy::GenerateJsonString() {
     if (m_code <= 0) {
         reply["data"]["login_param"] = m_loginParams;
     }
-    return WriteCompact(reply);
+    return jsonread::WriteCompact(reply);
 }
 
 std::string InitStrategy::GetActionId() {
@@ -216,7 +186,7 @@ std::string LoginRepoetStrategy::GetMessageData() {
     if (m_hasServerId) {
         data["server_id"] = m_serverId;
     }
-    return WriteCompact(data);
+    return jsonread::WriteCompact(data);
 }
 
 // --- pay -----------------------------------------------------------------------------------------
@@ -277,7 +247,7 @@ std::string PayStrategy::GetMessageData() {
     data["role"] = m_role;
     data["roleid"] = m_roleId;
     data["type"] = 2;
-    return WriteCompact(data);
+    return jsonread::WriteCompact(data);
 }
 
 // --- support -------------------------------------------------------------------------------------
@@ -316,7 +286,7 @@ std::string SupportStrategy::GetMessageData() {
     data["language"] = m_language;
     data["role_id"] = m_roleId;
     data["role_name"] = m_roleName;
-    return WriteCompact(data);
+    return jsonread::WriteCompact(data);
 }
 
 // --- user_info -----------------------------------------------------------------------------------
@@ -341,7 +311,7 @@ std::string UserInfoStrategy::GetMessageData() {
     Json::Value data(Json::objectValue);
     data["action_id"] = m_header.actionId;
     data["game_id"] = m_gameId;
-    return WriteCompact(data);
+    return jsonread::WriteCompact(data);
 }
 
 // --- close_game ----------------------------------------------------------------------------------
@@ -448,7 +418,7 @@ std::string OpenWindowStrategy::GetActionName() {
 std::string OpenWindowStrategy::GetMessageData() {
     Json::Value data(Json::objectValue);
     data["url"] = m_url;
-    return WriteCompact(data);
+    return jsonread::WriteCompact(data);
 }
 
 const std::string& OpenWindowStrategy::GetUrl() const {

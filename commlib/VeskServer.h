@@ -30,9 +30,9 @@
 
 #include "commlib/VeskServerManager.h"
 
-// A member of the room: one game connection.
 class VeskSession;
 
+// A member of the room: one game connection.
 class Participant {
 public:
     explicit Participant(int socketId) : m_socketId(socketId) {}

@@ -23,56 +23,9 @@ constexpr int kCloseWatchChecks = 3;
 constexpr int kDisconnectWatchChecks = 4;
 constexpr int kKillAttempts = 3;
 
-// The 16 bytes of a game key text; nullopt unless it is exactly 32 hexadecimal characters.
-std::optional<std::array<unsigned char, 16>> KeyFromText(const std::string& text) {
-    if (text.size() != 32) {
-        return std::nullopt;
-    }
-    std::array<unsigned char, 16> key{};
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        int nibble = 0;
-        if (c >= '0' && c <= '9') {
-            nibble = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            nibble = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            nibble = c - 'A' + 10;
-        } else {
-            return std::nullopt;
-        }
-        key[i / 2] = static_cast<unsigned char>(key[i / 2] * 16 + nibble);
-    }
-    return key;
-}
-
-// The JSON value of the text, read as jsonread::Parse reads it (same reader settings); the reader is
-// made once per thread, since making one costs several times what reading a frame does.
-std::optional<Json::Value> ParseJson(const std::string& text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    try {
-        thread_local const std::unique_ptr<Json::CharReader> reader = [] {
-            Json::CharReaderBuilder builder;
-            builder["collectComments"] = false;
-            return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-        }();
-        Json::Value root;
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-            return std::nullopt;
-        }
-        return root;
-    } catch (const std::exception&) {
-        // The reader throws on nesting beyond its depth limit; that is broken input too.
-        return std::nullopt;
-    }
-}
-
 // Whether the text is JSON whose root is an object or null: what a frame under the right key gives.
 std::optional<Json::Value> ParseActionRoot(const std::string& plain) {
-    std::optional<Json::Value> root = ParseJson(plain);
+    std::optional<Json::Value> root = jsonread::Parse(plain);
     if (!root || !(root->isObject() || root->isNull())) {
         return std::nullopt;
     }
@@ -319,7 +272,7 @@ std::string VeskSession::decrypt_frame(const std::string& text) {
     }
     std::string plain;
     for (const std::string& candidate : candidates) {
-        const std::optional<Key> key = KeyFromText(candidate);
+        const std::optional<Key> key = utility::KeyFromHex(candidate);
         if (!key) {
             VESK_LOG(debug, kTag, "Skipped a game key that is not 32 hexadecimal characters, length: {}",
                      candidate.size());
@@ -346,7 +299,7 @@ bool VeskSession::key_belongs_to(int gameId) {
         return false;
     }
     const std::optional<Key> key =
-        KeyFromText(VeskGameManager::getInstance().GetGameAesKeyFromGameid(gameId));
+        utility::KeyFromHex(VeskGameManager::getInstance().GetGameAesKeyFromGameid(gameId));
     return key && *key == m_key;
 }
 

@@ -10,8 +10,8 @@
 // A session is owned only through shared references: the room holds one while it is a member, every
 // pending read and write and every queued send holds one, and a close watch holds one until it ends.
 // The heartbeat timer does not keep it alive. All its work runs on the bridge's I/O thread except
-// deliver (any thread; posts to the I/O thread) and the watch threads (which share only the closing
-// mark with it).
+// deliver (any thread; hands the frame to the I/O thread) and the watch threads (which share only
+// the closing mark with it).
 
 #include <array>
 #include <atomic>
@@ -38,7 +38,8 @@ public:
     // construction.
     void start();
     // Queues one frame: the text (its bytes up to the terminating zero), encrypted and Base64-encoded
-    // when `encrypt`, then a TAB. Any thread; the work is posted to the I/O thread.
+    // when `encrypt`, then a TAB. Any thread; the work is handed to the I/O thread (posted, or held for it
+    // while it waits for the window).
     void deliver(const char* text, bool encrypt) override;
     asio::ip::tcp::socket& GetSocket() { return m_socket; }
 

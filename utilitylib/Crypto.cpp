@@ -157,7 +157,36 @@ char* CopyToMalloc(const std::string& text) {
     return copy;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 }  // namespace
+
+std::optional<std::array<unsigned char, 16>> KeyFromHex(std::string_view hex) {
+    std::array<unsigned char, 16> bytes{};
+    if (hex.size() != bytes.size() * 2) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int high = HexDigit(hex[2 * i]);
+        const int low = HexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return bytes;
+}
 
 bool aes_encrypt(const unsigned char* input, int length, const unsigned char* key, const unsigned char* iv,
                  unsigned char* output, int* outputLength) {

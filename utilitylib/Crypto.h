@@ -6,11 +6,18 @@
 // Memory returned by these functions comes from malloc; the caller frees it with free. Every
 // function is reentrant, runs on the calling thread, does not block and throws nothing.
 
+#include <array>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "utilitylib/UtilityExport.h"
 
 namespace utility {
+
+// The 16 bytes of a key or initialisation vector written as exactly 32 hexadecimal characters (either
+// case); nullopt for any other text.
+[[nodiscard]] ZORV_UTILITY_API std::optional<std::array<unsigned char, 16>> KeyFromHex(std::string_view hex);
 
 // Encrypts `length` bytes of `input` (PKCS#7 padding added) into `output` and sets *outputLength to
 // the cipher length, always a multiple of 16 and at most length + 16. The caller's output buffer

@@ -9,6 +9,7 @@
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Ini.h"
 #include "platform/winapi/Paths.h"
+#include "utilitylib/Crypto.h"
 #include "utilitylib/Logger.h"
 
 namespace {
@@ -76,31 +77,14 @@ bool IsPrintableAscii(const std::wstring& value, size_t length) {
     return true;
 }
 
-int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9') {
-        return c - L'0';
-    }
-    if (c >= L'a' && c <= L'f') {
-        return c - L'a' + 10;
-    }
-    if (c >= L'A' && c <= L'F') {
-        return c - L'A' + 10;
-    }
-    return -1;
-}
-
 bool DecodeHex16(const std::wstring& value, std::array<unsigned char, 16>& bytes) {
-    if (value.size() != bytes.size() * 2) {
+    // A character outside ASCII becomes several bytes, which the decoder refuses.
+    const std::optional<std::array<unsigned char, 16>> decoded =
+        utility::KeyFromHex(winapi::WideToUtf8(value));
+    if (!decoded) {
         return false;
     }
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const int high = HexDigit(value[2 * i]);
-        const int low = HexDigit(value[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        bytes[i] = static_cast<unsigned char>(high * 16 + low);
-    }
+    bytes = *decoded;
     return true;
 }
 

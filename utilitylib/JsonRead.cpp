@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <sstream>
 
 namespace jsonread {
 namespace {
@@ -178,14 +179,18 @@ std::optional<std::string> MemberString(const Json::Value& object, std::string_v
     return ReadMember<std::string>(object, key, ToString);
 }
 
+// The reader and the writer are made once per thread: making one costs several times what reading or
+// writing a short text does.
 std::optional<Json::Value> Parse(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
     try {
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+            Json::CharReaderBuilder builder;
+            builder["collectComments"] = false;
+            return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+        }();
         Json::Value root;
         std::string errors;
         if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
@@ -201,16 +206,25 @@ std::optional<Json::Value> Parse(std::string_view text) {
 std::string WriteCompact(const Json::Value& value) {
     // The same text as jsoncpp's FastWriter, except that bytes from 0x80 up are copied as they are:
     // FastWriter decodes them as UTF-8 and would mangle ANSI texts into \u escapes.
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["commentStyle"] = "None";
-    builder["emitUTF8"] = true;
-    builder["enableYAMLCompatibility"] = false;
-    builder["dropNullPlaceholders"] = false;
-    builder["useSpecialFloats"] = false;
     try {
-        std::string text = Json::writeString(builder, value);
-        text += '\n';
+        thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+            Json::StreamWriterBuilder builder;
+            builder["indentation"] = "";
+            builder["commentStyle"] = "None";
+            builder["emitUTF8"] = true;
+            builder["enableYAMLCompatibility"] = false;
+            builder["dropNullPlaceholders"] = false;
+            builder["useSpecialFloats"] = false;
+            return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+        }();
+        thread_local std::ostringstream stream;
+        stream.str(std::string());
+        stream.clear();
+        writer->write(value, &stream);
+        stream << '\n';
+        std::string text = stream.str();
+        // The stream does not keep a large text's buffer for the rest of the thread's life.
+        stream.str(std::string());
         return text;
     } catch (const std::exception&) {
         // Only allocation can fail here; an empty text tells the caller nothing was written.

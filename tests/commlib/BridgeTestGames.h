@@ -82,7 +82,7 @@ struct GameStub {
 inline const GameStub g_gameStub;
 
 inline testsupport::BridgeKey Key(const char* hex) {
-    return *testsupport::BridgeKeyFromHex(hex);
+    return *utility::KeyFromHex(hex);
 }
 
 inline testsupport::BridgeKey BridgeIv() {

@@ -37,33 +37,6 @@ namespace testsupport {
 
 using BridgeKey = std::array<unsigned char, 16>;
 
-// The 16 bytes of 32 hexadecimal characters; nullopt for any other text.
-inline std::optional<BridgeKey> BridgeKeyFromHex(const std::string& hex) {
-    if (hex.size() != 32) {
-        return std::nullopt;
-    }
-    BridgeKey key{};
-    for (size_t i = 0; i < 16; ++i) {
-        int byte = 0;
-        for (size_t j = 0; j < 2; ++j) {
-            const char c = hex[2 * i + j];
-            int nibble = 0;
-            if (c >= '0' && c <= '9') {
-                nibble = c - '0';
-            } else if (c >= 'a' && c <= 'f') {
-                nibble = c - 'a' + 10;
-            } else if (c >= 'A' && c <= 'F') {
-                nibble = c - 'A' + 10;
-            } else {
-                return std::nullopt;
-            }
-            byte = byte * 16 + nibble;
-        }
-        key[i] = static_cast<unsigned char>(byte);
-    }
-    return key;
-}
-
 // The frame text (without its TAB) of a plain text.
 inline std::string EncryptBridgeFrame(const std::string& plain, const BridgeKey& key, const BridgeKey& iv) {
     std::string cipher(plain.size() + 16, '\0');

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -244,6 +246,18 @@ TEST(AesTest, PadValuesOutsideOneToSixteenAreRefused) {
         damaged[15] ^= flip;
         Bytes plain;
         EXPECT_FALSE(Decrypt(damaged, plain));
+    }
+}
+
+TEST(AesTest, KeysAreReadFromExactlyThirtyTwoHexadecimalCharacters) {
+    const std::optional<std::array<unsigned char, 16>> key =
+        utility::KeyFromHex("2B7E151628aed2a6ABF7158809cf4f3c");
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(Bytes(key->begin(), key->end()), kKey);
+    for (const char* text : {"", "2b7e151628aed2a6abf7158809cf4f3", "2b7e151628aed2a6abf7158809cf4f3c0",
+                             "2b7e151628aed2a6abf7158809cf4f3g", "2b7e151628aed2a6abf7158809cf4f 3",
+                             "0x7e151628aed2a6abf7158809cf4f3c"}) {
+        EXPECT_FALSE(utility::KeyFromHex(text).has_value()) << text;
     }
 }
 

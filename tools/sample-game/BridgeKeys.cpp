@@ -11,6 +11,7 @@
 
 #include "platform/winapi/Ini.h"
 #include "utilitylib/Crypto.h"
+#include "utilitylib/JsonRead.h"
 
 namespace samplegame {
 namespace {
@@ -33,7 +34,7 @@ std::optional<std::array<unsigned char, 16>> SettingsKey(const std::string& path
                                                          std::string* error) {
     char value[128] = {};
     GetPrivateProfileStringA(kSettingsSection, key, "", value, sizeof(value), path.c_str());
-    std::optional<std::array<unsigned char, 16>> bytes = KeyFromHex(value);
+    std::optional<std::array<unsigned char, 16>> bytes = utility::KeyFromHex(value);
     std::fill(std::begin(value), std::end(value), '\0');
     if (!bytes) {
         *error = path + ": [" + kSettingsSection + "] " + key + " is missing or not 32 hexadecimal digits";
@@ -49,16 +50,12 @@ std::optional<std::string> ManifestGameKey(const std::string& path, const std::a
         *error = "cannot read " + path;
         return std::nullopt;
     }
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value manifest;
-    std::string parseError;
-    if (!reader->parse(text->data(), text->data() + text->size(), &manifest, &parseError) ||
-        !manifest.isObject() || !manifest["SecretKey"].isString()) {
+    const std::optional<Json::Value> manifest = jsonread::Parse(*text);
+    if (!manifest || !manifest->isObject() || !(*manifest)["SecretKey"].isString()) {
         *error = path + " is not a manifest with a text SecretKey";
         return std::nullopt;
     }
-    const std::string secret = manifest["SecretKey"].asString();
+    const std::string secret = (*manifest)["SecretKey"].asString();
     int plainLength = 0;
     std::unique_ptr<unsigned char, FreeDeleter> plain(utility::AES_CBC_BASE64_Decrypt(
         secret.data(), static_cast<int>(secret.size()), key.data(), 0, &plainLength, key.data()));
@@ -72,17 +69,6 @@ std::optional<std::string> ManifestGameKey(const std::string& path, const std::a
 }
 
 }  // namespace
-
-std::optional<std::array<unsigned char, 16>> KeyFromHex(const std::string& hex) {
-    if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        return std::nullopt;
-    }
-    std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    }
-    return bytes;
-}
 
 std::optional<BridgeKeys> LoadBridgeKeys(const std::string& settingsPath, const std::string& manifestPath,
                                          std::string* error) {
@@ -103,7 +89,7 @@ std::optional<BridgeKeys> LoadBridgeKeys(const std::string& settingsPath, const 
     if (!gameKeyText) {
         return std::nullopt;
     }
-    const auto gameKey = KeyFromHex(*gameKeyText);
+    const auto gameKey = utility::KeyFromHex(*gameKeyText);
     std::fill(gameKeyText->begin(), gameKeyText->end(), '\0');
     if (!gameKey) {
         *error = "the game key of " + manifestPath + " is not 32 hexadecimal digits";

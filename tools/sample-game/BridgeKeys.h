@@ -27,9 +27,6 @@ struct BridgeKeys {
     std::array<unsigned char, 16> iv{};
 };
 
-// 16 bytes from a text of exactly 32 hexadecimal digits; nullopt for any other text.
-std::optional<std::array<unsigned char, 16>> KeyFromHex(const std::string& hex);
-
 // Reads the settings file and the manifest and deciphers the game key. nullopt, with *error naming the
 // file and what is wrong, when a file cannot be read, a value is missing or malformed, or the manifest's
 // key does not decipher to 32 hexadecimal digits.

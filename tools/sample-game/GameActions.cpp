@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
+#include <utility>
+
+#include "utilitylib/JsonRead.h"
 
 namespace samplegame {
 namespace {
@@ -103,8 +105,6 @@ std::optional<std::vector<GameStep>> ParseStepFile(const std::string& text, std:
     std::istringstream lines(text);
     std::string line;
     int number = 0;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     while (std::getline(lines, line)) {
         ++number;
         line = Trim(line);
@@ -119,15 +119,15 @@ std::optional<std::vector<GameStep>> ParseStepFile(const std::string& text, std:
         }
         if (nameEnd != std::string::npos) {
             const std::string members = Trim(line.substr(nameEnd));
-            std::string parseError;
-            Json::Value value;
-            if (step->kind != GameStep::Kind::Action ||
-                !reader->parse(members.data(), members.data() + members.size(), &value, &parseError) ||
-                !value.isObject()) {
+            std::optional<Json::Value> value;
+            if (step->kind == GameStep::Kind::Action) {
+                value = jsonread::Parse(members);
+            }
+            if (!value || !value->isObject()) {
                 *error = "line " + std::to_string(number) + ": what follows the name is not a JSON object";
                 return std::nullopt;
             }
-            step->members = value;
+            step->members = std::move(*value);
         }
         steps.push_back(std::move(*step));
     }

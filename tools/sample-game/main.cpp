@@ -75,6 +75,7 @@
 #include "platform/winapi/Paths.h"
 #include "tools/sample-game/BridgeKeys.h"
 #include "tools/sample-game/GameActions.h"
+#include "utilitylib/JsonRead.h"
 
 namespace {
 
@@ -475,13 +476,9 @@ private:
         }
         Print("reply", *plain);
 
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value root;
-        std::string ignored;
-        const bool parsed = reader->parse(plain->data(), plain->data() + plain->size(), &root, &ignored);
-        if (parsed && root.isObject() && root["action"].isString() &&
-            root["action"].asString() == kPassiveCloseGame) {
+        const std::optional<Json::Value> root = jsonread::Parse(*plain);
+        if (root && root->isObject() && (*root)["action"].isString() &&
+            (*root)["action"].asString() == kPassiveCloseGame) {
             Print("close-request", "answering");
             GameStep answer;
             answer.name = kPassiveCloseGame;
