@@ -130,7 +130,14 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
     if (!file) {
         return false;
     }
-    content->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    try {
+        content->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // The file buffer throws when a read fails part-way, as reading /proc/<pid>/... does once
+        // that process has ended.
+        content->clear();
+        return false;
+    }
     return true;
 }
 

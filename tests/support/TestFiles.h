@@ -56,7 +56,13 @@ private:
 inline std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
-    out << in.rdbuf();
+    try {
+        out << in.rdbuf();
+    } catch (const std::ios_base::failure&) {
+        // A read that fails part-way throws from the file buffer; /proc/<pid>/... does so once
+        // the process has ended.
+        return std::string();
+    }
     return out.str();
 }
 
