@@ -142,6 +142,14 @@ std::optional<DeploymentSettings> LoadFile(const std::wstring& file, std::string
         return std::nullopt;
     }
     settings.purchaseUrl = *value;
+    if (!(value = ReadKey(file, nativePath, L"LoginSiteUrl", kAddress, webAddress, error))) {
+        return std::nullopt;
+    }
+    settings.loginSiteUrl = *value;
+    if (!(value = ReadKey(file, nativePath, L"LogSiteUrl", kAddress, webAddress, error))) {
+        return std::nullopt;
+    }
+    settings.logSiteUrl = *value;
     if (!(value = ReadKey(file, nativePath, L"SigningKey", "32 printable ASCII characters without blanks",
                           signingKey, error))) {
         return std::nullopt;

@@ -3,6 +3,8 @@
 // "Deployment.ini" of the program folder, section [Deployment]:
 //   SiteUrl      address of the platform's web site (http or https)
 //   PurchaseUrl  address of the purchase site (http or https)
+//   LoginSiteUrl address of the login site, where token logins go (http or https)
+//   LogSiteUrl   address of the log site, which takes the login log (http or https)
 //   SigningKey   the request signing key shared with the web service: 32 characters
 //   ManifestKey  the key of the game records: 32 hexadecimal digits (16 bytes)
 //   BridgeIv     the game bridge's initialisation vector: 32 hexadecimal digits (16 bytes)
@@ -26,6 +28,8 @@ struct ZORV_UTILITY_API DeploymentSettings {
 
     std::wstring siteUrl;
     std::wstring purchaseUrl;
+    std::wstring loginSiteUrl;
+    std::wstring logSiteUrl;
     std::string signingKey;
     std::string manifestKeyHex;
     std::array<unsigned char, 16> manifestKey{};

@@ -220,6 +220,10 @@ bool CMarkupXml::Load(MarkupText path) {
 }
 
 bool CMarkupXml::Save(MarkupText path) const {
+    return Save(path, MarkupEncoding::kAnsiCodePage);
+}
+
+bool CMarkupXml::Save(MarkupText path, MarkupEncoding encoding) const {
     if (path.IsEmpty()) {
         return false;
     }
@@ -236,7 +240,9 @@ bool CMarkupXml::Save(MarkupText path) const {
     if (stat(target.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0)) {
         return false;
     }
-    std::string bytes = WideToAnsi(winapi::Utf8ToWide(m_Impl->SerializeUtf8()));
+    std::string bytes = encoding == MarkupEncoding::kUtf8
+                            ? m_Impl->SerializeUtf8()
+                            : WideToAnsi(winapi::Utf8ToWide(m_Impl->SerializeUtf8()));
     return winapi::ReplaceFileContent(target, bytes, kNewFileMode) == ERROR_SUCCESS;
 }
 

@@ -12,7 +12,8 @@
 // the main position. The Child forms do the same one level down without moving the parent.
 //
 // Files are read as UTF-8 (whatever their declaration says) and written in the ANSI code page
-// (platform/winapi/CodePage.h; UTF-8 by default): for ASCII content the two agree. Save replaces
+// (platform/winapi/CodePage.h; UTF-8 by default): for ASCII content the two agree. A file that must
+// keep any text whatever the code page is saved as UTF-8 instead (MarkupEncoding::kUtf8). Save replaces
 // the file as a whole (written beside it, then renamed over it), so a failed or interrupted save
 // leaves the old file intact; a link is written through, and a read-only file is not written.
 // Saved documents are indented with tabs; comments, processing instructions and the declaration
@@ -43,6 +44,12 @@ private:
     const wchar_t* m_Text = nullptr;
 };
 
+// How Save writes the document's text.
+enum class MarkupEncoding {
+    kAnsiCodePage,  // the process's ANSI code page: what cannot be represented is replaced
+    kUtf8,          // UTF-8, which Load reads back unchanged
+};
+
 class MARKUP_API CMarkupXml {
 public:
     CMarkupXml();
@@ -59,6 +66,8 @@ public:
     // when the file cannot be written (its folder missing, no permission, read-only, a folder at
     // the path); the old file stays.
     [[nodiscard]] bool Save(MarkupText path) const;
+    // The same in the given encoding.
+    [[nodiscard]] bool Save(MarkupText path, MarkupEncoding encoding) const;
     // Replaces the document with the given text, cursor at the top. An empty text gives an empty
     // document and true; a text that is not well-formed gives an empty document and false.
     bool SetDoc(MarkupText doc);

@@ -71,6 +71,8 @@ namespace vesk_test {
 struct DeploymentKeys {
     std::string siteUrl;
     std::string purchaseUrl;
+    std::string loginSiteUrl;
+    std::string logSiteUrl;
     std::string signingKey;
     std::string manifestKey;
     std::string bridgeIv;
@@ -257,6 +259,10 @@ inline DeploymentKeys ReadDeploymentKeys(const std::string& path) {
             keys.siteUrl = value;
         } else if (key == "PurchaseUrl") {
             keys.purchaseUrl = value;
+        } else if (key == "LoginSiteUrl") {
+            keys.loginSiteUrl = value;
+        } else if (key == "LogSiteUrl") {
+            keys.logSiteUrl = value;
         } else if (key == "SigningKey") {
             keys.signingKey = value;
         } else if (key == "ManifestKey") {
@@ -287,6 +293,7 @@ inline DeploymentKeys BuildDeploymentKeys() {
     file << "[Deployment]\n";
     const std::pair<const char*, const std::string*> entries[] = {
         {"SiteUrl", &keys.siteUrl},       {"PurchaseUrl", &keys.purchaseUrl},
+        {"LoginSiteUrl", &keys.loginSiteUrl}, {"LogSiteUrl", &keys.logSiteUrl},
         {"SigningKey", &keys.signingKey}, {"ManifestKey", &keys.manifestKey},
         {"BridgeIv", &keys.bridgeIv},
     };
@@ -411,12 +418,15 @@ public:
     // The service's temporary program folder, with a trailing "/".
     const std::string& ProgramFolder() const { return m_Folder; }
 
-    // The keys of this service with SiteUrl = BaseUrl() and PurchaseUrl = BaseUrl() + "/pay": what a client
-    // talking to this service has in its Deployment.ini.
+    // The keys of this service with SiteUrl = BaseUrl(), PurchaseUrl = BaseUrl() + "/pay", LoginSiteUrl =
+    // BaseUrl() + "/login-site" and LogSiteUrl = BaseUrl() + "/log-site": what a client talking to this service
+    // has in its Deployment.ini.
     DeploymentKeys ClientKeys() const {
         DeploymentKeys keys = m_Keys;
         keys.siteUrl = BaseUrl();
         keys.purchaseUrl = BaseUrl() + "/pay";
+        keys.loginSiteUrl = BaseUrl() + "/login-site";
+        keys.logSiteUrl = BaseUrl() + "/log-site";
         return keys;
     }
 
@@ -453,9 +463,10 @@ public:
     [[nodiscard]] bool Reset() { return PostControl("/__control/reset", Json::Value(Json::objectValue)); }
 
     // The request log, oldest first: an array of objects
-    //   {"method", "path", "route", "params": {name: value}, "headers": {"cookie", "content-type",
-    //    "user-agent" (those present)}, "signature_ok": bool (true also for unsigned routes), "time": ms
-    //    since the epoch}
+    //   {"method", "path", "route", "params": {name: value}, "query": the query as sent, "body": a form body
+    //    (else its size), "headers": {lower-case name: value} (every header), "signature_ok": bool (true also
+    //    for unsigned routes), "time": ms since the epoch}
+    // Values of passwords, codes, auths, tokens and cookies are masked as "***" (an empty one stays empty).
     // Control requests are not logged. On failure: records a test failure and returns null.
     Json::Value Requests() {
         auto client = MakeClient();
@@ -463,6 +474,19 @@ public:
         Json::Value parsed;
         if (!reply || reply->status != 200 || !ParseJson(reply->body, parsed) || !parsed.isArray()) {
             ADD_FAILURE() << "the platform service's request log could not be read";
+            return Json::Value();
+        }
+        return parsed;
+    }
+
+    // The captcha sessions handed out so far, oldest first: [{"session_id", "code", "used"}]. On failure:
+    // records a test failure and returns null.
+    Json::Value Captchas() {
+        auto client = MakeClient();
+        auto reply = client.Get("/__control/captchas");
+        Json::Value parsed;
+        if (!reply || reply->status != 200 || !ParseJson(reply->body, parsed) || !parsed.isArray()) {
+            ADD_FAILURE() << "the platform service's captcha sessions could not be read";
             return Json::Value();
         }
         return parsed;

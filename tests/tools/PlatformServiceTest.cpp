@@ -413,7 +413,7 @@ TEST_F(ServiceProcessTest, RefusesUnknownRoutes) {
         const char* route;
     } cases[] = {
         {"/?ct=client&ac=nothing", "client.nothing"},
-        {"/?ct=client", "/"},
+        {"/?ct=client", "client"},
         {"/", "/"},
         {"/no/such/path?ct=client&ac=hello", "/no/such/path"},
         {"/__control/nothing", nullptr},
@@ -578,7 +578,8 @@ TEST_F(ServiceProcessTest, LogsRequestsWithoutTheSigningKey) {
     EXPECT_EQ(log[0]["method"], "GET");
     EXPECT_EQ(log[0]["route"], "client.hello");
     EXPECT_EQ(log[0]["params"], ObjectOf({{"ct", "client"}, {"ac", "hello"}}));
-    EXPECT_EQ(log[0]["headers"]["cookie"], "a=1;b=2;");
+    // Cookie values are secrets: the log keeps their names only.
+    EXPECT_EQ(log[0]["headers"]["cookie"], "a=***;b=***;");
     EXPECT_EQ(log[0]["headers"]["user-agent"], "VeskTest/1");
     EXPECT_EQ(log[0]["signature_ok"], true);
     EXPECT_EQ(log[1]["route"], "client.echo");
@@ -622,6 +623,8 @@ TEST_F(ServiceProcessTest, WritesTheClientsDeployment) {
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->siteUrl, m_Service.BaseUrl());
     EXPECT_EQ(settings->purchaseUrl, m_Service.BaseUrl() + "/pay");
+    EXPECT_EQ(settings->loginSiteUrl, m_Service.BaseUrl() + "/login-site");
+    EXPECT_EQ(settings->logSiteUrl, m_Service.BaseUrl() + "/log-site");
     EXPECT_EQ(settings->signingKey, m_Service.SigningKey());
     EXPECT_EQ(settings->manifestKey, m_Service.Keys().manifestKey);
     EXPECT_EQ(settings->bridgeIv, m_Service.Keys().bridgeIv);

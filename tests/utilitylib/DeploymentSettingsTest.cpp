@@ -17,6 +17,8 @@ namespace {
 
 constexpr char kSiteUrl[] = "https://site.example.test";
 constexpr char kPurchaseUrl[] = "http://127.0.0.1:47615/pay";
+constexpr char kLoginSiteUrl[] = "http://127.0.0.1:47615/login-site";
+constexpr char kLogSiteUrl[] = "https://log.example.test";
 constexpr char kSigningKey[] = "Zq7!kP2#vX9@mL4$wR8%tY3^nB6&cJ1*";
 constexpr char kManifestKey[] = "00112233445566778899AaBbCcDdEeFf";
 constexpr char kBridgeIv[] = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
@@ -29,6 +31,8 @@ struct Entry {
 std::vector<Entry> GoodEntries() {
     return {{"SiteUrl", kSiteUrl},
             {"PurchaseUrl", kPurchaseUrl},
+            {"LoginSiteUrl", kLoginSiteUrl},
+            {"LogSiteUrl", kLogSiteUrl},
             {"SigningKey", kSigningKey},
             {"ManifestKey", kManifestKey},
             {"BridgeIv", kBridgeIv}};
@@ -67,6 +71,8 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKeyOfAGoodFile) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(settings->siteUrl, L"https://site.example.test");
     EXPECT_EQ(settings->purchaseUrl, L"http://127.0.0.1:47615/pay");
+    EXPECT_EQ(settings->loginSiteUrl, L"http://127.0.0.1:47615/login-site");
+    EXPECT_EQ(settings->logSiteUrl, L"https://log.example.test");
     EXPECT_EQ(settings->signingKey, kSigningKey);
     EXPECT_EQ(settings->manifestKeyHex, kManifestKey);
     EXPECT_EQ(settings->bridgeIvHex, kBridgeIv);
@@ -117,6 +123,10 @@ TEST_F(DeploymentSettingsTest, EachMissingOrMalformedKeyIsNamedWithoutItsValue) 
         {"SiteUrl", "https://site.example.test/a b", "malformed"},
         {"PurchaseUrl", nullptr, "missing"},
         {"PurchaseUrl", "javascript:alert(1)", "malformed"},
+        {"LoginSiteUrl", nullptr, "missing"},
+        {"LoginSiteUrl", "file:///etc", "malformed"},
+        {"LogSiteUrl", nullptr, "missing"},
+        {"LogSiteUrl", "log.example.test", "malformed"},
         {"SigningKey", nullptr, "missing"},
         {"SigningKey", "", "missing"},
         {"SigningKey", "Zq7!kP2#vX9@mL4$wR8%tY3^nB6&cJ1", "malformed"},         // 31 characters
@@ -169,7 +179,11 @@ TEST_F(DeploymentSettingsTest, ProcessSettingsAreReadOnceFromTheChosenFile) {
 
     // Later changes of the file are not seen: the settings are read once.
     std::vector<Entry> changed = GoodEntries();
-    changed[2].value = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    for (Entry& entry : changed) {
+        if (entry.key == "SigningKey") {
+            entry.value = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+        }
+    }
     Write(changed);
     EXPECT_EQ(DeploymentSettings::Get(), first);
 

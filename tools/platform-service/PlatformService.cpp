@@ -1,5 +1,7 @@
 #include "tools/platform-service/PlatformService.h"
 
+#include "tools/platform-service/LoginDesk.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -30,7 +32,7 @@ constexpr char kNotJsonBody[] =
     "<html><head><title>502 Bad Gateway</title></head><body>Bad Gateway</body></html>";
 // A delay longer than this in a control request is a mistake of the test, not a wish.
 constexpr std::int64_t kMaxDelayMs = 10 * 60 * 1000;
-const char* const kLoggedHeaders[] = {"cookie", "content-type", "user-agent"};
+constexpr char kMasked[] = "***";
 constexpr char kSampleGamePackagePath[] = "/packages/sample-game/";
 
 std::string Trim(const std::string& text) {
@@ -78,6 +80,89 @@ std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// Names whose values are secrets: they are never logged (an empty value stays visible as empty).
+bool IsSecretName(const std::string& name) {
+    const std::string lower = Lower(name);
+    return lower == "code" || lower == "auth" || lower == "token" ||
+           lower.find("pwd") != std::string::npos || lower.find("password") != std::string::npos ||
+           lower.find("token") != std::string::npos || lower.find("auth") != std::string::npos;
+}
+
+std::string PercentDecode(const std::string& text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return decoded;
+}
+
+std::string MaskValue(const std::string& value) {
+    return value.empty() ? value : kMasked;
+}
+
+// "a=1&pwd=x" as "a=1&pwd=***": the pairs of a query or form text, secret values masked.
+std::string MaskPairs(const std::string& text, char separator) {
+    std::string masked;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string pair = text.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos &&
+            IsSecretName(PercentDecode(pair.substr(0, equals)))) {
+            masked += pair.substr(0, equals + 1) + MaskValue(pair.substr(equals + 1));
+        } else {
+            masked += pair;
+        }
+        if (end < text.size()) {
+            masked += separator;
+        }
+        start = end + 1;
+    }
+    return masked;
+}
+
+// A cookie header keeps its names; every value is masked (a cookie holds the login).
+std::string MaskCookie(const std::string& text) {
+    std::string masked;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(';', start);
+        const bool last = end == std::string::npos;
+        if (last) {
+            end = text.size();
+        }
+        const std::string pair = text.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        masked += equals == std::string::npos ? pair : pair.substr(0, equals + 1) + MaskValue(pair.substr(equals + 1));
+        if (!last) {
+            masked += ';';
+        }
+        start = end + 1;
+    }
+    return masked;
+}
+
+std::string MaskHeader(const std::string& name, const std::string& value) {
+    const std::string lower = Lower(name);
+    if (lower == "cookie" || lower == "set-cookie") {
+        return MaskCookie(value);
+    }
+    if (lower == "authorization" || lower == "proxy-authorization" || IsSecretName(lower)) {
+        return MaskValue(value);
+    }
+    return value;
 }
 
 Json::Value ParamsJson(const Params& params) {
@@ -188,6 +273,7 @@ std::optional<DeploymentSettings> ReadDeploymentSettings(const std::string& path
     DeploymentSettings settings;
     const std::map<std::string, std::string*> keys = {
         {"siteurl", &settings.siteUrl},       {"purchaseurl", &settings.purchaseUrl},
+        {"loginsiteurl", &settings.loginSiteUrl}, {"logsiteurl", &settings.logSiteUrl},
         {"signingkey", &settings.signingKey}, {"manifestkey", &settings.manifestKey},
         {"bridgeiv", &settings.bridgeIv},
     };
@@ -304,7 +390,7 @@ struct PlatformService::Impl {
         SignatureMap signatureMap;
     };
 
-    explicit Impl(Options options) : options(std::move(options)) {}
+    explicit Impl(Options options) : options(std::move(options)), loginDesk(this->options.data) {}
 
     void HandleRequest(const httplib::Request& req, httplib::Response& res);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
@@ -325,6 +411,7 @@ struct PlatformService::Impl {
     std::map<std::string, Route> routes;
     std::map<std::string, Misbehaviour> misbehaviours;
     std::vector<LoggedRequest> log;
+    LoginDesk loginDesk;
 };
 
 std::string PlatformService::Impl::ResolveRoute(const std::string& path, const Params& params,
@@ -334,7 +421,8 @@ std::string PlatformService::Impl::ResolveRoute(const std::string& path, const P
     if (path == "/" || path.empty()) {
         const auto ct = params.find("ct");
         const auto ac = params.find("ac");
-        name = ct != params.end() && ac != params.end() ? ct->second + "." + ac->second : "/";
+        // A request with "ct" alone is named by it ("/?ct=captcha" is "captcha").
+        name = ct == params.end() ? "/" : ac != params.end() ? ct->second + "." + ac->second : ct->second;
     }
     const auto exact = routes.find(name);
     if (exact != routes.end()) {
@@ -401,11 +489,23 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
     entry.method = request.method;
     entry.path = request.path;
     entry.route = request.route;
-    entry.params = request.params;
-    for (const char* header : kLoggedHeaders) {
-        if (req.has_header(header)) {
-            entry.headers[header] = req.get_header_value(header);
+    for (const auto& [name, value] : request.params) {
+        entry.params[name] = IsSecretName(name) ? MaskValue(value) : value;
+    }
+    const auto query = req.target.find('?');
+    entry.query = query == std::string::npos ? std::string() : MaskPairs(req.target.substr(query + 1), '&');
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+        entry.body = MaskPairs(req.body, '&');
+    } else if (!req.body.empty()) {
+        entry.body = "(" + std::to_string(req.body.size()) + " bytes)";
+    }
+    for (const auto& [name, value] : req.headers) {
+        const std::string lower = Lower(name);
+        // Headers the server adds itself are no part of the request.
+        if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port") {
+            continue;
         }
+        entry.headers.emplace(lower, MaskHeader(lower, value));
     }
     entry.signatureOk = signatureOk;
     entry.timeMs = NowMs();
@@ -530,6 +630,9 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     impl.server.Get("/__control/requests", [this](const httplib::Request&, httplib::Response& res) {
         WriteReply(res, Reply::Json(RequestsJson()));
     });
+    impl.server.Get("/__control/captchas", [&impl](const httplib::Request&, httplib::Response& res) {
+        WriteReply(res, Reply::Json(impl.loginDesk.CaptchasJson()));
+    });
     const auto handle = [&impl](const httplib::Request& req, httplib::Response& res) {
         impl.HandleRequest(req, res);
     };
@@ -544,6 +647,7 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
         data["service"] = "platform-service";
         return Reply::Envelope(true, kCodeOk, "ok", data);
     });
+    impl.loginDesk.RegisterRoutes(*this);
     if (!impl.options.packageFolder.empty()) {
         RegisterRoute(std::string(kSampleGamePackagePath) + "*", Signing::kNone,
                       [folder = impl.options.packageFolder](const RouteRequest& request) {
@@ -643,6 +747,8 @@ Json::Value PlatformService::RequestsJson() const {
         item["path"] = entry.path;
         item["route"] = entry.route;
         item["params"] = ParamsJson(entry.params);
+        item["query"] = entry.query;
+        item["body"] = entry.body;
         item["headers"] = ParamsJson(entry.headers);
         item["signature_ok"] = entry.signatureOk;
         item["time"] = static_cast<Json::Int64>(entry.timeMs);

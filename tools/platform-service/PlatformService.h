@@ -5,7 +5,8 @@
 // platform-service; tests may also embed it.
 //
 // Routing. A request to "/" is routed by its "ct" and "ac" parameters and the route is named "<ct>.<ac>"
-// ("/?ct=client&ac=echo" is "client.echo"); without both it is named "/". A request to any other path is
+// ("/?ct=client&ac=echo" is "client.echo"); with "ct" alone it is named by it ("/?ct=captcha" is "captcha");
+// without "ct" it is named "/". A request to any other path is
 // routed by its path: a route named "/pay" answers that path only, a route named "/img/*" every path below
 // "/img/" (the exact path wins over a prefix, the longer prefix over the shorter). GET and POST both reach a
 // route. Parameters are those of the query string and of a form body (application/x-www-form-urlencoded)
@@ -26,6 +27,9 @@
 // Frame routes: "client.echo" (signed) replies with the parameters it received as "data";
 // "client.hello" (unsigned) replies with {"service":"platform-service"}.
 //
+// Login routes (tools/platform-service/LoginDesk.h): "/user/", "captcha", "/login-site/",
+// "/log-site/clientLog" and "user.getInfo".
+//
 // Game packages: with Options::packageFolder set, "/packages/sample-game/*" serves the files of that folder
 // (the sample game's package in parts and its parts list parts.json, which the game's "url" names) by their
 // plain names; a name with a separator, "..", or a leading "." is not found (404). Ranges are honoured.
@@ -35,6 +39,7 @@
 //   POST /__control/clear      JSON {"route"}   the route behaves normally again
 //   POST /__control/reset      clears every misbehaviour and the request log
 //   GET  /__control/requests   the request log as a JSON array (see RequestsJson)
+//   GET  /__control/captchas   the captcha sessions so far: [{"session_id","code","used"}]
 // They answer 200 with an envelope (state true) or 400 with a refusal for a malformed body.
 //
 // Threads. All public members may be called from any thread. Handlers run on the server's pool threads
@@ -63,6 +68,8 @@ using Params = std::map<std::string, std::string>;
 struct DeploymentSettings {
     std::string siteUrl;
     std::string purchaseUrl;
+    std::string loginSiteUrl;
+    std::string logSiteUrl;
     std::string signingKey;
     std::string manifestKey;
     std::string bridgeIv;
@@ -130,8 +137,10 @@ struct LoggedRequest {
     std::string method;
     std::string path;
     std::string route;
-    Params params;
-    std::map<std::string, std::string> headers;  // "cookie", "content-type", "user-agent", when present
+    Params params;                               // secret values masked ("***")
+    std::string query;                           // the query as sent, secret values masked
+    std::string body;                            // a form body, secret values masked; else its size
+    std::map<std::string, std::string> headers;  // every header by its lower-case name; cookie values masked
     bool signatureOk = true;                     // true for unsigned routes
     std::int64_t timeMs = 0;                     // milliseconds since the epoch
 };
@@ -167,7 +176,8 @@ public:
     void ClearAllMisbehaviour();
 
     std::vector<LoggedRequest> Requests() const;
-    // The log as JSON: an array of {"method","path","route","params":{},"headers":{},"signature_ok","time"}.
+    // The log as JSON: an array of
+    // {"method","path","route","params":{},"query","body","headers":{},"signature_ok","time"}.
     Json::Value RequestsJson() const;
     void ClearRequests();
     // ClearAllMisbehaviour and ClearRequests.

@@ -1,0 +1,335 @@
+#include "tools/platform-service/LoginDesk.h"
+
+#include <cairo.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <vector>
+
+namespace platform_service {
+
+namespace {
+
+constexpr int kCodeUnknownAccount = 306;
+constexpr int kCodeWrongPassword = 400;
+constexpr int kCodeWrongVerifyCode = 601;
+constexpr int kCodeNotLoggedIn = 401;
+constexpr int kCodeBadRequest = 400;
+constexpr int kFailuresBeforeCode = 3;
+constexpr int kCaptchaWidth = 96;
+constexpr int kCaptchaHeight = 36;
+
+std::string RandomHex(size_t length) {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += kHex[generator() % 16];
+    }
+    return text;
+}
+
+std::string RandomDigits(size_t length) {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += static_cast<char>('0' + generator() % 10);
+    }
+    return text;
+}
+
+std::string Param(const RouteRequest& request, const std::string& name) {
+    const auto found = request.params.find(name);
+    return found != request.params.end() ? found->second : std::string();
+}
+
+bool HasParam(const RouteRequest& request, const std::string& name) {
+    return request.params.count(name) != 0;
+}
+
+std::string Text(const Json::Value& object, const char* key) {
+    const Json::Value& value = object[key];
+    return value.isString() ? value.asString() : std::string();
+}
+
+bool IsDecimal(const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Base64(const std::string& bytes) {
+    std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
+    const int length = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(out.data()), length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// A small PNG that shows the code, so a person can read it.
+std::string CaptchaPicture(const std::string& code) {
+    std::string png;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kCaptchaWidth, kCaptchaHeight);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.93, 0.95, 0.98);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.55, 0.6, 0.7);
+    cairo_set_line_width(cr, 1);
+    for (int x = 0; x < kCaptchaWidth; x += 12) {
+        cairo_move_to(cr, x, 0);
+        cairo_line_to(cr, x + 18, kCaptchaHeight);
+    }
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.1, 0.15, 0.35);
+    cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 24);
+    cairo_move_to(cr, 14, 27);
+    cairo_show_text(cr, code.c_str());
+    cairo_destroy(cr);
+    cairo_surface_write_to_png_stream(surface, AppendPng, &png);
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+bool ShowsCode(const Json::Value& account) {
+    return account["show_code"].isBool() && account["show_code"].asBool();
+}
+
+Json::Value UserInfoData(const Json::Value& account) {
+    Json::Value data(Json::objectValue);
+    data["uid"] = Text(account, "uid");
+    data["nid"] = Text(account, "nid");
+    data["login_id"] = Text(account, "login_id");
+    data["flag"] = "0";
+    data["status"] = 1;
+    for (const char* key : {"is_pwd_change", "birthday", "sex", "country", "cid", "reg_ip", "reg_time", "platform",
+                            "phone", "last_login_time", "last_login_ip", "exp", "pay_amount", "adid", "refer"}) {
+        data[key] = "";
+    }
+    data["is_pwd_change"] = "0";
+    data["country"] = "US";
+    data["platform"] = "pc";
+    data["exp"] = "0";
+    data["pay_amount"] = "0";
+    data["name"] = Text(account, "name");
+    data["userimg"] = Text(account, "user_img");
+    data["client_userimg"] = Text(account, "user_img");
+    data["msg"] = "ok";
+    return data;
+}
+
+}  // namespace
+
+Reply LoginReply(bool state, int code, int showCode, const std::string& msg, const Json::Value& data) {
+    Json::Value reply = Envelope(state, code, msg, data);
+    reply["showCode"] = showCode;
+    return Reply::Json(reply);
+}
+
+LoginDesk::LoginDesk(const Json::Value& data) {
+    m_Accounts = data.isObject() && data["accounts"].isArray() ? data["accounts"] : Json::Value(Json::arrayValue);
+}
+
+void LoginDesk::RegisterRoutes(PlatformService& service) {
+    service.RegisterRoute("/user/", Signing::kNone, [this](const RouteRequest& request) { return Login(request); });
+    service.RegisterRoute("captcha", Signing::kNone,
+                          [this](const RouteRequest& request) { return NewCaptcha(request); });
+    service.RegisterRoute("/login-site/", Signing::kNone,
+                          [this](const RouteRequest& request) { return TokenLogin(request); });
+    service.RegisterRoute("/log-site/clientLog", Signing::kNone,
+                          [this](const RouteRequest& request) { return LoginLog(request); });
+    service.RegisterRoute("user.getInfo", Signing::kNone,
+                          [this](const RouteRequest& request) { return UserInfo(request); });
+}
+
+Json::Value LoginDesk::CaptchasJson() const {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    std::vector<std::pair<std::int64_t, Json::Value>> ordered;
+    for (const auto& [session, captcha] : m_Captchas) {
+        Json::Value item(Json::objectValue);
+        item["session_id"] = session;
+        item["code"] = captcha.code;
+        item["used"] = captcha.used;
+        ordered.emplace_back(captcha.order, item);
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json::Value list(Json::arrayValue);
+    for (auto& entry : ordered) {
+        list.append(entry.second);
+    }
+    return list;
+}
+
+const Json::Value* LoginDesk::FindAccount(const std::string& field, const std::string& value) const {
+    for (const Json::Value& account : m_Accounts) {
+        if (account.isObject() && account[field].isString() && account[field].asString() == value) {
+            return &account;
+        }
+    }
+    return nullptr;
+}
+
+Reply LoginDesk::Success(const Json::Value& account) {
+    const std::string auth = "auth-" + Text(account, "uid") + "-" + RandomHex(24);
+    m_Issued[auth] = Text(account, "uid");
+    Json::Value cookies(Json::objectValue);
+    cookies["vesk_uid"] = Text(account, "uid");
+    cookies["vesk_nid"] = Text(account, "nid");
+    cookies["vesk_name"] = Text(account, "name");
+    cookies["vesk_openid"] = "";
+    cookies["vesk_open_flag"] = "0";
+    cookies["vesk_user_img"] = Text(account, "user_img");
+    cookies["vesk_auth"] = auth;
+    cookies["vesk_login_id"] = Text(account, "login_id");
+    cookies["in_client"] = "1";
+    cookies["vesk_account"] = Text(account, "login_id");
+    if (account["cookies"].isObject()) {
+        for (const std::string& name : account["cookies"].getMemberNames()) {
+            if (account["cookies"][name].isString()) {
+                cookies[name] = account["cookies"][name];
+            }
+        }
+    }
+    // An account may ask for a long reply (a profile cookie of that many bytes).
+    if (account["reply_padding"].isUInt()) {
+        cookies["vesk_profile"] = std::string(account["reply_padding"].asUInt(), 'p');
+    }
+    Json::Value data(Json::objectValue);
+    data["uid"] = Text(account, "uid");
+    data["nid"] = Text(account, "nid");
+    data["login_id"] = Text(account, "login_id");
+    data["name"] = Text(account, "name");
+    data["user_img"] = Text(account, "user_img");
+    data["auth"] = auth;
+    data["cookies"] = cookies;
+    return LoginReply(true, 0, 0, "ok", data);
+}
+
+Reply LoginDesk::Login(const RouteRequest& request) {
+    if (Param(request, "ac") != "login") {
+        return Reply::Envelope(false, kCodeBadRequest, "unknown request");
+    }
+    const std::string loginId = Param(request, "login_id");
+    const Json::Value* account = FindAccount("login_id", loginId);
+    if (account == nullptr) {
+        return LoginReply(false, kCodeUnknownAccount, 0, "account does not exist");
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    int& failures = m_Failures[loginId];
+    const bool needsCode = ShowsCode(*account) || failures >= kFailuresBeforeCode;
+    if (needsCode) {
+        const auto captcha = m_Captchas.find(Param(request, "session_id"));
+        const bool usable = captcha != m_Captchas.end() && !captcha->second.used;
+        if (usable) {
+            // A session answers one attempt, right or wrong.
+            captcha->second.used = true;
+        }
+        if (!usable || !HasParam(request, "code") || captcha->second.code != Param(request, "code")) {
+            return LoginReply(false, kCodeWrongVerifyCode, 1, "verification code is wrong");
+        }
+    }
+    if (Param(request, "login_pwd") != Text(*account, "password")) {
+        ++failures;
+        const bool askCode = ShowsCode(*account) || failures >= kFailuresBeforeCode;
+        return LoginReply(false, kCodeWrongPassword, askCode ? 1 : 0, "wrong password");
+    }
+    failures = 0;
+    return Success(*account);
+}
+
+Reply LoginDesk::NewCaptcha(const RouteRequest&) {
+    const std::string code = RandomDigits(4);
+    std::string session;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        session = RandomHex(16);
+        Captcha captcha;
+        captcha.code = code;
+        captcha.order = ++m_CaptchaCount;
+        m_Captchas[session] = captcha;
+    }
+    const std::string data = Base64(CaptchaPicture(code));
+    Json::Value reply(Json::objectValue);
+    reply["session_id"] = session;
+    reply["size"] = static_cast<Json::UInt64>(data.size());
+    reply["data"] = data;
+    return Reply::Json(reply);
+}
+
+Reply LoginDesk::TokenLogin(const RouteRequest& request) {
+    if (Param(request, "ac") != "tokenLogin" || Param(request, "type") != "google" ||
+        Param(request, "platform") != "en") {
+        return Reply::Envelope(false, kCodeBadRequest, "unknown request");
+    }
+    const std::string cookie = request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
+    if (cookie.find("in_client=1") == std::string::npos) {
+        return LoginReply(false, kCodeBadRequest, 0, "not from the client");
+    }
+    const std::string token = Param(request, "token");
+    for (const Json::Value& account : m_Accounts) {
+        for (const Json::Value& known : account["tokens"]) {
+            if (!token.empty() && known.isString() && known.asString() == token) {
+                std::lock_guard<std::mutex> guard(m_Lock);
+                return Success(account);
+            }
+        }
+    }
+    return LoginReply(false, kCodeNotLoggedIn, 0, "invalid token");
+}
+
+Reply LoginDesk::LoginLog(const RouteRequest& request) {
+    const std::pair<const char*, const char*> fixed[] = {
+        {"describe", "Login"}, {"operatetype", "11"}, {"operatenum", "1"}, {"operateresult", "true"}};
+    for (const char* name :
+         {"uid", "userid", "describe", "operatetype", "operatenum", "operateresult", "version", "logintime",
+          "operatetime"}) {
+        if (!HasParam(request, name)) {
+            return Reply::Envelope(false, kCodeBadRequest, std::string("missing ") + name);
+        }
+    }
+    for (const auto& [name, value] : fixed) {
+        if (Param(request, name) != value) {
+            return Reply::Envelope(false, kCodeBadRequest, std::string("wrong ") + name);
+        }
+    }
+    if (!IsDecimal(Param(request, "logintime")) || !IsDecimal(Param(request, "operatetime"))) {
+        return Reply::Envelope(false, kCodeBadRequest, "times must be decimal seconds");
+    }
+    if (FindAccount("uid", Param(request, "uid")) == nullptr) {
+        return Reply::Envelope(false, kCodeBadRequest, "unknown uid");
+    }
+    return Reply::Envelope(true, 0, "ok");
+}
+
+Reply LoginDesk::UserInfo(const RouteRequest& request) {
+    const std::string auth = Param(request, "auth");
+    std::string uid;
+    if (!auth.empty()) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        const auto issued = m_Issued.find(auth);
+        if (issued != m_Issued.end()) {
+            uid = issued->second;
+        }
+    }
+    const Json::Value* account = uid.empty() ? (auth.empty() ? nullptr : FindAccount("auth", auth))
+                                             : FindAccount("uid", uid);
+    if (account == nullptr) {
+        return Reply::Envelope(false, kCodeNotLoggedIn, "not logged in");
+    }
+    return Reply::Envelope(true, 0, "ok", UserInfoData(*account));
+}
+
+}  // namespace platform_service

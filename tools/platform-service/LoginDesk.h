@@ -1,0 +1,64 @@
+#pragma once
+// The service's login side: account logins with verification codes, the captcha pictures, token
+// logins, the login log and the user information that a login's auth unlocks. Routes (all unsigned):
+//   "/user/"           POST ?ac=login&micro=1 with login_id, login_pwd (session_id, code): a login reply
+//   "captcha"          GET /?ct=captcha: {"session_id","size","data"} (no envelope), a new session each time
+//   "/login-site/"     POST ?ac=tokenLogin&type=google&platform=en with token and Cookie in_client=1
+//   "/log-site/clientLog"  GET with the login log's nine parameters
+//   "user.getInfo"     an auth issued by a login (or an account's own) in the query or the form
+// Login refusals: an unknown account 306; a wrong password 400; once an account is flagged "show_code" or
+// has failed three times, every login needs the session id and code of an unused captcha, else 601 with
+// showCode 1. Successful logins reply "data" with uid, nid, login_id, name, user_img, auth and cookies.
+//
+// Threads: every member may be called from any thread (one lock).
+
+#include <json/json.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tools/platform-service/PlatformService.h"
+
+namespace platform_service {
+
+class LoginDesk {
+public:
+    // `data`: the demo data, whose "accounts" the desk serves.
+    explicit LoginDesk(const Json::Value& data);
+
+    void RegisterRoutes(PlatformService& service);
+
+    // The captcha sessions so far: [{"session_id","code","used"}], oldest first.
+    Json::Value CaptchasJson() const;
+
+private:
+    struct Captcha {
+        std::string code;
+        bool used = false;
+        std::int64_t order = 0;
+    };
+
+    Reply Login(const RouteRequest& request);
+    Reply NewCaptcha(const RouteRequest& request);
+    Reply TokenLogin(const RouteRequest& request);
+    Reply LoginLog(const RouteRequest& request);
+    Reply UserInfo(const RouteRequest& request);
+
+    // The account of that login id, or null.
+    const Json::Value* FindAccount(const std::string& field, const std::string& value) const;
+    // A login's reply for the account; issues a new auth. Called under m_Lock.
+    Reply Success(const Json::Value& account);
+
+    Json::Value m_Accounts;
+    mutable std::mutex m_Lock;
+    std::map<std::string, int> m_Failures;       // login id -> failed logins since the last success
+    std::map<std::string, Captcha> m_Captchas;    // session id -> captcha
+    std::map<std::string, std::string> m_Issued;  // auth -> uid
+    std::int64_t m_CaptchaCount = 0;
+};
+
+// A login reply: the envelope with "showCode".
+Reply LoginReply(bool state, int code, int showCode, const std::string& msg, const Json::Value& data = Json::Value());
+
+}  // namespace platform_service
