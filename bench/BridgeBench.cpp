@@ -1,7 +1,8 @@
 // Costs of the game bridge, timed as a whole program over loopback: the round trip of one action (a
 // game sends an encrypted "user_info", the bridge decrypts it and sends it to the main window, whose
 // handler answers through deliver, and the game receives and decrypts the answer) with 1 and with 50
-// games connected; the actions per second of 50 games sending at once, in several rounds; and the
+// games connected; two and ten actions sent without waiting, until the last answer; the actions per
+// second of 50 games sending at once, in several rounds; and the
 // client's memory per idle connected game. The games are protocol clients on threads of this process
 // (tests/support/BridgeClient.h), the main window a window on a UI thread of its own
 // (tests/e2e/GameActionWindow.h).
@@ -124,6 +125,8 @@ public:
     void Run() {
         ConnectGames(1);
         RoundTrips("1 game connected", 1);
+        Pipelined(2);
+        Pipelined(10);
         ConnectGames(kManyGames);
         RoundTrips("50 games connected, one action at a time", kManyGames);
         Throughput();
@@ -227,6 +230,35 @@ private:
             samples.push_back(RoundTrip(m_games[static_cast<size_t>(i % games)]));
         }
         Report(what, std::move(samples), "; goal: median < 200 us");
+    }
+
+    // One game sends `count` user_info actions without waiting, then reads the answers; the time until
+    // the last answer arrived. Small frames written back to back must not wait for acknowledgements.
+    void Pipelined(int count) {
+        ConnectedGame& game = m_games.front();
+        const auto burst = [&] {
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < count; ++i) {
+                Require(game.client->SendAction(game.userInfo), "cannot send user_info");
+            }
+            for (int i = 0; i < count; ++i) {
+                const std::optional<std::string> answer = game.client->ReadMessage();
+                Require(answer && answer->find("\"return_action\":\"user_info\"") != std::string::npos,
+                        "user_info was not answered");
+            }
+            return Clock::now() - start;
+        };
+        constexpr int kBursts = 1000;
+        for (int i = 0; i < kBursts / 10; ++i) {
+            burst();
+        }
+        std::vector<std::chrono::nanoseconds> samples;
+        samples.reserve(kBursts);
+        for (int i = 0; i < kBursts; ++i) {
+            samples.push_back(burst());
+        }
+        const std::string what = std::to_string(count) + " actions sent without waiting, until the last answer";
+        Report(what.c_str(), std::move(samples), "; goal: about one round trip per action, far below 40 ms");
     }
 
     // Every connected game on a thread of its own sends user_info after user_info, each once the

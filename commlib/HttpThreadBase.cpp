@@ -65,6 +65,12 @@ void CHttpThreadBase::RunEscaped(const char* what) {
     try {
         VESK_LOG(err, kLogTag, "request failed: an exception escaped Run: {}", what);
     } catch (...) {
-        // Nothing more can be done on the worker thread; the request still ends as failed.
+        // Logging must not keep the failure from being reported.
+    }
+    // A Run that had not reported yet would leave its window waiting for ever: it hears of the failure
+    // as of a time-out, in the mode where a time-out is reported. A Run that had reported already, or
+    // was given up on (its time-out is reported), adds nothing.
+    if (ClaimUnclaimedOutcome() && IsDetached()) {
+        TimeoutExit();
     }
 }

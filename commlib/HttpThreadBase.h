@@ -16,8 +16,9 @@
 // won. So a window hears of a request once: its result or its time-out, never both.
 //
 // Exceptions: Run catches the kit's exception (httpclientexceptionW) itself and reports the failure as
-// its request does. Anything that still escapes Run is logged, and the request ends as a failed one
-// without a message; the process goes on.
+// its request does. Anything that still escapes Run is logged and the process goes on; when Run had
+// not claimed the outcome yet, the failure is reported as a time-out is (asynchronous mode:
+// TimeoutExit, on the worker thread), so the window hears of the request exactly once.
 
 #include <memory>
 
@@ -72,13 +73,14 @@ protected:
 
 private:
     // Watcher thread, asynchronous mode, when the worker overran m_TimeOut (Run may still be running);
-    // or the caller's thread inside Start when no thread could be started. Tells the window that the
+    // the caller's thread inside Start when no thread could be started; or the worker thread when an
+    // exception escaped Run before it claimed the outcome. Tells the window that the
     // request failed: only post or send a message here, touch nothing that Run changes. The base does
     // nothing.
     void TimeoutExit() override;
     // Cancels m_HttpClient so that a blocked Run returns.
     void StopWorker() final;
-    // Logs an exception that escaped Run.
+    // Logs an exception that escaped Run and reports the failure when Run had not reported.
     void RunEscaped(const char* what) final;
 };
 

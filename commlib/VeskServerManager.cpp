@@ -365,6 +365,14 @@ void VeskServer::do_accept() {
             return;
         }
         try {
+            // A game sends small frames and waits for their answers: with Nagle's algorithm a frame
+            // written before the game acknowledged the previous one would wait for its delayed
+            // acknowledgement.
+            asio::error_code optionError;
+            socket.set_option(asio::ip::tcp::no_delay(true), optionError);
+            if (optionError) {
+                VESK_LOG(warn, kTag, "TCP_NODELAY not set on a game connection: {}", optionError.message());
+            }
             const int socketId = static_cast<int>(socket.native_handle());
             VESK_LOG(info, kTag, "Client connect, id: [{}]", socketId);
             std::make_shared<VeskSession>(std::move(socket), m_room, m_manager)->start();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/winapi/WideFormat.h"
+
 namespace {
 
 constexpr size_t kMessageBuffer = CLogHelper::kMaxMessageLength + 1;
@@ -30,10 +32,12 @@ bool EqualsIgnoringCase(const wchar_t* a, const wchar_t* b) {
 
 // At most kMaxMessageLength characters. vswprintf fails (-1) for a result longer than its buffer,
 // and for a narrow argument it cannot convert (EILSEQ); only the first is a reason to try again.
-std::wstring FormatMessageText(const wchar_t* format, va_list args) {
-    if (format == nullptr) {
+std::wstring FormatMessageText(const wchar_t* clientFormat, va_list args) {
+    if (clientFormat == nullptr) {
         return std::wstring();
     }
+    const std::wstring translated = winapi::ToLibraryWideFormat(clientFormat);
+    const wchar_t* format = translated.c_str();
     wchar_t buffer[kMessageBuffer] = {};
     va_list attempt;
     va_copy(attempt, args);

@@ -2,8 +2,9 @@
 // The exception log of the client: one CLogHelper, shared by every module and thread, writing
 // through its CFileLog (see FileLog.h for the file, the line format and the level filter).
 //
-// The writing operations take a printf-style wide format (a wide string argument is %ls; a narrow
-// one, %s, is decoded by the C library's locale, so only ASCII is safe there) and format at most
+// The writing operations take a printf-style wide format with the client's platform's meaning: %s is
+// a wide text and %hs a narrow one (decoded by the C library's locale, so only ASCII is safe there),
+// %I64d a 64-bit integer (winapi::ToLibraryWideFormat). They format at most
 // kMaxMessageLength characters: a longer message is cut, never dropped. They may be called from
 // any thread, block only for the write of one line, throw nothing and report nothing.
 

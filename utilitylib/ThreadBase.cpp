@@ -13,6 +13,7 @@ constexpr unsigned kGivenUp = 1u << 0;     // the waiter gave up; claims fail
 constexpr unsigned kClaimed = 1u << 1;     // the worker claimed its outcome; give-up fails
 constexpr unsigned kWorkerDone = 1u << 2;  // Run returned; the worker no longer touches the object
 constexpr unsigned kWaiterLeft = 1u << 3;  // the waiter no longer touches the object
+constexpr unsigned kDetached = 1u << 4;    // started detached: a watcher waits, TimeoutExit reports
 
 // Start's handshake with the watcher, which reports whether the worker started.
 struct WatcherStart {
@@ -40,6 +41,7 @@ bool CThreadBase::Start(bool detached) {
         Watch(false);
         return true;
     }
+    m_State.fetch_or(kDetached, std::memory_order_relaxed);
     WatcherStart start{this, CreateEventW(nullptr, TRUE, FALSE, nullptr), false};
     if (start.reported == nullptr) {
         return false;
@@ -70,6 +72,20 @@ bool CThreadBase::ClaimOutcome() {
             return true;
         }
     }
+}
+
+bool CThreadBase::ClaimUnclaimedOutcome() {
+    unsigned state = m_State.load(std::memory_order_acquire);
+    while ((state & (kGivenUp | kClaimed)) == 0) {
+        if (m_State.compare_exchange_weak(state, state | kClaimed, std::memory_order_acq_rel)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CThreadBase::IsDetached() const {
+    return (m_State.load(std::memory_order_relaxed) & kDetached) != 0;
 }
 
 void CThreadBase::TimeoutExit() {}

@@ -43,6 +43,12 @@ protected:
     // Worker thread, right before delivering the outcome. False once the waiter has given up
     // (deliver nothing then); true otherwise, and from then on the waiter can no longer give up.
     bool ClaimOutcome();
+    // Worker thread. Claims the outcome only when nobody has yet: false once the waiter gave up or
+    // the outcome was claimed before (so whoever failed the worker can tell whether it still has to
+    // be reported).
+    bool ClaimUnclaimedOutcome();
+    // Any thread after Start. True when started detached, the mode in which TimeoutExit reports.
+    bool IsDetached() const;
 
     // Handle of the worker thread, null when none.
     HANDLE m_Thread;

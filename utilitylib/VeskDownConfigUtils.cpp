@@ -288,17 +288,30 @@ FileRead ReadWholeFile(const std::string& nativePath, std::string& content) {
 
 // ---- JSON texts ----
 
+// An element of the list that is not a complete record: kept in the file as it stands, skipped by
+// readers.
+struct DamagedElement {
+    size_t position = 0;  // among the list's elements, from 0
+    std::string reason;
+    std::string text;  // the element's JSON text as it stands in the file, in UTF-8
+};
+
 // Reads the records of list.data straight from the parser's events, without building the JSON
 // tree first (which costs more than the rest of a rewrite). It accepts exactly what from_json of
-// AllGameConfigInfoModel accepts for each element of an array or each member of an object.
+// AllGameConfigInfoModel accepts for each element of an array or each member of an object; the
+// other elements are noted as damaged, and the records after them are still read.
 class RecordsReader : public nlohmann::json_sax<json> {
 public:
-    explicit RecordsReader(std::vector<AllGameConfigInfoModel>& list) : m_list(list) {}
+    RecordsReader(std::vector<AllGameConfigInfoModel>& list, std::vector<DamagedElement>& damaged)
+        : m_list(list), m_damaged(damaged) {}
 
     // The text was JSON; the shape may still be wrong (see ShapeError).
     bool SyntaxOk() const { return m_syntaxError.empty(); }
     const std::string& SyntaxError() const { return m_syntaxError; }
+    // Set when the whole text is neither an array nor an object.
     const std::string& ShapeError() const { return m_shapeError; }
+    // How many elements the list has, damaged ones included.
+    size_t Elements() const { return m_position; }
 
     bool null() override { return Misplaced(); }
     bool boolean(bool) override { return Misplaced(); }
@@ -364,9 +377,9 @@ public:
     }
     bool end_object() override {
         --m_depth;
-        if (m_depth == 1 && m_shapeError.empty()) {
+        if (m_depth == 1) {
             if (m_recordBad || m_seen != kAllFields) {
-                m_shapeError = "element " + std::to_string(m_position) + " is not a complete game record";
+                m_damaged.push_back({m_position, "not a complete game record", {}});
             } else {
                 m_list.push_back(std::move(m_record));
             }
@@ -437,15 +450,11 @@ private:
     // an object, or a known member of a record that is not of its type. Members this reader does not
     // know (and everything nested in them) are ignored, as from_json ignores them.
     bool Misplaced() {
-        if (m_depth == 0 || m_depth == 1) {
-            // The whole text, or an element of the list, that is not what it must be.
-            if (m_shapeError.empty()) {
-                m_shapeError = m_depth == 0 ? "the list is neither an array nor an object"
-                                            : "element " + std::to_string(m_position) + " is not an object";
-            }
-            if (m_depth == 1) {
-                ++m_position;
-            }
+        if (m_depth == 0) {
+            m_shapeError = "the list is neither an array nor an object";
+        } else if (m_depth == 1) {
+            m_damaged.push_back({m_position, "not an object", {}});
+            ++m_position;
         } else if (m_depth == 2 && m_field != Field::Unknown) {
             m_recordBad = true;
         }
@@ -486,6 +495,7 @@ private:
     }
 
     std::vector<AllGameConfigInfoModel>& m_list;
+    std::vector<DamagedElement>& m_damaged;
     AllGameConfigInfoModel m_record;
     Field m_field = Field::Unknown;
     unsigned m_seen = 0;
@@ -496,33 +506,136 @@ private:
     std::string m_shapeError;
 };
 
-// The records of a list.data text (NUL bytes ignored). False when the text is not JSON (no records
-// then: the whole text is checked first), or when it is not an array or object or holds an element
-// that is not a complete record (the records before that element are kept).
-bool ParseRecords(std::string content, std::vector<AllGameConfigInfoModel>& list, std::string& error) {
-    list.clear();
-    content.erase(std::remove(content.begin(), content.end(), '\0'), content.end());
-    if (content.empty()) {
-        return true;
+// The texts of the elements of a JSON array or object (the member values), as they stand. The text
+// must be JSON (checked before); white space around an element is not part of it.
+std::vector<std::string> TopLevelElementTexts(const std::string& text) {
+    std::vector<std::string> elements;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool objectForm = false;
+    bool valueNext = false;  // in an object: the member's ":" was seen
+    size_t start = std::string::npos;
+    const auto finish = [&](size_t end) {
+        if (start != std::string::npos) {
+            elements.push_back(text.substr(start, end - start));
+            start = std::string::npos;
+        }
+        valueNext = false;
+    };
+    size_t lastEnd = 0;  // one past the last character of the current element that is not white space
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+                lastEnd = i + 1;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        if (depth == 1 && start == std::string::npos && c != ',' && c != ']' && c != '}') {
+            if (!objectForm || valueNext) {
+                start = i;
+            } else if (c == ':') {
+                valueNext = true;
+                continue;
+            }
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (depth == 0) {
+                    objectForm = c == '{';
+                }
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                if (depth == 0) {
+                    finish(lastEnd);
+                }
+                break;
+            case ',':
+                if (depth == 1) {
+                    finish(lastEnd);
+                }
+                break;
+            default:
+                break;
+        }
+        if (c != ',' || depth != 1) {
+            lastEnd = i + 1;
+        }
     }
-    RecordsReader reader(list);
-    json::sax_parse(AnsiToUtf8(std::move(content)), &reader, json::input_format_t::json, true, false);
-    if (!reader.SyntaxOk()) {
-        list.clear();
-        error = reader.SyntaxError();
-        return false;
-    }
-    if (!reader.ShapeError().empty()) {
-        error = reader.ShapeError();
-        return false;
-    }
-    return true;
+    return elements;
 }
 
-// The file's text of a list: compact, keys sorted, in the ANSI code page; "{}" for no records.
-bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list, std::string& ansiText,
-                      std::string& error) {
-    if (list.empty()) {
+// How a list.data text reads.
+enum class ListParse {
+    Read,     // a list: its complete records, and its damaged elements (which readers skip)
+    NotAList  // not JSON, or neither an array nor an object: no records
+};
+
+// The records of a list.data text (NUL bytes ignored). The whole text is checked first: when it is not
+// JSON, there are no records. In a list, an element that is not a complete record is damaged: it is
+// skipped and returned with its text, so that a rewrite keeps it as it was.
+ListParse ParseRecords(std::string content, std::vector<AllGameConfigInfoModel>& list,
+                       std::vector<DamagedElement>& damaged, std::string& error) {
+    list.clear();
+    damaged.clear();
+    content.erase(std::remove(content.begin(), content.end(), '\0'), content.end());
+    if (content.empty()) {
+        return ListParse::Read;
+    }
+    const std::string utf8 = AnsiToUtf8(std::move(content));
+    RecordsReader reader(list, damaged);
+    json::sax_parse(utf8, &reader, json::input_format_t::json, true, false);
+    if (!reader.SyntaxOk() || !reader.ShapeError().empty()) {
+        list.clear();
+        damaged.clear();
+        error = !reader.SyntaxOk() ? reader.SyntaxError() : reader.ShapeError();
+        return ListParse::NotAList;
+    }
+    if (!damaged.empty()) {
+        const std::vector<std::string> texts = TopLevelElementTexts(utf8);
+        if (texts.size() != reader.Elements()) {
+            // Cannot happen for JSON; if it did, the damaged elements could not be kept as they are.
+            list.clear();
+            damaged.clear();
+            error = "the list's elements cannot be told apart";
+            return ListParse::NotAList;
+        }
+        for (DamagedElement& element : damaged) {
+            element.text = texts[element.position];
+        }
+    }
+    return ListParse::Read;
+}
+
+// Readers skip a damaged element; it stays in the file for the user (or a later client) to mend.
+void LogDamagedElements(const std::vector<DamagedElement>& damaged) {
+    for (const DamagedElement& element : damaged) {
+        VESK_LOG(err, kTag, "list.data element {} skipped ({}): {}", element.position, element.reason,
+                 element.text);
+    }
+}
+
+// The file's text of a list: compact, keys sorted, in the ANSI code page; "{}" for no records. The
+// damaged elements (UTF-8 JSON texts) follow the records as they are.
+bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
+                      const std::vector<std::string>& damaged, std::string& ansiText, std::string& error) {
+    if (list.empty() && damaged.empty()) {
         ansiText = "{}";
         return true;
     }
@@ -541,6 +654,12 @@ bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list, std::stri
     } catch (const json::exception& exception) {
         error = exception.what();
         return false;
+    }
+    for (const std::string& element : damaged) {
+        if (utf8.size() > 1) {
+            utf8 += ',';
+        }
+        utf8 += element;
     }
     utf8 += ']';
     // The strict dump only gives valid UTF-8, which needs no check when it is the ANSI code page too.
@@ -640,6 +759,7 @@ struct LastWrittenList {
     bool valid = false;
     std::string text;
     std::vector<AllGameConfigInfoModel> list;
+    std::vector<DamagedElement> damaged;
 };
 
 LastWrittenList& LastWritten() {
@@ -951,11 +1071,13 @@ std::vector<AllGameConfigInfoModel> VeskDownConfigUtils::GetAllGameConfigArray()
         return {};
     }
     std::vector<AllGameConfigInfoModel> list;
+    std::vector<DamagedElement> damaged;
     std::string error;
-    if (!ParseRecords(content, list, error)) {
+    if (ParseRecords(content, list, damaged, error) == ListParse::NotAList) {
         VESK_LOG(err, kTag, "json exception={}", error);
         VESK_LOG(err, kTag, "fileContent={}", content);
     }
+    LogDamagedElements(damaged);
     return list;
 }
 
@@ -979,6 +1101,7 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
 
     // What the file holds before the edit: the list the manager must hold when nothing is written.
     std::vector<AllGameConfigInfoModel> before;
+    std::vector<DamagedElement> damaged;
     bool movedAside = false;
     std::string content;
     switch (ReadWholeFile(native, content)) {
@@ -992,7 +1115,8 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
             LastWrittenList& last = LastWritten();
             if (last.valid && content == last.text) {
                 before = last.list;
-            } else if (!ParseRecords(content, before, error)) {
+                damaged = last.damaged;
+            } else if (ParseRecords(content, before, damaged, error) == ListParse::NotAList) {
                 VESK_LOG(err, kTag, "json exception={}", error);
                 VESK_LOG(err, kTag, "fileContent={}", content);
                 if (!MoveBrokenListAside(native)) {
@@ -1000,6 +1124,8 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
                 }
                 before.clear();
                 movedAside = true;
+            } else {
+                LogDamagedElements(damaged);
             }
             break;
         }
@@ -1013,9 +1139,13 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
         return RecordsResult::Kept;
     }
 
+    std::vector<std::string> damagedTexts;
+    for (const DamagedElement& element : damaged) {
+        damagedTexts.push_back(element.text);
+    }
     std::string text;
     std::string error;
-    if (!SerialiseRecords(list, text, error)) {
+    if (!SerialiseRecords(list, damagedTexts, text, error)) {
         VESK_LOG(err, kTag, "JSON serialization error: fail={}", error);
         HandToManager(std::move(before));
         return RecordsResult::Failed;
@@ -1030,6 +1160,11 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     if (last.valid) {
         last.text = std::move(text);
         last.list = list;
+        // Where they stand in the text just written: after the records.
+        for (size_t i = 0; i < damaged.size(); ++i) {
+            damaged[i].position = list.size() + i;
+        }
+        last.damaged = std::move(damaged);
     }
     HandToManager(std::move(list));
     return RecordsResult::Written;

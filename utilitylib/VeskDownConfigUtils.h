@@ -14,9 +14,12 @@
 // processes, an flock on list.data.lock (the lock file stays; a lock dies with its holder, so no
 // lock is ever stale). The file is replaced atomically: written to a temporary file beside it,
 // flushed to disk and renamed over list.data, so a reader sees the old list or the new one, never a
-// part. A list.data that does not parse is never overwritten: the next change moves it aside to
-// "list.data.broken-<seconds since 1970>" (logged) and starts from an empty list; when it cannot be
-// moved aside, the change fails. Every list written is handed to
+// part. A list.data that is not JSON (or neither an array nor an object) is never overwritten: the
+// next change moves it aside to "list.data.broken-<seconds since 1970>" (logged) and starts from an
+// empty list; when it cannot be moved aside, the change fails. In a list that parses, an element that
+// is not a complete record (a key missing, a value of the wrong type or range, not an object) is
+// damaged: readers log and skip it, the complete records are used, and every rewrite keeps the
+// damaged element's text as it stands, after the records, so nothing the user had is lost. Every list written is handed to
 // VeskGameManager::getInstance().UpdateAllGameConfigModel; when a write fails the manager is handed
 // what the file still holds, so its in-memory list always follows the file.
 //
@@ -65,9 +68,9 @@ public:
     // The program folder followed by "Users\shared\list.data".
     static std::string GetAllGamesListConfigPath();
     // Every record of the file, in file order. A missing file is created empty with its folders; an
-    // empty file or "{}" gives no records. A file that does not parse (or holds an element that is
-    // not a complete record) is logged ("json exception=..." and its content) and gives the records
-    // read before the faulty element, none when the text is not JSON; the file is left as it is.
+    // empty file or "{}" gives no records. A text that is not JSON (or not a list) is logged
+    // ("json exception=..." and its content) and gives no records; a damaged element is logged and
+    // skipped, the other records are given. The file is left as it is.
     static std::vector<AllGameConfigInfoModel> GetAllGameConfigArray();
     // A copy of the first record with that id; a default record (game_id -1) when there is none.
     // Adds nothing anywhere.

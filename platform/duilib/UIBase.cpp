@@ -13,6 +13,7 @@
 #include "platform/duilib/AutomationServer.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UIManager.h"
+#include "platform/winapi/WideFormat.h"
 #include "platform/winapi/Desktop.h"
 
 namespace DuiLib {
@@ -356,11 +357,13 @@ int CDuiString::Replace(LPCTSTR from, LPCTSTR to) {
     return count;
 }
 
-int CDuiString::FormatList(LPCTSTR format, va_list args) {
+int CDuiString::FormatList(LPCTSTR clientFormat, va_list args) {
     m_text.clear();
-    if (!format) {
+    if (!clientFormat) {
         return 0;
     }
+    const std::wstring translated = winapi::ToLibraryWideFormat(clientFormat);
+    const wchar_t* format = translated.c_str();
     std::vector<wchar_t> buffer(256);
     for (;;) {
         va_list copy;

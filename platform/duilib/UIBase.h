@@ -76,8 +76,8 @@ enum UILIB_RESOURCETYPE {
     UILIB_ZIPRESOURCE,
 };
 
-// A wide text with the toolkit's operations. Format takes printf-style formats where a wide text
-// argument is written %ls.
+// A wide text with the toolkit's operations. Format takes printf-style formats with the client's
+// platform's meaning: a wide text argument is %s, a narrow one %hs (winapi::ToLibraryWideFormat).
 class DUILIB_API CDuiString {
 public:
     CDuiString() = default;

@@ -14,4 +14,5 @@
 #include "platform/winapi/Shell.h"
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/Tray.h"
+#include "platform/winapi/WideFormat.h"
 #include "platform/winapi/WindowGeometry.h"

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +134,39 @@ TEST_F(GameBridgeTest, GameCompletesInitHeartbeatsAndUserInfoAnsweredByTheWindow
     // The client's close request goes by game id, always encrypted.
     EXPECT_TRUE(m_manager->deliver(kGameA, "{\"action\":\"passive_close_game\",\"version\":1}\n", false));
     EXPECT_EQ(game->ReadMessage().value_or("(none)"), "{\"action\":\"passive_close_game\",\"version\":1}\n");
+}
+
+// The bridge's end of a game's connection, found among this process's descriptors by the two
+// ports; -1 when there is none.
+int BridgeEndOf(const BridgeClient& game) {
+    sockaddr_in gameEnd{};
+    socklen_t length = sizeof gameEnd;
+    if (::getsockname(game.Fd(), reinterpret_cast<sockaddr*>(&gameEnd), &length) != 0) {
+        return -1;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (fd != game.Fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == gameEnd.sin_port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Small frames go out at once: with Nagle's algorithm a second frame sent before the game
+// acknowledged the first waits for the game's delayed acknowledgement (tens of milliseconds).
+TEST_F(GameBridgeTest, AcceptedConnectionsSendSmallFramesWithoutDelay) {
+    const std::string actionId = StartGame(kGameA);
+    std::unique_ptr<BridgeClient> game = Join(kKeyA, actionId);
+    const int bridgeEnd = BridgeEndOf(*game);
+    ASSERT_GE(bridgeEnd, 0);
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(bridgeEnd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(GameBridgeTest, BadFramesGetTheErrorReplyOfTheirFaultAndTheConnectionGoesOn) {

@@ -160,8 +160,9 @@ enum class Body {
     Fetch,            // GETs a URL, keeps the response in m_Response, reads it, posts its text
     AwaitRelease,     // waits until the test releases it, then posts its result
     BlockInClient,    // GETs a URL that never answers; returns when the client is cancelled
-    Throw,            // lets a standard exception escape Run
-    ThrowNonStandard  // lets something that is not a std::exception escape Run
+    Throw,             // lets a standard exception escape Run
+    ThrowNonStandard,  // lets something that is not a std::exception escape Run
+    PostThenThrow      // posts its result, then lets a standard exception escape Run
 };
 
 class FakeRequest : public CHttpThreadBase {
@@ -203,6 +204,11 @@ private:
                 throw std::runtime_error("escaped-from-run-7c1d");
             case Body::ThrowNonStandard:
                 throw 42;
+            case Body::PostThenThrow:
+                if (PostResult(m_Window, kResultMessage, m_Id, std::make_unique<std::string>(text))) {
+                    m_Tally.Change([&] { ++m_Tally.postsAccepted; });
+                }
+                throw std::runtime_error("escaped-after-result-5e2a");
         }
         const bool posted = PostResult(m_Window, kResultMessage, m_Id, std::make_unique<std::string>(text));
         m_Tally.Change([&] {
@@ -499,27 +505,76 @@ TEST(HttpThreadBaseTest, AResultThatIsNotPostedFreesItsPayload) {
     }
 }
 
-TEST(HttpThreadBaseTest, AnExceptionEscapingRunIsLoggedAndEndsTheRequestQuietly) {
+// An escape is logged and the process goes on. The window hears of the request exactly once: an
+// escape before any result is a failure reported as a time-out is (asynchronous mode only, as a
+// time-out); an escape after the result adds nothing.
+TEST(HttpThreadBaseTest, AnExceptionEscapingRunIsLoggedAndHeardOfOnce) {
     struct Case {
         Body body;
         const char* logged;
+        UINT heard;  // 0: nothing in the synchronous mode
     };
     for (bool async : {true, false}) {
-        for (const Case& c : {Case{Body::Throw, "escaped-from-run-7c1d"},
-                              Case{Body::ThrowNonStandard, "not a standard exception"}}) {
+        for (const Case& c : {Case{Body::Throw, "escaped-from-run-7c1d", kTimeoutMessage},
+                              Case{Body::ThrowNonStandard, "not a standard exception", kTimeoutMessage},
+                              Case{Body::PostThenThrow, "escaped-after-result-5e2a", kResultMessage}}) {
             SCOPED_TRACE(testing::Message() << c.logged << (async ? " async" : " sync"));
             Tally tally;
             RecordingWindow window({kResultMessage});
             ASSERT_TRUE((new FakeRequest(tally, window.Handle(), 8, c.body, 20000))->Start(async));
             ASSERT_TRUE(tally.Await([&] { return tally.live == 0; }));
             EXPECT_EQ(tally.Read(tally.runsStarted), 1);
-            EXPECT_EQ(tally.Read(tally.timeoutExits), 0);
-            EXPECT_EQ(tally.Read(tally.postsAccepted) + tally.Read(tally.postsRefused), 0);
+            const bool reportsFailure = c.heard == kTimeoutMessage && async;
+            EXPECT_EQ(tally.Read(tally.timeoutExits), reportsFailure ? 1 : 0);
             ASSERT_TRUE(window.Flush());
-            EXPECT_TRUE(window.Messages().empty());
+            const std::vector<RecordedMessage> messages = window.Messages();
+            if (c.heard == kResultMessage || reportsFailure) {
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_EQ(messages[0].message, c.heard);
+                EXPECT_EQ(messages[0].wParam, 8u);
+            } else {
+                EXPECT_TRUE(messages.empty());
+            }
             EXPECT_NE(ReadSharedLog().find(c.logged), std::string::npos) << "not in the log";
         }
     }
+}
+
+// An escape after the give-up adds nothing to the time-out already reported.
+TEST(HttpThreadBaseTest, AnExceptionEscapingAGivenUpRunIsNotReportedAgain) {
+    class LateThrow : public CHttpThreadBase {
+    public:
+        LateThrow(Tally& tally, HWND window) : m_Tally(tally), m_Window(window) {
+            m_TimeOut = 100;
+            m_Tally.Change([&] { ++m_Tally.live; });
+        }
+        ~LateThrow() override {
+            m_Tally.Change([&] { --m_Tally.live; });
+        }
+
+    private:
+        void Run() override {
+            std::unique_lock<std::mutex> guard(m_Tally.lock);
+            m_Tally.changed.wait(guard, [&] { return m_Tally.released; });
+            throw std::runtime_error("escaped-after-give-up-91b0");
+        }
+        void TimeoutExit() override {
+            m_Tally.Change([&] { ++m_Tally.timeoutExits; });
+            PostMessageW(m_Window, kTimeoutMessage, 9, 0);
+        }
+
+        Tally& m_Tally;
+        HWND m_Window;
+    };
+    Tally tally;
+    RecordingWindow window({kResultMessage});
+    ASSERT_TRUE((new LateThrow(tally, window.Handle()))->Start(true));
+    ASSERT_TRUE(tally.Await([&] { return tally.timeoutExits == 1; }));
+    tally.Change([&] { tally.released = true; });
+    ASSERT_TRUE(tally.Await([&] { return tally.live == 0; }));
+    EXPECT_EQ(tally.Read(tally.timeoutExits), 1);
+    ASSERT_TRUE(window.Flush());
+    EXPECT_EQ(window.Messages().size(), 1u);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -398,10 +398,10 @@ TEST(DuiStringTest, TextOperations) {
     EXPECT_EQ(copy.Replace(L"o", L"00"), 2);
     EXPECT_EQ(copy, L"Hell00 W00rld");
     CDuiString formatted;
-    formatted.Format(L"%ls=%d", L"count", 42);
-    EXPECT_EQ(formatted, L"count=42");
+    formatted.Format(L"%s=%d %hs", L"count", 42, "narrow");
+    EXPECT_EQ(formatted, L"count=42 narrow");
     CDuiString big;
-    big.Format(L"%ls", std::wstring(5000, L'x').c_str());
+    big.Format(L"%s", std::wstring(5000, L'x').c_str());
     EXPECT_EQ(big.GetLength(), 5000);
     CDuiString joined = CDuiString(L"a") + L"b";
     joined += L'c';

@@ -214,14 +214,14 @@ TEST_F(LogFileTest, LinesAreAppendedInTheDocumentedFormat) {
     {
         CLogHelper log;
         ASSERT_TRUE(log.Initialize(m_relativeName.c_str()));
-        log.Error(L"Catch Error", L"CFoo::Bar %ls (%d)", L"bad thing", 7);
+        log.Error(L"Catch Error", L"CFoo::Bar %s (%d)", L"bad thing", 7);
         log.Debug(L"d", L"debug");
         log.Information(L"i", L"info");
     }
     {
         CLogHelper log;
         ASSERT_TRUE(log.Initialize(m_relativeName.c_str()));
-        log.Warning(L"\u6807\u7b7e", L"\u4e2d\u6587 %ls", L"\u6587\u672c");
+        log.Warning(L"\u6807\u7b7e", L"\u4e2d\u6587 %s", L"\u6587\u672c");
     }
     const std::vector<std::string> lines = Lines(ReadBytes(m_path));
     const std::string expected[] = {
@@ -237,12 +237,40 @@ TEST_F(LogFileTest, LinesAreAppendedInTheDocumentedFormat) {
     EXPECT_EQ(ReadBytes(m_path).find('\r'), std::string::npos);
 }
 
+// The client writes its formats with its platform's meaning: %s and %c wide, %hs and %hc narrow, %S
+// the other width, %I64d 64 bits.
+TEST_F(LogFileTest, FormatsHaveTheClientPlatformsMeaning) {
+    {
+        CLogHelper log;
+        ASSERT_TRUE(log.Initialize(m_relativeName.c_str()));
+        log.Error(L"t", L"CFoo::Bar %s", L"wide text");
+        log.Error(L"t", L"%hs and %S", "narrow", "other");
+        log.Error(L"t", L"%ls and %ws", L"long", L"explicit");
+        log.Error(L"t", L"[%-6s][%5.2s][%*s]", L"left", L"cut", 4, L"r");
+        log.Error(L"t", L"%c%hc%C", L'w', 'n', 'o');
+        log.Error(L"t", L"%I64d %I64u %Id %d%%s", -5000000000LL, 18000000000ULL, size_t{7}, 3);
+        log.Error(L"t", L"\u4e2d %s %hs", L"\u6587", "end");
+    }
+    const std::vector<std::string> lines = Lines(ReadBytes(m_path));
+    const std::string expected[] = {"CFoo::Bar wide text",
+                                    "narrow and other",
+                                    "long and explicit",
+                                    "[left  ][   cu][   r]",
+                                    "wno",
+                                    "-5000000000 18000000000 7 3%s",
+                                    winapi::WideToUtf8(L"\u4e2d \u6587 end")};
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(MessageOf(lines[i]), expected[i]);
+    }
+}
+
 TEST_F(LogFileTest, LongMessagesAreCutAt4095Characters) {
     const size_t lengths[] = {4094, 4095, 4096, 10000, 100000};
     CLogHelper log;
     ASSERT_TRUE(log.Initialize(m_relativeName.c_str()));
     for (size_t length : lengths) {
-        log.Error(L"cut", L"%ls", std::wstring(length, L'x').c_str());
+        log.Error(L"cut", L"%s", std::wstring(length, L'x').c_str());
     }
     // Cut inside the format's own text too, not only inside an argument.
     log.Error(L"cut", (std::wstring(5000, L'y') + L"%d").c_str(), 1);
@@ -332,7 +360,7 @@ TEST_F(LogFileTest, LinesOfManyThreadsNeverMix) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&log, t] {
             for (int i = 0; i < kLines; ++i) {
-                log.Information(L"thread", L"%d:%d:%ls", t, i, std::wstring(100, L'a' + t).c_str());
+                log.Information(L"thread", L"%d:%d:%s", t, i, std::wstring(100, L'a' + t).c_str());
             }
         });
     }

@@ -295,7 +295,7 @@ TEST_F(GameRecordsTest, ReadingABrokenListLeavesItAlone) {
     struct Case {
         const char* what;
         std::string text;
-        std::vector<int> ids;  // the records read before the fault
+        std::vector<int> ids;  // the complete records
     };
     const std::vector<Case> cases = {
         {"two records and text that is not JSON", "[" + valid + "," + valid + "] trailing", {}},
@@ -303,6 +303,7 @@ TEST_F(GameRecordsTest, ReadingABrokenListLeavesItAlone) {
         {"an element that is not an object", "[" + valid + ",17]", {1}},
         {"a record lacking keys", "[" + valid + R"(,{"game_id":2}])", {1}},
         {"a text where a number belongs", R"([{"game_id":"1"}])", {}},
+        {"a damaged record before good ones", R"([{"game_id":2},)" + valid + "]", {1}},
         {"neither array nor object", "42", {}},
     };
     for (const Case& c : cases) {
@@ -349,6 +350,64 @@ TEST_F(GameRecordsTest, ReadingTakesEveryWellFormedShape) {
     // A number that does not fit its member is not cut to fit.
     WriteBytes(ListFile(), "[" + record("1") + "," + record("3000000000") + "]");
     EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{1}));
+}
+
+// One damaged record hides no other game: the complete ones stay listed and changeable, and the
+// damaged element stays in the file byte for byte, whatever the change.
+TEST_F(GameRecordsTest, ADamagedRecordAmongGoodOnesIsKeptAndSkipped) {
+    const auto element = [](int id) {
+        nlohmann::json value = Record(id, "G" + std::to_string(id), "/games/");
+        return value.dump();
+    };
+    struct Damage {
+        const char* what;
+        std::string text;
+    };
+    const std::string good3 = element(3);
+    const std::vector<Damage> damages = {
+        {"a key missing", R"({"game_id":7,"game_name":"Seven", "state" : 5})"},
+        {"a value of the wrong type", good3.substr(0, good3.size() - 1) + R"(,"state":"5"})"},
+        {"a number out of range", R"({"game_folder":"f","game_id":9,"game_name":"N","game_type":"",)"
+                                  R"("local_path":"","md5":"","savebytes":0,"state":2,"totlebytes":0,)"
+                                  R"("user_select_path":"","version":"","version_code":99999999999})"},
+        {"not an object", R"([ "a", {"game_id": 1} ])"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() + "Users", ignored);
+        WriteBytes(ListFile(),
+                   "[" + element(1) + "," + element(2) + ",\n  " + damage.text + " ," + element(4) + "]");
+        EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{1, 2, 4}));
+
+        AllGameConfigInfoModel changed = Record(2, "G2", "/games/");
+        changed.state = 5;
+        EXPECT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(changed));
+        EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{1, 2, 4}));
+        EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(2).state, 5);
+        EXPECT_EQ(ManagerIds(), (std::vector<int>{1, 2, 4}));
+        EXPECT_NE(ReadBytes(ListFile()).find(damage.text), std::string::npos) << ReadBytes(ListFile());
+
+        EXPECT_TRUE(VeskDownConfigUtils::DelegeAllGameConfigFromGameid(4));
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({Record(5, "G5", "/games/")}));
+        EXPECT_EQ(Ids(VeskDownConfigUtils::GetAllGameConfigArray()), (std::vector<int>{5}));
+        EXPECT_NE(ReadBytes(ListFile()).find(damage.text), std::string::npos) << ReadBytes(ListFile());
+        EXPECT_TRUE(BrokenCopies().empty());
+    }
+}
+
+// At start, the interrupted games are marked and the manager lists every complete record.
+TEST_F(GameRecordsTest, StartUpWithADamagedRecordKeepsTheOtherGames) {
+    nlohmann::json running = Record(1, "G1", "/games/");
+    running["state"] = 0;
+    const std::string damaged = R"({"game_id":2,"game_name":"Two"})";
+    WriteBytes(ListFile(), "[" + running.dump() + "," + damaged + "," +
+                               nlohmann::json(Record(3, "G3", "/games/")).dump() + "]");
+    VeskGameManager::getInstance().InitGameData();
+    EXPECT_EQ(ManagerIds(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1).state, 1);
+    EXPECT_NE(ReadBytes(ListFile()).find(damaged), std::string::npos);
+    EXPECT_TRUE(BrokenCopies().empty());
 }
 
 TEST_F(GameRecordsTest, ABrokenListIsKeptAsideNeverWiped) {
