@@ -600,6 +600,72 @@ TEST_F(ServiceProcessTest, LogsRequestsWithoutTheSigningKey) {
     EXPECT_EQ(platform_service::WriteCompact(again).find(m_Service.SigningKey()), std::string::npos);
 }
 
+// Passwords, codes, auths, tokens and cookies are never kept in the log: names and empty values stay.
+TEST_F(ServiceProcessTest, LogsNoSecretValues) {
+    ASSERT_TRUE(PostForm("/user/?ac=login&micro=1", "login_id=a&login_pwd=p%40ss&code=&session_id=s"));
+    ASSERT_TRUE(Get("/?ct=user&ac=getInfo&auth=abc&Token=t1",
+                    {{"Cookie", "vesk_uid=7; vesk_auth=x"}, {"Authorization", "Basic eA=="}}));
+    const Json::Value log = m_Service.Requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["query"], "ac=login&micro=1");
+    EXPECT_EQ(log[0]["body"], "login_id=a&login_pwd=***&code=&session_id=s");
+    EXPECT_EQ(log[0]["params"]["login_pwd"], "***");
+    EXPECT_EQ(log[0]["params"]["code"], "");
+    EXPECT_EQ(log[0]["params"]["login_id"], "a");
+    EXPECT_EQ(log[1]["query"], "ct=user&ac=getInfo&auth=***&Token=***");
+    EXPECT_EQ(log[1]["params"]["auth"], "***");
+    EXPECT_EQ(log[1]["headers"]["cookie"], "vesk_uid=***; vesk_auth=***");
+    EXPECT_EQ(log[1]["headers"]["authorization"], "***");
+    const std::string text = platform_service::WriteCompact(log);
+    for (const char* secret : {"p%40ss", "p@ss", "abc", "t1", "eA=="}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(ServiceProcessTest, TheLoginLogNeedsItsNineParametersAndAKnownUser) {
+    const std::string good = "describe=Login&logintime=1700000000&operatenum=1&operateresult=true&"
+                             "operatetime=1700000001&operatetype=11&uid=100001&userid=demo&version=1.0";
+    const auto replace = [&good](const std::string& from, const std::string& to) {
+        std::string query = good;
+        query.replace(query.find(from), from.size(), to);
+        return query;
+    };
+    const struct {
+        std::string query;
+        bool state;
+    } cases[] = {
+        {good, true},
+        {replace("&version=1.0", ""), false},
+        {replace("describe=Login", "describe=Logout"), false},
+        {replace("operatetype=11", "operatetype=12"), false},
+        {replace("operateresult=true", "operateresult=1"), false},
+        {replace("logintime=1700000000", "logintime=2024-01-01"), false},
+        {replace("uid=100001", "uid=999"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto reply = Get("/log-site/clientLog?" + c.query);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(Parse(reply->body)["state"], c.state);
+    }
+}
+
+TEST_F(ServiceProcessTest, CaptchaSessionsAreNewEachTime) {
+    auto first = Get("/?ct=captcha&type=micro");
+    auto second = Get("/?ct=captcha&type=micro");
+    ASSERT_TRUE(first && second);
+    const Json::Value a = Parse(first->body);
+    const Json::Value b = Parse(second->body);
+    EXPECT_NE(a["session_id"], b["session_id"]);
+    EXPECT_EQ(a["size"].asUInt(), a["data"].asString().size());
+    EXPECT_FALSE(a.isMember("state"));
+    const Json::Value sessions = m_Service.Captchas();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0]["session_id"], a["session_id"]);
+    EXPECT_EQ(sessions[0]["code"].asString().size(), 4u);
+    EXPECT_EQ(m_Service.RequestsOf("captcha").size(), 2u);
+}
+
 TEST_F(ServiceProcessTest, ResetClearsMisbehaviourAndLog) {
     ServiceMisbehaviour failing;
     failing.route = "client.hello";

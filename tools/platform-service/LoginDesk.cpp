@@ -104,6 +104,25 @@ std::string CaptchaPicture(const std::string& code) {
     return png;
 }
 
+// The value of one cookie of a Cookie header ("a=1; b=2;"), or empty.
+std::string CookieValue(const std::string& header, const std::string& name) {
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find(';', start);
+        if (end == std::string::npos) {
+            end = header.size();
+        }
+        std::string pair = header.substr(start, end - start);
+        pair.erase(0, pair.find_first_not_of(' '));
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos && pair.substr(0, equals) == name) {
+            return pair.substr(equals + 1);
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
 bool ShowsCode(const Json::Value& account) {
     return account["show_code"].isBool() && account["show_code"].asBool();
 }
@@ -126,7 +145,8 @@ Json::Value UserInfoData(const Json::Value& account) {
     data["pay_amount"] = "0";
     data["name"] = Text(account, "name");
     data["userimg"] = Text(account, "user_img");
-    data["client_userimg"] = Text(account, "user_img");
+    data["client_userimg"] =
+        account["client_user_img"].isString() ? Text(account, "client_user_img") : Text(account, "user_img");
     data["msg"] = "ok";
     return data;
 }
@@ -328,6 +348,12 @@ Reply LoginDesk::UserInfo(const RouteRequest& request) {
                                              : FindAccount("uid", uid);
     if (account == nullptr) {
         return Reply::Envelope(false, kCodeNotLoggedIn, "not logged in");
+    }
+    // A login cookie sent along must be this user's.
+    const std::string cookie = request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
+    const std::string uidCookie = CookieValue(cookie, "vesk_uid");
+    if (!uidCookie.empty() && uidCookie != Text(*account, "uid")) {
+        return Reply::Envelope(false, kCodeNotLoggedIn, "the cookie belongs to another user");
     }
     return Reply::Envelope(true, 0, "ok", UserInfoData(*account));
 }

@@ -5,7 +5,9 @@
 //   "captcha"          GET /?ct=captcha: {"session_id","size","data"} (no envelope), a new session each time
 //   "/login-site/"     POST ?ac=tokenLogin&type=google&platform=en with token and Cookie in_client=1
 //   "/log-site/clientLog"  GET with the login log's nine parameters
-//   "user.getInfo"     an auth issued by a login (or an account's own) in the query or the form
+//   "user.getInfo"     an auth issued by a login (or an account's own) in the query or the form; a login
+//                      cookie sent along must carry that user's "vesk_uid". "client_userimg" is the account's
+//                      "client_user_img", else its "user_img".
 // Login refusals: an unknown account 306; a wrong password 400; once an account is flagged "show_code" or
 // has failed three times, every login needs the session id and code of an unused captcha, else 601 with
 // showCode 1. Successful logins reply "data" with uid, nid, login_id, name, user_img, auth and cookies.
