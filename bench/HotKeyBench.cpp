@@ -37,7 +37,8 @@ bool AddSubAccounts() {
     for (int i = 0; i < kSubAccounts; ++i) {
         const std::wstring name = L"sub-account-" + std::to_wstring(i) + L"@vesk.test";
         if (!document.AddElem(L"User") || !document.SetAttrib(L"UserName", name) ||
-            !document.SetAttrib(L"Password", L"c2VjcmV0LXBhc3N3b3JkLWVuY3J5cHRlZC1ieS10aGUtbG9naW4td2luZG93") ||
+            !document.SetAttrib(L"Password",
+                                L"c2VjcmV0LXBhc3N3b3JkLWVuY3J5cHRlZC1ieS10aGUtbG9naW4td2luZG93") ||
             !document.SetAttrib(L"Url", L"https://www.vesk.test/game/" + std::to_wstring(i))) {
             return false;
         }
@@ -76,8 +77,9 @@ int main() {
     const double median = micros[micros.size() / 2];
     std::printf("hot-key check (key text + settings file with %d sub-accounts), %d rounds, %d matched\n",
                 kSubAccounts, kRounds, matched);
-    std::printf("  lowest %.1f us, median %.1f us, 90th percentile %.1f us, highest %.1f us\n", micros.front(),
-                median, micros[micros.size() * 9 / 10], micros.back());
-    std::printf("  goal: median under %.0f us: %s\n", kGoalMicroseconds, median < kGoalMicroseconds ? "met" : "MISSED");
+    std::printf("  lowest %.1f us, median %.1f us, 90th percentile %.1f us, highest %.1f us\n",
+                micros.front(), median, micros[micros.size() * 9 / 10], micros.back());
+    std::printf("  goal: median under %.0f us: %s\n", kGoalMicroseconds,
+                median < kGoalMicroseconds ? "met" : "MISSED");
     return matched == kRounds ? 0 : 1;
 }

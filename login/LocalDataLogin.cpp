@@ -63,7 +63,8 @@ void parseLocalLoginData(_RESULTDATA& out, std::wstring text) {
     const Json::Value record = parsed && parsed->isObject() ? *parsed : Json::Value(Json::objectValue);
     std::wstring* const fields[] = {&out.uid,  &out.nid,     &out.loginId,  &out.name,    &out.userImg,
                                     &out.auth, &out.cookies, &out.password, &out.loginUrl};
-    const char* const keys[] = {"uid", "nid", "loginId", "name", "userImg", "auth", "cookies", "password", "loginUrl"};
+    const char* const keys[] = {"uid",  "nid",     "loginId",  "name",    "userImg",
+                                "auth", "cookies", "password", "loginUrl"};
     try {
         for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
             *fields[i] = FromUtf8(MemberText(record, keys[i]));
@@ -73,8 +74,8 @@ void parseLocalLoginData(_RESULTDATA& out, std::wstring text) {
     }
 }
 
-CUserLocalDataLoginThread::CUserLocalDataLoginThread(CFacadeBase* parent, HWND window, const wchar_t* loginData,
-                                                     const wchar_t* url)
+CUserLocalDataLoginThread::CUserLocalDataLoginThread(CFacadeBase* parent, HWND window,
+                                                     const wchar_t* loginData, const wchar_t* url)
     : m_Parent(parent),
       m_Window(window),
       m_LoginData(loginData != nullptr ? loginData : L""),

@@ -60,7 +60,8 @@ int CLoginFacade::Initialize() {
     if (m_Parent == nullptr) {
         return 1;
     }
-    auto* network = static_cast<CNetWorkManager*>(m_Parent->GetModule(static_cast<int>(ModuleNumber::kNetWorkManager)));
+    auto* network =
+        static_cast<CNetWorkManager*>(m_Parent->GetModule(static_cast<int>(ModuleNumber::kNetWorkManager)));
     if (network == nullptr) {
         return 0;
     }
@@ -70,8 +71,8 @@ int CLoginFacade::Initialize() {
 
 void CLoginFacade::Release() {
     if (m_Parent != nullptr) {
-        auto* network =
-            static_cast<CNetWorkManager*>(m_Parent->GetModule(static_cast<int>(ModuleNumber::kNetWorkManager)));
+        auto* network = static_cast<CNetWorkManager*>(
+            m_Parent->GetModule(static_cast<int>(ModuleNumber::kNetWorkManager)));
         if (network != nullptr) {
             network->DetachModule(this, kObserverType);
         }
@@ -130,11 +131,13 @@ void CLoginFacade::CreateSmallNumberLoginWindow(const wchar_t* gameUrl, HWND own
     m_SmallNumberWindow =
         factory ? factory->MakeSmallNumberWindow(m_Parent, gameUrl != nullptr ? gameUrl : L"") : nullptr;
     if (m_SmallNumberWindow == nullptr) {
-        VESK_LOG(warn, login_log::kTag, "no sub-account window can be made; the sub-account window does not open");
+        VESK_LOG(warn, login_log::kTag,
+                 "no sub-account window can be made; the sub-account window does not open");
         return;
     }
     EnableWindow(owner, FALSE);
-    if (m_SmallNumberWindow->Create(owner, L"SmallAccount", kLoginWindowStyle, kLoginWindowExStyle) == nullptr) {
+    if (m_SmallNumberWindow->Create(owner, L"SmallAccount", kLoginWindowStyle, kLoginWindowExStyle) ==
+        nullptr) {
         delete m_SmallNumberWindow;
         m_SmallNumberWindow = nullptr;
         EnableWindow(owner, TRUE);
@@ -236,8 +239,8 @@ std::wstring CLoginFacade::AddLanguageMark(const std::wstring& cookie) {
         Json::Value object = *parsed;
         object["lg"] = LanguageManager::GetInstance().GetCurrentLanguageCode();
         const std::string marked = jsonread::WriteCompact(object);
-        VESK_LOG(debug, login_log::kTag, "登录原Cookie:{}，修改后cookie:{}", login_log::DescribeCookie(cookie),
-                 login_log::DescribeCookie(FromUtf8(marked)));
+        VESK_LOG(debug, login_log::kTag, "登录原Cookie:{}，修改后cookie:{}",
+                 login_log::DescribeCookie(cookie), login_log::DescribeCookie(FromUtf8(marked)));
         return FromUtf8(marked);
     } catch (const std::exception& error) {
         VESK_LOG(err, login_log::kTag, "无法修改登录Cookie，Json解析失败，异常:{}", error.what());
@@ -258,8 +261,8 @@ std::wstring CLoginFacade::UpdateCookieValue(std::wstring key, std::wstring valu
             Json::Value object = *parsed;
             object[ToUtf8(key)] = ToUtf8(value);
             const std::wstring changed = FromUtf8(jsonread::WriteCompact(object));
-            VESK_LOG(debug, login_log::kTag, "原Cookie:{}，修改后cookie:{}", login_log::DescribeCookie(m_LoginCookie),
-                     login_log::DescribeCookie(changed));
+            VESK_LOG(debug, login_log::kTag, "原Cookie:{}，修改后cookie:{}",
+                     login_log::DescribeCookie(m_LoginCookie), login_log::DescribeCookie(changed));
             m_LoginCookie = changed;
         }
     } catch (const std::exception& error) {

@@ -37,7 +37,8 @@ public:
     virtual DuiLib::WindowImplBase* MakeLoginWindow(CFacadeBase* parent, bool autoLogin) = 0;
     // A new sub-account window for that game page, not yet created, or null. It deletes itself when
     // destroyed, after calling CLoginFacade::CloseSmallNumberLoginWindow.
-    virtual DuiLib::WindowImplBase* MakeSmallNumberWindow(CFacadeBase* parent, const std::wstring& gameUrl) = 0;
+    virtual DuiLib::WindowImplBase* MakeSmallNumberWindow(CFacadeBase* parent,
+                                                          const std::wstring& gameUrl) = 0;
 };
 
 class ZORV_LOGIN_API CLoginFacade : public CObserverBase {

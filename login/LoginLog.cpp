@@ -8,7 +8,8 @@
 namespace login_log {
 
 std::string DescribeCookie(const std::wstring& cookie) {
-    const std::optional<Json::Value> parsed = jsonread::Parse(CCharacterConversion::GetUtf8FromeUnicode(cookie));
+    const std::optional<Json::Value> parsed =
+        jsonread::Parse(CCharacterConversion::GetUtf8FromeUnicode(cookie));
     if (!parsed || !parsed->isObject()) {
         return DescribeLength(cookie) + ", not a JSON object";
     }

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "loghelper/LogHelper.h"
 #include "login/LoginFacade.h"
 #include "login/LoginMessages.h"
-#include "loghelper/LogHelper.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/DeploymentSettings.h"
@@ -47,8 +47,9 @@ CLoginFacade* LoginFacadeOf(CFacadeBase* parent) {
 
 void ReportError(CFacadeBase* parent, const wchar_t* title, const wchar_t* text) {
     CLogHelper* logHelper =
-        parent != nullptr ? static_cast<CLogHelper*>(parent->GetModule(static_cast<int>(ModuleNumber::kLogHelper)))
-                          : nullptr;
+        parent != nullptr
+            ? static_cast<CLogHelper*>(parent->GetModule(static_cast<int>(ModuleNumber::kLogHelper)))
+            : nullptr;
     if (logHelper != nullptr) {
         // The text is outside input: it is an argument, never the format.
         logHelper->Error(title, L"%s", text);
@@ -223,7 +224,8 @@ void CGetVerifyCodeThread::TakeReply(const std::string& text) {
     }
     std::vector<unsigned char> picture(kMaxPictureBytes);
     CZBase64 coder;
-    const int bytes = coder.DecodeBase64(base64.data(), static_cast<int>(size), picture.data(), kMaxPictureBytes);
+    const int bytes =
+        coder.DecodeBase64(base64.data(), static_cast<int>(size), picture.data(), kMaxPictureBytes);
     if (bytes <= 0) {
         return;
     }

@@ -17,19 +17,19 @@ struct NamedKey {
 // In ascending code order: a name that runs on is overwritten from the next slot on by the names
 // written after it, which is what the table reads.
 const NamedKey kNames[] = {
-    {0x08, L"Backspace"}, {0x09, L"Tab"},         {0x10, L"Shift"},     {0x11, L"Ctrl"},
-    {0x12, L"Alt"},       {0x13, L"Pause"},       {0x14, L"Caps Lock"}, {0x1B, L"Esc"},
-    {0x20, L"Spacebar"},  {0x21, L"Page Up"},     {0x22, L"Page Domn"}, {0x23, L"End"},
-    {0x24, L"Home"},      {0x25, L"LEFT ARROW"},  {0x26, L"UP ARROW"},  {0x27, L"RIGHT ARROW"},
-    {0x28, L"DOWN ARROW"}, {0x29, L"Select"},     {0x2A, L"Print"},     {0x2B, L"EXECUTE"},
-    {0x2C, L"Print Screen"}, {0x2D, L"Ins"},      {0x2E, L"Del"},       {0x2F, L"Help"},
+    {0x08, L"Backspace"},    {0x09, L"Tab"},        {0x10, L"Shift"},     {0x11, L"Ctrl"},
+    {0x12, L"Alt"},          {0x13, L"Pause"},      {0x14, L"Caps Lock"}, {0x1B, L"Esc"},
+    {0x20, L"Spacebar"},     {0x21, L"Page Up"},    {0x22, L"Page Domn"}, {0x23, L"End"},
+    {0x24, L"Home"},         {0x25, L"LEFT ARROW"}, {0x26, L"UP ARROW"},  {0x27, L"RIGHT ARROW"},
+    {0x28, L"DOWN ARROW"},   {0x29, L"Select"},     {0x2A, L"Print"},     {0x2B, L"EXECUTE"},
+    {0x2C, L"Print Screen"}, {0x2D, L"Ins"},        {0x2E, L"Del"},       {0x2F, L"Help"},
 };
 
 const NamedKey kHighNames[] = {
-    {0x5B, L"LWIN"},  {0x5C, L"RWIN"},  {0x6A, L"Num *"}, {0x6B, L"Num +"}, {0x6C, L"Separator"},
+    {0x5B, L"LWIN"},  {0x5C, L"RWIN"},  {0x6A, L"Num *"}, {0x6B, L"Num +"},    {0x6C, L"Separator"},
     {0x6D, L"Num -"}, {0x6E, L"Num ."}, {0x6F, L"Num /"}, {0x90, L"Num Lock"}, {0x91, L"Scroll Lock"},
-    {0xBA, L";"},     {0xBB, L"="},     {0xBC, L","},     {0xBD, L"-"},     {0xBE, L"."},
-    {0xBF, L"/"},     {0xC0, L"`"},     {0xDB, L"["},     {0xDD, L"]"},     {0xDE, L"'"},
+    {0xBA, L";"},     {0xBB, L"="},     {0xBC, L","},     {0xBD, L"-"},        {0xBE, L"."},
+    {0xBF, L"/"},     {0xC0, L"`"},     {0xDB, L"["},     {0xDD, L"]"},        {0xDE, L"'"},
 };
 
 bool KeyDown(int virtualKey) {

@@ -28,22 +28,34 @@ struct Key {
 
 // The file's keys in their order, with what a rebuild writes for a missing or empty value.
 const Key kKeys[] = {
-    {L"UserName", L""},         {L"Password", L""},          {L"AutoLogin", L"0"},
-    {L"StartRun", L"0"},        {L"CloseStyle", L"0"},       {L"UpdateStyle", L"0"},
-    {L"BossKey", L"Alt+Q"},     {L"SoundKey", L"Alt+A"},     {L"SwitchTabsKey", L"Ctrl+Tab"},
-    {L"ScreenShotKey", L"Ctrl+Alt+A"}, {L"FullScreenKey", L"F11"}, {L"RefreshKey", L"F5"},
-    {L"BrowerType", L"GOOGLE"}, {L"ExitDisplay", L"0"},      {L"LoginData", L"0"},
-    {L"LoginDataExpireTime", L"0"}, {L"MutedGameIds", L""},
+    {L"UserName", L""},
+    {L"Password", L""},
+    {L"AutoLogin", L"0"},
+    {L"StartRun", L"0"},
+    {L"CloseStyle", L"0"},
+    {L"UpdateStyle", L"0"},
+    {L"BossKey", L"Alt+Q"},
+    {L"SoundKey", L"Alt+A"},
+    {L"SwitchTabsKey", L"Ctrl+Tab"},
+    {L"ScreenShotKey", L"Ctrl+Alt+A"},
+    {L"FullScreenKey", L"F11"},
+    {L"RefreshKey", L"F5"},
+    {L"BrowerType", L"GOOGLE"},
+    {L"ExitDisplay", L"0"},
+    {L"LoginData", L"0"},
+    {L"LoginDataExpireTime", L"0"},
+    {L"MutedGameIds", L""},
 };
 
 const Key kRoutineDefaults[] = {
-    {L"AutoLogin", L"0"}, {L"StartRun", L"0"}, {L"CloseStyle", L"0"}, {L"UpdateStyle", L"0"},
-    {L"BrowerType", L"GOOGLE"},
+    {L"AutoLogin", L"0"},   {L"StartRun", L"0"},        {L"CloseStyle", L"0"},
+    {L"UpdateStyle", L"0"}, {L"BrowerType", L"GOOGLE"},
 };
 
 const Key kHotKeyDefaults[] = {
-    {L"BossKey", L"Alt+Q"},         {L"SoundKey", L"Alt+A"},    {L"SwitchTabsKey", L"Ctrl+Tab"},
-    {L"ScreenShotKey", L"Ctrl+Alt+A"}, {L"FullScreenKey", L"F11"}, {L"RefreshKey", L"F5"},
+    {L"BossKey", L"Alt+Q"},          {L"SoundKey", L"Alt+A"},
+    {L"SwitchTabsKey", L"Ctrl+Tab"}, {L"ScreenShotKey", L"Ctrl+Alt+A"},
+    {L"FullScreenKey", L"F11"},      {L"RefreshKey", L"F5"},
 };
 
 const wchar_t* const kHotKeys[] = {L"BossKey",       L"SoundKey",      L"SwitchTabsKey",
@@ -350,8 +362,8 @@ bool CUsersFacade::GetFastKeyOperate(const wchar_t* hotKey, wchar_t* key) {
         return false;
     }
     return FindHotKey(
-        m_Uid, [&](const wchar_t*, const std::wstring& value) { return IsEqualHotKey(value.c_str(), hotKey); },
-        key);
+        m_Uid,
+        [&](const wchar_t*, const std::wstring& value) { return IsEqualHotKey(value.c_str(), hotKey); }, key);
 }
 
 void CUsersFacade::SetAudioVolume() {
@@ -372,10 +384,10 @@ void CUsersFacade::CreateSettingWindow(HWND owner) {
         VESK_LOG(warn, "Setting", "no settings window can be made; the settings window does not open");
         return;
     }
-    if (m_SettingWindow->Create(owner, L"Setting",
-                                WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION |
-                                    WS_SYSMENU,
-                                WS_EX_WINDOWEDGE) != nullptr) {
+    if (m_SettingWindow->Create(
+            owner, L"Setting",
+            WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU,
+            WS_EX_WINDOWEDGE) != nullptr) {
         m_SettingWindow->CenterWindow();
         m_SettingWindow->ShowModal();
     } else {

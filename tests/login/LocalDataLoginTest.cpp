@@ -30,8 +30,9 @@ Json::Value Reply(const char* text) {
 TEST(ParseLocalLoginDataTest, ReadsTheNineTexts) {
     _RESULTDATA record;
     record.gameUrls = {L"https://g/1"};
-    parseLocalLoginData(record, LR"({"uid":"7","nid":"n","loginId":"ann","name":"测试","userImg":"u",)"
-                                LR"("auth":"a","cookies":"{}","password":true,"loginUrl":null})");
+    parseLocalLoginData(record,
+                        LR"({"uid":"7","nid":"n","loginId":"ann","name":"测试","userImg":"u",)"
+                        LR"("auth":"a","cookies":"{}","password":true,"loginUrl":null})");
     EXPECT_EQ(record.uid, L"7");
     EXPECT_EQ(record.name, L"测试");
     EXPECT_EQ(record.cookies, L"{}");

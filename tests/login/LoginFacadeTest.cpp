@@ -110,9 +110,9 @@ TEST_F(LoginFacadeTest, StoredRepliesAreWholeAndTheLastOneWins) {
         writers.emplace_back([&, t] {
             for (int i = 0; !stop; ++i) {
                 const int code = t * 100000 + i;
-                const std::string text = R"({"state":true,"code":)" + std::to_string(code) +
-                                         R"(,"msg":")" + std::to_string(code) + R"(","data":{"n":)" +
-                                         std::to_string(code) + "}}";
+                const std::string text = R"({"state":true,"code":)" + std::to_string(code) + R"(,"msg":")" +
+                                         std::to_string(code) + R"(","data":{"n":)" + std::to_string(code) +
+                                         "}}";
                 CResponseParams reply(text.c_str());
                 m_Facade.SetHttpResponse(&reply);
             }

@@ -31,8 +31,8 @@ class LoginRequestsTest : public login_test::ServiceFixture {
 protected:
     void TearDown() override {
         login_test::ServiceFixture::TearDown();
-        std::vector<std::string> secrets = {kDemoPassword, "guarded-pass-3", "long-pass-4", "google-token-100001",
-                                            "d3m0s3ss10n100001"};
+        std::vector<std::string> secrets = {kDemoPassword, "guarded-pass-3", "long-pass-4",
+                                            "google-token-100001", "d3m0s3ss10n100001"};
         const Json::Value captchas = m_Service.Captchas();
         for (const auto& captcha : captchas) {
             secrets.push_back("code=" + captcha["code"].asString());
@@ -184,24 +184,26 @@ TEST_F(LoginRequestsTest, EveryFailedLoginEndsWithOneFailure) {
     ASSERT_TRUE(m_Service.ClearMisbehaviour("/user/"));
 
     // Nothing listens on port 1: the connection is refused.
-    testsupport::WriteBytes(m_Deployment.Path() + "/Refused.ini",
-                            "[Deployment]\nSiteUrl=http://127.0.0.1:1\nPurchaseUrl=http://127.0.0.1:1/pay\n"
-                            "LoginSiteUrl=http://127.0.0.1:1/login-site\nLogSiteUrl=http://127.0.0.1:1/log-site\n"
-                            "SigningKey=" +
-                                m_Service.SigningKey() + "\nManifestKey=" + m_Service.Keys().manifestKey +
-                                "\nBridgeIv=" + m_Service.Keys().bridgeIv + "\n");
+    testsupport::WriteBytes(
+        m_Deployment.Path() + "/Refused.ini",
+        "[Deployment]\nSiteUrl=http://127.0.0.1:1\nPurchaseUrl=http://127.0.0.1:1/pay\n"
+        "LoginSiteUrl=http://127.0.0.1:1/login-site\nLogSiteUrl=http://127.0.0.1:1/log-site\n"
+        "SigningKey=" +
+            m_Service.SigningKey() + "\nManifestKey=" + m_Service.Keys().manifestKey +
+            "\nBridgeIv=" + m_Service.Keys().bridgeIv + "\n");
     DeploymentSettings::UseFile(winapi::FromNativePath(m_Deployment.Path() + "/Refused.ini"));
     Login(L"demo@vesk.test", L"demo-pass-1", L"", L"", 0);
     EXPECT_EQ(MessageNumbers(Ended()), std::vector<UINT>{WM_REQUEST_FAILED});
-    auto* token = new Tracked<CThirdPartyLoginThread>(m_Requests, &m_Root, L"google-token-100001", m_Window.Handle());
+    auto* token =
+        new Tracked<CThirdPartyLoginThread>(m_Requests, &m_Root, L"google-token-100001", m_Window.Handle());
     ASSERT_TRUE(token->Start(true));
     EXPECT_EQ(MessageNumbers(Ended()), std::vector<UINT>{WM_REQUEST_FAILED});
 }
 
 TEST_F(LoginRequestsTest, WithoutALoginFacadeNothingIsStoredOrPosted) {
     FakeRootFacade bare;
-    auto* request = new Tracked<CUserLoginThread>(m_Requests, &bare, L"demo@vesk.test", L"demo-pass-1", L"", L"",
-                                                  m_Window.Handle(), 0);
+    auto* request = new Tracked<CUserLoginThread>(m_Requests, &bare, L"demo@vesk.test", L"demo-pass-1", L"",
+                                                  L"", m_Window.Handle(), 0);
     ASSERT_TRUE(request->Start(true));
     EXPECT_EQ(MessageNumbers(Ended()), std::vector<UINT>{});
     EXPECT_EQ(m_Service.RequestsOf("/user/").size(), 1u);
@@ -282,7 +284,8 @@ TEST_F(LoginRequestsTest, TheLoginLogIsSentWithItsNineKeysAndNotStored) {
 }
 
 TEST_F(LoginRequestsTest, ATokenLoginCarriesTheClientCookie) {
-    auto* token = new Tracked<CThirdPartyLoginThread>(m_Requests, &m_Root, L"google-token-100001", m_Window.Handle());
+    auto* token =
+        new Tracked<CThirdPartyLoginThread>(m_Requests, &m_Root, L"google-token-100001", m_Window.Handle());
     ASSERT_TRUE(token->Start(true));
     EXPECT_EQ(MessageNumbers(Ended()), std::vector<UINT>{WM_THIRD_PARTY_LOGIN_READY});
     CResponseParams* reply = m_Facade.GetHttpResponse();
@@ -295,7 +298,8 @@ TEST_F(LoginRequestsTest, ATokenLoginCarriesTheClientCookie) {
     EXPECT_EQ(entry["body"], "token=***");
     EXPECT_EQ(entry["headers"]["cookie"], "in_client=***");
 
-    auto* wrong = new Tracked<CThirdPartyLoginThread>(m_Requests, &m_Root, L"no-such-token", m_Window.Handle());
+    auto* wrong =
+        new Tracked<CThirdPartyLoginThread>(m_Requests, &m_Root, L"no-such-token", m_Window.Handle());
     ASSERT_TRUE(wrong->Start(true));
     EXPECT_EQ(MessageNumbers(Ended()), std::vector<UINT>{WM_THIRD_PARTY_LOGIN_READY});
     EXPECT_FALSE(m_Facade.GetHttpResponse()->state);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "loghelper/LogHelper.h"
 #include "login/LoginFacade.h"
 #include "login/LoginMessages.h"
-#include "loghelper/LogHelper.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
 #include "tests/support/FakeRootFacade.h"

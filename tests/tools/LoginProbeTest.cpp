@@ -53,7 +53,8 @@ protected:
 TEST_F(LoginProbeTest, ALoginPrintsItsMessageAndRecordWithoutSecrets) {
     const ProbeRun run = Probe("login demo@vesk.test demo-pass-1");
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("[login-probe] message: WM_ACCOUNT_LOGIN_READY\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[login-probe] message: WM_ACCOUNT_LOGIN_READY\n"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("[login-probe]   uid: 100001\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("vesk_session (17)"), std::string::npos) << run.output;
     for (const char* secret : {"demo-pass-1", "d3m0s3ss10n100001", "auth-100001-"}) {
@@ -61,7 +62,8 @@ TEST_F(LoginProbeTest, ALoginPrintsItsMessageAndRecordWithoutSecrets) {
     }
 
     const ProbeRun small = Probe("login demo@vesk.test wrong --mode 1");
-    EXPECT_NE(small.output.find("message: WM_SMALL_ACCOUNT_LOGIN_READY\n"), std::string::npos) << small.output;
+    EXPECT_NE(small.output.find("message: WM_SMALL_ACCOUNT_LOGIN_READY\n"), std::string::npos)
+        << small.output;
     EXPECT_NE(small.output.find("state false, code 400"), std::string::npos) << small.output;
 }
 
@@ -78,10 +80,12 @@ TEST_F(LoginProbeTest, EveryCommandNamesItsMessage) {
         SCOPED_TRACE(c.arguments);
         const ProbeRun run = Probe(c.arguments);
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_NE(run.output.find("[login-probe] message: " + c.message + "\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("[login-probe] message: " + c.message + "\n"), std::string::npos)
+            << run.output;
         EXPECT_EQ(run.output.find("google-token-100001"), std::string::npos);
     }
-    EXPECT_NE(Probe("captcha").output.find(m_Service.Captchas()[1]["session_id"].asString()), std::string::npos);
+    EXPECT_NE(Probe("captcha").output.find(m_Service.Captchas()[1]["session_id"].asString()),
+              std::string::npos);
     EXPECT_EQ(Probe("nonsense").exitCode, 2);
 }
 

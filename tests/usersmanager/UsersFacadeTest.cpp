@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kKeyOrder[] = {"UserName",    "Password",      "AutoLogin",     "StartRun",      "CloseStyle",
-                                 "UpdateStyle", "BossKey",       "SoundKey",      "SwitchTabsKey", "ScreenShotKey",
-                                 "FullScreenKey", "RefreshKey",  "BrowerType",    "ExitDisplay",   "LoginData",
-                                 "LoginDataExpireTime", "MutedGameIds"};
+const char* const kKeyOrder[] = {"UserName",      "Password",      "AutoLogin",     "StartRun",
+                                 "CloseStyle",    "UpdateStyle",   "BossKey",       "SoundKey",
+                                 "SwitchTabsKey", "ScreenShotKey", "FullScreenKey", "RefreshKey",
+                                 "BrowerType",    "ExitDisplay",   "LoginData",     "LoginDataExpireTime",
+                                 "MutedGameIds"};
 
 fs::path ProgramFolder() {
     return fs::path(winapi::WideToUtf8(winapi::ProgramFolder()));
@@ -224,11 +225,13 @@ TEST(HotKeyEqualityTest, ComparesFlagsAndKeyNames) {
         bool equal;
     };
     const Case cases[] = {
-        {L"Alt+Ctrl+A", L"Ctrl+Alt+A", true}, {L"Alt+Q", L"Alt+q", false}, {L"Shift", L"Shift+", true},
-        {L"F5", L"F5", true},                 {L"Ctrl+F5", L"F5", false},  {L"Alt+Q", nullptr, false},
+        {L"Alt+Ctrl+A", L"Ctrl+Alt+A", true}, {L"Alt+Q", L"Alt+q", false},
+        {L"Shift", L"Shift+", true},          {L"F5", L"F5", true},
+        {L"Ctrl+F5", L"F5", false},           {L"Alt+Q", nullptr, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(winapi::WideToUtf8(c.first) + " / " + (c.second ? winapi::WideToUtf8(c.second) : "null"));
+        SCOPED_TRACE(winapi::WideToUtf8(c.first) + " / " +
+                     (c.second ? winapi::WideToUtf8(c.second) : "null"));
         EXPECT_EQ(CUsersFacade::IsEqualHotKey(c.first, c.second), c.equal);
     }
 }

@@ -57,7 +57,8 @@ TEST_F(CoreAudioVolumeTest, MutesTheSessionOnEveryActivePlaybackEndpoint) {
 TEST_F(CoreAudioVolumeTest, ASecondInitialisationReleasesTheFirstSet) {
     winapi::SetAudioEndpoints({{L"speakers", eRender, DEVICE_STATE_ACTIVE}});
     ASSERT_EQ(CCoreAudioVolume::Initlialize(1), S_OK);
-    winapi::SetAudioEndpoints({{L"hdmi", eRender, DEVICE_STATE_ACTIVE}, {L"usb", eRender, DEVICE_STATE_ACTIVE}});
+    winapi::SetAudioEndpoints(
+        {{L"hdmi", eRender, DEVICE_STATE_ACTIVE}, {L"usb", eRender, DEVICE_STATE_ACTIVE}});
     ASSERT_EQ(CCoreAudioVolume::Initlialize(0), S_OK);
     EXPECT_EQ(CCoreAudioVolume::m_nDevCount, 2u);
     EXPECT_EQ(CCoreAudioVolume::m_vArrayDevice.size(), 2u);

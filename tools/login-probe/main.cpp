@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "commlib/FacadeBase.h"
+#include "loghelper/LogHelper.h"
 #include "login/LocalDataLogin.h"
 #include "login/LoginFacade.h"
 #include "login/LoginMessages.h"
 #include "login/LoginRequests.h"
-#include "loghelper/LogHelper.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Paths.h"
@@ -161,7 +161,8 @@ std::string CookieShape(const std::wstring& cookie) {
     std::string shape;
     for (const std::string& name : parsed->getMemberNames()) {
         const std::optional<std::string> value = jsonread::ToString((*parsed)[name]);
-        shape += (shape.empty() ? "" : ", ") + name + " (" + (value ? std::to_string(value->size()) : "?") + ")";
+        shape +=
+            (shape.empty() ? "" : ", ") + name + " (" + (value ? std::to_string(value->size()) : "?") + ")";
     }
     return shape;
 }
@@ -287,10 +288,12 @@ int Run(int argc, char** argv) {
         CKivConfig config;
         (void)config.LoadConfig();
         const std::wstring now = root.facade.GetUnixTimeStamp();
-        Say("login log of uid " + words[1] + ", version \"" + Narrow(config.m_strVersion) + "\", time " + Narrow(now));
-        started = (new Tracked<CLoginLogThread>(&root, Wide(words[1]).c_str(), Wide(words[2]).c_str(),
-                                                config.m_strVersion.c_str(), now.c_str(), now.c_str(), window))
-                      ->Start(true);
+        Say("login log of uid " + words[1] + ", version \"" + Narrow(config.m_strVersion) + "\", time " +
+            Narrow(now));
+        started =
+            (new Tracked<CLoginLogThread>(&root, Wide(words[1]).c_str(), Wide(words[2]).c_str(),
+                                          config.m_strVersion.c_str(), now.c_str(), now.c_str(), window))
+                ->Start(true);
     } else if (command == "token" && words.size() == 2) {
         Say("token login");
         started = (new Tracked<CThirdPartyLoginThread>(&root, Wide(words[1]).c_str(), window))->Start(true);
@@ -300,7 +303,8 @@ int Run(int argc, char** argv) {
             return Usage("cannot read " + words[1]);
         }
         Say("stored-data login");
-        started = (new Tracked<CUserLocalDataLoginThread>(&root, window, record->c_str(), settings->siteUrl.c_str()))
+        started = (new Tracked<CUserLocalDataLoginThread>(&root, window, record->c_str(),
+                                                          settings->siteUrl.c_str()))
                       ->Start(true);
     } else {
         return Usage("unknown command or wrong number of arguments: " + command);

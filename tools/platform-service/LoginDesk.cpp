@@ -71,7 +71,8 @@ std::string Base64(const std::string& bytes) {
     std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
     const int length = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
                                        static_cast<int>(bytes.size()));
-    return std::string(reinterpret_cast<const char*>(out.data()), length > 0 ? static_cast<size_t>(length) : 0);
+    return std::string(reinterpret_cast<const char*>(out.data()),
+                       length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
@@ -134,8 +135,9 @@ Json::Value UserInfoData(const Json::Value& account) {
     data["login_id"] = Text(account, "login_id");
     data["flag"] = "0";
     data["status"] = 1;
-    for (const char* key : {"is_pwd_change", "birthday", "sex", "country", "cid", "reg_ip", "reg_time", "platform",
-                            "phone", "last_login_time", "last_login_ip", "exp", "pay_amount", "adid", "refer"}) {
+    for (const char* key :
+         {"is_pwd_change", "birthday", "sex", "country", "cid", "reg_ip", "reg_time", "platform", "phone",
+          "last_login_time", "last_login_ip", "exp", "pay_amount", "adid", "refer"}) {
         data[key] = "";
     }
     data["is_pwd_change"] = "0";
@@ -160,11 +162,13 @@ Reply LoginReply(bool state, int code, int showCode, const std::string& msg, con
 }
 
 LoginDesk::LoginDesk(const Json::Value& data) {
-    m_Accounts = data.isObject() && data["accounts"].isArray() ? data["accounts"] : Json::Value(Json::arrayValue);
+    m_Accounts =
+        data.isObject() && data["accounts"].isArray() ? data["accounts"] : Json::Value(Json::arrayValue);
 }
 
 void LoginDesk::RegisterRoutes(PlatformService& service) {
-    service.RegisterRoute("/user/", Signing::kNone, [this](const RouteRequest& request) { return Login(request); });
+    service.RegisterRoute("/user/", Signing::kNone,
+                          [this](const RouteRequest& request) { return Login(request); });
     service.RegisterRoute("captcha", Signing::kNone,
                           [this](const RouteRequest& request) { return NewCaptcha(request); });
     service.RegisterRoute("/login-site/", Signing::kNone,
@@ -294,7 +298,8 @@ Reply LoginDesk::TokenLogin(const RouteRequest& request) {
         Param(request, "platform") != "en") {
         return Reply::Envelope(false, kCodeBadRequest, "unknown request");
     }
-    const std::string cookie = request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
+    const std::string cookie =
+        request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
     if (cookie.find("in_client=1") == std::string::npos) {
         return LoginReply(false, kCodeBadRequest, 0, "not from the client");
     }
@@ -313,9 +318,8 @@ Reply LoginDesk::TokenLogin(const RouteRequest& request) {
 Reply LoginDesk::LoginLog(const RouteRequest& request) {
     const std::pair<const char*, const char*> fixed[] = {
         {"describe", "Login"}, {"operatetype", "11"}, {"operatenum", "1"}, {"operateresult", "true"}};
-    for (const char* name :
-         {"uid", "userid", "describe", "operatetype", "operatenum", "operateresult", "version", "logintime",
-          "operatetime"}) {
+    for (const char* name : {"uid", "userid", "describe", "operatetype", "operatenum", "operateresult",
+                             "version", "logintime", "operatetime"}) {
         if (!HasParam(request, name)) {
             return Reply::Envelope(false, kCodeBadRequest, std::string("missing ") + name);
         }
@@ -344,13 +348,14 @@ Reply LoginDesk::UserInfo(const RouteRequest& request) {
             uid = issued->second;
         }
     }
-    const Json::Value* account = uid.empty() ? (auth.empty() ? nullptr : FindAccount("auth", auth))
-                                             : FindAccount("uid", uid);
+    const Json::Value* account =
+        uid.empty() ? (auth.empty() ? nullptr : FindAccount("auth", auth)) : FindAccount("uid", uid);
     if (account == nullptr) {
         return Reply::Envelope(false, kCodeNotLoggedIn, "not logged in");
     }
     // A login cookie sent along must be this user's.
-    const std::string cookie = request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
+    const std::string cookie =
+        request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
     const std::string uidCookie = CookieValue(cookie, "vesk_uid");
     if (!uidCookie.empty() && uidCookie != Text(*account, "uid")) {
         return Reply::Envelope(false, kCodeNotLoggedIn, "the cookie belongs to another user");

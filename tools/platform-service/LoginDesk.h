@@ -54,13 +54,14 @@ private:
 
     Json::Value m_Accounts;
     mutable std::mutex m_Lock;
-    std::map<std::string, int> m_Failures;       // login id -> failed logins since the last success
+    std::map<std::string, int> m_Failures;        // login id -> failed logins since the last success
     std::map<std::string, Captcha> m_Captchas;    // session id -> captcha
     std::map<std::string, std::string> m_Issued;  // auth -> uid
     std::int64_t m_CaptchaCount = 0;
 };
 
 // A login reply: the envelope with "showCode".
-Reply LoginReply(bool state, int code, int showCode, const std::string& msg, const Json::Value& data = Json::Value());
+Reply LoginReply(bool state, int code, int showCode, const std::string& msg,
+                 const Json::Value& data = Json::Value());
 
 }  // namespace platform_service
