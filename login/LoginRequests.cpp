@@ -173,9 +173,8 @@ void CGetVerifyCodeThread::Run() {
         const std::size_t length = std::min<std::size_t>(m_SessionId.size(), kSessionIdChars - 1);
         std::wmemcpy(sessionId, m_SessionId.c_str(), length);
         SendResult(m_Window, WM_VERIFY_CODE_READY, reinterpret_cast<WPARAM>(sessionId), 0);
-    } catch (const httpclientexceptionW& error) {
+    } catch (const httpclientexceptionW&) {
         ReportError(m_Parent, L"Catch Error", L"CGetVerifyCodeThread::Run");
-        (void)error;
     }
     delete m_Response;
     m_Response = nullptr;
