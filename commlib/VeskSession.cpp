@@ -579,7 +579,9 @@ void VeskSession::detect_process(std::string actionName, int gameId, std::string
                 }
             }
             for (int attempt = 0; attempt < kKillAttempts; ++attempt) {
-                if (games.TerminateGameProcess(gameId)) {
+                // A game that ended by itself since the last check cannot be killed any more: it is
+                // closed all the same.
+                if (games.TerminateGameProcess(gameId) || !games.IsGameRunning(gameId)) {
                     SendGameAction(internals, actionName, json);
                     return;
                 }

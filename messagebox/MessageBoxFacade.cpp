@@ -136,6 +136,14 @@ MessageBoxResult CMessageBoxFacade::CreateClearAcheWindow(HWND parent) {
 }
 
 void CMessageBoxFacade::CreateExitFullScreenWindow(HWND owner) {
+    if (m_pExitFullScreenWindow != nullptr) {
+        // Its window may have been closed (WM_CLOSE): the button is then made again.
+        const HWND window = m_pExitFullScreenWindow->GetHWND();
+        if (window == nullptr || !::IsWindow(window)) {
+            delete m_pExitFullScreenWindow;
+            m_pExitFullScreenWindow = nullptr;
+        }
+    }
     if (m_pExitFullScreenWindow == nullptr) {
         auto window = std::make_unique<CExitFullScreenWindow>(m_pParent);
         if (CreateDialogWindow(*window, owner, L"") == nullptr) {

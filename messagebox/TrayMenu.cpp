@@ -79,6 +79,11 @@ void CTrayMenu::Init(CMenuElementUI* owner, STRINGorID xml, POINT point, CPaintM
         return;
     }
     m_pAlive = nullptr;
+    if (m_hWnd == nullptr) {
+        // The skin could not be built: no window will ever free the menu, and nobody holds it.
+        delete this;
+        return;
+    }
 
     m_pSystemSetting = FindNamedControl(m_pm, kMenuName, L"systemsetting");
     m_pSystemSettingLabel = FindNamedSubControl(m_pm, m_pSystemSetting, kMenuName, L"menulb");

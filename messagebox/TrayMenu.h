@@ -17,8 +17,8 @@ public:
     CTrayMenu(HWND owner, CFacadeBase* facade);
     ~CTrayMenu() override;
 
-    // The toolkit's Init, then finds the items and their labels. When the menu could not be built it has
-    // freed itself already and nothing more is done.
+    // The toolkit's Init, then finds the items and their labels. When the menu could not be built (no
+    // window) it frees itself and nothing more is done: the object must not be used after Init.
     void Init(DuiLib::CMenuElementUI* owner, DuiLib::STRINGorID xml, POINT point,
               DuiLib::CPaintManagerUI* mainPaintManager,
               std::map<DuiLib::CDuiString, bool>* menuCheckInfo = nullptr,

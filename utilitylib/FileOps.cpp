@@ -1,7 +1,9 @@
 #include "utilitylib/FileOps.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -199,6 +201,21 @@ void PruneEmptyFolders(const std::wstring& folder) {
     }
 }
 
+// A link in the target is replaced, never followed: what it leads to lies outside the tree being
+// written. True when no link is left at the path.
+bool RemoveLinkInTarget(const std::wstring& destination) {
+    const DWORD attributes = ::GetFileAttributesW(destination.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || !IsLink(attributes) || RemoveLink(destination, attributes);
+}
+
+// The target folder of a source folder: an existing real folder, or one made in place of a link.
+bool MakeTargetFolder(const std::wstring& destination) {
+    if (!RemoveLinkInTarget(destination)) {
+        return false;
+    }
+    return FileOps::DirExist(destination.c_str()) || ::CreateDirectoryW(destination.c_str(), nullptr);
+}
+
 bool CopyTree(const std::wstring& from, const std::wstring& to, int overwrite, const FolderId& target) {
     bool ok = true;
     bool listed = ForEachEntry(from, [&](const WIN32_FIND_DATAW& data) {
@@ -206,17 +223,16 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, int overwrite, c
         std::wstring destination = Join(to, data.cFileName);
         if (IsLink(data.dwFileAttributes)) {
             DWORD flags = COPY_FILE_COPY_SYMLINK | (overwrite ? 0 : COPY_FILE_FAIL_IF_EXISTS);
-            ok =
-                ::CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr, flags) != FALSE;
+            ok = (!overwrite || RemoveLinkInTarget(destination)) &&
+                 ::CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr, flags) != FALSE;
         } else if (IsFolder(data.dwFileAttributes)) {
             if (IdOf(source) == target) {
                 return true;
             }
-            ok = (FileOps::DirExist(destination.c_str()) ||
-                  ::CreateDirectoryW(destination.c_str(), nullptr)) &&
-                 CopyTree(source, destination, overwrite, target);
+            ok = MakeTargetFolder(destination) && CopyTree(source, destination, overwrite, target);
         } else {
-            ok = ::CopyFileW(source.c_str(), destination.c_str(), overwrite ? FALSE : TRUE) != FALSE;
+            ok = (!overwrite || RemoveLinkInTarget(destination)) &&
+                 ::CopyFileW(source.c_str(), destination.c_str(), overwrite ? FALSE : TRUE) != FALSE;
         }
         return ok;
     });
@@ -231,11 +247,10 @@ void MoveTree(const std::wstring& from, const std::wstring& to, const FolderId& 
             if (IdOf(source) == target) {
                 return true;
             }
-            if (!FileOps::DirExist(destination.c_str())) {
-                ::CreateDirectoryW(destination.c_str(), nullptr);
+            if (MakeTargetFolder(destination)) {
+                MoveTree(source, destination, target);
             }
-            MoveTree(source, destination, target);
-        } else {
+        } else if (RemoveLinkInTarget(destination)) {
             ::MoveFileExW(source.c_str(), destination.c_str(),
                           MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING);
         }
@@ -486,6 +501,101 @@ void MoveDirectory(const wchar_t* from, const wchar_t* to) {
         return;
     }
     GuardedVoid([&] { MoveTree(from, to, IdOf(to)); });
+}
+
+namespace {
+
+bool DeleteEntriesAt(int folder, const std::string& folderPath,
+                     const std::function<void(const std::string&, int)>& onFile);
+
+// Removes the entry `name` of the open folder `parent`. A folder is opened without following a link,
+// so whatever stands there now (a link swapped in included) is what is removed.
+bool RemoveEntryAt(int parent, const std::string& name, const std::string& path,
+                   const std::function<void(const std::string&, int)>& onFile) {
+    int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0 && errno == EACCES) {
+        struct stat info {};
+        if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            ::fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0) == 0) {
+            folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+    }
+    if (folder < 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        if (errno != ENOTDIR && errno != ELOOP) {
+            return false;
+        }
+        const int error = ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+        if (onFile) {
+            onFile(path, error);
+        }
+        return error == 0 || error == ENOENT;
+    }
+    struct stat info {};
+    // Its entries can only go once it is writable.
+    if (::fstat(folder, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU) {
+        ::fchmod(folder, (info.st_mode & 07777) | S_IRWXU);
+    }
+    const bool emptied = DeleteEntriesAt(folder, path, onFile);
+    ::close(folder);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && emptied;
+}
+
+bool DeleteEntriesAt(int folder, const std::string& folderPath,
+                     const std::function<void(const std::string&, int)>& onFile) {
+    const int listing = ::dup(folder);
+    DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (entries == nullptr) {
+        if (listing >= 0) {
+            ::close(listing);
+        }
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(entries);
+    bool ok = true;
+    for (const std::string& name : names) {
+        ok = RemoveEntryAt(folder, name, folderPath + "/" + name, onFile) && ok;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool DeleteTreeWithoutFollowing(const std::string& nativePath,
+                                const std::function<void(const std::string&, int)>& onFile) {
+    return Guarded(false, [&] {
+        std::string path = nativePath;
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            return errno == ENOENT;
+        }
+        if (!S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) {
+            return false;  // a file is no folder tree
+        }
+        const size_t slash = path.rfind('/');
+        const std::string parentPath =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) {
+            return false;
+        }
+        const bool removed = RemoveEntryAt(parent, name, path, onFile);
+        ::close(parent);
+        return removed;
+    });
 }
 
 unsigned int GetFileSize(const wchar_t* path) {

@@ -17,6 +17,8 @@
 // logged except the standard output and error lines of DeleteFilesWithExtension.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "utilitylib/UtilityExport.h"
 
@@ -76,13 +78,24 @@ ZORV_UTILITY_API int DeleteDirectory(const wchar_t* dir, bool recursive);
 // never deleted. Always true.
 ZORV_UTILITY_API bool DeleteDirectoryIfEmpty(const wchar_t* dir);
 // Copies the content of from into the existing folder to, creating missing sub-folders; files
-// are replaced when overwrite is not 0, else an existing file is a failure. The folder to itself
+// are replaced when overwrite is not 0, else an existing file is a failure. A link in the target
+// where a folder or (with overwrite) a file goes is replaced, never followed. The folder to itself
 // is never copied when it lies inside from. Stops at the first failure: 0 then, or when from
 // cannot be listed; 1 when everything was copied.
 ZORV_UTILITY_API int CopyDirectory(const wchar_t* from, const wchar_t* to, int overwrite);
 // Moves the content of from into to (replacing files, creating missing sub-folders; to itself is
-// skipped when inside from); failures are ignored and the emptied source folders stay.
+// skipped when inside from; a link in the target is replaced, never followed); failures are
+// ignored and the emptied source folders stay.
 ZORV_UTILITY_API void MoveDirectory(const wchar_t* from, const wchar_t* to);
+
+// Deletes the folder (a native path) with everything in it, walking by descriptors (openat,
+// unlinkat, O_NOFOLLOW): a link, at the top or inside, is removed as itself, and a folder swapped for
+// a link while the walk runs is never followed. Read-only folders are made writable to empty them.
+// onFile, when given, hears of each entry other than a folder: its path and 0, or the errno of its
+// failed removal. A missing folder is nothing to do (true); a file at the top is no folder tree
+// (false). False when anything could not be deleted.
+ZORV_UTILITY_API bool DeleteTreeWithoutFollowing(const std::string& nativePath,
+                                                 const std::function<void(const std::string&, int)>& onFile = {});
 
 // Size in bytes of the file (through a link), 0 when it cannot be examined or is a folder;
 // 0xFFFFFFFF for a file of 4 GiB or more.

@@ -72,8 +72,11 @@ bool CKivConfig::LoadConfig() {
         return false;
     }
     m_strToolTip = xml.GetAttrib(kValue);
-    // A missing FirstOpen leaves the cursor on ToolTip, so PromotionExeGame is still found after it.
+    // The two optional values are found wherever they stand: a save appends a missing element at the
+    // end, so FirstOpen may follow PromotionExeGame.
+    xml.ResetMainPos();
     m_bFirstOpen = xml.FindElem(L"FirstOpen") ? xml.GetAttrib(kValue) == L"true" : true;
+    xml.ResetMainPos();
     if (xml.FindElem(L"PromotionExeGame")) {
         m_strPromotionExeGame = xml.GetAttrib(kValue);
     }

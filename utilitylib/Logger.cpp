@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 
@@ -26,8 +31,88 @@ constexpr uint16_t kKeptFiles = 30;
 // for a new name at once receive the same logger.
 std::mutex g_createMutex;
 
+// A daily file "<stem>_YYYY-MM-DD<extension>" that keeps the newest kKeptFiles dated files of its
+// name, gaps between the days or not: the packaged sink's own limit walks back day by day and stops
+// at the first missing day, so a client not started every day would keep its logs for ever. The
+// dated files are counted when the sink is made and at each change of day.
+class KeptDailySink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit KeptDailySink(const std::string& nativeBase)
+        : m_daily(nativeBase, 0, 0, false, 0), m_base(nativeBase) {
+        m_day = DayOf(std::chrono::system_clock::now());
+        Prune();
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        m_daily.log(message);
+        const int day = DayOf(message.time);
+        if (day != m_day) {
+            m_day = day;
+            Prune();
+        }
+    }
+    void flush_() override { m_daily.flush(); }
+    void set_pattern_(const std::string& pattern) override { m_daily.set_pattern(pattern); }
+    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+        m_daily.set_formatter(std::move(formatter));
+    }
+
+private:
+    static int DayOf(spdlog::log_clock::time_point when) {
+        const std::time_t time = spdlog::log_clock::to_time_t(when);
+        std::tm local{};
+        localtime_r(&time, &local);
+        return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+    }
+
+    // "<stem>_" + 10 characters of date (digits and two '-') + extension.
+    bool IsDatedFile(const std::string& file, const std::string& prefix, const std::string& extension) const {
+        if (file.size() != prefix.size() + 10 + extension.size() ||
+            file.compare(0, prefix.size(), prefix) != 0 ||
+            file.compare(prefix.size() + 10, extension.size(), extension) != 0) {
+            return false;
+        }
+        for (size_t i = 0; i < 10; ++i) {
+            const char c = file[prefix.size() + i];
+            if ((i == 4 || i == 7) ? c != '-' : (c < '0' || c > '9')) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Prune() {
+        const std::filesystem::path base(m_base);
+        const std::string prefix = base.stem().string() + "_";
+        const std::string extension = base.extension().string();
+        std::vector<std::string> dated;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(base.parent_path(), error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string file = it->path().filename().string();
+            if (IsDatedFile(file, prefix, extension)) {
+                dated.push_back(file);
+            }
+        }
+        if (dated.size() <= kKeptFiles) {
+            return;
+        }
+        // The dates are written year first with fixed widths: the names sort as the days do.
+        std::sort(dated.begin(), dated.end(), std::greater<std::string>());
+        for (size_t i = kKeptFiles; i < dated.size(); ++i) {
+            std::error_code ignored;
+            std::filesystem::remove(base.parent_path() / dated[i], ignored);
+        }
+    }
+
+    spdlog::sinks::daily_file_sink_st m_daily;
+    std::string m_base;
+    int m_day = 0;
+};
+
 std::shared_ptr<spdlog::sinks::sink> MakeDailySink(const std::string& nativeBase) {
-    return std::make_shared<spdlog::sinks::daily_file_sink_mt>(nativeBase, 0, 0, false, kKeptFiles);
+    return std::make_shared<KeptDailySink>(nativeBase);
 }
 
 // The user's own folder for logs in the temporary folder: created for the user alone, and used only

@@ -27,6 +27,7 @@
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/Crypto.h"
 #include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/VeskGameManager.h"
 
@@ -979,55 +980,15 @@ void VeskDownConfigUtils::CreateFileWithDirectories(const std::string& path) {
 }
 
 bool VeskDownConfigUtils::DeleteDirectoryTree(const std::string& path) {
-    struct Walk {
-        static bool Delete(const fs::path& folder) {
-            std::error_code error;
-            // The folder may be read-only; its entries can then only go once it is writable again.
-            fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec, fs::perm_options::add,
-                            error);
-            std::vector<fs::directory_entry> entries;
-            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-                entries.push_back(*it);
-            }
-            bool ok = !error;
-            for (const fs::directory_entry& entry : entries) {
-                std::error_code entryError;
-                const fs::file_status status = entry.symlink_status(entryError);
-                if (status.type() == fs::file_type::directory) {
-                    ok = Delete(entry.path()) && ok;
-                    continue;
-                }
-                // Anything else, a link to a folder included, is removed as itself.
-                const bool removed = ::unlink(entry.path().c_str()) == 0;
-                const int removeError = removed ? 0 : errno;
-                if (!removed) {
-                    std::fprintf(stderr, "Error deleting file: %s (%d)\n", std::strerror(removeError),
-                                 removeError);
-                    ok = false;
-                }
-                std::fprintf(stderr, "remove path%s\n", entry.path().c_str());
-                std::fprintf(stderr, "remove result%d\n", removed ? 0 : -1);
-            }
-            if (::rmdir(folder.c_str()) != 0) {
-                ok = false;
-            }
-            return ok;
+    // A running game writes in its folder: the walk goes by descriptors and never follows a link,
+    // also one that replaces a folder while the walk runs.
+    return FileOps::DeleteTreeWithoutFollowing(Native(path), [](const std::string& entry, int error) {
+        if (error != 0) {
+            std::fprintf(stderr, "Error deleting file: %s (%d)\n", std::strerror(error), error);
         }
-    };
-
-    const std::string native = Native(path);
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(native, error);
-    switch (status.type()) {
-        case fs::file_type::not_found:
-            return true;
-        case fs::file_type::directory:
-            return Walk::Delete(native);
-        case fs::file_type::symlink:
-            return ::unlink(native.c_str()) == 0;
-        default:
-            return false;  // a file is not a folder tree
-    }
+        std::fprintf(stderr, "remove path%s\n", entry.c_str());
+        std::fprintf(stderr, "remove result%d\n", error == 0 ? 0 : -1);
+    });
 }
 
 bool VeskDownConfigUtils::WriteFileAtomically(const std::string& path, const std::string& content) {

@@ -1,6 +1,7 @@
 #include "utilitylib/VeskGameManager.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "platform/winapi/Process.h"
@@ -195,12 +196,42 @@ GameStartResult VeskGameManager::StartGame(const GameRunConfig& config) {
         }
         std::wstring commandLine = winapi::QuoteProgramName(exePath) + L" " + commandLineArgs;
 
+        // The key goes in before the process starts: a game may send "init" as soon as it runs, and
+        // the bridge accepts it only under a registered key.
+        std::string gameKey;
+        const VeskmanifestModel manifest = VeskDownConfigUtils::GetGameMainifestModel(gameId);
+        if (!manifest.SecretKey.empty()) {
+            gameKey = VeskDownConfigUtils::AesDecrptyKey(manifest.SecretKey);
+        }
+        std::optional<RunningGame> previous;
+        std::string previousLatestKey;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = m_runningGames.find(gameId);
+            if (found != m_runningGames.end()) {
+                previous = found->second;
+            }
+            previousLatestKey = m_latestGameKey;
+            RunningGame& slot = m_runningGames[gameId];
+            slot.gameId = gameId;
+            slot.gameKey = gameKey;
+            m_latestGameKey = gameKey;
+        }
+
         STARTUPINFOW startupInfo{};
         startupInfo.cb = sizeof(startupInfo);
         PROCESS_INFORMATION processInfo{};
         if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                             &startupInfo, &processInfo)) {
             VESK_LOG(err, kLogTag, "Error starting process. Error code:{}", GetLastError());
+            // Nothing runs under the key: the entry goes back to what it was.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (previous) {
+                m_runningGames[gameId] = std::move(*previous);
+            } else {
+                m_runningGames.erase(gameId);
+            }
+            m_latestGameKey = previousLatestKey;
             return GameStartCreateFailed;
         }
         CloseHandle(processInfo.hThread);
@@ -209,26 +240,18 @@ GameStartResult VeskGameManager::StartGame(const GameRunConfig& config) {
 
         SetGameRunState(gameId, GameRunStateRunning);
 
-        std::string gameKey;
-        const VeskmanifestModel manifest = VeskDownConfigUtils::GetGameMainifestModel(gameId);
-        if (!manifest.SecretKey.empty()) {
-            gameKey = VeskDownConfigUtils::AesDecrptyKey(manifest.SecretKey);
-        }
-
-        RunningGame running;
-        running.processId = processInfo.dwProcessId;
-        running.gameId = gameId;
-        running.gameKey = gameKey;
-        running.process = std::move(process);
         std::shared_ptr<void> replaced;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             RunningGame& slot = m_runningGames[gameId];
             // The older entry's handle is closed after the mutex is let go.
             replaced = std::move(slot.process);
-            slot = std::move(running);
-            m_latestGameKey = gameKey;
+            slot.processId = processInfo.dwProcessId;
+            slot.gameId = gameId;
+            slot.gameKey = gameKey;
+            slot.process = std::move(process);
         }
+        previous.reset();
         VESK_LOG(debug, kLogTag, "processInfo.dwProcessId=={}.", processInfo.dwProcessId);
         return GameStartSuccess;
     } catch (const std::exception& error) {

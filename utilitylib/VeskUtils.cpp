@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -30,6 +31,14 @@ namespace {
 constexpr char kMachineIdFile[] = "/etc/machine-id";
 constexpr char kClientIdKey[] = "ClientId";
 constexpr char kHex[] = "0123456789abcdef";
+// The key of the keyed hash that turns the machine id into the client id. The machine id must not
+// leave the machine; the hash under an application's own key gives an id that is stable on this
+// machine yet tells nothing of the machine id and cannot be matched with other applications' ids.
+// It guards nothing, so it is no deployment secret.
+constexpr unsigned char kMachineIdHashKey[] = {0x5f, 0x2c, 0x91, 0xd4, 0x0b, 0x7e, 0x63, 0xa8,
+                                               0x1d, 0xf0, 0x44, 0x9b, 0xc6, 0x27, 0x8e, 0x35};
+// The client id keeps the form peers know: 128 bits in 32 hexadecimal digits.
+constexpr size_t kClientIdBytes = 16;
 
 void PrintLine(const std::string& line) {
     std::cout << line << std::endl;
@@ -64,6 +73,20 @@ std::string ReadMachineId(const std::string& file, bool view64) {
         return std::string();
     }
     return line.substr(begin, line.find_last_not_of(blanks) - begin + 1);
+}
+
+// HMAC-SHA256 of the machine id under the application's key, its first 128 bits in lower-case hex;
+// empty when the digest cannot be made.
+std::string HashMachineId(const std::string& machineId) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (HMAC(EVP_sha256(), kMachineIdHashKey, sizeof(kMachineIdHashKey),
+             reinterpret_cast<const unsigned char*>(machineId.data()), machineId.size(), digest,
+             &length) == nullptr ||
+        length < kClientIdBytes) {
+        return std::string();
+    }
+    return ToHex(digest, kClientIdBytes);
 }
 
 bool IsFolder(const std::string& path) {
@@ -149,14 +172,20 @@ std::string ClientIdStore::GetClientId() {
     const std::string folder = m_places.dataFolder.empty() ? UserDataFolder() : m_places.dataFolder;
     const std::string file = folder + "/" + kFileName;
     nlohmann::json document = ReadSharedSettings(file);
+    const std::string machineId = ReadMachineId(m_places.machineIdFile, false);
+    std::string rawId = machineId;
+    rawId.erase(std::remove(rawId.begin(), rawId.end(), '-'), rawId.end());
     const auto stored = document.find(kClientIdKey);
     if (stored != document.end() && stored->is_string() && !stored->get<std::string>().empty()) {
-        m_cache = stored->get<std::string>();
-        PrintLine("Read ClientId :" + m_cache);
-        return m_cache;
+        // An id stored as the raw machine id (as earlier versions did) is replaced once by its hash.
+        if (rawId.empty() || stored->get<std::string>() != rawId) {
+            m_cache = stored->get<std::string>();
+            PrintLine("Read ClientId :" + m_cache);
+            return m_cache;
+        }
     }
 
-    std::string id = ReadMachineId(m_places.machineIdFile, false);
+    std::string id = machineId.empty() ? std::string() : HashMachineId(machineId);
     if (id.empty()) {
         PrintLine("MachineGUID is empty, try uuid ...");
         id = NewUuid();

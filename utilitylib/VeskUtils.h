@@ -4,10 +4,12 @@
 // request's parameters and the deployment's signing key (the "SigningKey" deployment setting, see
 // utilitylib/DeploymentSettings.h). Also an MD5 text digest and the desktop size.
 //
-// The client id is the machine id (/etc/machine-id), or a new random UUID when there is none, with
-// every "-" removed; it is stored as the member "ClientId" of the JSON object in the file
-// "SharedConf" of the folder "VeskMiniClient" in the user's local data folder, so that it stays the
-// same across runs. It is no secret.
+// The client id is a keyed hash of the machine id (/etc/machine-id), which must never leave the
+// machine: HMAC-SHA256 under a fixed application key, its first 128 bits as 32 lower-case
+// hexadecimal digits. Without a machine id it is a new random UUID with every "-" removed. It is
+// stored as the member "ClientId" of the JSON object in the file "SharedConf" of the folder
+// "VeskMiniClient" in the user's local data folder, so that it stays the same across runs; a stored
+// id equal to the raw machine id (as earlier versions stored it) is replaced once. It is no secret.
 //
 // Every operation runs on the calling thread and may run on any number of threads at once.
 // GetClientId blocks for file access until the first id is known, then only takes a lock.

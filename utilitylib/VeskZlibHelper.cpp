@@ -17,6 +17,7 @@
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
+#include "utilitylib/FileOps.h"
 #include "utilitylib/GameModels.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/VeskDownConfigUtils.h"
@@ -148,9 +149,9 @@ bool IsRegularFile(const std::string& nativePath) {
     return ::stat(nativePath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void RemoveTree(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);  // removes links as themselves, never what they point to
+// Removes links as themselves and never follows one, also one swapped in while the walk runs.
+bool RemoveTree(const fs::path& path) {
+    return FileOps::DeleteTreeWithoutFollowing(path.string());
 }
 
 // Moves every entry of `from` into `to`, replacing what is there by the same name; folders present
@@ -170,7 +171,9 @@ bool MoveInto(const fs::path& from, const fs::path& to, std::string& reason) {
             continue;
         }
         if (fs::is_directory(present) || (fs::exists(present) && fs::is_directory(source))) {
-            fs::remove_all(target, error);
+            if (!RemoveTree(target)) {
+                error = std::make_error_code(std::errc::io_error);
+            }
         }
         if (!error) {
             fs::rename(it->path(), target, error);

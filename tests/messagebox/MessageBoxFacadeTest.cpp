@@ -18,6 +18,7 @@
 
 #include "commlib/NetWorkManager.h"
 #include "messagebox/MessageBoxFacade.h"
+#include "messagebox/TrayMenu.h"
 #include "messagebox/TrayIcon.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/UIlib.h"
@@ -625,6 +626,25 @@ TEST_F(MessageBoxFacadeTest, ExitFullScreenButtonTellsItsOwnerAndHides) {
     facade.Release();
 }
 
+// A button whose window was closed (WM_CLOSE) is made again at the next request.
+TEST_F(MessageBoxFacadeTest, ExitFullScreenButtonIsMadeAgainOnceItsWindowIsGone) {
+    CMessageBoxFacade facade(nullptr);
+    facade.CreateExitFullScreenWindow(m_Owner.Handle());
+    auto buttons = WindowsOfClass(L"CExitFullScreenWindow");
+    ASSERT_EQ(buttons.size(), 1u);
+    ASSERT_TRUE(Automation::CloseWindow(buttons[0]));
+    m_Owner.DrainPosted();
+    ASSERT_FALSE(IsWindow(buttons[0]));
+
+    facade.CreateExitFullScreenWindow(m_Owner.Handle());
+    buttons = WindowsOfClass(L"CExitFullScreenWindow");
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(IsWindowVisible(buttons[0]));
+    EXPECT_EQ(GetParent(buttons[0]), m_Owner.Handle());
+    facade.Release();
+    EXPECT_TRUE(WindowsOfClass(L"CExitFullScreenWindow").empty());
+}
+
 // --- Guide bubbles -------------------------------------------------------------------------------
 
 TEST_F(MessageBoxFacadeTest, GuideBubblePutsItsArrowTipAtTheAnchor) {
@@ -876,6 +896,22 @@ protected:
         return menu;
     }
 };
+
+// A tray menu whose skin cannot be built frees itself: nobody else ever could.
+TEST_F(TrayMenuTest, AMenuWhoseSkinCannotBeBuiltIsFreed) {
+    class CountedMenu : public CTrayMenu {
+    public:
+        CountedMenu(HWND owner, bool* freed) : CTrayMenu(owner, nullptr), m_freed(freed) {}
+        ~CountedMenu() override { *m_freed = true; }
+
+    private:
+        bool* m_freed;
+    };
+    bool freed = false;
+    (new CountedMenu(m_Owner.Handle(), &freed))
+        ->Init(nullptr, L"SkinXml\\KivMessageBox\\NoSuchMenu.xml", POINT{100, 100}, m_Owner.PaintManager());
+    EXPECT_TRUE(freed);
+}
 
 TEST_F(TrayMenuTest, OpensAboveAndLeftOfThePointWithTheLanguageTexts) {
     CMessageBoxFacade facade(nullptr);

@@ -565,6 +565,58 @@ TEST_F(FileOpsTest, MoveDirectoryMovesFilesAndLinksAndLeavesEmptyFolders) {
     ExpectOutsideIntact();
 }
 
+// A link in the target, to a folder or to a file, is replaced by what is copied or moved there; what
+// it leads to is never written.
+TEST_F(FileOpsTest, LinksInTheTargetAreReplacedNeverFollowed) {
+    enum class Operation { Copy, Move };
+    for (Operation operation : {Operation::Copy, Operation::Move}) {
+        SCOPED_TRACE(operation == Operation::Copy ? "copy" : "move");
+        fs::remove_all(m_tree);
+        WriteBytes(m_tree + "/src/sub/new.txt", "new");
+        WriteBytes(m_tree + "/src/keep.txt", "replaced");
+        fs::create_directories(m_tree + "/dst");
+        fs::create_directory_symlink(m_outside + "/inner", m_tree + "/dst/sub");
+        fs::create_symlink(m_outside + "/keep.txt", m_tree + "/dst/keep.txt");
+
+        if (operation == Operation::Copy) {
+            EXPECT_EQ(1, FileOps::CopyDirectory(W(m_tree + "/src").c_str(), W(m_tree + "/dst").c_str(), 1));
+        } else {
+            FileOps::MoveDirectory(W(m_tree + "/src").c_str(), W(m_tree + "/dst").c_str());
+        }
+        ExpectOutsideIntact();
+        EXPECT_FALSE(fs::exists(m_outside + "/inner/new.txt"));
+        EXPECT_FALSE(fs::is_symlink(m_tree + "/dst/sub"));
+        EXPECT_FALSE(fs::is_symlink(m_tree + "/dst/keep.txt"));
+        EXPECT_EQ("new", ReadBytes(m_tree + "/dst/sub/new.txt"));
+        EXPECT_EQ("replaced", ReadBytes(m_tree + "/dst/keep.txt"));
+    }
+}
+
+// The walk of the game folders' deletes: by descriptors, links removed as themselves.
+TEST_F(FileOpsTest, DeleteTreeWithoutFollowingRemovesLinksAsThemselves) {
+    WriteBytes(m_tree + "/game/a.txt", "A");
+    WriteBytes(m_tree + "/game/locked/b.txt", "B");
+    fs::create_directory_symlink(m_outside, m_tree + "/game/to-outside");
+    fs::create_symlink(m_outside + "/keep.txt", m_tree + "/game/locked/keep-link");
+    fs::permissions(m_tree + "/game/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directory_symlink(m_outside + "/inner", m_tree + "/top-link");
+
+    std::vector<std::string> heard;
+    EXPECT_TRUE(FileOps::DeleteTreeWithoutFollowing(
+        m_tree + "/game/",
+        [&](const std::string& path, int error) { heard.push_back(path + ":" + std::to_string(error)); }));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_tree + "/game")));
+    EXPECT_EQ(heard.size(), 4u);
+    EXPECT_TRUE(FileOps::DeleteTreeWithoutFollowing(m_tree + "/top-link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_tree + "/top-link")));
+    ExpectOutsideIntact();
+
+    EXPECT_TRUE(FileOps::DeleteTreeWithoutFollowing(m_tree + "/missing"));
+    WriteBytes(m_tree + "/file", "f");
+    EXPECT_FALSE(FileOps::DeleteTreeWithoutFollowing(m_tree + "/file"));
+    EXPECT_TRUE(fs::exists(m_tree + "/file"));
+}
+
 TEST_F(FileOpsTest, MoveDirectoryIntoItselfSkipsTheTarget) {
     WriteBytes(m_tree + "/src/a.txt", "A");
     WriteBytes(m_tree + "/src/new/old.txt", "kept");

@@ -1,5 +1,6 @@
 #include "utilitylib/VeskGameManager.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,32 @@
 #include "utilitylib/VeskDownConfigUtils.h"
 
 extern char** environ;
+
+// ---------------------------------------------------------------------------------------------
+// The moment a game's process starts: this program's posix_spawn stands in front of the C library's
+// (the process stand-in starts programs with it) and notes which key the game manager held for the
+// watched game right then.
+
+namespace spawnwatch {
+std::atomic<int> g_watchedGame{0};
+std::atomic<int> g_spawns{0};
+std::string g_keyAtSpawn;
+}  // namespace spawnwatch
+
+extern "C" __attribute__((visibility("default"))) int posix_spawn(pid_t* pid, const char* path,
+                                                                  const posix_spawn_file_actions_t* actions,
+                                                                  const posix_spawnattr_t* attributes,
+                                                                  char* const argv[], char* const envp[]) {
+    using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                          char* const[], char* const[]);
+    static const Spawn real = reinterpret_cast<Spawn>(::dlsym(RTLD_NEXT, "posix_spawn"));
+    const int watched = spawnwatch::g_watchedGame.load();
+    if (watched != 0) {
+        spawnwatch::g_keyAtSpawn = VeskGameManager::getInstance().GetGameAesKeyFromGameid(watched);
+        ++spawnwatch::g_spawns;
+    }
+    return real(pid, path, actions, attributes, argv, envp);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The game stand-in: this test program, started again by StartGame with VESK_GAME_STUB in its
@@ -380,6 +409,35 @@ TEST_F(GameManagerTest, StartRunsTheProgramWithTheBridgeArgumentsAndRecordsItsKe
     EXPECT_EQ(manager.GetGameAesKeyFromGameid(41), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(manager.GetLatestGameAesKey(), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(41).state, 5);
+}
+
+// A game may send "init" the moment it runs: its key is registered before its process starts, and
+// dropped again when the start fails.
+TEST_F(GameManagerTest, TheKeyIsRegisteredBeforeTheProcessStartsAndDroppedWhenItCannot) {
+    VeskGameManager& manager = VeskGameManager::getInstance();
+    const std::string key = "00112233445566778899aabbccddeeff";
+    const AllGameConfigInfoModel record = InstallGame(46, "Fast Game", key);
+    spawnwatch::g_watchedGame = 46;
+    spawnwatch::g_spawns = 0;
+    GameStartResult result = GameStartCreateFailed;
+    ASSERT_TRUE(StartStub(RunConfig(46), "wait", &result));
+    ASSERT_EQ(result, GameStartSuccess);
+    EXPECT_EQ(spawnwatch::g_spawns.load(), 1);
+    EXPECT_EQ(spawnwatch::g_keyAtSpawn, key);
+    EXPECT_EQ(manager.GetGameAesKeyFromGameid(46), key);
+    EXPECT_TRUE(manager.TerminateGameProcess(46));
+    manager.CloseGame(46);
+
+    std::filesystem::permissions(winapi::ToNativePathA(record.local_path), std::filesystem::perms::owner_read);
+    spawnwatch::g_spawns = 0;
+    EXPECT_FALSE(StartStub(RunConfig(46), "wait", &result));
+    spawnwatch::g_watchedGame = 0;
+    EXPECT_EQ(result, GameStartCreateFailed);
+    EXPECT_EQ(spawnwatch::g_spawns.load(), 1);
+    EXPECT_EQ(spawnwatch::g_keyAtSpawn, key);
+    EXPECT_EQ(manager.GetGameAesKeyFromGameid(46), "");
+    const std::vector<std::string> keys = manager.GetAllRunGameAesKeys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 0);
 }
 
 TEST_F(GameManagerTest, ArgumentValuesCannotSplitOrAddArguments) {

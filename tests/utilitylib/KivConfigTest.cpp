@@ -145,10 +145,10 @@ TEST_F(KivConfigTest, LoadFollowsTheElementOrder) {
          required + "<FirstOpen/>",
          true,
          {L"2.0", L"u", L"1.2.3.4", 99, L"5", false, L"preset-game"}},
-        {"the game before FirstOpen is passed over",
+        {"the game before FirstOpen is read too",
          required + game + "<FirstOpen Value=\"true\"/>",
          true,
-         {L"2.0", L"u", L"1.2.3.4", 99, L"5", true, L"preset-game"}},
+         {L"2.0", L"u", L"1.2.3.4", 99, L"5", true, L"77"}},
         {"ToolTip before LogServerAddr",
          version + user + tip + server,
          false,
@@ -247,6 +247,18 @@ TEST_F(KivConfigTest, SaveAppendsAMissingElementAsTheLastChild) {
     EXPECT_NE(ReadBytes(NativePath()).find("\t<LastLoginUser Value=\"newcomer\" />\n</KivSystem>"),
               std::string::npos)
         << "only the Value attribute";
+}
+
+// Saving FirstOpen into a file that lacks it appends it after PromotionExeGame: every value of the
+// saved file still loads.
+TEST_F(KivConfigTest, AFileSavedWithANewFirstOpenKeepsEveryValueReadable) {
+    WriteFile("<Version Value=\"2.0\"/><LastLoginUser Value=\"u\"/><LogServerAddr Ip=\"h\" Port=\"1\"/>"
+              "<ToolTip Value=\"5\"/><PromotionExeGame Value=\"77\"/>");
+    CKivConfig writer;
+    ASSERT_TRUE(writer.SaveConfig(L"FirstOpen", L"false"));
+    CKivConfig config = Preset();
+    ASSERT_TRUE(config.LoadConfig());
+    ExpectMembers(config, {L"2.0", L"u", L"h", 1, L"5", false, L"77"});
 }
 
 TEST_F(KivConfigTest, SavedNonAsciiTextsLoadBack) {

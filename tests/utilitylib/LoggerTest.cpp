@@ -271,6 +271,43 @@ TEST_F(LoggerTest, NewDayStartsANewFileAndKeepsThirty) {
     RemoveLogs(LogFolder(), "rot");  // no dated files from the future stay behind
 }
 
+// Days the client was not started leave gaps: the newest thirty dated files stay all the same, at
+// the logger's start and at each new day.
+TEST_F(LoggerTest, ThirtyFilesAreKeptWhateverTheGapsBetweenTheirDays) {
+    RemoveLogs(LogFolder(), "gaps");
+    fs::create_directories(LogFolder());
+    const std::time_t now = Now();
+    std::vector<fs::path> seeded;  // newest first: yesterday, then every other day before
+    for (int file = 0; file < 40; ++file) {
+        seeded.push_back(LogFile(LogFolder(), "gaps", now - (1 + 2 * file) * 24 * 3600));
+        std::ofstream(seeded.back()) << "old\n";
+    }
+    const fs::path unrelated = LogFolder() / "gaps_notes.log";
+    std::ofstream(unrelated) << "kept\n";
+    const auto countDated = [] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(LogFolder())) {
+            const std::string file = entry.path().filename().string();
+            count += file.rfind("gaps_2", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+
+    auto logger = CLogger::get("gaps");
+    EXPECT_EQ(countDated(), 30);
+    EXPECT_TRUE(fs::exists(LogFile(LogFolder(), "gaps", now)));
+    EXPECT_TRUE(fs::exists(seeded[28]));
+    EXPECT_FALSE(fs::exists(seeded[29]));
+    EXPECT_TRUE(fs::exists(unrelated));
+
+    spdlog::details::log_msg message(spdlog::source_loc{}, "gaps", spdlog::level::warn, "next day");
+    message.time = std::chrono::system_clock::from_time_t(AfterMidnight(1));
+    logger->sinks().front()->log(message);
+    EXPECT_EQ(countDated(), 30);
+    EXPECT_FALSE(fs::exists(seeded[28]));
+    RemoveLogs(LogFolder(), "gaps");
+}
+
 // Points the temporary folder at a folder of the test while it lives.
 class TmpDirOverride {
 public:

@@ -170,21 +170,69 @@ protected:
     TempFolder m_folder{"/tmp/vesk-clientid"};
 };
 
-TEST_F(ClientIdTest, MachineIdWithoutHyphensIsStoredCompactly) {
-    SetMachineId("3D1219C7-c4c5-404a-a1f6-d2a48adfda4e\n");
-    MakeDataFolder();
-    ClientIdStore store(Places());
+// The client id of a machine id, as a store that has nothing stored yet makes it.
+std::string FreshIdOf(const std::string& machineIdContent) {
+    TempFolder folder("/tmp/vesk-clientid-fresh");
+    WriteBytes(folder.Path() + "/machine-id", machineIdContent);
     testing::internal::CaptureStdout();
-    const std::string id = store.GetClientId();
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(id, "3D1219C7c4c5404aa1f6d2a48adfda4e");
-    EXPECT_EQ(ReadBytes(SharedConf()), R"({"ClientId":"3D1219C7c4c5404aa1f6d2a48adfda4e"})");
-    EXPECT_NE(printed.find("Init ClientId :3D1219C7c4c5404aa1f6d2a48adfda4e\n"), std::string::npos)
-        << printed;
+    const std::string id = ClientIdStore({folder.Path() + "/machine-id", folder.Path()}).GetClientId();
+    testing::internal::GetCapturedStdout();
+    return id;
+}
 
-    struct stat status {};
-    ASSERT_EQ(::stat(SharedConf().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+// The machine id never leaves the machine: the client id is a keyed hash of it in the form peers
+// know (32 lower-case hexadecimal digits), the same for the same machine, and nothing printed or
+// stored holds the machine id.
+TEST_F(ClientIdTest, TheClientIdIsAStableHashOfTheMachineId) {
+    struct MachineCase {
+        const char* content;
+        const char* raw;  // as an id made of it would read without hyphens
+    };
+    const MachineCase cases[] = {
+        {"3D1219C7-c4c5-404a-a1f6-d2a48adfda4e\n", "3D1219C7c4c5404aa1f6d2a48adfda4e"},
+        {"0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef"},
+    };
+    std::vector<std::string> ids;
+    for (const MachineCase& c : cases) {
+        SCOPED_TRACE(c.content);
+        TempFolder folder("/tmp/vesk-clientid-hash");
+        WriteBytes(folder.Path() + "/machine-id", c.content);
+        ASSERT_EQ(::mkdir((folder.Path() + "/data").c_str(), 0700), 0);
+        ClientIdStore store({folder.Path() + "/machine-id", folder.Path() + "/data"});
+        testing::internal::CaptureStdout();
+        const std::string id = store.GetClientId();
+        store.GetClientId();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(id.size(), 32u) << id;
+        EXPECT_TRUE(IsLowerHex(id)) << id;
+        EXPECT_NE(id, c.raw);
+        EXPECT_EQ(id, FreshIdOf(c.content)) << "not stable";
+        const std::string stored = ReadBytes(folder.Path() + "/data/SharedConf");
+        EXPECT_EQ(stored, "{\"ClientId\":\"" + id + "\"}");
+        EXPECT_NE(printed.find("Init ClientId :" + id + "\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find(c.raw), std::string::npos) << printed;
+        struct stat status {};
+        ASSERT_EQ(::stat((folder.Path() + "/data/SharedConf").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        ids.push_back(id);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+// Earlier versions stored the raw machine id: it is replaced once by the hash, other members kept.
+TEST_F(ClientIdTest, AStoredRawMachineIdIsReplacedOnce) {
+    SetMachineId("3d1219c7-c4c5-404a-a1f6-d2a48adfda4e\n");
+    SetSharedConf(R"({"ClientId":"3d1219c7c4c5404aa1f6d2a48adfda4e","Other":7})");
+    testing::internal::CaptureStdout();
+    const std::string id = ClientIdStore(Places()).GetClientId();
+    const std::string again = ClientIdStore(Places()).GetClientId();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(id, "3d1219c7c4c5404aa1f6d2a48adfda4e");
+    EXPECT_EQ(id, FreshIdOf("3d1219c7-c4c5-404a-a1f6-d2a48adfda4e\n"));
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(StoredId(), id);
+    EXPECT_EQ(ReadBytes(SharedConf()), "{\"ClientId\":\"" + id + "\",\"Other\":7}");
+    EXPECT_NE(printed.find("Read ClientId :" + id), std::string::npos) << printed;
 }
 
 TEST_F(ClientIdTest, RandomUuidWhenThereIsNoMachineId) {
@@ -251,12 +299,13 @@ TEST_F(ClientIdTest, FileWithoutAUsableIdIsRewrittenKeepingOtherMembers) {
         SetMachineId("0123456789abcdef0123456789abcdef");
         SetSharedConf(item.content);
         ClientIdStore store(Places());
+        const std::string expected = FreshIdOf("0123456789abcdef0123456789abcdef");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(store.GetClientId(), "0123456789abcdef0123456789abcdef");
+        EXPECT_EQ(store.GetClientId(), expected);
         testing::internal::GetCapturedStdout();
         const std::optional<Json::Value> document = jsonread::Parse(ReadBytes(SharedConf()));
         ASSERT_TRUE(document && document->isObject()) << ReadBytes(SharedConf());
-        EXPECT_EQ((*document)["ClientId"].asString(), "0123456789abcdef0123456789abcdef");
+        EXPECT_EQ((*document)["ClientId"].asString(), expected);
         EXPECT_EQ(document->isMember("Other"), item.keepsOther);
         if (item.keepsOther) {
             EXPECT_EQ((*document)["Other"]["x"].asInt(), 1);
@@ -283,9 +332,10 @@ TEST_F(ClientIdTest, LaterCallsUseTheCache) {
 TEST_F(ClientIdTest, MissingDataFolderStillGivesAnId) {
     SetMachineId("0123456789abcdef0123456789abcdef");
     ClientIdStore store({m_folder.Path() + "/machine-id", m_folder.Path() + "/no/such/folder"});
+    const std::string expected = FreshIdOf("0123456789abcdef0123456789abcdef");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(store.GetClientId(), "0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(store.GetClientId(), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(store.GetClientId(), expected);
+    EXPECT_EQ(store.GetClientId(), expected);
     testing::internal::GetCapturedStdout();
     EXPECT_NE(::access((m_folder.Path() + "/no").c_str(), F_OK), 0);
 }
@@ -366,14 +416,11 @@ TEST(ProcessClientIdTest, SurvivesARestart) {
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-    // On a machine with an id, the client id is that id.
-    std::string machineId = ReadBytes("/etc/machine-id");
-    machineId.erase(
-        std::remove_if(machineId.begin(), machineId.end(),
-                       [](char c) { return c == '-' || std::isspace(static_cast<unsigned char>(c)); }),
-        machineId.end());
-    if (!machineId.empty()) {
-        EXPECT_EQ(first, machineId);
+    // On a machine with an id, the client id is its hash, never the id itself.
+    const std::string machineId = ReadBytes("/etc/machine-id");
+    if (machineId.find_first_not_of(" \t\r\n") != std::string::npos) {
+        EXPECT_EQ(first, FreshIdOf(machineId));
+        EXPECT_EQ(machineId.find(first), std::string::npos);
     }
 }
 
