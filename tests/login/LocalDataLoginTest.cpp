@@ -99,8 +99,10 @@ TEST(UpdateLoginDataTest, KeepsTheRecordWhenItCannotBeRefreshed) {
 }
 
 // The service knows the user of the record: uid 7, named Ann, with its two pictures.
+constexpr char kServiceDataPath[] = "/tmp/vesk-local-login-data.json";
+
 std::string ServiceData() {
-    const std::string path = "/tmp/vesk-local-login-data.json";
+    const std::string path = kServiceDataPath;
     std::ofstream(path) << R"({"accounts":[{"login_id":"ann","password":"ann-pass","uid":"7","nid":"n7",)"
                            R"("name":"Ann","user_img":"u.png","client_user_img":"c.png","auth":"auth-ann-7",)"
                            R"("cookies":{}}],"games":[]})";
@@ -131,6 +133,8 @@ protected:
 
     void TearDown() override {
         login_test::ServiceFixture::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove(kServiceDataPath, ignored);
         EXPECT_EQ(login_test::SecretsInLogs({"auth-ann-7", "vesk_uid=7"}), std::vector<std::string>());
     }
 };
