@@ -191,8 +191,8 @@ TEST_F(AutomationTest, KeysGoThroughTheFiltersWithTheirModifiers) {
         EXPECT_GE(GetKeyState(VK_MENU), 0);
     }
     // Key names come from outside: a name that names no key is refused, never an exception.
-    for (const wchar_t* name : {L"Ctrl+NoSuchKey", L"", L"F99999999999", L"F0", L"F13",
-                                L"Alt+F99999999999999999999999", L"F-1"}) {
+    for (const wchar_t* name :
+         {L"Ctrl+NoSuchKey", L"", L"F99999999999", L"F0", L"F13", L"Alt+F99999999999999999999999", L"F-1"}) {
         SCOPED_TRACE(testing::Message() << name);
         EXPECT_FALSE(Automation::PressKey(window.GetHWND(), L"user", name));
     }

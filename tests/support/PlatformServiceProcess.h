@@ -17,9 +17,9 @@
 //   object reports Started() == false; tests should ASSERT_TRUE(service.Started()) before going on.
 // - The service's standard error goes to the test's standard error (its messages show in the test's output).
 // - Control calls (SetMisbehaviour, ClearMisbehaviour, Reset, Requests) are plain HTTP requests to the
-//   service's reserved /__control/ paths, carrying the token the service printed (ControlHeaders()); they block until answered (10 s limit) and report failure through
-//   their result (and ADD_FAILURE for Requests). They may be called from any thread, also while client
-//   requests are in flight.
+//   service's reserved /__control/ paths, carrying the token the service printed (ControlHeaders()); they
+//   block until answered (10 s limit) and report failure through their result (and ADD_FAILURE for Requests).
+//   They may be called from any thread, also while client requests are in flight.
 // - The destructor stops the service (SIGTERM, then waits; SIGKILL only if it has not ended after 20 s) and
 //   removes the temporary program folder.
 // - Not copyable or movable: one object is one running process.

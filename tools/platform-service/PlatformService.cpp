@@ -325,8 +325,9 @@ bool PlatformService::Impl::ControlAllowed(const httplib::Request& req, httplib:
         CRYPTO_memcmp(given.data(), controlToken.data(), controlToken.size()) == 0) {
         return true;
     }
-    WriteReply(res, Reply::Json(platform_service::Envelope(false, kCodeControlRefused, "control token required"),
-                                403));
+    WriteReply(
+        res,
+        Reply::Json(platform_service::Envelope(false, kCodeControlRefused, "control token required"), 403));
     return false;
 }
 
@@ -596,11 +597,12 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     impl.server.Post(
         "/__control/(misbehave|clear|reset)",
         [&impl](const httplib::Request& req, httplib::Response& res) { impl.HandleControl(req, res); });
-    impl.server.Get("/__control/requests", [this, &impl](const httplib::Request& req, httplib::Response& res) {
-        if (impl.ControlAllowed(req, res)) {
-            WriteReply(res, Reply::Json(RequestsJson()));
-        }
-    });
+    impl.server.Get("/__control/requests",
+                    [this, &impl](const httplib::Request& req, httplib::Response& res) {
+                        if (impl.ControlAllowed(req, res)) {
+                            WriteReply(res, Reply::Json(RequestsJson()));
+                        }
+                    });
     const auto handle = [&impl](const httplib::Request& req, httplib::Response& res) {
         impl.HandleRequest(req, res);
     };

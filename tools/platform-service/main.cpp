@@ -137,8 +137,8 @@ int Run(int argc, char** argv) {
         return kExitCannotListen;
     }
     // Only whoever started the service reads this line, and with it the token of the control paths.
-    std::cout << "listening on http://127.0.0.1:" << service.Port() << " control-token " << service.ControlToken()
-              << std::endl;
+    std::cout << "listening on http://127.0.0.1:" << service.Port() << " control-token "
+              << service.ControlToken() << std::endl;
 
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) {
