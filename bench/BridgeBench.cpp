@@ -257,7 +257,8 @@ private:
         for (int i = 0; i < kBursts; ++i) {
             samples.push_back(burst());
         }
-        const std::string what = std::to_string(count) + " actions sent without waiting, until the last answer";
+        const std::string what =
+            std::to_string(count) + " actions sent without waiting, until the last answer";
         Report(what.c_str(), std::move(samples), "; goal: about one round trip per action, far below 40 ms");
     }
 

@@ -205,7 +205,8 @@ void PruneEmptyFolders(const std::wstring& folder) {
 // written. True when no link is left at the path.
 bool RemoveLinkInTarget(const std::wstring& destination) {
     const DWORD attributes = ::GetFileAttributesW(destination.c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES || !IsLink(attributes) || RemoveLink(destination, attributes);
+    return attributes == INVALID_FILE_ATTRIBUTES || !IsLink(attributes) ||
+           RemoveLink(destination, attributes);
 }
 
 // The target folder of a source folder: an existing real folder, or one made in place of a link.
@@ -223,8 +224,9 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, int overwrite, c
         std::wstring destination = Join(to, data.cFileName);
         if (IsLink(data.dwFileAttributes)) {
             DWORD flags = COPY_FILE_COPY_SYMLINK | (overwrite ? 0 : COPY_FILE_FAIL_IF_EXISTS);
-            ok = (!overwrite || RemoveLinkInTarget(destination)) &&
-                 ::CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr, flags) != FALSE;
+            ok =
+                (!overwrite || RemoveLinkInTarget(destination)) &&
+                ::CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr, flags) != FALSE;
         } else if (IsFolder(data.dwFileAttributes)) {
             if (IdOf(source) == target) {
                 return true;

@@ -94,8 +94,8 @@ ZORV_UTILITY_API void MoveDirectory(const wchar_t* from, const wchar_t* to);
 // onFile, when given, hears of each entry other than a folder: its path and 0, or the errno of its
 // failed removal. A missing folder is nothing to do (true); a file at the top is no folder tree
 // (false). False when anything could not be deleted.
-ZORV_UTILITY_API bool DeleteTreeWithoutFollowing(const std::string& nativePath,
-                                                 const std::function<void(const std::string&, int)>& onFile = {});
+ZORV_UTILITY_API bool DeleteTreeWithoutFollowing(
+    const std::string& nativePath, const std::function<void(const std::string&, int)>& onFile = {});
 
 // Size in bytes of the file (through a link), 0 when it cannot be examined or is a folder;
 // 0xFFFFFFFF for a file of 4 GiB or more.

@@ -262,7 +262,9 @@ int VirtualKey(const std::wstring& name) {
     if (it != kKeys.end()) {
         return it->second;
     }
-    if (lower.size() >= 2 && lower[0] == L'f' &&
+    // F1 to F12; the name comes from outside, so a long digit string is refused by its length, not
+    // converted.
+    if (lower.size() >= 2 && lower.size() <= 3 && lower[0] == L'f' &&
         lower.find_first_not_of(L"0123456789", 1) == std::wstring::npos) {
         const int number = std::stoi(lower.substr(1));
         if (number >= 1 && number <= 12) {

@@ -13,6 +13,9 @@ namespace DuiLib {
 struct CResourceManager::Impl {
     mutable std::mutex lock;
     std::wstring language = L"en";
+    // Every code the language was ever set to, never freed: the pointer GetLanguage hands out stays
+    // valid after the language changes (another thread may still be reading it). Codes are few.
+    std::set<std::wstring> codes;
     // Texts are never freed while the process runs: a pointer GetText handed out stays valid even after
     // another language was loaded (windows of another thread may still be reading it).
     std::shared_ptr<const std::map<std::wstring, std::wstring>> texts =
@@ -35,7 +38,7 @@ void CResourceManager::SetLanguage(LPCTSTR code) {
 
 LPCTSTR CResourceManager::GetLanguage() const {
     std::lock_guard<std::mutex> guard(m_impl->lock);
-    return m_impl->language.c_str();
+    return m_impl->codes.insert(m_impl->language).first->c_str();
 }
 
 bool CResourceManager::LoadLanguage(LPCTSTR path) {

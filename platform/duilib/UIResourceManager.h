@@ -19,6 +19,7 @@ public:
 
     // The code of the language in use ("en" until set); only remembered: LoadLanguage loads the texts.
     void SetLanguage(LPCTSTR code);
+    // The code in use; the pointer stays valid for the life of the process, whatever is set later.
     LPCTSTR GetLanguage() const;
     // Reads the language file at `path` (in the skin resource, "\" or "/") and replaces the texts held;
     // windows built afterwards use the new texts. False (the texts held stay) when the file is missing or

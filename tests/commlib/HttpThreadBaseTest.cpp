@@ -156,10 +156,10 @@ struct Tally {
 };
 
 enum class Body {
-    Quick,            // posts its result at once; stores no response
-    Fetch,            // GETs a URL, keeps the response in m_Response, reads it, posts its text
-    AwaitRelease,     // waits until the test releases it, then posts its result
-    BlockInClient,    // GETs a URL that never answers; returns when the client is cancelled
+    Quick,             // posts its result at once; stores no response
+    Fetch,             // GETs a URL, keeps the response in m_Response, reads it, posts its text
+    AwaitRelease,      // waits until the test releases it, then posts its result
+    BlockInClient,     // GETs a URL that never answers; returns when the client is cancelled
     Throw,             // lets a standard exception escape Run
     ThrowNonStandard,  // lets something that is not a std::exception escape Run
     PostThenThrow      // posts its result, then lets a standard exception escape Run

@@ -190,8 +190,12 @@ TEST_F(AutomationTest, KeysGoThroughTheFiltersWithTheirModifiers) {
         EXPECT_GE(GetKeyState(VK_CONTROL), 0);
         EXPECT_GE(GetKeyState(VK_MENU), 0);
     }
-    EXPECT_FALSE(Automation::PressKey(window.GetHWND(), L"user", L"Ctrl+NoSuchKey"));
-    EXPECT_FALSE(Automation::PressKey(window.GetHWND(), L"user", L""));
+    // Key names come from outside: a name that names no key is refused, never an exception.
+    for (const wchar_t* name :
+         {L"Ctrl+NoSuchKey", L"", L"F99999999999", L"F0", L"F13", L"Alt+F99999999999999999999999", L"F-1"}) {
+        SCOPED_TRACE(testing::Message() << name);
+        EXPECT_FALSE(Automation::PressKey(window.GetHWND(), L"user", name));
+    }
 
     // A filter that handles a key keeps it from the control.
     class Swallow : public IMessageFilterUI {

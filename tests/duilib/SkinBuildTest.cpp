@@ -167,6 +167,18 @@ TEST_F(SkinBuildTest, LaysOutStackedFloatingAndPaddedControls) {
     DestroyWindow(window->GetHWND());
 }
 
+// A code handed out stays what it was after the language changes: another thread may hold it.
+TEST(ResourceManagerTest, ALanguageCodeHandedOutStaysValid) {
+    CResourceManager* resources = CResourceManager::GetInstance();
+    const std::wstring saved = resources->GetLanguage();
+    resources->SetLanguage(L"pt-long-code-for-the-test");
+    const wchar_t* handedOut = resources->GetLanguage();
+    resources->SetLanguage(L"es");
+    EXPECT_EQ(std::wstring(handedOut), L"pt-long-code-for-the-test");
+    EXPECT_EQ(std::wstring(resources->GetLanguage()), L"es");
+    resources->SetLanguage(saved.c_str());
+}
+
 TEST_F(SkinBuildTest, TextsComeFromTheLanguageLoadedWhenTheWindowIsBuilt) {
     auto english = Open(L"SkinXml\\Test\\Form.xml");
     ASSERT_TRUE(CResourceManager::GetInstance()->LoadLanguage(L"Language/lan_fr.xml"));

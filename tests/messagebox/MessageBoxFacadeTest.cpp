@@ -18,8 +18,8 @@
 
 #include "commlib/NetWorkManager.h"
 #include "messagebox/MessageBoxFacade.h"
-#include "messagebox/TrayMenu.h"
 #include "messagebox/TrayIcon.h"
+#include "messagebox/TrayMenu.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/UIlib.h"
 #include "platform/markup/MarkupXml.h"

@@ -11,14 +11,15 @@
 // Contract
 // - PlatformServiceProcess starts the service with a fresh temporary program folder (mkdtemp under $TMPDIR or
 //   /tmp) holding a Deployment.ini with the build's keys (or the keys the test gives), on port 0, and waits
-//   (up to Options::startLimit, 30 s by default) for its "listening on http://127.0.0.1:PORT" line. When the
+//   (up to Options::startLimit, 30 s by default) for its "listening on http://127.0.0.1:PORT control-token
+//   TOKEN" line. When the
 //   service does not start, the constructor records a test failure (ADD_FAILURE) with the reason and the
 //   object reports Started() == false; tests should ASSERT_TRUE(service.Started()) before going on.
 // - The service's standard error goes to the test's standard error (its messages show in the test's output).
 // - Control calls (SetMisbehaviour, ClearMisbehaviour, Reset, Requests) are plain HTTP requests to the
-//   service's reserved /__control/ paths; they block until answered (10 s limit) and report failure through
-//   their result (and ADD_FAILURE for Requests). They may be called from any thread, also while client
-//   requests are in flight.
+//   service's reserved /__control/ paths, carrying the token the service printed (ControlHeaders()); they
+//   block until answered (10 s limit) and report failure through their result (and ADD_FAILURE for Requests).
+//   They may be called from any thread, also while client requests are in flight.
 // - The destructor stops the service (SIGTERM, then waits; SIGKILL only if it has not ended after 20 s) and
 //   removes the temporary program folder.
 // - Not copyable or movable: one object is one running process.
@@ -418,9 +419,9 @@ public:
     // The service's temporary program folder, with a trailing "/".
     const std::string& ProgramFolder() const { return m_Folder; }
 
-    // The keys of this service with SiteUrl = BaseUrl(), PurchaseUrl = BaseUrl() + "/pay", LoginSiteUrl =
-    // BaseUrl() + "/login-site" and LogSiteUrl = BaseUrl() + "/log-site": what a client talking to this service
-    // has in its Deployment.ini.
+    // The keys of this service with SiteUrl = BaseUrl(), PurchaseUrl = BaseUrl() + "/pay",
+    // LoginSiteUrl = BaseUrl() + "/login-site" and LogSiteUrl = BaseUrl() + "/log-site": what a client
+    // talking to this service has in its Deployment.ini.
     DeploymentKeys ClientKeys() const {
         DeploymentKeys keys = m_Keys;
         keys.siteUrl = BaseUrl();
@@ -470,7 +471,7 @@ public:
     // Control requests are not logged. On failure: records a test failure and returns null.
     Json::Value Requests() {
         auto client = MakeClient();
-        auto reply = client.Get("/__control/requests");
+        auto reply = client.Get("/__control/requests", ControlHeaders());
         Json::Value parsed;
         if (!reply || reply->status != 200 || !ParseJson(reply->body, parsed) || !parsed.isArray()) {
             ADD_FAILURE() << "the platform service's request log could not be read";
@@ -483,7 +484,7 @@ public:
     // records a test failure and returns null.
     Json::Value Captchas() {
         auto client = MakeClient();
-        auto reply = client.Get("/__control/captchas");
+        auto reply = client.Get("/__control/captchas", ControlHeaders());
         Json::Value parsed;
         if (!reply || reply->status != 200 || !ParseJson(reply->body, parsed) || !parsed.isArray()) {
             ADD_FAILURE() << "the platform service's captcha sessions could not be read";
@@ -503,6 +504,9 @@ public:
         }
         return result;
     }
+
+    // The header that opens the service's control paths.
+    httplib::Headers ControlHeaders() const { return {{"X-Control-Token", m_ControlToken}}; }
 
     // An HTTP client for this service with generous limits (10 s to connect and to read).
     httplib::Client MakeClient() const {
@@ -589,13 +593,21 @@ private:
         if (m_Port <= 0) {
             Fail("no port in \"" + line + "\"");
         }
+        static const std::string kToken = " control-token ";
+        const size_t token = line.find(kToken);
+        if (token == std::string::npos) {
+            Fail("no control token in the \"listening on\" line");
+            return;
+        }
+        m_ControlToken = line.substr(token + kToken.size());
     }
 
     bool PostControl(const std::string& path, const Json::Value& body) {
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
         auto client = MakeClient();
-        auto reply = client.Post(path.c_str(), Json::writeString(writer, body), "application/json");
+        auto reply =
+            client.Post(path.c_str(), ControlHeaders(), Json::writeString(writer, body), "application/json");
         return reply && reply->status == 200;
     }
 
@@ -605,6 +617,7 @@ private:
     int m_StdoutFd = -1;
     pid_t m_Pid = -1;
     int m_Port = 0;
+    std::string m_ControlToken;
 };
 
 }  // namespace vesk_test

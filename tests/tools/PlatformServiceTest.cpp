@@ -547,12 +547,13 @@ TEST_F(ServiceProcessTest, RefusesMalformedControlRequests) {
     auto client = m_Service.MakeClient();
     for (const char* body : bodies) {
         SCOPED_TRACE(body);
-        auto reply = client.Post("/__control/misbehave", body, "application/json");
+        auto reply =
+            client.Post("/__control/misbehave", m_Service.ControlHeaders(), body, "application/json");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 400);
         EXPECT_EQ(Parse(reply->body)["state"], false);
     }
-    auto clear = client.Post("/__control/clear", "{}", "application/json");
+    auto clear = client.Post("/__control/clear", m_Service.ControlHeaders(), "{}", "application/json");
     ASSERT_TRUE(clear);
     EXPECT_EQ(clear->status, 400);
     // Nothing of the above took effect.
@@ -560,6 +561,31 @@ TEST_F(ServiceProcessTest, RefusesMalformedControlRequests) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(Parse(reply->body)["state"], true);
+}
+
+// The control paths answer only whoever started the service: another local process has no token.
+TEST_F(ServiceProcessTest, ControlPathsAnswerOnlyTheHolderOfTheToken) {
+    ASSERT_EQ(Get("/?ct=client&ac=hello")->status, 200);
+    auto client = m_Service.MakeClient();
+    for (const httplib::Headers& headers :
+         {httplib::Headers{}, httplib::Headers{{"X-Control-Token", "0123456789abcdef0123456789abcdef"}},
+          httplib::Headers{{"X-Control-Token", ""}}}) {
+        auto log = client.Get("/__control/requests", headers);
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->status, 403);
+        EXPECT_EQ(log->body.find("client.hello"), std::string::npos);
+        for (const char* path : {"/__control/reset", "/__control/clear", "/__control/misbehave"}) {
+            SCOPED_TRACE(path);
+            auto reply =
+                client.Post(path, headers, R"({"route":"client.hello","status":503})", "application/json");
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 403);
+            EXPECT_EQ(Parse(reply->body)["code"], 403);
+        }
+    }
+    // Nothing of the above took effect.
+    EXPECT_EQ(Get("/?ct=client&ac=hello")->status, 200);
+    EXPECT_EQ(m_Service.RequestsOf("client.hello").size(), 2u);
 }
 
 TEST_F(ServiceProcessTest, LogsRequestsWithoutTheSigningKey) {
@@ -869,6 +895,57 @@ TEST_F(EmbeddedServiceTest, HandlerFailureGivesAnInternalErrorReply) {
     EXPECT_EQ(body["code"], 500);
 }
 
+TEST(EmbeddedServiceLogTest, TheRequestLogIsBoundedInEntriesAndBytes) {
+    platform_service::PlatformService::Options options;
+    options.signingKey = kTestKey;
+    options.maxLoggedRequests = 4;
+    options.maxLogBytes = 2000;
+    platform_service::PlatformService service(std::move(options));
+    ASSERT_TRUE(service.Start());
+    httplib::Client client("127.0.0.1", service.Port());
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(client.Get(("/?ct=client&ac=hello&n=" + std::to_string(i)).c_str()));
+    }
+    std::vector<platform_service::LoggedRequest> log = service.Requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log.front().params.at("n"), "3");
+    EXPECT_EQ(log.back().params.at("n"), "6");
+
+    // The entry keeps the pad twice (its query and its parameters): it still fits the 2000 bytes alone.
+    ASSERT_TRUE(client.Get(("/?ct=client&ac=hello&n=big&pad=" + std::string(800, 'x')).c_str()));
+    log = service.Requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().params.at("n"), "big");
+    std::size_t bytes = 0;
+    for (const auto& entry : log) {
+        for (const auto& [key, value] : entry.params) {
+            bytes += key.size() + value.size();
+        }
+    }
+    EXPECT_LE(bytes, 2000u);
+    EXPECT_LT(log.size(), 4u);
+}
+
+// What the service prints never carries a secret of the request.
+TEST_F(EmbeddedServiceTest, AFailingRoutePrintsNoSecretOfItsRequest) {
+    m_Service->RegisterRoute("user.login", platform_service::Signing::kNone,
+                             [](const platform_service::RouteRequest& request) -> platform_service::Reply {
+                                 throw std::runtime_error("cannot log in " + request.params.at("account") +
+                                                          " with " + request.params.at("password") + " and " +
+                                                          request.params.at("verify_code"));
+                             });
+    Start();
+    testing::internal::CaptureStderr();
+    auto reply = Client().Post("/?ct=user&ac=login", "account=alice&password=hunter2-pw&verify_code=8271x",
+                               "application/x-www-form-urlencoded");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_NE(printed.find("cannot log in alice"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("hunter2-pw"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("8271x"), std::string::npos) << printed;
+}
+
 TEST_F(EmbeddedServiceTest, StartsOnlyOnce) {
     Start();
     EXPECT_FALSE(m_Service->Start());
@@ -897,6 +974,26 @@ TEST(ServiceFilesTest, ReadsDeploymentSettingsAsWindowsIniFilesAre) {
     EXPECT_EQ(settings->bridgeIv, "");
     EXPECT_EQ(settings->purchaseUrl, "");
     EXPECT_FALSE(platform_service::ReadDeploymentSettings(folder + "missing.ini"));
+    std::filesystem::remove_all(folder);
+}
+
+// A file the client reads fine is read the same way: the first [Deployment] section and the first value
+// of a key count, and single quotes are dropped as double ones are.
+TEST(ServiceFilesTest, ReadsDeploymentSettingsByTheClientsRules) {
+    const std::string folder = TempFolder();
+    const std::string path = folder + "Deployment.ini";
+    std::ofstream(path) << "[Deployment]\n"
+                           "SigningKey=first-key\n"
+                           "SiteUrl='http://127.0.0.1:2'\n"
+                           "SigningKey=second-key\n"
+                           "[Deployment]\n"
+                           "PurchaseUrl=http://later\n"
+                           "SigningKey=third-key\n";
+    const auto settings = platform_service::ReadDeploymentSettings(path);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->signingKey, "first-key");
+    EXPECT_EQ(settings->siteUrl, "http://127.0.0.1:2");
+    EXPECT_EQ(settings->purchaseUrl, "");
     std::filesystem::remove_all(folder);
 }
 

@@ -252,8 +252,9 @@ TEST_F(KivConfigTest, SaveAppendsAMissingElementAsTheLastChild) {
 // Saving FirstOpen into a file that lacks it appends it after PromotionExeGame: every value of the
 // saved file still loads.
 TEST_F(KivConfigTest, AFileSavedWithANewFirstOpenKeepsEveryValueReadable) {
-    WriteFile("<Version Value=\"2.0\"/><LastLoginUser Value=\"u\"/><LogServerAddr Ip=\"h\" Port=\"1\"/>"
-              "<ToolTip Value=\"5\"/><PromotionExeGame Value=\"77\"/>");
+    WriteFile(
+        "<Version Value=\"2.0\"/><LastLoginUser Value=\"u\"/><LogServerAddr Ip=\"h\" Port=\"1\"/>"
+        "<ToolTip Value=\"5\"/><PromotionExeGame Value=\"77\"/>");
     CKivConfig writer;
     ASSERT_TRUE(writer.SaveConfig(L"FirstOpen", L"false"));
     CKivConfig config = Preset();

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -14,9 +15,13 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+
+#include "platform/winapi/Ini.h"
 
 namespace platform_service {
 
@@ -27,6 +32,11 @@ constexpr int kCodeBadSignature = 401;
 constexpr int kCodeUnknownRoute = 404;
 constexpr int kCodeInternal = 500;
 constexpr int kCodeBadControl = 400;
+constexpr int kCodeControlRefused = 403;
+constexpr char kControlTokenHeader[] = "X-Control-Token";
+// Parameter and header names whose values are never printed: they hold what a person or a session must
+// keep to themselves.
+const char* const kSecretNameParts[] = {"password", "pwd", "code", "auth", "token", "cookie", "secret"};
 constexpr char kControlPrefix[] = "/__control/";
 constexpr char kNotJsonBody[] =
     "<html><head><title>502 Bad Gateway</title></head><body>Bad Gateway</body></html>";
@@ -34,15 +44,6 @@ constexpr char kNotJsonBody[] =
 constexpr std::int64_t kMaxDelayMs = 10 * 60 * 1000;
 constexpr char kMasked[] = "***";
 constexpr char kSampleGamePackagePath[] = "/packages/sample-game/";
-
-std::string Trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
-        return {};
-    }
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -82,12 +83,14 @@ std::int64_t NowMs() {
         .count();
 }
 
-// Names whose values are secrets: they are never logged (an empty value stays visible as empty).
 bool IsSecretName(const std::string& name) {
     const std::string lower = Lower(name);
-    return lower == "code" || lower == "auth" || lower == "token" ||
-           lower.find("pwd") != std::string::npos || lower.find("password") != std::string::npos ||
-           lower.find("token") != std::string::npos || lower.find("auth") != std::string::npos;
+    for (const char* part : kSecretNameParts) {
+        if (lower.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string PercentDecode(const std::string& text) {
@@ -119,8 +122,7 @@ std::string MaskPairs(const std::string& text, char separator) {
         }
         const std::string pair = text.substr(start, end - start);
         const size_t equals = pair.find('=');
-        if (equals != std::string::npos &&
-            IsSecretName(PercentDecode(pair.substr(0, equals)))) {
+        if (equals != std::string::npos && IsSecretName(PercentDecode(pair.substr(0, equals)))) {
             masked += pair.substr(0, equals + 1) + MaskValue(pair.substr(equals + 1));
         } else {
             masked += pair;
@@ -145,7 +147,9 @@ std::string MaskCookie(const std::string& text) {
         }
         const std::string pair = text.substr(start, end - start);
         const size_t equals = pair.find('=');
-        masked += equals == std::string::npos ? pair : pair.substr(0, equals + 1) + MaskValue(pair.substr(equals + 1));
+        masked += equals == std::string::npos
+                      ? pair
+                      : pair.substr(0, equals + 1) + MaskValue(pair.substr(equals + 1));
         if (!last) {
             masked += ';';
         }
@@ -266,47 +270,22 @@ void WriteReply(httplib::Response& res, const Reply& reply) {
 }  // namespace
 
 std::optional<DeploymentSettings> ReadDeploymentSettings(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
+    if (!std::ifstream(path)) {
         return std::nullopt;
     }
     DeploymentSettings settings;
-    const std::map<std::string, std::string*> keys = {
-        {"siteurl", &settings.siteUrl},       {"purchaseurl", &settings.purchaseUrl},
-        {"loginsiteurl", &settings.loginSiteUrl}, {"logsiteurl", &settings.logSiteUrl},
-        {"signingkey", &settings.signingKey}, {"manifestkey", &settings.manifestKey},
-        {"bridgeiv", &settings.bridgeIv},
+    const std::pair<const char*, std::string*> keys[] = {
+        {"SiteUrl", &settings.siteUrl},           {"PurchaseUrl", &settings.purchaseUrl},
+        {"LoginSiteUrl", &settings.loginSiteUrl}, {"LogSiteUrl", &settings.logSiteUrl},
+        {"SigningKey", &settings.signingKey},     {"ManifestKey", &settings.manifestKey},
+        {"BridgeIv", &settings.bridgeIv},
     };
-    std::string line;
-    bool inSection = false;
-    bool firstLine = true;
-    while (std::getline(file, line)) {
-        if (firstLine && StartsWith(line, "\xEF\xBB\xBF")) {
-            line.erase(0, 3);
-        }
-        firstLine = false;
-        line = Trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#') {
-            continue;
-        }
-        if (line[0] == '[') {
-            const auto close = line.find(']');
-            inSection = close != std::string::npos && Lower(Trim(line.substr(1, close - 1))) == "deployment";
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (!inSection || equals == std::string::npos) {
-            continue;
-        }
-        const auto key = keys.find(Lower(Trim(line.substr(0, equals))));
-        if (key == keys.end()) {
-            continue;
-        }
-        std::string value = Trim(line.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        *key->second = value;
+    // The client reads the file with these very rules; reading it otherwise would sign with another key.
+    std::vector<char> buffer(64 * 1024);
+    for (const auto& [key, value] : keys) {
+        const DWORD length = GetPrivateProfileStringA("Deployment", key, "", buffer.data(),
+                                                      static_cast<DWORD>(buffer.size()), path.c_str());
+        value->assign(buffer.data(), length);
     }
     return settings;
 }
@@ -390,10 +369,16 @@ struct PlatformService::Impl {
         SignatureMap signatureMap;
     };
 
-    explicit Impl(Options options) : options(std::move(options)), loginDesk(this->options.data) {}
+    explicit Impl(Options options)
+        : options(std::move(options)), controlToken(NewControlToken()), loginDesk(this->options.data) {}
 
     void HandleRequest(const httplib::Request& req, httplib::Response& res);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
+    // True when the request carries the control token; otherwise answers 403.
+    bool ControlAllowed(const httplib::Request& req, httplib::Response& res) const;
+    // Adds an entry and drops the oldest ones beyond the bounds. Called under `mutex`.
+    void AddToLog(LoggedRequest entry);
+    static std::string NewControlToken();
     // The route name of a request and its registered route, if any. Called under `mutex`.
     std::string ResolveRoute(const std::string& path, const Params& params, const Route** route) const;
 
@@ -410,9 +395,84 @@ struct PlatformService::Impl {
     bool stopping = false;
     std::map<std::string, Route> routes;
     std::map<std::string, Misbehaviour> misbehaviours;
-    std::vector<LoggedRequest> log;
+    std::deque<LoggedRequest> log;
+    std::deque<std::size_t> logSizes;
+    std::size_t logBytes = 0;
+    const std::string controlToken;
     LoginDesk loginDesk;
 };
+
+std::string PlatformService::Impl::NewControlToken() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("no random bytes for the control token");
+    }
+    return HexOf(bytes, sizeof bytes);
+}
+
+bool PlatformService::Impl::ControlAllowed(const httplib::Request& req, httplib::Response& res) const {
+    const std::string given = req.get_header_value(kControlTokenHeader);
+    if (given.size() == controlToken.size() &&
+        CRYPTO_memcmp(given.data(), controlToken.data(), controlToken.size()) == 0) {
+        return true;
+    }
+    WriteReply(
+        res,
+        Reply::Json(platform_service::Envelope(false, kCodeControlRefused, "control token required"), 403));
+    return false;
+}
+
+namespace {
+
+std::size_t SizeOf(const LoggedRequest& entry) {
+    std::size_t size =
+        entry.method.size() + entry.path.size() + entry.route.size() + entry.query.size() + entry.body.size();
+    for (const auto& [key, value] : entry.params) {
+        size += key.size() + value.size();
+    }
+    for (const auto& [key, value] : entry.headers) {
+        size += key.size() + value.size();
+    }
+    return size;
+}
+
+// `text` with the values of the request's secret parameters and headers replaced by "***".
+std::string Redacted(std::string text, const httplib::Request& req) {
+    std::vector<std::string> secrets;
+    for (const auto& [name, value] : req.params) {
+        if (IsSecretName(name) && !value.empty()) {
+            secrets.push_back(value);
+        }
+    }
+    for (const auto& [name, value] : req.headers) {
+        if (IsSecretName(name) && !value.empty()) {
+            secrets.push_back(value);
+        }
+    }
+    // The longest first, so a secret that holds another is replaced whole.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& secret : secrets) {
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+            text.replace(at, secret.size(), "***");
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+void PlatformService::Impl::AddToLog(LoggedRequest entry) {
+    const std::size_t size = SizeOf(entry);
+    log.push_back(std::move(entry));
+    logSizes.push_back(size);
+    logBytes += size;
+    while (!log.empty() && (log.size() > options.maxLoggedRequests || logBytes > options.maxLogBytes)) {
+        logBytes -= logSizes.front();
+        logSizes.pop_front();
+        log.pop_front();
+    }
+}
 
 std::string PlatformService::Impl::ResolveRoute(const std::string& path, const Params& params,
                                                 const Route** route) const {
@@ -502,7 +562,8 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
     for (const auto& [name, value] : req.headers) {
         const std::string lower = Lower(name);
         // Headers the server adds itself are no part of the request.
-        if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port") {
+        if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" ||
+            lower == "local_port") {
             continue;
         }
         entry.headers.emplace(lower, MaskHeader(lower, value));
@@ -511,7 +572,7 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
     entry.timeMs = NowMs();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        log.push_back(std::move(entry));
+        AddToLog(std::move(entry));
     }
 
     if (misbehaviour && misbehaviour->delayMs > 0) {
@@ -529,8 +590,8 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
         try {
             reply = route.handler(request);
         } catch (const std::exception& error) {
-            std::cerr << "platform-service: route " << request.route << " failed: " << error.what()
-                      << std::endl;
+            std::cerr << "platform-service: route " << request.route
+                      << " failed: " << Redacted(error.what(), req) << std::endl;
             reply = Reply::Json(platform_service::Envelope(false, kCodeInternal, "internal error"), 500);
         } catch (...) {
             std::cerr << "platform-service: route " << request.route << " failed" << std::endl;
@@ -570,6 +631,9 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
 }
 
 void PlatformService::Impl::HandleControl(const httplib::Request& req, httplib::Response& res) {
+    if (!ControlAllowed(req, res)) {
+        return;
+    }
     const std::string action = req.path.substr(sizeof(kControlPrefix) - 1);
     const auto refuse = [&res](const std::string& why) {
         WriteReply(res, Reply::Json(platform_service::Envelope(false, kCodeBadControl, why), 400));
@@ -580,6 +644,8 @@ void PlatformService::Impl::HandleControl(const httplib::Request& req, httplib::
         std::lock_guard<std::mutex> lock(mutex);
         misbehaviours.clear();
         log.clear();
+        logSizes.clear();
+        logBytes = 0;
         accept();
         return;
     }
@@ -627,11 +693,16 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     impl.server.Post(
         "/__control/(misbehave|clear|reset)",
         [&impl](const httplib::Request& req, httplib::Response& res) { impl.HandleControl(req, res); });
-    impl.server.Get("/__control/requests", [this](const httplib::Request&, httplib::Response& res) {
-        WriteReply(res, Reply::Json(RequestsJson()));
-    });
-    impl.server.Get("/__control/captchas", [&impl](const httplib::Request&, httplib::Response& res) {
-        WriteReply(res, Reply::Json(impl.loginDesk.CaptchasJson()));
+    impl.server.Get("/__control/requests",
+                    [this, &impl](const httplib::Request& req, httplib::Response& res) {
+                        if (impl.ControlAllowed(req, res)) {
+                            WriteReply(res, Reply::Json(RequestsJson()));
+                        }
+                    });
+    impl.server.Get("/__control/captchas", [&impl](const httplib::Request& req, httplib::Response& res) {
+        if (impl.ControlAllowed(req, res)) {
+            WriteReply(res, Reply::Json(impl.loginDesk.CaptchasJson()));
+        }
     });
     const auto handle = [&impl](const httplib::Request& req, httplib::Response& res) {
         impl.HandleRequest(req, res);
@@ -700,6 +771,10 @@ int PlatformService::Port() const {
     return m_Impl->port;
 }
 
+const std::string& PlatformService::ControlToken() const {
+    return m_Impl->controlToken;
+}
+
 void PlatformService::Stop() {
     Impl& impl = *m_Impl;
     {
@@ -736,7 +811,7 @@ void PlatformService::ClearAllMisbehaviour() {
 
 std::vector<LoggedRequest> PlatformService::Requests() const {
     std::lock_guard<std::mutex> lock(m_Impl->mutex);
-    return m_Impl->log;
+    return std::vector<LoggedRequest>(m_Impl->log.begin(), m_Impl->log.end());
 }
 
 Json::Value PlatformService::RequestsJson() const {
@@ -760,12 +835,13 @@ Json::Value PlatformService::RequestsJson() const {
 void PlatformService::ClearRequests() {
     std::lock_guard<std::mutex> lock(m_Impl->mutex);
     m_Impl->log.clear();
+    m_Impl->logSizes.clear();
+    m_Impl->logBytes = 0;
 }
 
 void PlatformService::Reset() {
-    std::lock_guard<std::mutex> lock(m_Impl->mutex);
-    m_Impl->misbehaviours.clear();
-    m_Impl->log.clear();
+    ClearAllMisbehaviour();
+    ClearRequests();
 }
 
 const Json::Value& PlatformService::Data() const {

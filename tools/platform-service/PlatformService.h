@@ -34,7 +34,10 @@
 // (the sample game's package in parts and its parts list parts.json, which the game's "url" names) by their
 // plain names; a name with a separator, "..", or a leading "." is not found (404). Ranges are honoured.
 //
-// Control paths (never logged, not subject to misbehaviour):
+// Control paths (never logged, not subject to misbehaviour), answered only to whoever started the service:
+// a request must carry the header "X-Control-Token" with ControlToken(), a random text made when the
+// service is built (the program prints it on its "listening on" line); without it the answer is 403 with
+// an envelope (state false, code 403) and nothing changes.
 //   POST /__control/misbehave  JSON {"route", "delay_ms", "status", "body", "cut_after", "not_json"}
 //   POST /__control/clear      JSON {"route"}   the route behaves normally again
 //   POST /__control/reset      clears every misbehaviour and the request log
@@ -42,10 +45,17 @@
 //   GET  /__control/captchas   the captcha sessions so far: [{"session_id","code","used"}]
 // They answer 200 with an envelope (state true) or 400 with a refusal for a malformed body.
 //
+// The request log keeps what the client sent, except the values of passwords, verification codes, auths,
+// tokens and cookies, which it shows as "***" (an empty value stays empty); it is bounded: the oldest entries
+// go when it holds more than Options::maxLoggedRequests entries or Options::maxLogBytes bytes of text.
+// Nothing the service prints carries the value of a password, verification code, auth, token or cookie
+// parameter or header of the request at hand.
+//
 // Threads. All public members may be called from any thread. Handlers run on the server's pool threads
 // (Options::threadCount, so that many requests are served at once, delayed ones included).
 // The signing key is never written to a log or a reply.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,9 +85,10 @@ struct DeploymentSettings {
     std::string bridgeIv;
 };
 
-// Reads `path`. Section and key names are matched without regard to case, as Windows INI files are; blanks
-// around names and values and a pair of double quotes around a value are dropped. Nothing when the file
-// cannot be read; missing keys stay empty.
+// Reads `path` by the client's own INI rules (GetPrivateProfileString): names matched without regard to
+// case, only the first [Deployment] section and the first value of a key count, blanks and one pair of
+// quotes (' or ") around a value are dropped. Nothing when the file cannot be read; missing keys stay
+// empty.
 [[nodiscard]] std::optional<DeploymentSettings> ReadDeploymentSettings(const std::string& path);
 
 // Reads the demo data: a JSON object whose "accounts" and "games" members, when present, are arrays.
@@ -153,6 +164,8 @@ public:
         Json::Value data{Json::objectValue};
         int threadCount = 32;
         std::string packageFolder;  // the sample game's package folder; empty: no package route
+        std::size_t maxLoggedRequests = 10000;
+        std::size_t maxLogBytes = 16 * 1024 * 1024;
     };
 
     explicit PlatformService(Options options);
@@ -164,6 +177,8 @@ public:
     // returns true. False when the port cannot be bound or it was started before. Blocks briefly.
     [[nodiscard]] bool Start();
     int Port() const;
+    // The token the control paths require (32 lower-case hexadecimal digits); fixed for the object's life.
+    const std::string& ControlToken() const;
     // Stops accepting, cuts delays short, waits for requests in progress to end. Blocks; idempotent.
     void Stop();
 

@@ -2,7 +2,8 @@
 //
 // Serves the platform's web service on 127.0.0.1 for the client in DIR: reads DIR/Deployment.ini (section
 // [Deployment], SigningKey required), loads the demo data (default: platform-demo.json next to this program),
-// prints "listening on http://127.0.0.1:PORT" once it accepts connections and serves until SIGINT or SIGTERM.
+// prints "listening on http://127.0.0.1:PORT control-token TOKEN" once it accepts connections (the token
+// opens its /__control/ paths) and serves until SIGINT or SIGTERM.
 // Exit codes: 0 after a signal, 1 when the port cannot be bound, 2 for a wrong command line or missing
 // settings or data. Messages go to standard error; standard output carries only the line above.
 // The sample game's package is served from --packages, by default from the build's package folder next to
@@ -135,7 +136,9 @@ int Run(int argc, char** argv) {
         std::cerr << "platform-service: cannot listen on 127.0.0.1:" << commandLine.port << std::endl;
         return kExitCannotListen;
     }
-    std::cout << "listening on http://127.0.0.1:" << service.Port() << std::endl;
+    // Only whoever started the service reads this line, and with it the token of the control paths.
+    std::cout << "listening on http://127.0.0.1:" << service.Port() << " control-token "
+              << service.ControlToken() << std::endl;
 
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) {
