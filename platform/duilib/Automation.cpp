@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/duilib/Canvas.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIList.h"
@@ -500,6 +501,43 @@ bool Hover(HWND window, const std::wstring& control, bool enter) {
         SendEvent(target, enter ? UIEVENT_MOUSEENTER : UIEVENT_MOUSELEAVE, Center(target));
         return true;
     });
+}
+
+bool TakePicture(HWND window, std::string* png, PictureInfo* info, Redraw redraw) {
+    if (!png) {
+        return false;
+    }
+    PictureInfo result;
+    std::string bytes;
+    const bool taken = OnWindowThread(window, [window, redraw, &result, &bytes] {
+        CPaintManagerUI* manager = CPaintManagerUI::FromWindow(window);
+        if (!manager || !manager->GetRoot()) {
+            return false;
+        }
+        if (redraw == Redraw::kAll) {
+            detail::CanvasOf(*manager).InvalidateAll();
+        }
+        detail::Canvas* canvas = detail::PaintWindow(manager);
+        if (!canvas || !canvas->EncodePng(&bytes)) {
+            return false;
+        }
+        result.width = cairo_image_surface_get_width(canvas->Surface());
+        result.height = cairo_image_surface_get_height(canvas->Surface());
+        result.redrawn = canvas->LastPainted();
+        if (!result.redrawn.empty()) {
+            result.unknownGlyphs = canvas->Stats().unknownGlyphs;
+            result.cutTexts = canvas->Stats().cutTexts;
+        }
+        return true;
+    });
+    if (!taken) {
+        return false;
+    }
+    *png = std::move(bytes);
+    if (info) {
+        *info = std::move(result);
+    }
+    return true;
 }
 
 bool CloseWindow(HWND window) {

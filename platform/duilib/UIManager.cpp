@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/duilib/Canvas.h"
 #include "platform/duilib/Internal.h"
 
 namespace DuiLib {
@@ -136,6 +137,7 @@ struct CPaintManagerUI::Impl {
     bool updatePosted = false;
     std::deque<TNotifyUI> asyncNotifies;
     std::vector<CControlUI*> delayedCleanup;
+    std::unique_ptr<detail::Canvas> canvas = std::make_unique<detail::Canvas>();
     // Cleared when the manager goes, so that code which called out (a notification, an event) can tell
     // whether the manager still exists when it gets control back.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -755,6 +757,10 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
         IRenderUI* renderer = GetRenderer();
         if (renderer && impl.root) {
             renderer->Paint(impl.window, impl.root);
+        } else if (impl.root && detail::IsShownOnDisplay(impl.window)) {
+            if (detail::Canvas* canvas = detail::PaintWindow(this)) {
+                detail::PresentOnDisplay(impl.window, *canvas);
+            }
         }
         result = 0;
         return true;
@@ -944,10 +950,12 @@ void CPaintManagerUI::RemoveAllOptionGroups() {
 }
 
 void CPaintManagerUI::Invalidate() {
+    m_impl->canvas->InvalidateAll();
     m_impl->PostUpdate();
 }
 
-void CPaintManagerUI::Invalidate(RECT&) {
+void CPaintManagerUI::Invalidate(RECT& rc) {
+    m_impl->canvas->Invalidate(rc);
     m_impl->PostUpdate();
 }
 
@@ -969,10 +977,31 @@ void CPaintManagerUI::UpdateLayout() {
     RECT client{0, 0, 0, 0};
     GetClientRect(impl.window, &client);
     impl.root->SetPos(client, false);
+    // Anything may have moved.
+    impl.canvas->InvalidateAll();
 }
 
 CPaintManagerUI* CPaintManagerUI::FromWindow(HWND window) {
     return detail::FindManager(window);
 }
+
+namespace detail {
+
+Canvas& CanvasOf(CPaintManagerUI& manager) {
+    return *manager.m_impl->canvas;
+}
+
+Canvas* PaintWindow(CPaintManagerUI* manager) {
+    if (!manager || !manager->GetRoot()) {
+        return nullptr;
+    }
+    manager->UpdateLayout();
+    Canvas& canvas = CanvasOf(*manager);
+    SIZE round = manager->GetRoundCorner();
+    canvas.Paint(manager, manager->GetRoot(), manager->GetClientSize(), round);
+    return canvas.Surface() ? &canvas : nullptr;
+}
+
+}  // namespace detail
 
 }  // namespace DuiLib

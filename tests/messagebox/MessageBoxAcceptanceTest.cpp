@@ -230,6 +230,43 @@ TEST_F(MessageBoxAcceptanceTest, MessageBoxesShowTheirKindAndReturnThePressedBut
     }
 }
 
+TEST_F(MessageBoxAcceptanceTest, PicturesShowEveryLanguageWithRealGlyphsInsideTheControls) {
+    const char* const languages[] = {"en", "fr", "de", "pt", "cn", "tc", "es"};
+    const std::string picture = m_Folder.Path() + "/shot.png";
+    for (const char* language : languages) {
+        const auto texts = LoadTexts(language);
+        struct Window {
+            std::vector<std::string> arguments;
+            std::string windowClass;
+            int width;
+            int height;
+        };
+        const Window windows[] = {
+            {{"box", "3", texts.at("id_clear_cache"), texts.at("id_game_decompression_failed_tips")},
+             "CMessageBoxWindow",
+             470,
+             300},
+            {{"clear-cache"}, "CClearAcheWindow", 450, 300},
+            {{"about"}, "CAboutTolvaneWindow", 470, 295},
+        };
+        for (const Window& window : windows) {
+            SCOPED_TRACE(std::string(language) + ": " + window.windowClass);
+            auto program = Start(language, window.arguments);
+            ASSERT_EQ(VeskUi({"wait", window.windowClass, "--timeout", "30000"}), 0);
+            const Json shot = VeskUiJson({"shot", window.windowClass, picture});
+            EXPECT_EQ(shot.value("width", 0), window.width);
+            EXPECT_EQ(shot.value("height", 0), window.height);
+            // Every character has its glyph, and every text fits its control.
+            EXPECT_EQ(shot.value("unknownGlyphs", -1), 0);
+            EXPECT_EQ(shot.value("cutTexts", -1), 0);
+            const std::string png = testsupport::ReadBytes(picture);
+            EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+            EXPECT_EQ(VeskUi({"close", window.windowClass}), 0);
+            program->Wait();
+        }
+    }
+}
+
 TEST_F(MessageBoxAcceptanceTest, RichMessageBoxesShowTheirTextOrOnlyTheirTitle) {
     struct Case {
         const char* what;
