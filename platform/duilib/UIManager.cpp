@@ -198,6 +198,7 @@ void CPaintManagerUI::Init(HWND window, LPCTSTR name) {
     m_impl->name = name;
     if (window) {
         detail::RegisterManager(window, this);
+        detail::AttachToDisplay(window);
     }
 }
 
@@ -746,6 +747,10 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
         return FindControl(impl.mouse);
     };
 
+    if (detail::HandleDisplayMessage(impl.window, message, wParam)) {
+        result = 0;
+        return true;
+    }
     if (message == detail::UpdateMessage()) {
         impl.updatePosted = false;
         std::vector<CControlUI*> delayed;
@@ -906,6 +911,7 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             return false;
         case WM_DESTROY:
             RemoveAllTimers();
+            detail::DetachFromDisplay(impl.window);
             return false;
         case WM_NCDESTROY:
             // The controls outlive the window (they belong to the window object), but nothing may reach
