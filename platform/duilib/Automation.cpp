@@ -503,13 +503,13 @@ bool Hover(HWND window, const std::wstring& control, bool enter) {
     });
 }
 
-bool TakePicture(HWND window, std::string* png, PictureInfo* info, Redraw redraw) {
-    if (!png) {
-        return false;
-    }
+namespace {
+
+// Redraws the window's picture on its thread; the PNG too when `png` is not null.
+bool Picture(HWND window, Redraw redraw, PictureInfo* info, std::string* png) {
     PictureInfo result;
     std::string bytes;
-    const bool taken = OnWindowThread(window, [window, redraw, &result, &bytes] {
+    const bool taken = OnWindowThread(window, [window, redraw, png, &result, &bytes] {
         CPaintManagerUI* manager = CPaintManagerUI::FromWindow(window);
         if (!manager || !manager->GetRoot()) {
             return false;
@@ -518,7 +518,7 @@ bool TakePicture(HWND window, std::string* png, PictureInfo* info, Redraw redraw
             detail::CanvasOf(*manager).InvalidateAll();
         }
         detail::Canvas* canvas = detail::PaintWindow(manager);
-        if (!canvas || !canvas->EncodePng(&bytes)) {
+        if (!canvas || (png && !canvas->EncodePng(&bytes))) {
             return false;
         }
         result.width = cairo_image_surface_get_width(canvas->Surface());
@@ -533,11 +533,23 @@ bool TakePicture(HWND window, std::string* png, PictureInfo* info, Redraw redraw
     if (!taken) {
         return false;
     }
-    *png = std::move(bytes);
+    if (png) {
+        *png = std::move(bytes);
+    }
     if (info) {
         *info = std::move(result);
     }
     return true;
+}
+
+}  // namespace
+
+bool RedrawPicture(HWND window, Redraw redraw, PictureInfo* info) {
+    return Picture(window, redraw, info, nullptr);
+}
+
+bool TakePicture(HWND window, std::string* png, PictureInfo* info, Redraw redraw) {
+    return png && Picture(window, redraw, info, png);
 }
 
 bool CloseWindow(HWND window) {

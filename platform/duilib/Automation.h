@@ -90,6 +90,9 @@ enum class Redraw {
     kChanged,  // only what changed since the last picture (as the screen is kept up to date)
     kAll,      // the whole window (what PictureInfo counts then covers every text)
 };
+// Brings the window's picture up to date (the layout, then what changed, or everything) without encoding
+// it; what the redraw did goes to *info (null: not wanted). False as TakePicture.
+DUILIB_API bool RedrawPicture(HWND window, Redraw redraw, PictureInfo* info = nullptr);
 // The window as a person sees it now, as PNG bytes: drawn with or without a display. False when the
 // window is gone or has no controls or no size (a hidden window is drawn all the same).
 DUILIB_API bool TakePicture(HWND window, std::string* png, PictureInfo* info = nullptr,

@@ -1,0 +1,152 @@
+// Toolkit windows on a desktop (an Xvfb server the test starts): the thread of the first window serves
+// the desktop and its waits serve both loops; a window of another thread stays headless and says so once;
+// shown and headless windows place their controls alike; windows come and go cleanly.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/duilib/Automation.h"
+#include "tests/duilib/DuiTestSupport.h"
+#include "tests/support/XvfbServer.h"
+
+using namespace DuiLib;
+using duitest::LogCapture;
+using duitest::RecordingWindow;
+using duitest::SkinFolder;
+
+namespace {
+
+const char kPanelSkin[] = R"(<Window size="320,200" caption="0,0,0,30">
+  <VerticalLayout name="root" bkcolor="#FF232323" inset="10,10,10,10" childpadding="6">
+    <Label name="title" height="30" text="Panel" textcolor="#FFFFFFFF"/>
+    <Edit name="user" height="28" bkcolor="#FF303030" textcolor="#FFFFFFFF"/>
+    <HorizontalLayout height="36"><Control/><Button name="ok" width="90" text="OK" bkcolor="#FFDE3F05"/></HorizontalLayout>
+  </VerticalLayout>
+</Window>)";
+
+class DisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
+        skin.Write("SkinXml/Test/Panel.xml", kPanelSkin);
+    }
+
+    // Runs this thread's message loop (which serves the desktop) until `done` holds or ten seconds pass.
+    template <typename Condition>
+    bool LoopUntil(Condition done) {
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool met = done();
+        MSG msg;
+        while (!met && std::chrono::steady_clock::now() < deadline && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (!CPaintManagerUI::TranslateMessage(&msg)) {
+                DispatchMessageW(&msg);
+            }
+            met = done();
+        }
+        KillTimer(nullptr, timer);
+        return met;
+    }
+
+    // Whether the desktop shows a window with that title.
+    bool OnScreen(const std::string& title) {
+        return xvfb.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    }
+
+    testsupport::XvfbServer xvfb;
+    testsupport::EnvOverride display{"DISPLAY", xvfb.Display().c_str()};
+    testsupport::EnvOverride headless{"VESK_HEADLESS", nullptr};
+    SkinFolder skin;
+};
+
+TEST_F(DisplayTest, AWindowOfAnotherThreadStaysHeadlessWithOneLogLineAndPlacesItsControlsAlike) {
+    LogCapture log;
+    RecordingWindow shown(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(shown.Create(nullptr, L"Shown panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    EXPECT_TRUE(LoopUntil([&] { return OnScreen("Shown panel"); }));
+
+    std::vector<Automation::ControlEntry> headlessControls;
+    HWND headlessWindow = nullptr;
+    std::thread other([&] {
+        RecordingWindow window(L"SkinXml/Test/Panel.xml");
+        headlessWindow = window.Create(nullptr, L"Headless panel", WS_POPUP | WS_VISIBLE, 0);
+        if (headlessWindow) {
+            Automation::DumpWindow(headlessWindow, &headlessControls);
+            std::string png;
+            EXPECT_TRUE(Automation::TakePicture(headlessWindow, &png));
+            window.Close();
+            duitest::Pump();
+        }
+    });
+    other.join();
+    ASSERT_NE(headlessWindow, nullptr);
+    EXPECT_FALSE(OnScreen("Headless panel"));
+
+    const std::string text = log.Text();
+    size_t lines = 0;
+    for (size_t at = text.find("stays headless"); at != std::string::npos;
+         at = text.find("stays headless", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << text;
+
+    std::vector<Automation::ControlEntry> shownControls;
+    ASSERT_TRUE(Automation::DumpWindow(shown.GetHWND(), &shownControls));
+    ASSERT_EQ(shownControls.size(), headlessControls.size());
+    for (size_t i = 0; i < shownControls.size(); ++i) {
+        EXPECT_EQ(shownControls[i].name, headlessControls[i].name);
+        EXPECT_EQ(std::memcmp(&shownControls[i].rect, &headlessControls[i].rect, sizeof(RECT)), 0)
+            << std::string(shownControls[i].name.begin(), shownControls[i].name.end());
+    }
+    shown.Close();
+    EXPECT_TRUE(LoopUntil([&] { return !OnScreen("Shown panel"); }));
+}
+
+TEST_F(DisplayTest, APostFromAnotherThreadWakesTheDesktopsLoop) {
+    RecordingWindow window(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(window.Create(nullptr, L"Waiting panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    EXPECT_TRUE(LoopUntil([&] { return OnScreen("Waiting panel"); }));
+    const DWORD self = GetCurrentThreadId();
+    // The loop sleeps in GLib's poll with no timer at all; only the post can end the wait.
+    std::thread poster([self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        PostThreadMessageW(self, WM_USER + 7, 42, 0);
+    });
+    MSG msg{};
+    ASSERT_GT(GetMessageW(&msg, reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)), 0, 0), 0);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 7));
+    EXPECT_EQ(msg.wParam, 42u);
+    poster.join();
+    window.Close();
+    duitest::Pump();
+}
+
+TEST_F(DisplayTest, TwentyWindowsOpenAndCloseCleanly) {
+    std::vector<std::unique_ptr<RecordingWindow>> windows;
+    for (int i = 0; i < 20; ++i) {
+        windows.push_back(std::make_unique<RecordingWindow>(L"SkinXml/Test/Panel.xml"));
+        ASSERT_NE(windows.back()->Create(nullptr, (L"Panel " + std::to_wstring(i)).c_str(),
+                                         WS_POPUP | WS_VISIBLE, 0),
+                  nullptr);
+    }
+    EXPECT_TRUE(LoopUntil([&] { return OnScreen("Panel 19"); }));
+    // Hover and type on the desktop's windows as a person would, then close them all.
+    ASSERT_TRUE(xvfb.Run({"xdotool", "mousemove", "960", "540"}));
+    for (auto& window : windows) {
+        ASSERT_TRUE(Automation::TypeText(window->GetHWND(), L"user", L"abc"));
+        std::string png;
+        EXPECT_TRUE(Automation::TakePicture(window->GetHWND(), &png));
+        window->Close();
+    }
+    // The desktop takes the windows away as the loop goes on.
+    EXPECT_TRUE(LoopUntil([&] {
+        for (auto& window : windows) {
+            if (window->finalCount == 0) {
+                return false;
+            }
+        }
+        return !OnScreen("Panel 0") && !OnScreen("Panel 19");
+    }));
+}
+
+}  // namespace
