@@ -106,6 +106,7 @@ struct CPaintManagerUI::Impl {
     CControlUI* root = nullptr;
     CControlUI* focus = nullptr;
     CControlUI* hover = nullptr;
+    CControlUI* hoverItem = nullptr;  // the list element holding `hover`
     CControlUI* click = nullptr;
     bool captured = false;
     POINT mouse{0, 0};
@@ -179,6 +180,7 @@ CPaintManagerUI::~CPaintManagerUI() {
     }
     m_impl->focus = nullptr;
     m_impl->hover = nullptr;
+    m_impl->hoverItem = nullptr;
     m_impl->click = nullptr;
     CControlUI* root = m_impl->root;
     m_impl->root = nullptr;
@@ -405,6 +407,9 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     }
     if (impl.hover && IsSelfOrInside(impl.hover, control)) {
         impl.hover = nullptr;
+    }
+    if (impl.hoverItem && IsSelfOrInside(impl.hoverItem, control)) {
+        impl.hoverItem = nullptr;
     }
     if (impl.click && IsSelfOrInside(impl.click, control)) {
         impl.click = nullptr;
@@ -805,21 +810,33 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             return false;
         case WM_MOUSEMOVE: {
             CControlUI* control = controlAtPointer();
-            if (control != impl.hover) {
-                CControlUI* old = impl.hover;
+            // The list element holding the control under the pointer is under the pointer too: a menu item
+            // lights up whichever of its parts the pointer is on.
+            CControlUI* item = control;
+            while (item && !item->GetInterface(DUI_CTR_LISTITEM)) {
+                item = item->GetParent();
+            }
+            if (control != impl.hover || item != impl.hoverItem) {
+                CControlUI* const left[] = {impl.hover, impl.hoverItem != impl.hover ? impl.hoverItem : nullptr};
+                CControlUI* const entered[] = {control, item != control ? item : nullptr};
                 impl.hover = control;
-                if (old) {
-                    TEventUI event = makeEvent(UIEVENT_MOUSELEAVE, old);
-                    old->Event(event);
-                    if (!*alive) {
-                        return true;
+                impl.hoverItem = item;
+                for (CControlUI* old : left) {
+                    if (old && old != control && old != item) {
+                        TEventUI event = makeEvent(UIEVENT_MOUSELEAVE, old);
+                        old->Event(event);
+                        if (!*alive) {
+                            return true;
+                        }
                     }
                 }
-                if (control && impl.hover == control) {
-                    TEventUI event = makeEvent(UIEVENT_MOUSEENTER, control);
-                    control->Event(event);
-                    if (!*alive) {
-                        return true;
+                for (CControlUI* now : entered) {
+                    if (now && now != left[0] && now != left[1] && impl.hover == control) {
+                        TEventUI event = makeEvent(UIEVENT_MOUSEENTER, now);
+                        now->Event(event);
+                        if (!*alive) {
+                            return true;
+                        }
                     }
                 }
             }
@@ -918,6 +935,7 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             // the window through them any more.
             impl.focus = nullptr;
             impl.hover = nullptr;
+            impl.hoverItem = nullptr;
             impl.click = nullptr;
             impl.timers.clear();
             detail::UnregisterManager(impl.window, this);

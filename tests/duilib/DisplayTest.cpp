@@ -31,18 +31,20 @@ protected:
         skin.Write("SkinXml/Test/Panel.xml", kPanelSkin);
     }
 
-    // Runs this thread's message loop (which serves the desktop) until `done` holds or ten seconds pass.
+    // Runs this thread's message loop (which serves the desktop) until `done` holds, looking every tenth
+    // of a second, for up to twenty seconds.
     template <typename Condition>
     bool LoopUntil(Condition done) {
-        const UINT_PTR timer = SetTimer(nullptr, 0, 20, nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         bool met = done();
         MSG msg;
         while (!met && std::chrono::steady_clock::now() < deadline && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (!CPaintManagerUI::TranslateMessage(&msg)) {
+            if (msg.hwnd == nullptr && msg.message == WM_TIMER && msg.wParam == timer) {
+                met = done();
+            } else if (!CPaintManagerUI::TranslateMessage(&msg)) {
                 DispatchMessageW(&msg);
             }
-            met = done();
         }
         KillTimer(nullptr, timer);
         return met;

@@ -248,6 +248,32 @@ TEST_F(DrawingTest, HoverRedrawsOnlyTheButtonAndShowsItsHotFrame) {
     EXPECT_TRUE(changed.redrawn.empty());
 }
 
+TEST_F(DrawingTest, ThePointerOnAnyPartOfAListElementLightsTheElement) {
+    Surface picture =
+        Draw(R"(<List name="list" height="60" itemhotbkcolor="#FF00AA00" itembkcolor="#FF101010">
+          <ListContainerElement name="item" height="30">
+            <HorizontalLayout><Control width="20"/><Label name="part" text=" "/></HorizontalLayout>
+          </ListContainerElement>
+        </List>)",
+             100, 80);
+    const RECT item = PositionOf(L"item");
+    const RECT part = PositionOf(L"part");
+    ASSERT_EQ(Pixel(picture.get(), item.left + 2, item.top + 2), 0xFF101010u);
+
+    auto pointerAt = [this](LONG x, LONG y) {
+        SendMessageW(window->GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+        std::string png;
+        EXPECT_TRUE(Automation::TakePicture(window->GetHWND(), &png, nullptr, Automation::Redraw::kChanged));
+        return DecodePng(png);
+    };
+    picture = pointerAt(part.left + 5, part.top + 5);
+    EXPECT_EQ(Pixel(picture.get(), item.left + 2, item.top + 2), 0xFF00AA00u);
+    picture = pointerAt(item.left + 2, item.top + 2);
+    EXPECT_EQ(Pixel(picture.get(), item.left + 2, item.top + 2), 0xFF00AA00u);
+    picture = pointerAt(item.left + 2, item.bottom + 10);
+    EXPECT_EQ(Pixel(picture.get(), item.left + 2, item.top + 2), 0xFF101010u);
+}
+
 TEST_F(DrawingTest, MarkupIsTheToolkitsOnlyAndNeverLeavesTheControl) {
     // Counts the pixels drawn mostly in one colour (text is smoothed at its edges), inside and outside
     // the label "t".
