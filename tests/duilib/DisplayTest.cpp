@@ -26,6 +26,17 @@ const char kPanelSkin[] = R"(<Window size="320,200" caption="0,0,0,30">
 
 class DisplayTest : public ::testing::Test {
 protected:
+    // One server for the process: the desktop's connection lasts as long as the process.
+    static void SetUpTestSuite() {
+        s_xvfb = new testsupport::XvfbServer();
+        ::setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
+        ::unsetenv("VESK_HEADLESS");
+    }
+    static void TearDownTestSuite() {
+        delete s_xvfb;
+        s_xvfb = nullptr;
+    }
+
     void SetUp() override {
         ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
         skin.Write("SkinXml/Test/Panel.xml", kPanelSkin);
@@ -55,11 +66,12 @@ protected:
         return xvfb.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
     }
 
-    testsupport::XvfbServer xvfb;
-    testsupport::EnvOverride display{"DISPLAY", xvfb.Display().c_str()};
-    testsupport::EnvOverride headless{"VESK_HEADLESS", nullptr};
+    static testsupport::XvfbServer* s_xvfb;
+    const testsupport::XvfbServer& xvfb = *s_xvfb;
     SkinFolder skin;
 };
+
+testsupport::XvfbServer* DisplayTest::s_xvfb = nullptr;
 
 TEST_F(DisplayTest, AWindowOfAnotherThreadStaysHeadlessWithOneLogLineAndPlacesItsControlsAlike) {
     LogCapture log;
@@ -102,6 +114,24 @@ TEST_F(DisplayTest, AWindowOfAnotherThreadStaysHeadlessWithOneLogLineAndPlacesIt
     }
     shown.Close();
     EXPECT_TRUE(LoopUntil([&] { return !OnScreen("Shown panel"); }));
+}
+
+TEST_F(DisplayTest, TheKeyboardTypesIntoTheEditThePointerClicked) {
+    RecordingWindow window(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(window.Create(nullptr, L"Typing panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(window.GetHWND(), 100, 100, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Typing panel"); }));
+    CControlUI* user = window.Find<CControlUI>(L"user");
+    ASSERT_NE(user, nullptr);
+    const RECT rc = user->GetPos();
+    ASSERT_TRUE(
+        xvfb.Run({"xdotool", "mousemove", std::to_string(100 + rc.left + 5), std::to_string(100 + rc.top + 5),
+                  "click", "1", "type", "--delay", "20", "Hello 42"}));
+    EXPECT_TRUE(LoopUntil([&] { return user->GetText() == L"Hello 42"; }));
+    EXPECT_EQ(user->GetText().Str(), L"Hello 42");
+    EXPECT_TRUE(user->IsFocused());
+    window.Close();
+    duitest::Pump();
 }
 
 TEST_F(DisplayTest, APostFromAnotherThreadWakesTheDesktopsLoop) {
