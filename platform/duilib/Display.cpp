@@ -31,6 +31,7 @@
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/winapi/Messages.h"
+#include "platform/winapi/Tray.h"
 #include "platform/winapi/WindowGeometry.h"
 
 namespace DuiLib::detail {
@@ -148,6 +149,114 @@ void ObserveVisibility(HWND window) {
     }
 }
 
+// --- The notification area ---------------------------------------------------------------------------
+
+// The icons the desktop shows, by (window, id); the GTK thread only. GtkStatusIcon is GTK 3's only
+// tray icon (deprecated, but what an X desktop's tray speaks).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct TrayEntry {
+    HWND window;
+    UINT id;
+    GtkStatusIcon* icon;
+};
+
+std::vector<TrayEntry>& TrayEntries() {
+    static auto* entries = new std::vector<TrayEntry>();
+    return *entries;
+}
+
+// The client's mark, drawn once: the play sign on the accent square.
+GdkPixbuf* TrayPicture() {
+    static GdkPixbuf* picture = [] {
+        constexpr int kSize = 32;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+        cairo_t* cr = cairo_create(surface);
+        cairo_new_sub_path(cr);
+        const double r = 7;
+        cairo_arc(cr, kSize - r, r, r, -G_PI / 2, 0);
+        cairo_arc(cr, kSize - r, kSize - r, r, 0, G_PI / 2);
+        cairo_arc(cr, r, kSize - r, r, G_PI / 2, G_PI);
+        cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, 0xDE / 255.0, 0x3F / 255.0, 0x05 / 255.0);
+        cairo_fill(cr);
+        cairo_move_to(cr, 12, 8.5);
+        cairo_line_to(cr, 24, 16);
+        cairo_line_to(cr, 12, 23.5);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, kSize, kSize);
+        cairo_surface_destroy(surface);
+        return pixbuf;
+    }();
+    return picture;
+}
+
+// A click on the desktop's icon is what a mouse message over the process's icon does.
+void TrayMouse(GtkStatusIcon* icon, UINT message) {
+    for (const TrayEntry& entry : TrayEntries()) {
+        if (entry.icon == icon) {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+            if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+                gint x = 0;
+                gint y = 0;
+                gdk_device_get_position(pointer, nullptr, &x, &y);
+                winapi::SetCursorPosition(x, y);
+            }
+            winapi::SimulateTrayMouse(entry.window, entry.id, message);
+            return;
+        }
+    }
+}
+
+void OnTrayActivate(GtkStatusIcon* icon, gpointer) {
+    TrayMouse(icon, WM_LBUTTONUP);
+}
+
+void OnTrayMenu(GtkStatusIcon* icon, guint, guint, gpointer) {
+    TrayMouse(icon, WM_RBUTTONUP);
+}
+
+// Brings the desktop's icons up to date with the process's (GTK thread, from its main context).
+gboolean FollowTray(gpointer) {
+    std::vector<TrayEntry>& entries = TrayEntries();
+    const std::vector<winapi::TrayIcon> icons = winapi::GetTrayIcons();
+    for (auto it = entries.begin(); it != entries.end();) {
+        const bool kept = std::any_of(icons.begin(), icons.end(), [&](const winapi::TrayIcon& icon) {
+            return icon.window == it->window && icon.id == it->id;
+        });
+        if (kept) {
+            ++it;
+        } else {
+            g_object_unref(it->icon);
+            it = entries.erase(it);
+        }
+    }
+    for (const winapi::TrayIcon& icon : icons) {
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const TrayEntry& entry) {
+            return entry.window == icon.window && entry.id == icon.id;
+        });
+        if (found == entries.end()) {
+            GtkStatusIcon* shown = gtk_status_icon_new_from_pixbuf(TrayPicture());
+            g_signal_connect(shown, "activate", G_CALLBACK(OnTrayActivate), nullptr);
+            g_signal_connect(shown, "popup-menu", G_CALLBACK(OnTrayMenu), nullptr);
+            found = entries.insert(entries.end(), TrayEntry{icon.window, icon.id, shown});
+        }
+        gtk_status_icon_set_tooltip_text(found->icon, Utf8(icon.tip).c_str());
+    }
+    return G_SOURCE_REMOVE;
+}
+#pragma GCC diagnostic pop
+
+void ObserveTray() {
+    // Any thread: the display's thread follows from its main context.
+    g_idle_add(FollowTray, nullptr);
+}
+
 // Decides, on the first toolkit window's thread, whether this process shows windows and on which thread.
 // True when the calling thread is the display's.
 bool OnDisplayThread() {
@@ -161,6 +270,9 @@ bool OnDisplayThread() {
                 static GlibWaiter* waiter = new GlibWaiter();
                 winapi::SetThreadWaiter(waiter);
                 winapi::SetVisibilityObserver(ObserveVisibility);
+                winapi::SetTrayObserver(ObserveTray);
+                // Icons added before the display came up.
+                g_idle_add(FollowTray, nullptr);
                 Log().info("windows are shown on the desktop ({})",
                            gdk_display_get_name(gdk_display_get_default()));
             } else {
