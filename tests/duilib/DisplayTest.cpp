@@ -134,6 +134,34 @@ TEST_F(DisplayTest, TheKeyboardTypesIntoTheEditThePointerClicked) {
     duitest::Pump();
 }
 
+TEST_F(DisplayTest, AModalLoopKeepsItsOwnerFromThePointer) {
+    skin.Write("SkinXml/Test/Dialog.xml", R"(<Window size="200,120">
+      <VerticalLayout bkcolor="#FF303030"><Button name="closebtn" height="40" text="Close"/></VerticalLayout></Window>)");
+    RecordingWindow owner(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(owner.Create(nullptr, L"Owner panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(owner.GetHWND(), 100, 100, 320, 200, TRUE);
+    RecordingWindow dialog(L"SkinXml/Test/Dialog.xml");
+    ASSERT_NE(dialog.Create(owner.GetHWND(), L"Modal dialog", WS_POPUP, 0), nullptr);
+    MoveWindow(dialog.GetHWND(), 700, 100, 200, 120, TRUE);
+    const RECT ok = owner.Find<CControlUI>(L"ok")->GetPos();
+
+    // A person clicks the owner's button while the dialog is up, then the dialog's close button: the
+    // desktop delivers the clicks in that order, and the owner takes none while the loop runs.
+    std::thread person([&] {
+        while (!OnScreen("Modal dialog")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        xvfb.Run({"xdotool", "mousemove", std::to_string(100 + ok.left + 5), std::to_string(100 + ok.top + 5),
+                  "click", "1", "mousemove", "710", "110", "click", "1"});
+    });
+    dialog.ShowModal();
+    person.join();
+    EXPECT_TRUE(owner.Senders(L"click").empty());
+    EXPECT_EQ(dialog.Senders(L"click"), std::vector<std::wstring>{L"closebtn"});
+    owner.Close();
+    duitest::Pump();
+}
+
 TEST_F(DisplayTest, APostFromAnotherThreadWakesTheDesktopsLoop) {
     RecordingWindow window(L"SkinXml/Test/Panel.xml");
     ASSERT_NE(window.Create(nullptr, L"Waiting panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
