@@ -132,4 +132,35 @@ TEST_F(MessageBoxDisplayTest, ThePointerHoversAndClicksOkAsAPersonWould) {
     ExpectEnd(*program, {"result 1"});
 }
 
+TEST_F(MessageBoxDisplayTest, TheNotificationAreaIconAppearsInTheDesktopsTray) {
+    // A tray at the top right of the screen (trayer, a small stand-alone system tray).
+    ChildProgram tray("/usr/bin/trayer",
+                      {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                       "--height", "40", "--transparent", "false"},
+                      {"DISPLAY=" + m_Display});
+    ASSERT_TRUE(tray.Started());
+    auto program = Start("en", {"tray"});
+    EXPECT_TRUE(program->ReadLine().value_or("").rfind("menu ", 0) == 0);
+
+    // The client's mark (the accent colour) shows in the tray.
+    const std::string capture = m_Folder.Path() + "/tray.png";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    long marked = 0;
+    while (marked < 100 && std::chrono::steady_clock::now() < deadline) {
+        if (!m_Xvfb.Capture(1720, 0, 200, 40, capture)) {
+            continue;
+        }
+        Surface screen = LoadPng(capture);
+        marked = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                marked += Rgb(screen.get(), x, y) == 0xDE3F05 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GE(marked, 100);
+    ASSERT_EQ(VeskUi({"click", "MenuWnd", "systemsetting"}), 0);
+    ExpectEnd(*program, {"message 1125 0 1"});
+}
+
 }  // namespace
