@@ -744,6 +744,13 @@ std::unique_ptr<Shown> MakeShown(HWND window) {
     caption.resize(
         static_cast<size_t>(GetWindowTextW(window, caption.data(), static_cast<int>(caption.size()))));
     gtk_window_set_title(top, Utf8(caption).c_str());
+    // Where the desktop blends windows, the picture's transparent parts (a guide bubble's corners) show
+    // what lies behind.
+    GdkScreen* screen = gtk_widget_get_screen(shown->top);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen)) {
+        gtk_widget_set_visual(shown->top, visual);
+        gtk_widget_set_app_paintable(shown->top, TRUE);
+    }
 
     shown->area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(shown->area, TRUE);
