@@ -88,6 +88,27 @@ cairo_surface_t* DecodePicture(const std::string& bytes) {
 
 }  // namespace
 
+void RoundedPath(cairo_t* cr, double x, double y, double width, double height, double rx, double ry) {
+    rx = std::min(rx, width / 2);
+    ry = std::min(ry, height / 2);
+    if (rx <= 0 || ry <= 0) {
+        cairo_rectangle(cr, x, y, width, height);
+        return;
+    }
+    cairo_new_sub_path(cr);
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, rx, ry);
+    const double w = width / rx;
+    const double h = height / ry;
+    cairo_arc(cr, w - 1, 1, 1, -G_PI / 2, 0);
+    cairo_arc(cr, w - 1, h - 1, 1, 0, G_PI / 2);
+    cairo_arc(cr, 1, h - 1, 1, G_PI / 2, G_PI);
+    cairo_arc(cr, 1, 1, 1, G_PI, 3 * G_PI / 2);
+    cairo_restore(cr);
+    cairo_close_path(cr);
+}
+
 cairo_surface_t* LoadPicture(const std::wstring& file) {
     if (file.empty()) {
         return nullptr;
@@ -205,22 +226,7 @@ void Canvas::Paint(CPaintManagerUI* manager, CControlUI* root, SIZE client, SIZE
     cairo_restore(cr);
     if (round.cx > 0 && round.cy > 0) {
         // The window's corners are cut as the skin's roundcorner asks.
-        const double rx = round.cx / 2.0;
-        const double ry = round.cy / 2.0;
-        cairo_new_path(cr);
-        cairo_save(cr);
-        cairo_translate(cr, 0, 0);
-        cairo_move_to(cr, rx, 0);
-        cairo_line_to(cr, client.cx - rx, 0);
-        cairo_curve_to(cr, client.cx, 0, client.cx, 0, client.cx, ry);
-        cairo_line_to(cr, client.cx, client.cy - ry);
-        cairo_curve_to(cr, client.cx, client.cy, client.cx, client.cy, client.cx - rx, client.cy);
-        cairo_line_to(cr, rx, client.cy);
-        cairo_curve_to(cr, 0, client.cy, 0, client.cy, 0, client.cy - ry);
-        cairo_line_to(cr, 0, ry);
-        cairo_curve_to(cr, 0, 0, 0, 0, rx, 0);
-        cairo_close_path(cr);
-        cairo_restore(cr);
+        RoundedPath(cr, 0, 0, client.cx, client.cy, round.cx / 2.0, round.cy / 2.0);
         cairo_clip(cr);
     }
     cairo_rectangle_int_t extents;
@@ -256,6 +262,14 @@ PangoContext* Canvas::Pango() {
         cairo_font_options_destroy(options);
     }
     return m_pango;
+}
+
+void Canvas::ForgetFonts() {
+    for (auto& font : m_fonts) {
+        pango_font_description_free(font.second);
+    }
+    m_fonts.clear();
+    m_allDirty = true;
 }
 
 const PangoFontDescription* Canvas::Font(CPaintManagerUI* manager, int id) {

@@ -52,6 +52,8 @@ public:
     PangoContext* Pango();
     // The window's font `id` (the default font for an unknown id), made once per canvas.
     const PangoFontDescription* Font(CPaintManagerUI* manager, int id);
+    // The window's fonts changed: they are made again, and everything is redrawn.
+    void ForgetFonts();
     PaintStats& MutableStats() { return m_stats; }
 
 private:
@@ -73,6 +75,9 @@ struct PaintContext {
 inline PaintContext* ContextOf(HDC dc) {
     return reinterpret_cast<PaintContext*>(dc);
 }
+
+// A rectangle with elliptic corners of radii rx, ry as the current path's new sub-path.
+void RoundedPath(cairo_t* cr, double x, double y, double width, double height, double rx, double ry);
 
 // A decoded picture of the skin resource (a new reference; release with cairo_surface_destroy), or
 // null when the file is missing or is no picture. Decoded once per file and resource, any thread.

@@ -311,6 +311,7 @@ void CPaintManagerUI::AddFont(int id, LPCTSTR name, int size, bool bold, bool un
     if (isDefault) {
         m_impl->defaultFont = font;
     }
+    m_impl->canvas->ForgetFonts();
 }
 
 TFontInfo* CPaintManagerUI::GetDefaultFontInfo() {
@@ -328,6 +329,7 @@ void CPaintManagerUI::SetDefaultFont(LPCTSTR name, int size, bool bold, bool und
     m_impl->defaultFont.bBold = bold;
     m_impl->defaultFont.bUnderline = underline;
     m_impl->defaultFont.bItalic = italic;
+    m_impl->canvas->ForgetFonts();
 }
 
 const TImageInfo* CPaintManagerUI::GetImage(LPCTSTR bitmap) {

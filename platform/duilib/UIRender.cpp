@@ -39,27 +39,6 @@ void SetColor(cairo_t* cr, DWORD color, double alpha = 1.0) {
                           (color & 0xFF) / 255.0, ((color >> 24) & 0xFF) / 255.0 * alpha);
 }
 
-void RoundedPath(cairo_t* cr, double x, double y, double width, double height, double rx, double ry) {
-    rx = std::min(rx, width / 2);
-    ry = std::min(ry, height / 2);
-    if (rx <= 0 || ry <= 0) {
-        cairo_rectangle(cr, x, y, width, height);
-        return;
-    }
-    cairo_new_sub_path(cr);
-    cairo_save(cr);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, rx, ry);
-    const double w = width / rx;
-    const double h = height / ry;
-    cairo_arc(cr, w - 1, 1, 1, -M_PI / 2, 0);
-    cairo_arc(cr, w - 1, h - 1, 1, 0, M_PI / 2);
-    cairo_arc(cr, 1, h - 1, 1, M_PI / 2, M_PI);
-    cairo_arc(cr, 1, 1, 1, M_PI, 3 * M_PI / 2);
-    cairo_restore(cr);
-    cairo_close_path(cr);
-}
-
 // --- Picture attributes ---
 
 struct ImageSpec {
@@ -424,8 +403,8 @@ void CRenderEngine::DrawRect(HDC dc, const RECT& rc, int size, DWORD color, SIZE
     SetColor(cr, color);
     cairo_set_line_width(cr, size);
     const double inset = size / 2.0;
-    RoundedPath(cr, rc.left + inset, rc.top + inset, rc.right - rc.left - size, rc.bottom - rc.top - size,
-                round.cx / 2.0, round.cy / 2.0);
+    detail::RoundedPath(cr, rc.left + inset, rc.top + inset, rc.right - rc.left - size,
+                        rc.bottom - rc.top - size, round.cx / 2.0, round.cy / 2.0);
     cairo_stroke(cr);
 }
 
