@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/duilib/Canvas.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIList.h"
@@ -502,6 +503,55 @@ bool Hover(HWND window, const std::wstring& control, bool enter) {
         SendEvent(target, enter ? UIEVENT_MOUSEENTER : UIEVENT_MOUSELEAVE, Center(target));
         return true;
     });
+}
+
+namespace {
+
+// Redraws the window's picture on its thread; the PNG too when `png` is not null.
+bool Picture(HWND window, Redraw redraw, PictureInfo* info, std::string* png) {
+    PictureInfo result;
+    std::string bytes;
+    const bool taken = OnWindowThread(window, [window, redraw, png, &result, &bytes] {
+        CPaintManagerUI* manager = CPaintManagerUI::FromWindow(window);
+        if (!manager || !manager->GetRoot()) {
+            return false;
+        }
+        if (redraw == Redraw::kAll) {
+            detail::CanvasOf(*manager).InvalidateAll();
+        }
+        detail::Canvas* canvas = detail::PaintWindow(manager);
+        if (!canvas || (png && !canvas->EncodePng(&bytes))) {
+            return false;
+        }
+        result.width = cairo_image_surface_get_width(canvas->Surface());
+        result.height = cairo_image_surface_get_height(canvas->Surface());
+        result.redrawn = canvas->LastPainted();
+        if (!result.redrawn.empty()) {
+            result.unknownGlyphs = canvas->Stats().unknownGlyphs;
+            result.cutTexts = canvas->Stats().cutTexts;
+        }
+        return true;
+    });
+    if (!taken) {
+        return false;
+    }
+    if (png) {
+        *png = std::move(bytes);
+    }
+    if (info) {
+        *info = std::move(result);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RedrawPicture(HWND window, Redraw redraw, PictureInfo* info) {
+    return Picture(window, redraw, info, nullptr);
+}
+
+bool TakePicture(HWND window, std::string* png, PictureInfo* info, Redraw redraw) {
+    return png && Picture(window, redraw, info, png);
 }
 
 bool CloseWindow(HWND window) {

@@ -75,6 +75,29 @@ DUILIB_API bool Select(HWND window, const std::wstring& control, int index);
 // The pointer enters (or leaves) the control: menu elements "setfocus" ("killfocus"), controls with rich
 // events "mouseenter" ("mouseleave").
 DUILIB_API bool Hover(HWND window, const std::wstring& control, bool enter);
+// What a picture of a window shows.
+struct PictureInfo {
+    int width = 0;
+    int height = 0;
+    // Characters of the window's texts that no installed font could draw (each would show as a box).
+    int unknownGlyphs = 0;
+    // Texts that did not fit their control and were cut with an ellipsis.
+    int cutTexts = 0;
+    // The rectangles (client coordinates) this picture redrew.
+    std::vector<RECT> redrawn;
+};
+enum class Redraw {
+    kChanged,  // only what changed since the last picture (as the screen is kept up to date)
+    kAll,      // the whole window (what PictureInfo counts then covers every text)
+};
+// Brings the window's picture up to date (the layout, then what changed, or everything) without encoding
+// it; what the redraw did goes to *info (null: not wanted). False as TakePicture.
+DUILIB_API bool RedrawPicture(HWND window, Redraw redraw, PictureInfo* info = nullptr);
+// The window as a person sees it now, as PNG bytes: drawn with or without a display. False when the
+// window is gone or has no controls or no size (a hidden window is drawn all the same).
+DUILIB_API bool TakePicture(HWND window, std::string* png, PictureInfo* info = nullptr,
+                            Redraw redraw = Redraw::kAll);
+
 // As the title-bar close box: clicks the window's "closebtn" when it has a visible, enabled one; else
 // posts WM_CLOSE with IDCLOSE.
 DUILIB_API bool CloseWindow(HWND window);

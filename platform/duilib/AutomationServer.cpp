@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/duilib/Automation.h"
@@ -357,6 +358,21 @@ std::optional<std::string> Serve(const std::string& line, std::optional<PendingW
                            {"class", ToUtf8(window.className)},
                            {"caption", ToUtf8(window.caption)},
                            {"controls", std::move(entries)}});
+    }
+    if (command == "shot") {
+        const WindowEntry window = RequireWindow(request);
+        std::string png;
+        PictureInfo info;
+        if (!TakePicture(window.window, &png, &info)) {
+            throw RequestError{"cannot take a picture of window " + HandleText(window.window)};
+        }
+        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+        Json answer = {{"ok", true},           {"window", HandleText(window.window)},
+                       {"width", info.width},  {"height", info.height},
+                       {"png", encoded},       {"unknownGlyphs", info.unknownGlyphs},
+                       {"cutTexts", info.cutTexts}};
+        g_free(encoded);
+        return Answer(answer);
     }
     if (command == "close") {
         const WindowEntry window = RequireWindow(request);

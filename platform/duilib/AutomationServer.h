@@ -26,6 +26,8 @@
 //   {"command":"tray"} -> "icons": [{"window","id","message","tip","infoTitle","info","infoFlags","icon"}],
 //        the process's notification-area icons in the order they were added ("message": the callback
 //        message; "icon": the icon's resource id, null for none)
+//   {"command":"shot","window":W} -> "window", "width", "height", "png" (the window's picture as PNG, in
+//        base64), "unknownGlyphs", "cutTexts" (as Automation::TakePicture counts them)
 //   {"command":"pid"} -> "pid"
 // W is a handle as "list" gives it ("0x1f"), a class name (compared without case) or a caption; when several
 // windows match, the newest visible one is meant (the newest of all when none is visible).

@@ -32,6 +32,10 @@ inline bool Is(LPCTSTR name, LPCTSTR expected) {
     return std::wcscmp(name, expected) == 0;
 }
 
+inline bool Intersects(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
 // The file a picture value names: the file='...' part of "file='x.png' dest='0,0,14,14'", else the
 // whole value.
 std::wstring PictureFile(const std::wstring& value);
@@ -74,6 +78,20 @@ UINT AutomationMessage();   // wParam: the task's id
 UINT UpdateMessage();       // layout and repaint pending
 UINT AsyncNotifyMessage();  // a notification queued with SendNotify(async)
 UINT WindowInitMessage();   // "windowinit"
+
+// The display (Display.cpp): whether the window is shown on the desktop, and handing it its new picture.
+// The window's thread only.
+class Canvas;
+// A top-level window the toolkit just made: shown on the desktop when its thread is the display's; a
+// window of another thread stays headless (logged).
+void AttachToDisplay(HWND window);
+void DetachFromDisplay(HWND window);
+bool IsShownOnDisplay(HWND window);
+// After a redraw: the desktop shows the rectangles the canvas redrew.
+void PresentOnDisplay(HWND window, Canvas& canvas);
+// The display's part of a toolkit window's messages (its own message, and the window's moves, sizes and
+// enabling, which the desktop window follows); true when the message was the display's own.
+bool HandleDisplayMessage(HWND window, UINT message, WPARAM wParam);
 
 // Runs the automation task `id` (on the window's thread).
 void RunAutomationTask(WPARAM id);

@@ -248,8 +248,6 @@ SIZE CLabelUI::EstimateSize(SIZE available) {
     return CControlUI::EstimateSize(available);
 }
 
-void CLabelUI::PaintText(HDC) {}
-
 void CLabelUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
     RECT rc;
     if (Is(name, L"align")) {

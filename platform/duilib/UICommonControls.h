@@ -95,8 +95,12 @@ public:
     UINT GetButtonState() const { return m_uButtonState; }
 
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    void PaintStatusImage(HDC dc) override;
+    void PaintText(HDC dc) override;
 
 protected:
+    // The text colour of the button's state (the label's when the state sets none).
+    virtual DWORD StateTextColor();
     UINT m_uButtonState = 0;
     DWORD m_dwHotBkColor = 0;
     DWORD m_dwHotTextColor = 0;
@@ -130,6 +134,12 @@ public:
     virtual void Selected(bool selected, bool triggerEvent = true);
 
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    void PaintStatusImage(HDC dc) override;
+
+protected:
+    DWORD StateTextColor() override;
+
+public:
 
 protected:
     bool m_bSelected = false;
@@ -201,6 +211,9 @@ public:
 
     void DoEvent(TEventUI& event) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    void PaintStatusImage(HDC dc) override;
+    // The shown text (or the tip while empty and unfocused) and, with the focus, the caret.
+    void PaintText(HDC dc) override;
 
 protected:
     CTextEditState m_edit;
@@ -249,6 +262,7 @@ public:
 
     void DoEvent(TEventUI& event) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    void PaintText(HDC dc) override;
 
 protected:
     CTextEditState m_edit;
@@ -277,6 +291,8 @@ public:
     void SetForeImage(LPCTSTR image);
 
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    // The fore picture (or the "forecolor") over the part of the bar the value fills.
+    void PaintStatusImage(HDC dc) override;
 
 protected:
     bool m_bHorizontal = true;

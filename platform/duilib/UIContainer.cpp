@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "platform/duilib/Canvas.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UIManager.h"
 
@@ -357,11 +358,25 @@ void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
 }
 
 void CContainerUI::DoPaint(HDC dc, const RECT& paint) {
+    if (!detail::Intersects(paint, m_rcItem)) {
+        return;
+    }
     CControlUI::DoPaint(dc, paint);
+    // Items are cut at the container's edge, as a person sees a container's content.
+    detail::PaintContext* context = detail::ContextOf(dc);
+    if (context) {
+        cairo_save(context->cr);
+        cairo_rectangle(context->cr, m_rcItem.left, m_rcItem.top, m_rcItem.right - m_rcItem.left,
+                        m_rcItem.bottom - m_rcItem.top);
+        cairo_clip(context->cr);
+    }
     for (CControlUI* item : m_items) {
         if (item->IsVisible()) {
             item->DoPaint(dc, paint);
         }
+    }
+    if (context) {
+        cairo_restore(context->cr);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UIManager.h"
+#include "platform/duilib/UIRender.h"
 
 namespace DuiLib {
 
@@ -280,6 +281,11 @@ void CControlUI::SetPos(RECT rc, bool needInvalidate) {
     if (rc.bottom < rc.top) {
         rc.bottom = rc.top;
     }
+    if (needInvalidate && m_pManager) {
+        // The old place and the new one.
+        RECT old = m_rcItem;
+        m_pManager->Invalidate(old);
+    }
     m_rcItem = rc;
     m_bUpdateNeeded = false;
     if (needInvalidate) {
@@ -541,8 +547,9 @@ CControlUI* CControlUI::FindControl(FINDCONTROLPROC proc, LPVOID data, UINT flag
 }
 
 void CControlUI::Invalidate() {
-    if (m_pManager) {
-        m_pManager->Invalidate();
+    if (m_pManager && IsVisible()) {
+        RECT rc = m_rcItem;
+        m_pManager->Invalidate(rc);
     }
 }
 
@@ -771,7 +778,11 @@ SIZE CControlUI::EstimateSize(SIZE) {
     return m_cxyFixed;
 }
 
-void CControlUI::DoPaint(HDC dc, const RECT&) {
+void CControlUI::DoPaint(HDC dc, const RECT& paint) {
+    if (!detail::Intersects(paint, m_rcItem)) {
+        return;
+    }
+    m_rcPaint = paint;
     PaintBkColor(dc);
     PaintBkImage(dc);
     PaintStatusImage(dc);
@@ -779,10 +790,32 @@ void CControlUI::DoPaint(HDC dc, const RECT&) {
     PaintBorder(dc);
 }
 
-void CControlUI::PaintBkColor(HDC) {}
-void CControlUI::PaintBkImage(HDC) {}
+void CControlUI::PaintBkColor(HDC dc) {
+    if (m_dwBackColor == 0) {
+        return;
+    }
+    if (m_dwBackColor2 != 0) {
+        CRenderEngine::DrawGradient(dc, m_rcItem, GetAdjustColor(m_dwBackColor), GetAdjustColor(m_dwBackColor2),
+                                    true);
+    } else {
+        CRenderEngine::DrawColor(dc, m_rcItem, GetAdjustColor(m_dwBackColor));
+    }
+}
+
+void CControlUI::PaintBkImage(HDC dc) {
+    if (!m_sBkImage.IsEmpty()) {
+        CRenderEngine::DrawImageString(dc, m_pManager, m_rcItem, m_rcPaint, m_sBkImage);
+    }
+}
+
 void CControlUI::PaintStatusImage(HDC) {}
+
 void CControlUI::PaintText(HDC) {}
-void CControlUI::PaintBorder(HDC) {}
+
+void CControlUI::PaintBorder(HDC dc) {
+    if (m_nBorderSize > 0 && m_dwBorderColor != 0) {
+        CRenderEngine::DrawRect(dc, m_rcItem, m_nBorderSize, GetAdjustColor(m_dwBorderColor), m_cxyBorderRound);
+    }
+}
 
 }  // namespace DuiLib

@@ -6,8 +6,9 @@
 // GetInterface(DUI_CTR_BUTTON) and the like, which returns the object as that kind or null, or with
 // GetClass() ("ButtonUI", "MenuElementUI"...); dynamic_cast works as well.
 //
-// Nothing is drawn: the Paint* operations are the seam where a renderer draws a control; here they do
-// nothing unless a renderer subclass fills them.
+// Drawing: the paint manager calls DoPaint with the part of the window to redraw; DoPaint calls the Paint*
+// steps, which draw with CRenderEngine (UIRender.h). Invalidate asks for the control's rectangle to be
+// redrawn.
 
 #include <map>
 
@@ -219,7 +220,8 @@ public:
     // room left".
     virtual SIZE EstimateSize(SIZE available);
 
-    // The drawing seam: a renderer calls DoPaint, which calls the Paint* steps. They draw nothing here.
+    // Draws the control where it meets `paint`: background colour (with its gradient), background
+    // picture, state pictures, text, border. Does nothing for a control outside `paint`.
     virtual void DoPaint(HDC dc, const RECT& paint);
     virtual void PaintBkColor(HDC dc);
     virtual void PaintBkImage(HDC dc);
@@ -255,6 +257,8 @@ protected:
     bool m_bRichEvent = false;
     bool m_bInited = false;
     RECT m_rcItem{0, 0, 0, 0};
+    // The part of the window being redrawn, while DoPaint runs.
+    RECT m_rcPaint{0, 0, 0, 0};
     RECT m_rcPadding{0, 0, 0, 0};
     SIZE m_cXY{0, 0};
     SIZE m_cxyFixed{0, 0};

@@ -402,6 +402,7 @@ bool CListElementUI::Activate() {
 }
 
 void CListElementUI::DoEvent(TEventUI& event) {
+    TrackHot(event);
     if (!ItemEvent(event)) {
         CControlUI::DoEvent(event);
     }
@@ -465,6 +466,7 @@ bool CListContainerElementUI::Activate() {
 }
 
 void CListContainerElementUI::DoEvent(TEventUI& event) {
+    TrackHot(event);
     if (!ItemEvent(event)) {
         CContainerUI::DoEvent(event);
     }
@@ -584,6 +586,10 @@ void CComboUI::SetInternVisible(bool visible) {
 }
 
 void CComboUI::DoEvent(TEventUI& event) {
+    if (event.Type == UIEVENT_MOUSEENTER || event.Type == UIEVENT_MOUSELEAVE) {
+        m_bHot = event.Type == UIEVENT_MOUSEENTER && IsEnabled();
+        Invalidate();
+    }
     if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
         if (event.chKey == VK_UP && m_iCurSel > 0) {
             SelectItem(FindSelectable(m_iCurSel - 1, false));

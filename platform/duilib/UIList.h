@@ -108,8 +108,18 @@ protected:
     // SetAttribute's element part ("selected"); false for what the element's base handles.
     bool SetItemAttribute(LPCTSTR name, LPCTSTR value);
 
+    // Marks the element hot while the pointer is on it (the owner's "itemhotbkcolor").
+    void TrackHot(const TEventUI& event);
+    // The element's background and text colours and text padding from its owner's "item..." attributes,
+    // for its state.
+    DWORD ItemBkColor() const;
+    DWORD ItemTextColor() const;
+    RECT ItemTextPadding() const;
+    int ItemFont() const;
+
     int m_iIndex = -1;
     bool m_bSelected = false;
+    bool m_bHot = false;
     IListOwnerUI* m_pOwner = nullptr;
 
 private:
@@ -127,6 +137,7 @@ public:
     bool Activate() override;
     void DoEvent(TEventUI& event) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    void PaintBkColor(HDC dc) override;
 };
 
 class DUILIB_API CListLabelElementUI : public CListElementUI {
@@ -134,6 +145,7 @@ public:
     LPCTSTR GetClass() const override;
     LPVOID GetInterface(LPCTSTR name) override;
     SIZE EstimateSize(SIZE available) override;
+    void PaintText(HDC dc) override;
 };
 
 class DUILIB_API CListContainerElementUI : public CContainerUI, public CListItemBase {
@@ -147,6 +159,7 @@ public:
     bool Activate() override;
     void DoEvent(TEventUI& event) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    void PaintBkColor(HDC dc) override;
 };
 
 class DUILIB_API CComboUI : public CContainerUI, public IListOwnerUI {
@@ -176,10 +189,14 @@ public:
     void DoEvent(TEventUI& event) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
     void SetPos(RECT rc, bool needInvalidate = true) override;
+    // The state pictures (normal, hot, pushed, focused, disabled) and the combo's text.
+    void PaintStatusImage(HDC dc) override;
+    void PaintText(HDC dc) override;
 
 protected:
     bool IsItemShown(int index) const override;
     int m_iCurSel = -1;
+    bool m_bHot = false;
     bool m_bScrollSelect = true;
     RECT m_rcTextPadding{0, 0, 0, 0};
 };

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/duilib/Canvas.h"
 #include "platform/duilib/Internal.h"
 
 namespace DuiLib {
@@ -105,6 +106,7 @@ struct CPaintManagerUI::Impl {
     CControlUI* root = nullptr;
     CControlUI* focus = nullptr;
     CControlUI* hover = nullptr;
+    CControlUI* hoverItem = nullptr;  // the list element holding `hover`
     CControlUI* click = nullptr;
     bool captured = false;
     POINT mouse{0, 0};
@@ -136,6 +138,7 @@ struct CPaintManagerUI::Impl {
     bool updatePosted = false;
     std::deque<TNotifyUI> asyncNotifies;
     std::vector<CControlUI*> delayedCleanup;
+    std::unique_ptr<detail::Canvas> canvas = std::make_unique<detail::Canvas>();
     // Cleared when the manager goes, so that code which called out (a notification, an event) can tell
     // whether the manager still exists when it gets control back.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -177,6 +180,7 @@ CPaintManagerUI::~CPaintManagerUI() {
     }
     m_impl->focus = nullptr;
     m_impl->hover = nullptr;
+    m_impl->hoverItem = nullptr;
     m_impl->click = nullptr;
     CControlUI* root = m_impl->root;
     m_impl->root = nullptr;
@@ -196,6 +200,7 @@ void CPaintManagerUI::Init(HWND window, LPCTSTR name) {
     m_impl->name = name;
     if (window) {
         detail::RegisterManager(window, this);
+        detail::AttachToDisplay(window);
     }
 }
 
@@ -306,6 +311,7 @@ void CPaintManagerUI::AddFont(int id, LPCTSTR name, int size, bool bold, bool un
     if (isDefault) {
         m_impl->defaultFont = font;
     }
+    m_impl->canvas->ForgetFonts();
 }
 
 TFontInfo* CPaintManagerUI::GetDefaultFontInfo() {
@@ -323,6 +329,7 @@ void CPaintManagerUI::SetDefaultFont(LPCTSTR name, int size, bool bold, bool und
     m_impl->defaultFont.bBold = bold;
     m_impl->defaultFont.bUnderline = underline;
     m_impl->defaultFont.bItalic = italic;
+    m_impl->canvas->ForgetFonts();
 }
 
 const TImageInfo* CPaintManagerUI::GetImage(LPCTSTR bitmap) {
@@ -402,6 +409,9 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     }
     if (impl.hover && IsSelfOrInside(impl.hover, control)) {
         impl.hover = nullptr;
+    }
+    if (impl.hoverItem && IsSelfOrInside(impl.hoverItem, control)) {
+        impl.hoverItem = nullptr;
     }
     if (impl.click && IsSelfOrInside(impl.click, control)) {
         impl.click = nullptr;
@@ -744,6 +754,10 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
         return FindControl(impl.mouse);
     };
 
+    if (detail::HandleDisplayMessage(impl.window, message, wParam)) {
+        result = 0;
+        return true;
+    }
     if (message == detail::UpdateMessage()) {
         impl.updatePosted = false;
         std::vector<CControlUI*> delayed;
@@ -755,6 +769,10 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
         IRenderUI* renderer = GetRenderer();
         if (renderer && impl.root) {
             renderer->Paint(impl.window, impl.root);
+        } else if (impl.root && detail::IsShownOnDisplay(impl.window)) {
+            if (detail::Canvas* canvas = detail::PaintWindow(this)) {
+                detail::PresentOnDisplay(impl.window, *canvas);
+            }
         }
         result = 0;
         return true;
@@ -794,21 +812,33 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             return false;
         case WM_MOUSEMOVE: {
             CControlUI* control = controlAtPointer();
-            if (control != impl.hover) {
-                CControlUI* old = impl.hover;
+            // The list element holding the control under the pointer is under the pointer too: a menu item
+            // lights up whichever of its parts the pointer is on.
+            CControlUI* item = control;
+            while (item && !item->GetInterface(DUI_CTR_LISTITEM)) {
+                item = item->GetParent();
+            }
+            if (control != impl.hover || item != impl.hoverItem) {
+                CControlUI* const left[] = {impl.hover, impl.hoverItem != impl.hover ? impl.hoverItem : nullptr};
+                CControlUI* const entered[] = {control, item != control ? item : nullptr};
                 impl.hover = control;
-                if (old) {
-                    TEventUI event = makeEvent(UIEVENT_MOUSELEAVE, old);
-                    old->Event(event);
-                    if (!*alive) {
-                        return true;
+                impl.hoverItem = item;
+                for (CControlUI* old : left) {
+                    if (old && old != control && old != item) {
+                        TEventUI event = makeEvent(UIEVENT_MOUSELEAVE, old);
+                        old->Event(event);
+                        if (!*alive) {
+                            return true;
+                        }
                     }
                 }
-                if (control && impl.hover == control) {
-                    TEventUI event = makeEvent(UIEVENT_MOUSEENTER, control);
-                    control->Event(event);
-                    if (!*alive) {
-                        return true;
+                for (CControlUI* now : entered) {
+                    if (now && now != left[0] && now != left[1] && impl.hover == control) {
+                        TEventUI event = makeEvent(UIEVENT_MOUSEENTER, now);
+                        now->Event(event);
+                        if (!*alive) {
+                            return true;
+                        }
                     }
                 }
             }
@@ -900,12 +930,14 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             return false;
         case WM_DESTROY:
             RemoveAllTimers();
+            detail::DetachFromDisplay(impl.window);
             return false;
         case WM_NCDESTROY:
             // The controls outlive the window (they belong to the window object), but nothing may reach
             // the window through them any more.
             impl.focus = nullptr;
             impl.hover = nullptr;
+            impl.hoverItem = nullptr;
             impl.click = nullptr;
             impl.timers.clear();
             detail::UnregisterManager(impl.window, this);
@@ -944,10 +976,12 @@ void CPaintManagerUI::RemoveAllOptionGroups() {
 }
 
 void CPaintManagerUI::Invalidate() {
+    m_impl->canvas->InvalidateAll();
     m_impl->PostUpdate();
 }
 
-void CPaintManagerUI::Invalidate(RECT&) {
+void CPaintManagerUI::Invalidate(RECT& rc) {
+    m_impl->canvas->Invalidate(rc);
     m_impl->PostUpdate();
 }
 
@@ -969,10 +1003,31 @@ void CPaintManagerUI::UpdateLayout() {
     RECT client{0, 0, 0, 0};
     GetClientRect(impl.window, &client);
     impl.root->SetPos(client, false);
+    // Anything may have moved.
+    impl.canvas->InvalidateAll();
 }
 
 CPaintManagerUI* CPaintManagerUI::FromWindow(HWND window) {
     return detail::FindManager(window);
 }
+
+namespace detail {
+
+Canvas& CanvasOf(CPaintManagerUI& manager) {
+    return *manager.m_impl->canvas;
+}
+
+Canvas* PaintWindow(CPaintManagerUI* manager) {
+    if (!manager || !manager->GetRoot()) {
+        return nullptr;
+    }
+    manager->UpdateLayout();
+    Canvas& canvas = CanvasOf(*manager);
+    SIZE round = manager->GetRoundCorner();
+    canvas.Paint(manager, manager->GetRoot(), manager->GetClientSize(), round);
+    return canvas.Surface() ? &canvas : nullptr;
+}
+
+}  // namespace detail
 
 }  // namespace DuiLib

@@ -18,6 +18,10 @@
 namespace DuiLib {
 
 class CPaintManagerUI;
+namespace detail {
+class Canvas;
+Canvas& CanvasOf(CPaintManagerUI& manager);
+}  // namespace detail
 
 struct TNotifyUI {
     CDuiString sType;
@@ -51,8 +55,9 @@ public:
 };
 
 // The drawing seam: a renderer attached with CPaintManagerUI::SetRenderer is asked to paint a window
-// whenever its controls changed (after the layout pass), on the window's thread. No renderer is
-// attached by default, and none is part of the toolkit.
+// whenever its controls changed (after the layout pass), on the window's thread, in place of the
+// toolkit's own drawing. Without one, the toolkit draws each window into its picture with cairo and pango
+// (only what changed): at once for a window shown on a display, else when its picture is asked for.
 class IRenderUI {
 public:
     virtual ~IRenderUI() = default;
@@ -145,13 +150,14 @@ public:
     LPCTSTR GetWindowAttribute(LPCTSTR name) const;
     void SetWindowAttribute(LPCTSTR name, LPCTSTR value);
 
-    // Fonts (nothing is drawn: they are kept for a renderer and for the skin's checks).
+    // Fonts of the window's texts, by id (sizes in pixels).
     void AddFont(int id, LPCTSTR name, int size, bool bold, bool underline, bool italic, bool isDefault);
     TFontInfo* GetDefaultFontInfo();
     TFontInfo* GetFontInfo(int id);
     void SetDefaultFont(LPCTSTR name, int size, bool bold, bool underline, bool italic);
 
-    // Pictures: whether a name exists in the skin resource (cached).
+    // Pictures: whether a name exists in the skin resource, and its size (cached). Drawing decodes each
+    // picture once per skin resource.
     const TImageInfo* GetImage(LPCTSTR bitmap);
     const TImageInfo* GetImageEx(LPCTSTR bitmap);
     void RemoveImage(LPCTSTR bitmap);
@@ -219,7 +225,7 @@ public:
     void RemoveOptionGroup(LPCTSTR groupName, CControlUI* control);
     void RemoveAllOptionGroups();
 
-    // Asks for a layout pass and a repaint, done from the window's message loop.
+    // Asks for a repaint of the whole window (or of `rc`), done from the window's message loop.
     void Invalidate();
     void Invalidate(RECT& rc);
     void NeedUpdate();
@@ -234,6 +240,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     friend class CControlUI;
+    friend detail::Canvas& detail::CanvasOf(CPaintManagerUI& manager);
 };
 
 }  // namespace DuiLib

@@ -68,6 +68,7 @@ bool CMenuElementUI::Activate() {
 }
 
 void CMenuElementUI::DoEvent(TEventUI& event) {
+    TrackHot(event);
     switch (event.Type) {
         case UIEVENT_MOUSEENTER:
             if (IsEnabled() && m_pManager) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/duilib/Canvas.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/winapi/Paths.h"
@@ -263,6 +264,7 @@ const CDuiString& CPaintManagerUI::GetResourcePath() {
 }
 
 void CPaintManagerUI::SetResourcePath(LPCTSTR path) {
+    detail::ForgetPictures();
     detail::Locked<ResourceState> state = LockState();
     std::wstring folder(path ? path : L"");
     if (!folder.empty() && !winapi::IsPathSeparator(folder.back())) {
@@ -283,6 +285,7 @@ bool CPaintManagerUI::IsCachedResourceZip() {
 }
 
 void CPaintManagerUI::SetResourceZip(LPCTSTR zipName, bool cachedResZip) {
+    detail::ForgetPictures();
     detail::Locked<ResourceState> state = LockState();
     state->zipName = zipName;
     state->zipCached = cachedResZip;
@@ -290,6 +293,7 @@ void CPaintManagerUI::SetResourceZip(LPCTSTR zipName, bool cachedResZip) {
 }
 
 void CPaintManagerUI::SetResourceZip(LPVOID data, unsigned size) {
+    detail::ForgetPictures();
     detail::Locked<ResourceState> state = LockState();
     state->zipName = L"";
     state->zipCached = true;
@@ -333,6 +337,7 @@ bool CPaintManagerUI::ResourceFileExists(LPCTSTR path) {
 }
 
 void CPaintManagerUI::Term() {
+    detail::ForgetPictures();
     detail::Locked<ResourceState> state = LockState();
     state->resourcePath = L"";
     state->currentPath = L"";

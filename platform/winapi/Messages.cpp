@@ -121,6 +121,8 @@ struct ThreadQueue {
 
     // Touched only by the owner thread.
     std::vector<HWND> ownedWindows;
+    // Set by the owner thread; read by wakers.
+    std::atomic<winapi::IThreadWaiter*> waiter{nullptr};
 
     // Caller holds `lock` and has just given the owner something to do; it wakes the owner (after
     // releasing the lock) when this says so. Only the first of several quick additions pays for a wake-up.
@@ -227,7 +229,32 @@ void SpinForAddition(const ThreadQueue& queue, uint64_t seen, Clock::time_point 
 void WakeOwner(ThreadQueue& queue, bool needed) {
     queue.additions.fetch_add(1, std::memory_order_release);
     if (needed) {
-        queue.wake.notify_one();
+        if (winapi::IThreadWaiter* waiter = queue.waiter.load(std::memory_order_acquire)) {
+            waiter->Wake();
+        } else {
+            queue.wake.notify_one();
+        }
+    }
+}
+
+// The owner sleeps until woken or `until` (max: no limit). Caller holds `guard` on queue.lock and has set
+// queue.waiting; a thread with a waiter serves its desktop meanwhile, without the lock.
+void SleepOwner(ThreadQueue& queue, std::unique_lock<std::mutex>& guard, Clock::time_point until) {
+    if (winapi::IThreadWaiter* waiter = queue.waiter.load(std::memory_order_relaxed)) {
+        int timeoutMs = -1;
+        if (until != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            timeoutMs = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 0x7FFFFFFF)));
+        }
+        guard.unlock();
+        waiter->Wait(timeoutMs);
+        guard.lock();
+        return;
+    }
+    if (until == Clock::time_point::max()) {
+        queue.wake.wait(guard);
+    } else {
+        queue.wake.wait_until(guard, until);
     }
 }
 
@@ -531,11 +558,7 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
             continue;
         }
         queue.waiting = true;
-        if (nextTimer == Clock::time_point::max()) {
-            queue.wake.wait(guard);
-        } else {
-            queue.wake.wait_until(guard, nextTimer);
-        }
+        SleepOwner(queue, guard, nextTimer);
         queue.waiting = false;
     }
 }
@@ -920,6 +943,11 @@ BOOL ShowWindow(HWND handle, int showCommand) {
     LONG_PTR previous = window->style.load();
     while (!window->style.compare_exchange_weak(previous, (previous & ~clearBits) | setBits)) {
     }
+    if (((previous & ~clearBits) | setBits) != previous) {
+        if (winapi::VisibilityObserver observer = winapi::GetVisibilityObserver()) {
+            observer(handle);
+        }
+    }
     return (previous & WS_VISIBLE) ? TRUE : FALSE;
 }
 
@@ -1051,7 +1079,7 @@ LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
             continue;
         }
         own.waiting = true;
-        own.wake.wait(guard);
+        SleepOwner(own, guard, Clock::time_point::max());
         own.waiting = false;
     }
     return sent->result;
@@ -1258,6 +1286,26 @@ ULONGLONG GetTickCount64() {
 DWORD GetTickCount() {
     return static_cast<DWORD>(GetTickCount64());
 }
+
+namespace winapi {
+
+void SetThreadWaiter(IThreadWaiter* waiter) {
+    CurrentQueue()->waiter.store(waiter, std::memory_order_release);
+}
+
+namespace {
+std::atomic<VisibilityObserver> g_visibilityObserver{nullptr};
+}
+
+void SetVisibilityObserver(VisibilityObserver observer) {
+    g_visibilityObserver.store(observer);
+}
+
+VisibilityObserver GetVisibilityObserver() {
+    return g_visibilityObserver.load();
+}
+
+}  // namespace winapi
 
 DWORD GetCurrentThreadId() {
     thread_local const DWORD tid = static_cast<DWORD>(syscall(SYS_gettid));

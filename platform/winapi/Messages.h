@@ -317,3 +317,34 @@ WINAPI_API DWORD GetTickCount();
 WINAPI_API ULONGLONG GetTickCount64();
 // The Linux thread id (gettid).
 WINAPI_API DWORD GetCurrentThreadId();
+
+// --- The desktop's part of the loop ------------------------------------------------------------------
+namespace winapi {
+
+// Lets the thread that runs a desktop event loop (the toolkit's display) serve it while the thread's
+// message runtime waits: every wait of the runtime on that thread (GetMessageW, a cross-thread
+// SendMessageW, and so the modal loops built on them) calls Wait instead of sleeping, and whatever wakes
+// the thread (a posted or sent message from any thread, a timer falling due) calls Wake.
+class IThreadWaiter {
+public:
+    virtual ~IThreadWaiter() = default;
+    // On the waiting thread, with no lock of the runtime held: returns once Wake was called since the
+    // last return (from any thread, before or during this call), or after `timeoutMs` (-1: no limit),
+    // or after it handled some of the desktop's events. Must not call back into a wait.
+    virtual void Wait(int timeoutMs) = 0;
+    // Any thread; never blocks.
+    virtual void Wake() = 0;
+};
+
+// Calling thread: its waits go to `waiter` from now on (null: back to sleeping). The waiter must outlive
+// its use by the thread.
+WINAPI_API void SetThreadWaiter(IThreadWaiter* waiter);
+
+// Called (on the calling thread of ShowWindow or SetWindowPos) after a window's visibility, minimised or
+// maximised state changed, so that a desktop showing the window can follow. Null by default; one
+// process-wide observer, set before windows are shown.
+typedef void (*VisibilityObserver)(HWND window);
+WINAPI_API void SetVisibilityObserver(VisibilityObserver observer);
+WINAPI_API VisibilityObserver GetVisibilityObserver();
+
+}  // namespace winapi

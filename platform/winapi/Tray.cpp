@@ -1,6 +1,7 @@
 #include "platform/winapi/Tray.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,11 @@ HICON LoadIconResource(HINSTANCE instance, LPCWSTR name, int width, int height) 
 
 }  // namespace
 
-BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
+namespace {
+
+std::atomic<winapi::TrayObserver> g_trayObserver{nullptr};
+
+BOOL ChangeIcons(DWORD message, PNOTIFYICONDATAW data) {
     if (data == nullptr || data->cbSize != sizeof(NOTIFYICONDATAW)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -121,6 +126,26 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
             return FALSE;
     }
 }
+
+}  // namespace
+
+BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
+    const BOOL changed = ChangeIcons(message, data);
+    if (changed) {
+        if (winapi::TrayObserver observer = g_trayObserver.load()) {
+            observer();
+        }
+    }
+    return changed;
+}
+
+namespace winapi {
+
+void SetTrayObserver(TrayObserver observer) {
+    g_trayObserver.store(observer);
+}
+
+}  // namespace winapi
 
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
     return LoadIconResource(instance, name, kDefaultIconSize, kDefaultIconSize);

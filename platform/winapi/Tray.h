@@ -144,5 +144,9 @@ WINAPI_API std::optional<IconResource> DescribeIcon(HICON icon);
 // window with wParam the id and lParam `mouseMessage` (WM_RBUTTONUP, WM_LBUTTONDBLCLK, ...). False when
 // there is no such icon, it has no callback message, or the post fails.
 WINAPI_API bool SimulateTrayMouse(HWND window, UINT id, UINT mouseMessage);
+// Called after every successful change of the icons (on the thread that made it, with no lock held), so
+// that a desktop with a tray can show them. Null by default; one process-wide observer.
+typedef void (*TrayObserver)();
+WINAPI_API void SetTrayObserver(TrayObserver observer);
 
 }  // namespace winapi

@@ -14,8 +14,13 @@
 #define APIENTRY
 
 typedef int BOOL;
+// GLib defines the same two values; whichever comes first stands.
+#ifndef TRUE
 #define TRUE 1
+#endif
+#ifndef FALSE
 #define FALSE 0
+#endif
 
 typedef unsigned char BYTE;
 typedef uint16_t WORD;

@@ -3,167 +3,11 @@
 // window shows through the automation socket and presses its buttons, in English and in French, and the
 // program reports the result or the window messages its owner received.
 
-#include <gtest/gtest.h>
+#include "tests/messagebox/MessageBoxAcceptanceTest.h"
 
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-#include <pugixml.hpp>
-
-#include "tests/messagebox/ChildProgram.h"
-#include "tests/messagebox/OpenerProbe.h"
-#include "tests/support/TestFiles.h"
-
-using messagebox_test::ChildProgram;
-using messagebox_test::OpenerProbe;
-using Json = nlohmann::json;
+using namespace messagebox_test;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-const char* const kLanguages[] = {"en", "fr"};
-const std::string kSite = "https://site.example.test";
-const std::string kVersion = "4.5.6";
-
-// The texts of a language file of the skin, by id (UTF-8).
-std::map<std::string, std::string> LoadTexts(const std::string& code) {
-    std::map<std::string, std::string> texts;
-    pugi::xml_document document;
-    const std::string path = std::string(VESK_SKIN_FOLDER) + "Language/lan_" + code + ".xml";
-    EXPECT_TRUE(document.load_file(path.c_str())) << path;
-    for (const auto& text : document.child("Language").children("Text")) {
-        texts[text.attribute("id").value()] = text.child_value();
-    }
-    return texts;
-}
-
-// The first control of that name in a dump answer, or an empty object.
-Json Control(const Json& dump, const std::string& name) {
-    for (const auto& control : dump.value("controls", Json::array())) {
-        if (control.value("name", "") == name) {
-            return control;
-        }
-    }
-    return Json::object();
-}
-
-std::vector<std::string> TextsOf(const Json& dump, const std::string& name) {
-    std::vector<std::string> texts;
-    for (const auto& control : dump.value("controls", Json::array())) {
-        if (control.value("name", "") == name) {
-            texts.push_back(control.value("text", ""));
-        }
-    }
-    return texts;
-}
-
-class MessageBoxAcceptanceTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // The program's folder is this test's folder: it gets the build's skin archive.
-        std::error_code error;
-        fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / "Skin.zip", ProgramFolder() / "Skin.zip",
-                      fs::copy_options::overwrite_existing, error);
-        ASSERT_FALSE(error) << error.message();
-    }
-
-    static fs::path ProgramFolder() { return fs::path(VESK_MESSAGEBOX_PROGRAM).parent_path(); }
-
-    void SetUp() override {
-        testsupport::WriteBytes(ProgramFolder() / "Deployment.ini",
-                                "[Deployment]\nSiteUrl=" + kSite +
-                                    "\nPurchaseUrl=https://pay.example.test\n"
-                                    "LoginSiteUrl=https://site.example.test/login-site\n"
-                                    "LogSiteUrl=https://site.example.test/log-site\n"
-                                    "SigningKey=9fd4e968be14a7d6af29763f25ef29a2\n"
-                                    "ManifestKey=dfa64f4ed44bc5b95389c1ee39bb2fa0\n"
-                                    "BridgeIv=eb4075c985b99f46055a4c9a3a80858f\n");
-        WriteConfig("6");
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove(ProgramFolder() / "Deployment.ini", ignored);
-        fs::remove(ProgramFolder() / "ZorvConfig.fig", ignored);
-    }
-
-    void WriteConfig(const std::string& toolTip) {
-        testsupport::WriteBytes(ProgramFolder() / "ZorvConfig.fig",
-                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KivSystem>\n<Version Value=\"" +
-                                    kVersion +
-                                    "\"/>\n<LastLoginUser Value=\"player\"/>\n"
-                                    "<LogServerAddr Ip=\"127.0.0.1\" Port=\"9000\"/>\n<ToolTip Value=\"" +
-                                    toolTip + "\"/>\n</KivSystem>\n");
-    }
-
-    // Starts the program in `language` and waits for its "ready".
-    std::unique_ptr<ChildProgram> Start(const std::string& language, std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"--language", language});
-        auto program = std::make_unique<ChildProgram>(
-            VESK_MESSAGEBOX_PROGRAM, arguments,
-            std::vector<std::string>{"VESK_AUTOMATION=" + m_Socket, "VESK_OPENER=" + m_Opener.Script()});
-        EXPECT_TRUE(program->Started());
-        EXPECT_EQ(program->ReadLine(), std::optional<std::string>("ready"));
-        return program;
-    }
-
-    // Runs vesk-ui with the arguments; its exit code, and its output in *output.
-    int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-        std::vector<std::string> all{"--socket", m_Socket};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        ChildProgram ui(VESK_UI, all);
-        EXPECT_TRUE(ui.Started());
-        const std::string text = ui.ReadAll();
-        if (output != nullptr) {
-            *output = text;
-        }
-        return ui.Wait().value_or(-1);
-    }
-
-    // vesk-ui's JSON answer; an empty object when it failed.
-    Json VeskUiJson(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "--json");
-        std::string output;
-        if (VeskUi(arguments, &output) != 0) {
-            ADD_FAILURE() << "vesk-ui failed: " << output;
-            return Json::object();
-        }
-        return Json::parse(output, nullptr, false);
-    }
-
-    // Waits for a window of the class to show, and returns its dump.
-    Json AwaitAndDump(const std::string& windowClass) {
-        EXPECT_EQ(VeskUi({"wait", windowClass, "--timeout", "30000"}), 0) << windowClass;
-        return VeskUiJson({"dump", windowClass});
-    }
-
-    // The listed window of that class.
-    Json ListedWindow(const std::string& windowClass) {
-        for (const auto& window : VeskUiJson({"list"}).value("windows", Json::array())) {
-            if (window.value("class", "") == windowClass) {
-                return window;
-            }
-        }
-        return Json::object();
-    }
-
-    static void ExpectEnd(ChildProgram& program, const std::vector<std::string>& lines) {
-        for (const auto& line : lines) {
-            EXPECT_EQ(program.ReadLine(), std::optional<std::string>(line));
-        }
-        EXPECT_EQ(program.Wait(), std::optional<int>(0));
-    }
-
-    testsupport::TempFolder m_Folder{"/tmp/vesk-mbox"};
-    std::string m_Socket = m_Folder.Path() + "/ui.sock";
-    OpenerProbe m_Opener;
-};
 
 TEST_F(MessageBoxAcceptanceTest, LanguagesDifferInTheTextsTheseWindowsShow) {
     const auto english = LoadTexts("en");
@@ -228,6 +72,43 @@ TEST_F(MessageBoxAcceptanceTest, MessageBoxesShowTheirKindAndReturnThePressedBut
                 EXPECT_EQ(VeskUi({"click", "CMessageBoxWindow", c.button}), 0);
             }
             ExpectEnd(*program, {"result " + std::to_string(c.expected)});
+        }
+    }
+}
+
+TEST_F(MessageBoxAcceptanceTest, PicturesShowEveryLanguageWithRealGlyphsInsideTheControls) {
+    const char* const languages[] = {"en", "fr", "de", "pt", "cn", "tc", "es"};
+    const std::string picture = m_Folder.Path() + "/shot.png";
+    for (const char* language : languages) {
+        const auto texts = LoadTexts(language);
+        struct Window {
+            std::vector<std::string> arguments;
+            std::string windowClass;
+            int width;
+            int height;
+        };
+        const Window windows[] = {
+            {{"box", "3", texts.at("id_clear_cache"), texts.at("id_game_decompression_failed_tips")},
+             "CMessageBoxWindow",
+             470,
+             300},
+            {{"clear-cache"}, "CClearAcheWindow", 450, 300},
+            {{"about"}, "CAboutTolvaneWindow", 470, 295},
+        };
+        for (const Window& window : windows) {
+            SCOPED_TRACE(std::string(language) + ": " + window.windowClass);
+            auto program = Start(language, window.arguments);
+            ASSERT_EQ(VeskUi({"wait", window.windowClass, "--timeout", "30000"}), 0);
+            const Json shot = VeskUiJson({"shot", window.windowClass, picture});
+            EXPECT_EQ(shot.value("width", 0), window.width);
+            EXPECT_EQ(shot.value("height", 0), window.height);
+            // Every character has its glyph, and every text fits its control.
+            EXPECT_EQ(shot.value("unknownGlyphs", -1), 0);
+            EXPECT_EQ(shot.value("cutTexts", -1), 0);
+            const std::string png = testsupport::ReadBytes(picture);
+            EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+            EXPECT_EQ(VeskUi({"close", window.windowClass}), 0);
+            program->Wait();
         }
     }
 }

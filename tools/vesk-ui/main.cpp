@@ -14,6 +14,8 @@
 //   close WINDOW                      close a window as its close box does
 //   wait WINDOW [--gone] [--timeout MS]   wait until WINDOW is shown (or, with --gone, no longer shown);
 //                                     MS from 0 to 600000, 5000 by default
+//   shot WINDOW FILE.png              a picture of the window as a person sees it, written to FILE.png
+//                                     (drawn in the program, with or without a display)
 //   tray                              the notification-area icons
 //   pid                               the program's process id
 //
@@ -32,6 +34,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -39,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -61,7 +65,8 @@ constexpr char kUsage[] =
     "usage: vesk-ui [--socket PATH] [--json] COMMAND ARGS...\n"
     "  list | dump WINDOW | click WINDOW CONTROL | settext WINDOW CONTROL TEXT |\n"
     "  type WINDOW CONTROL TEXT | key WINDOW CONTROL KEY | select WINDOW CONTROL INDEX |\n"
-    "  hover WINDOW CONTROL on|off | close WINDOW | wait WINDOW [--gone] [--timeout MS] | tray | pid\n"
+    "  hover WINDOW CONTROL on|off | close WINDOW | wait WINDOW [--gone] [--timeout MS] |\n"
+    "  shot WINDOW FILE.png | tray | pid\n"
     "WINDOW is a handle (0x...), a class name or a caption; PATH defaults to $VESK_AUTOMATION.\n";
 
 struct UsageError {
@@ -85,6 +90,7 @@ const std::map<std::string, std::vector<std::string>>& CommandArguments() {
         {"hover", {"window", "control", "enter"}},
         {"close", {"window"}},
         {"wait", {"window"}},
+        {"shot", {"window", "file"}},
         {"tray", {}},
         {"pid", {}},
     };
@@ -107,6 +113,8 @@ struct Invocation {
     std::string socketPath;
     bool json = false;
     Json request;
+    // Where "shot" writes the picture (never sent to the program).
+    std::string pictureFile;
     // How long the answer may take, in milliseconds.
     int answerLimitMs = kAnswerLimitMs;
 };
@@ -179,6 +187,10 @@ Invocation ParseCommandLine(int argc, char** argv) {
         request["gone"] = gone;
         request["timeout"] = timeout;
         invocation.answerLimitMs += static_cast<int>(timeout);
+    }
+    if (command == "shot") {
+        invocation.pictureFile = request["file"].get<std::string>();
+        request.erase("file");
     }
     if (i < argc) {
         throw UsageError{std::string("unexpected argument ") + argv[i]};
@@ -393,6 +405,39 @@ void PrintTray(const Json& answer) {
     }
 }
 
+// Writes the PNG of a "shot" answer to `path`; false (reported) when the answer holds none or the file
+// cannot be written.
+bool WritePicture(const Json& answer, const std::string& path) {
+    const std::string encoded = Text(answer, "png");
+    gsize size = 0;
+    guchar* png = encoded.empty() ? nullptr : g_base64_decode(encoded.c_str(), &size);
+    if (!png || size == 0) {
+        g_free(png);
+        std::cerr << "vesk-ui: the program sent no picture\n";
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
+    out.close();
+    g_free(png);
+    if (!out) {
+        std::cerr << "vesk-ui: cannot write " << path << "\n";
+        return false;
+    }
+    return true;
+}
+
+void PrintShot(const Json& answer) {
+    std::cout << answer.value("width", 0) << "x" << answer.value("height", 0);
+    if (const int unknown = answer.value("unknownGlyphs", 0)) {
+        std::cout << "  " << unknown << " characters without a glyph";
+    }
+    if (const int cut = answer.value("cutTexts", 0)) {
+        std::cout << "  " << cut << " texts cut";
+    }
+    std::cout << "\n";
+}
+
 void PrintAnswer(const std::string& command, const Json& answer) {
     if (command == "list") {
         PrintWindows(answer);
@@ -402,6 +447,8 @@ void PrintAnswer(const std::string& command, const Json& answer) {
         PrintTray(answer);
     } else if (command == "pid") {
         std::cout << answer.value("pid", 0L) << "\n";
+    } else if (command == "shot") {
+        PrintShot(answer);
     } else if (command == "wait" && !Text(answer, "window").empty()) {
         std::cout << Text(answer, "window") << "\n";
     }
@@ -436,6 +483,9 @@ int Run(int argc, char** argv) {
         const std::string error = Text(answer, "error");
         std::cerr << "vesk-ui: " << (error.empty() ? std::string("the program refused the request") : error)
                   << "\n";
+        return kExitProgramError;
+    }
+    if (!invocation.pictureFile.empty() && !WritePicture(answer, invocation.pictureFile)) {
         return kExitProgramError;
     }
     if (!invocation.json) {

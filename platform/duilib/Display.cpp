@@ -1,0 +1,925 @@
+// Showing toolkit windows on the desktop with GTK 3.
+//
+// GTK runs on one thread: the thread that creates the first toolkit window while a display is there
+// (DISPLAY or WAYLAND_DISPLAY set, VESK_HEADLESS unset). Each top-level toolkit window of that thread gets
+// an undecorated GTK window at the window's place and size, painting the window's picture; windows of
+// other threads stay headless. Nothing here touches GTK from any other thread: other threads reach a
+// shown window only by posting to it, and every function below that uses GTK first checks that it runs
+// on the GTK thread.
+//
+// Desktop input becomes the window messages automation sends (posted to the window, so they are handled
+// in order by its message loop); the window's changes of place, size, visibility and state come back
+// here through the toolkit's message handling (DisplayMessage, WM_MOVE, WM_SIZE, WM_ENABLE). The thread's
+// waits in the message runtime dispatch GLib's main context (GlibWaiter), so one loop serves both.
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/duilib/Canvas.h"
+#include "platform/duilib/Internal.h"
+#include "platform/duilib/UICommonControls.h"
+#include "platform/duilib/UIManager.h"
+#include "platform/winapi/Messages.h"
+#include "platform/winapi/Tray.h"
+#include "platform/winapi/WindowGeometry.h"
+
+namespace DuiLib::detail {
+
+namespace {
+
+// Mouse key bits of the mouse messages' wParam, and one notch of the wheel.
+constexpr WPARAM kLeftButton = 0x0001;
+constexpr WPARAM kRightButton = 0x0002;
+constexpr WPARAM kShiftKey = 0x0004;
+constexpr WPARAM kControlKey = 0x0008;
+constexpr int kWheelDelta = 120;
+
+// --- The loop --------------------------------------------------------------------------------------
+
+// Waits by polling GLib's main context together with an eventfd that wakers write to.
+class GlibWaiter : public winapi::IThreadWaiter {
+public:
+    GlibWaiter() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    void Wait(int timeoutMs) override {
+        GMainContext* context = g_main_context_default();
+        if (!g_main_context_acquire(context)) {
+            // Another thread owns the context: only the wake-up can end this wait.
+            pollfd wake{m_wake, POLLIN, 0};
+            ::poll(&wake, 1, timeoutMs);
+            Drain();
+            return;
+        }
+        gint priority = 0;
+        const bool ready = g_main_context_prepare(context, &priority);
+        gint glibTimeout = -1;
+        gint count = 0;
+        for (;;) {
+            count = g_main_context_query(context, priority, &glibTimeout, m_fds.data(),
+                                         static_cast<gint>(m_fds.size()));
+            if (static_cast<size_t>(count) <= m_fds.size()) {
+                break;
+            }
+            m_fds.resize(static_cast<size_t>(count));
+        }
+        std::vector<GPollFD> all(m_fds.begin(), m_fds.begin() + count);
+        all.push_back(GPollFD{m_wake, G_IO_IN, 0});
+        int timeout = timeoutMs;
+        if (glibTimeout >= 0 && (timeout < 0 || glibTimeout < timeout)) {
+            timeout = glibTimeout;
+        }
+        if (ready) {
+            timeout = 0;
+        }
+        g_poll(all.data(), static_cast<guint>(all.size()), timeout);
+        if (all.back().revents != 0) {
+            Drain();
+        }
+        if (g_main_context_check(context, priority, all.data(), count)) {
+            g_main_context_dispatch(context);
+        }
+        g_main_context_release(context);
+    }
+
+    void Wake() override {
+        const uint64_t one = 1;
+        // A full counter still wakes the waiter; nothing else can go wrong here.
+        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+    }
+
+private:
+    void Drain() {
+        uint64_t value = 0;
+        [[maybe_unused]] const ssize_t read = ::read(m_wake, &value, sizeof value);
+    }
+
+    int m_wake;
+    std::vector<GPollFD> m_fds{8};
+};
+
+// --- Which thread shows windows -----------------------------------------------------------------------
+
+struct DisplayThread {
+    std::mutex lock;
+    bool decided = false;
+    DWORD thread = 0;  // 0: no display
+};
+
+DisplayThread& TheDisplayThread() {
+    static DisplayThread* state = new DisplayThread();
+    return *state;
+}
+
+bool DisplayWanted() {
+    const char* headless = std::getenv("VESK_HEADLESS");
+    if (headless && *headless) {
+        return false;
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+UINT DisplayMessage() {
+    static const UINT message = RegisterWindowMessageW(L"DuiLib.Display");
+    return message;
+}
+
+// The wParam of DisplayMessage.
+enum : WPARAM {
+    kFollowWindow = 1,   // the window changed: the desktop follows
+    kFollowDesktop = 2,  // the desktop moved or resized the window: the window follows
+};
+
+void ObserveVisibility(HWND window) {
+    // Any thread: the window's own thread brings the desktop up to date.
+    if (FindManager(window)) {
+        PostMessageW(window, DisplayMessage(), kFollowWindow, 0);
+    }
+}
+
+// --- The notification area ---------------------------------------------------------------------------
+
+// The icons the desktop shows, by (window, id); the GTK thread only. GtkStatusIcon is GTK 3's only
+// tray icon (deprecated, but what an X desktop's tray speaks).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct TrayEntry {
+    HWND window;
+    UINT id;
+    GtkStatusIcon* icon;
+};
+
+std::vector<TrayEntry>& TrayEntries() {
+    static auto* entries = new std::vector<TrayEntry>();
+    return *entries;
+}
+
+// The client's mark, drawn once: the play sign on the accent square.
+GdkPixbuf* TrayPicture() {
+    static GdkPixbuf* picture = [] {
+        constexpr int kSize = 32;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+        cairo_t* cr = cairo_create(surface);
+        cairo_new_sub_path(cr);
+        const double r = 7;
+        cairo_arc(cr, kSize - r, r, r, -G_PI / 2, 0);
+        cairo_arc(cr, kSize - r, kSize - r, r, 0, G_PI / 2);
+        cairo_arc(cr, r, kSize - r, r, G_PI / 2, G_PI);
+        cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, 0xDE / 255.0, 0x3F / 255.0, 0x05 / 255.0);
+        cairo_fill(cr);
+        cairo_move_to(cr, 12, 8.5);
+        cairo_line_to(cr, 24, 16);
+        cairo_line_to(cr, 12, 23.5);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, kSize, kSize);
+        cairo_surface_destroy(surface);
+        return pixbuf;
+    }();
+    return picture;
+}
+
+// A click on the desktop's icon is what a mouse message over the process's icon does.
+void TrayMouse(GtkStatusIcon* icon, UINT message) {
+    for (const TrayEntry& entry : TrayEntries()) {
+        if (entry.icon == icon) {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+            if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+                gint x = 0;
+                gint y = 0;
+                gdk_device_get_position(pointer, nullptr, &x, &y);
+                winapi::SetCursorPosition(x, y);
+            }
+            winapi::SimulateTrayMouse(entry.window, entry.id, message);
+            return;
+        }
+    }
+}
+
+void OnTrayActivate(GtkStatusIcon* icon, gpointer) {
+    TrayMouse(icon, WM_LBUTTONUP);
+}
+
+void OnTrayMenu(GtkStatusIcon* icon, guint, guint, gpointer) {
+    TrayMouse(icon, WM_RBUTTONUP);
+}
+
+// Brings the desktop's icons up to date with the process's (GTK thread, from its main context).
+gboolean FollowTray(gpointer) {
+    std::vector<TrayEntry>& entries = TrayEntries();
+    const std::vector<winapi::TrayIcon> icons = winapi::GetTrayIcons();
+    for (auto it = entries.begin(); it != entries.end();) {
+        const bool kept = std::any_of(icons.begin(), icons.end(), [&](const winapi::TrayIcon& icon) {
+            return icon.window == it->window && icon.id == it->id;
+        });
+        if (kept) {
+            ++it;
+        } else {
+            g_object_unref(it->icon);
+            it = entries.erase(it);
+        }
+    }
+    for (const winapi::TrayIcon& icon : icons) {
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const TrayEntry& entry) {
+            return entry.window == icon.window && entry.id == icon.id;
+        });
+        if (found == entries.end()) {
+            GtkStatusIcon* shown = gtk_status_icon_new_from_pixbuf(TrayPicture());
+            g_signal_connect(shown, "activate", G_CALLBACK(OnTrayActivate), nullptr);
+            g_signal_connect(shown, "popup-menu", G_CALLBACK(OnTrayMenu), nullptr);
+            found = entries.insert(entries.end(), TrayEntry{icon.window, icon.id, shown});
+        }
+        gtk_status_icon_set_tooltip_text(found->icon, Utf8(icon.tip).c_str());
+    }
+    return G_SOURCE_REMOVE;
+}
+#pragma GCC diagnostic pop
+
+void ObserveTray() {
+    // Any thread: the display's thread follows from its main context.
+    g_idle_add(FollowTray, nullptr);
+}
+
+// Decides, on the first toolkit window's thread, whether this process shows windows and on which thread.
+// True when the calling thread is the display's.
+bool OnDisplayThread() {
+    DisplayThread& state = TheDisplayThread();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.decided) {
+        state.decided = true;
+        if (DisplayWanted()) {
+            if (gtk_init_check(nullptr, nullptr)) {
+                state.thread = GetCurrentThreadId();
+                static GlibWaiter* waiter = new GlibWaiter();
+                winapi::SetThreadWaiter(waiter);
+                winapi::SetVisibilityObserver(ObserveVisibility);
+                winapi::SetTrayObserver(ObserveTray);
+                // Icons added before the display came up.
+                g_idle_add(FollowTray, nullptr);
+                Log().info("windows are shown on the desktop ({})",
+                           gdk_display_get_name(gdk_display_get_default()));
+            } else {
+                Log().warn("the display cannot be opened: windows stay headless");
+            }
+        }
+    }
+    return state.thread != 0 && state.thread == GetCurrentThreadId();
+}
+
+bool DisplayRuns() {
+    DisplayThread& state = TheDisplayThread();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.thread != 0;
+}
+
+// --- One shown window ----------------------------------------------------------------------------------
+
+struct Shown {
+    HWND window = nullptr;
+    GtkWidget* top = nullptr;
+    GtkWidget* area = nullptr;
+    GtkIMContext* im = nullptr;
+    RECT placed{0, 0, 0, 0};  // what was last asked of the desktop
+    bool visible = false;
+    LONG_PTR state = 0;  // WS_MINIMIZE | WS_MAXIMIZE last applied
+    WORD cursor = 0xFFFF;
+    RECT desktop{0, 0, 0, 0};  // what the desktop last reported
+};
+
+// The GTK thread's shown windows.
+std::unordered_map<HWND, std::unique_ptr<Shown>>& ShownWindows() {
+    static auto* shown = new std::unordered_map<HWND, std::unique_ptr<Shown>>();
+    return *shown;
+}
+
+Shown* FindShown(HWND window) {
+    auto& shown = ShownWindows();
+    auto it = shown.find(window);
+    return it == shown.end() ? nullptr : it->second.get();
+}
+
+bool Accepts(const Shown& shown) {
+    return IsWindowEnabled(shown.window) != FALSE;
+}
+
+void Post(const Shown& shown, UINT message, WPARAM wParam, LPARAM lParam) {
+    PostMessageW(shown.window, message, wParam, lParam);
+}
+
+WPARAM MouseKeys(guint state) {
+    WPARAM keys = 0;
+    if (state & GDK_BUTTON1_MASK) {
+        keys |= kLeftButton;
+    }
+    if (state & GDK_BUTTON3_MASK) {
+        keys |= kRightButton;
+    }
+    if (state & GDK_SHIFT_MASK) {
+        keys |= kShiftKey;
+    }
+    if (state & GDK_CONTROL_MASK) {
+        keys |= kControlKey;
+    }
+    return keys;
+}
+
+LPARAM Point(double x, double y) {
+    return MAKELPARAM(static_cast<int>(x), static_cast<int>(y));
+}
+
+const char* CursorName(WORD cursor) {
+    switch (cursor) {
+        case 32649:
+            return "pointer";
+        case 32513:
+            return "text";
+        case 32514:
+            return "wait";
+        case 32515:
+            return "crosshair";
+        case 32644:
+            return "ew-resize";
+        case 32645:
+            return "ns-resize";
+        case 32642:
+            return "nwse-resize";
+        case 32643:
+            return "nesw-resize";
+        case 32646:
+            return "move";
+        case 32648:
+            return "not-allowed";
+        default:
+            return "default";
+    }
+}
+
+bool IsEdit(CControlUI* control) {
+    return control && (control->GetInterface(DUI_CTR_EDIT) || control->GetInterface(DUI_CTR_RICHEDIT));
+}
+
+// The cursor follows the control under the pointer.
+void FollowCursor(Shown& shown, CPaintManagerUI* manager, POINT pt) {
+    CControlUI* control = manager->FindControl(pt);
+    WORD cursor = control ? control->GetCursor() : 0;
+    if (cursor == 0 && IsEdit(control) && control->IsEnabled()) {
+        cursor = 32513;
+    }
+    if (cursor == shown.cursor) {
+        return;
+    }
+    shown.cursor = cursor;
+    GdkWindow* window = gtk_widget_get_window(shown.area);
+    if (!window) {
+        return;
+    }
+    GdkCursor* gdkCursor = gdk_cursor_new_from_name(gdk_window_get_display(window), CursorName(cursor));
+    gdk_window_set_cursor(window, gdkCursor);
+    if (gdkCursor) {
+        g_object_unref(gdkCursor);
+    }
+}
+
+// Where a press starts a move or a resize of the window by the desktop, as the caption and the size box
+// of the skin say; false elsewhere (the press goes to the controls).
+bool StartDesktopDrag(Shown& shown, CPaintManagerUI* manager, GdkEventButton* event) {
+    const POINT pt{static_cast<LONG>(event->x), static_cast<LONG>(event->y)};
+    const SIZE client = manager->GetClientSize();
+    const RECT& box = manager->GetSizeBox();
+    if (!IsZoomed(shown.window) && (box.left || box.top || box.right || box.bottom)) {
+        const bool left = pt.x < box.left;
+        const bool right = pt.x >= client.cx - box.right;
+        const bool top = pt.y < box.top;
+        const bool bottom = pt.y >= client.cy - box.bottom;
+        GdkWindowEdge edge{};
+        bool onEdge = true;
+        if (top && left) {
+            edge = GDK_WINDOW_EDGE_NORTH_WEST;
+        } else if (top && right) {
+            edge = GDK_WINDOW_EDGE_NORTH_EAST;
+        } else if (bottom && left) {
+            edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+        } else if (bottom && right) {
+            edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+        } else if (top) {
+            edge = GDK_WINDOW_EDGE_NORTH;
+        } else if (bottom) {
+            edge = GDK_WINDOW_EDGE_SOUTH;
+        } else if (left) {
+            edge = GDK_WINDOW_EDGE_WEST;
+        } else if (right) {
+            edge = GDK_WINDOW_EDGE_EAST;
+        } else {
+            onEdge = false;
+        }
+        if (onEdge) {
+            gtk_window_begin_resize_drag(GTK_WINDOW(shown.top), edge, static_cast<gint>(event->button),
+                                         static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                         event->time);
+            return true;
+        }
+    }
+    const RECT& caption = manager->GetCaptionRect();
+    const bool inCaption = pt.x >= caption.left && pt.x < client.cx - caption.right && pt.y >= caption.top &&
+                           pt.y < caption.bottom;
+    if (!inCaption) {
+        return false;
+    }
+    // Controls a person works with keep their presses; the rest of the caption moves the window.
+    CControlUI* control = manager->FindControl(pt);
+    if (control && (control->GetControlFlags() & (UIFLAG_TABSTOP | UIFLAG_SETCURSOR)) != 0) {
+        return false;
+    }
+    gtk_window_begin_move_drag(GTK_WINDOW(shown.top), static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
+    return true;
+}
+
+// Virtual keys of GDK key values; 0 for keys without one.
+int VirtualKeyOf(guint keyval) {
+    if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) {
+        return static_cast<int>('A' + (keyval - GDK_KEY_a));
+    }
+    if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) {
+        return static_cast<int>('A' + (keyval - GDK_KEY_A));
+    }
+    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) {
+        return static_cast<int>('0' + (keyval - GDK_KEY_0));
+    }
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) {
+        return VK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
+    }
+    switch (keyval) {
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+            return VK_RETURN;
+        case GDK_KEY_Escape:
+            return VK_ESCAPE;
+        case GDK_KEY_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+            return VK_TAB;
+        case GDK_KEY_BackSpace:
+            return VK_BACK;
+        case GDK_KEY_Delete:
+            return VK_DELETE;
+        case GDK_KEY_space:
+            return VK_SPACE;
+        case GDK_KEY_Up:
+            return VK_UP;
+        case GDK_KEY_Down:
+            return VK_DOWN;
+        case GDK_KEY_Left:
+            return VK_LEFT;
+        case GDK_KEY_Right:
+            return VK_RIGHT;
+        case GDK_KEY_Home:
+            return VK_HOME;
+        case GDK_KEY_End:
+            return VK_END;
+        case GDK_KEY_Page_Up:
+            return VK_PRIOR;
+        case GDK_KEY_Page_Down:
+            return VK_NEXT;
+        case GDK_KEY_Insert:
+            return VK_INSERT;
+        case GDK_KEY_Shift_L:
+        case GDK_KEY_Shift_R:
+            return VK_SHIFT;
+        case GDK_KEY_Control_L:
+        case GDK_KEY_Control_R:
+            return VK_CONTROL;
+        case GDK_KEY_Alt_L:
+        case GDK_KEY_Alt_R:
+            return VK_MENU;
+        default:
+            return 0;
+    }
+}
+
+// The focused edit of the window that takes text, or null.
+CControlUI* TextTarget(CPaintManagerUI* manager) {
+    CControlUI* focus = manager->GetFocus();
+    return IsEdit(focus) && focus->IsEnabled() ? focus : nullptr;
+}
+
+void PostText(const Shown& shown, const char* utf8) {
+    for (wchar_t ch : Wide(utf8)) {
+        Post(shown, WM_CHAR, static_cast<WPARAM>(ch), 1);
+    }
+}
+
+// --- GTK signal handlers (GTK thread) ---
+
+gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    CPaintManagerUI* manager = FindManager(shown->window);
+    Canvas* canvas = manager ? PaintWindow(manager) : nullptr;
+    if (canvas) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, canvas->Surface(), 0, 0);
+        cairo_paint(cr);
+    }
+    return TRUE;
+}
+
+gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    if (!Accepts(*shown)) {
+        return TRUE;
+    }
+    if (CPaintManagerUI* manager = FindManager(shown->window)) {
+        FollowCursor(*shown, manager, POINT{static_cast<LONG>(event->x), static_cast<LONG>(event->y)});
+    }
+    Post(*shown, WM_MOUSEMOVE, MouseKeys(event->state), Point(event->x, event->y));
+    return TRUE;
+}
+
+gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    // Leaving the window clears the hover: a move to a point outside every control.
+    if (event->mode == GDK_CROSSING_NORMAL && Accepts(*shown)) {
+        Post(*shown, WM_MOUSEMOVE, MouseKeys(event->state), MAKELPARAM(-1, -1));
+    }
+    return FALSE;
+}
+
+gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    if (!Accepts(*shown) || event->type == GDK_3BUTTON_PRESS) {
+        return TRUE;
+    }
+    CPaintManagerUI* manager = FindManager(shown->window);
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS && manager &&
+        StartDesktopDrag(*shown, manager, event)) {
+        return TRUE;
+    }
+    const WPARAM keys = MouseKeys(event->state);
+    const LPARAM point = Point(event->x, event->y);
+    if (event->button == 1) {
+        Post(*shown, event->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, keys | kLeftButton,
+             point);
+    } else if (event->button == 3 && event->type == GDK_BUTTON_PRESS) {
+        Post(*shown, WM_RBUTTONDOWN, keys | kRightButton, point);
+    }
+    return TRUE;
+}
+
+gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    if (!Accepts(*shown)) {
+        return TRUE;
+    }
+    if (event->button == 1) {
+        Post(*shown, WM_LBUTTONUP, MouseKeys(event->state), Point(event->x, event->y));
+    } else if (event->button == 3) {
+        Post(*shown, WM_RBUTTONUP, MouseKeys(event->state), Point(event->x, event->y));
+    }
+    return TRUE;
+}
+
+gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    if (!Accepts(*shown)) {
+        return TRUE;
+    }
+    int delta = 0;
+    if (event->direction == GDK_SCROLL_UP) {
+        delta = kWheelDelta;
+    } else if (event->direction == GDK_SCROLL_DOWN) {
+        delta = -kWheelDelta;
+    } else if (event->direction == GDK_SCROLL_SMOOTH) {
+        delta = static_cast<int>(-event->delta_y * kWheelDelta);
+    }
+    if (delta != 0) {
+        Post(*shown, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeys(event->state), static_cast<WORD>(delta)),
+             Point(event->x_root, event->y_root));
+    }
+    return TRUE;
+}
+
+void OnClipboardText(GtkClipboard*, const gchar* text, gpointer data) {
+    // The window may be gone by the time the text arrives.
+    auto window = static_cast<HWND>(data);
+    if (text && FindShown(window)) {
+        PostText(*FindShown(window), text);
+    }
+}
+
+gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    if (!Accepts(*shown)) {
+        return TRUE;
+    }
+    const bool press = event->type == GDK_KEY_PRESS;
+    const int vk = VirtualKeyOf(event->keyval);
+    if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) {
+        winapi::SetKeyDown(vk, press);
+    }
+    CPaintManagerUI* manager = FindManager(shown->window);
+    CControlUI* target = manager ? TextTarget(manager) : nullptr;
+    const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+    if (target && press && control && !alt && (vk == 'V' || vk == 'C')) {
+        GtkClipboard* clipboard = gtk_widget_get_clipboard(shown->area, GDK_SELECTION_CLIPBOARD);
+        if (vk == 'V') {
+            gtk_clipboard_request_text(clipboard, OnClipboardText, shown->window);
+        } else if (auto* edit = static_cast<CEditUI*>(target->GetInterface(DUI_CTR_EDIT));
+                   !edit || !edit->IsPasswordMode()) {
+            const std::string text = Utf8(target->GetText().Str());
+            gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+        }
+        return TRUE;
+    }
+    // An edit takes its text through the input method (composed characters, other scripts).
+    if (target && !control && !alt && gtk_im_context_filter_keypress(shown->im, event)) {
+        return TRUE;
+    }
+    if (vk != 0) {
+        const UINT message = press ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+        Post(*shown, message, static_cast<WPARAM>(vk), 1);
+    }
+    const gunichar ch = gdk_keyval_to_unicode(event->keyval);
+    if (press && !control && !alt && ch >= 0x20 && ch != 0x7F) {
+        Post(*shown, WM_CHAR, static_cast<WPARAM>(ch), 1);
+    }
+    return TRUE;
+}
+
+void OnCommit(GtkIMContext*, const gchar* text, gpointer data) {
+    PostText(*static_cast<Shown*>(data), text);
+}
+
+gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    gtk_im_context_focus_in(shown->im);
+    return FALSE;
+}
+
+gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    gtk_im_context_focus_out(shown->im);
+    return FALSE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    // The desktop's close: the window decides (WM_SYSCOMMAND as its own close box would).
+    auto* shown = static_cast<Shown*>(data);
+    if (Accepts(*shown)) {
+        Post(*shown, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+    return TRUE;
+}
+
+gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    const RECT reported{event->x, event->y, event->x + event->width, event->y + event->height};
+    RECT current{0, 0, 0, 0};
+    GetWindowRect(shown->window, &current);
+    shown->desktop = reported;
+    if (std::memcmp(&reported, &current, sizeof reported) != 0 &&
+        std::memcmp(&reported, &shown->placed, sizeof reported) != 0) {
+        Post(*shown, DisplayMessage(), kFollowDesktop, 0);
+    }
+    return FALSE;
+}
+
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    const GdkWindowState changed = event->changed_mask;
+    const GdkWindowState now = event->new_window_state;
+    // What the desktop did on its own arrives as the commands the toolkit handles.
+    if ((changed & GDK_WINDOW_STATE_ICONIFIED) && (now & GDK_WINDOW_STATE_ICONIFIED) &&
+        !IsIconic(shown->window)) {
+        Post(*shown, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    } else if ((changed & GDK_WINDOW_STATE_MAXIMIZED) && (now & GDK_WINDOW_STATE_MAXIMIZED) &&
+               !IsZoomed(shown->window)) {
+        Post(*shown, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    } else if ((changed & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) &&
+               !(now & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) &&
+               (IsIconic(shown->window) || IsZoomed(shown->window))) {
+        Post(*shown, WM_SYSCOMMAND, SC_RESTORE, 0);
+    }
+    return FALSE;
+}
+
+template <typename Handler>
+void Connect(gpointer instance, const char* signal, Handler handler, Shown* shown) {
+    g_signal_connect(instance, signal, G_CALLBACK(handler), shown);
+}
+
+std::unique_ptr<Shown> MakeShown(HWND window) {
+    auto shown = std::make_unique<Shown>();
+    shown->window = window;
+    shown->top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* top = GTK_WINDOW(shown->top);
+    gtk_window_set_decorated(top, FALSE);
+    gtk_window_set_resizable(top, TRUE);
+    const LONG_PTR exStyle = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    if (exStyle & WS_EX_TOOLWINDOW) {
+        gtk_window_set_skip_taskbar_hint(top, TRUE);
+        gtk_window_set_type_hint(top, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+    if (exStyle & WS_EX_TOPMOST) {
+        gtk_window_set_keep_above(top, TRUE);
+    }
+    std::wstring caption(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    caption.resize(
+        static_cast<size_t>(GetWindowTextW(window, caption.data(), static_cast<int>(caption.size()))));
+    gtk_window_set_title(top, Utf8(caption).c_str());
+    // Where the desktop blends windows, the picture's transparent parts (a guide bubble's corners) show
+    // what lies behind.
+    GdkScreen* screen = gtk_widget_get_screen(shown->top);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen)) {
+        gtk_widget_set_visual(shown->top, visual);
+        gtk_widget_set_app_paintable(shown->top, TRUE);
+    }
+
+    shown->area = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(shown->area, TRUE);
+    gtk_widget_add_events(shown->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                           GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                           GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                           GDK_FOCUS_CHANGE_MASK);
+    gtk_container_add(GTK_CONTAINER(shown->top), shown->area);
+    shown->im = gtk_im_multicontext_new();
+    Shown* raw = shown.get();
+    Connect(shown->area, "draw", OnDraw, raw);
+    Connect(shown->area, "motion-notify-event", OnMotion, raw);
+    Connect(shown->area, "leave-notify-event", OnLeave, raw);
+    Connect(shown->area, "button-press-event", OnButtonPress, raw);
+    Connect(shown->area, "button-release-event", OnButtonRelease, raw);
+    Connect(shown->area, "scroll-event", OnScroll, raw);
+    Connect(shown->area, "key-press-event", OnKey, raw);
+    Connect(shown->area, "key-release-event", OnKey, raw);
+    Connect(shown->area, "focus-in-event", OnFocusIn, raw);
+    Connect(shown->area, "focus-out-event", OnFocusOut, raw);
+    Connect(shown->top, "delete-event", OnDelete, raw);
+    Connect(shown->top, "configure-event", OnConfigure, raw);
+    Connect(shown->top, "window-state-event", OnWindowState, raw);
+    Connect(shown->im, "commit", OnCommit, raw);
+    gtk_widget_show(shown->area);
+    gtk_widget_realize(shown->top);
+    gtk_im_context_set_client_window(shown->im, gtk_widget_get_window(shown->area));
+    return shown;
+}
+
+void DestroyShown(std::unique_ptr<Shown> shown) {
+    // Nothing may reach the record while the widgets go (they still signal focus and unmapping).
+    g_signal_handlers_disconnect_by_data(shown->area, shown.get());
+    g_signal_handlers_disconnect_by_data(shown->top, shown.get());
+    g_signal_handlers_disconnect_by_data(shown->im, shown.get());
+    gtk_im_context_set_client_window(shown->im, nullptr);
+    gtk_widget_destroy(shown->top);
+    g_object_unref(shown->im);
+}
+
+// Brings the desktop window up to date with the toolkit window.
+void FollowWindow(Shown& shown) {
+    const LONG_PTR style = GetWindowLongPtrW(shown.window, GWL_STYLE);
+    GtkWindow* top = GTK_WINDOW(shown.top);
+    RECT rect{0, 0, 0, 0};
+    GetWindowRect(shown.window, &rect);
+    if (std::memcmp(&rect, &shown.placed, sizeof rect) != 0 && !(style & (WS_MINIMIZE | WS_MAXIMIZE))) {
+        shown.placed = rect;
+        const int width = std::max<LONG>(1, rect.right - rect.left);
+        const int height = std::max<LONG>(1, rect.bottom - rect.top);
+        gtk_widget_set_size_request(shown.area, width, height);
+        gtk_window_resize(top, width, height);
+        gtk_window_move(top, rect.left, rect.top);
+    }
+    // A window owned by a shown window stays in front of it.
+    if (Shown* owner = FindShown(GetWindow(shown.window, GW_OWNER))) {
+        if (gtk_window_get_transient_for(top) != GTK_WINDOW(owner->top)) {
+            gtk_window_set_transient_for(top, GTK_WINDOW(owner->top));
+        }
+    }
+    const bool visible = (style & WS_VISIBLE) != 0;
+    if (visible != shown.visible) {
+        shown.visible = visible;
+        if (visible) {
+            gtk_widget_show(shown.top);
+            gtk_window_move(top, rect.left, rect.top);
+            if (!(GetWindowLongPtrW(shown.window, GWL_EXSTYLE) & WS_EX_NOACTIVATE)) {
+                gtk_widget_grab_focus(shown.area);
+            }
+        } else {
+            gtk_widget_hide(shown.top);
+        }
+    }
+    const LONG_PTR state = style & (WS_MINIMIZE | WS_MAXIMIZE);
+    if (state != shown.state) {
+        shown.state = state;
+        if (state & WS_MINIMIZE) {
+            gtk_window_iconify(top);
+        } else {
+            gtk_window_deiconify(top);
+            if (state & WS_MAXIMIZE) {
+                gtk_window_maximize(top);
+            } else {
+                gtk_window_unmaximize(top);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void AttachToDisplay(HWND window) {
+    if (!window || (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) || !DisplayWanted()) {
+        return;
+    }
+    if (!OnDisplayThread()) {
+        if (DisplayRuns()) {
+            Log().info("window {} of thread {} stays headless: the desktop is served by another thread",
+                       static_cast<void*>(window), GetCurrentThreadId());
+        }
+        return;
+    }
+    if (!FindShown(window)) {
+        ShownWindows()[window] = MakeShown(window);
+    }
+}
+
+void DetachFromDisplay(HWND window) {
+    auto& shown = ShownWindows();
+    if (!DisplayRuns() || !OnDisplayThread()) {
+        return;
+    }
+    auto it = shown.find(window);
+    if (it == shown.end()) {
+        return;
+    }
+    std::unique_ptr<Shown> gone = std::move(it->second);
+    shown.erase(it);
+    DestroyShown(std::move(gone));
+}
+
+bool IsShownOnDisplay(HWND window) {
+    if (!DisplayRuns() || !OnDisplayThread()) {
+        return false;
+    }
+    Shown* shown = FindShown(window);
+    return shown && shown->visible;
+}
+
+void PresentOnDisplay(HWND window, Canvas& canvas) {
+    Shown* shown = OnDisplayThread() ? FindShown(window) : nullptr;
+    if (!shown) {
+        return;
+    }
+    for (const RECT& rc : canvas.LastPainted()) {
+        gtk_widget_queue_draw_area(shown->area, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    }
+    if (CPaintManagerUI* manager = FindManager(window)) {
+        // The input method's window goes where the edit with the focus is.
+        if (CControlUI* target = TextTarget(manager)) {
+            const RECT& rc = target->GetPos();
+            GdkRectangle area{rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top};
+            gtk_im_context_set_cursor_location(shown->im, &area);
+        }
+    }
+}
+
+bool HandleDisplayMessage(HWND window, UINT message, WPARAM wParam) {
+    const bool ours = message == DisplayMessage();
+    if (!ours && message != WM_MOVE && message != WM_SIZE && message != WM_ENABLE) {
+        return false;
+    }
+    if (!DisplayRuns() || !OnDisplayThread()) {
+        return ours;
+    }
+    Shown* shown = FindShown(window);
+    if (!shown) {
+        return ours;
+    }
+    if (ours && wParam == kFollowDesktop) {
+        // The desktop moved or resized the window (a drag of its caption or size box): the window follows.
+        const RECT& r = shown->desktop;
+        shown->placed = r;
+        MoveWindow(window, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+        return true;
+    }
+    // A window just shown is drawn when the desktop exposes it.
+    FollowWindow(*shown);
+    return ours;
+}
+
+}  // namespace DuiLib::detail

@@ -1,0 +1,212 @@
+// Toolkit windows on a desktop (an Xvfb server the test starts): the thread of the first window serves
+// the desktop and its waits serve both loops; a window of another thread stays headless and says so once;
+// shown and headless windows place their controls alike; windows come and go cleanly.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/duilib/Automation.h"
+#include "tests/duilib/DuiTestSupport.h"
+#include "tests/support/XvfbServer.h"
+
+using namespace DuiLib;
+using duitest::LogCapture;
+using duitest::RecordingWindow;
+using duitest::SkinFolder;
+
+namespace {
+
+const char kPanelSkin[] = R"(<Window size="320,200" caption="0,0,0,30">
+  <VerticalLayout name="root" bkcolor="#FF232323" inset="10,10,10,10" childpadding="6">
+    <Label name="title" height="30" text="Panel" textcolor="#FFFFFFFF"/>
+    <Edit name="user" height="28" bkcolor="#FF303030" textcolor="#FFFFFFFF"/>
+    <HorizontalLayout height="36"><Control/><Button name="ok" width="90" text="OK" bkcolor="#FFDE3F05"/></HorizontalLayout>
+  </VerticalLayout>
+</Window>)";
+
+class DisplayTest : public ::testing::Test {
+protected:
+    // One server for the process: the desktop's connection lasts as long as the process.
+    static void SetUpTestSuite() {
+        s_xvfb = new testsupport::XvfbServer();
+        ::setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
+        ::unsetenv("VESK_HEADLESS");
+    }
+    static void TearDownTestSuite() {
+        delete s_xvfb;
+        s_xvfb = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
+        skin.Write("SkinXml/Test/Panel.xml", kPanelSkin);
+    }
+
+    // Runs this thread's message loop (which serves the desktop) until `done` holds, looking every tenth
+    // of a second, for up to twenty seconds.
+    template <typename Condition>
+    bool LoopUntil(Condition done) {
+        const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool met = done();
+        MSG msg;
+        while (!met && std::chrono::steady_clock::now() < deadline && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.hwnd == nullptr && msg.message == WM_TIMER && msg.wParam == timer) {
+                met = done();
+            } else if (!CPaintManagerUI::TranslateMessage(&msg)) {
+                DispatchMessageW(&msg);
+            }
+        }
+        KillTimer(nullptr, timer);
+        return met;
+    }
+
+    // Whether the desktop shows a window with that title.
+    bool OnScreen(const std::string& title) {
+        return xvfb.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    }
+
+    static testsupport::XvfbServer* s_xvfb;
+    const testsupport::XvfbServer& xvfb = *s_xvfb;
+    SkinFolder skin;
+};
+
+testsupport::XvfbServer* DisplayTest::s_xvfb = nullptr;
+
+TEST_F(DisplayTest, AWindowOfAnotherThreadStaysHeadlessWithOneLogLineAndPlacesItsControlsAlike) {
+    LogCapture log;
+    RecordingWindow shown(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(shown.Create(nullptr, L"Shown panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    EXPECT_TRUE(LoopUntil([&] { return OnScreen("Shown panel"); }));
+
+    std::vector<Automation::ControlEntry> headlessControls;
+    HWND headlessWindow = nullptr;
+    std::thread other([&] {
+        RecordingWindow window(L"SkinXml/Test/Panel.xml");
+        headlessWindow = window.Create(nullptr, L"Headless panel", WS_POPUP | WS_VISIBLE, 0);
+        if (headlessWindow) {
+            Automation::DumpWindow(headlessWindow, &headlessControls);
+            std::string png;
+            EXPECT_TRUE(Automation::TakePicture(headlessWindow, &png));
+            window.Close();
+            duitest::Pump();
+        }
+    });
+    other.join();
+    ASSERT_NE(headlessWindow, nullptr);
+    EXPECT_FALSE(OnScreen("Headless panel"));
+
+    const std::string text = log.Text();
+    size_t lines = 0;
+    for (size_t at = text.find("stays headless"); at != std::string::npos;
+         at = text.find("stays headless", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << text;
+
+    std::vector<Automation::ControlEntry> shownControls;
+    ASSERT_TRUE(Automation::DumpWindow(shown.GetHWND(), &shownControls));
+    ASSERT_EQ(shownControls.size(), headlessControls.size());
+    for (size_t i = 0; i < shownControls.size(); ++i) {
+        EXPECT_EQ(shownControls[i].name, headlessControls[i].name);
+        EXPECT_EQ(std::memcmp(&shownControls[i].rect, &headlessControls[i].rect, sizeof(RECT)), 0)
+            << std::string(shownControls[i].name.begin(), shownControls[i].name.end());
+    }
+    shown.Close();
+    EXPECT_TRUE(LoopUntil([&] { return !OnScreen("Shown panel"); }));
+}
+
+TEST_F(DisplayTest, TheKeyboardTypesIntoTheEditThePointerClicked) {
+    RecordingWindow window(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(window.Create(nullptr, L"Typing panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(window.GetHWND(), 100, 100, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Typing panel"); }));
+    CControlUI* user = window.Find<CControlUI>(L"user");
+    ASSERT_NE(user, nullptr);
+    const RECT rc = user->GetPos();
+    ASSERT_TRUE(
+        xvfb.Run({"xdotool", "mousemove", std::to_string(100 + rc.left + 5), std::to_string(100 + rc.top + 5),
+                  "click", "1", "type", "--delay", "20", "Hello 42"}));
+    EXPECT_TRUE(LoopUntil([&] { return user->GetText() == L"Hello 42"; }));
+    EXPECT_EQ(user->GetText().Str(), L"Hello 42");
+    EXPECT_TRUE(user->IsFocused());
+    window.Close();
+    duitest::Pump();
+}
+
+TEST_F(DisplayTest, AModalLoopKeepsItsOwnerFromThePointer) {
+    skin.Write("SkinXml/Test/Dialog.xml", R"(<Window size="200,120">
+      <VerticalLayout bkcolor="#FF303030"><Button name="closebtn" height="40" text="Close"/></VerticalLayout></Window>)");
+    RecordingWindow owner(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(owner.Create(nullptr, L"Owner panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(owner.GetHWND(), 100, 100, 320, 200, TRUE);
+    RecordingWindow dialog(L"SkinXml/Test/Dialog.xml");
+    ASSERT_NE(dialog.Create(owner.GetHWND(), L"Modal dialog", WS_POPUP, 0), nullptr);
+    MoveWindow(dialog.GetHWND(), 700, 100, 200, 120, TRUE);
+    const RECT ok = owner.Find<CControlUI>(L"ok")->GetPos();
+
+    // A person clicks the owner's button while the dialog is up, then the dialog's close button: the
+    // desktop delivers the clicks in that order, and the owner takes none while the loop runs.
+    std::thread person([&] {
+        while (!OnScreen("Modal dialog")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        xvfb.Run({"xdotool", "mousemove", std::to_string(100 + ok.left + 5), std::to_string(100 + ok.top + 5),
+                  "click", "1", "mousemove", "710", "110", "click", "1"});
+    });
+    dialog.ShowModal();
+    person.join();
+    EXPECT_TRUE(owner.Senders(L"click").empty());
+    EXPECT_EQ(dialog.Senders(L"click"), std::vector<std::wstring>{L"closebtn"});
+    owner.Close();
+    duitest::Pump();
+}
+
+TEST_F(DisplayTest, APostFromAnotherThreadWakesTheDesktopsLoop) {
+    RecordingWindow window(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(window.Create(nullptr, L"Waiting panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    EXPECT_TRUE(LoopUntil([&] { return OnScreen("Waiting panel"); }));
+    const DWORD self = GetCurrentThreadId();
+    // The loop sleeps in GLib's poll with no timer at all; only the post can end the wait.
+    std::thread poster([self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        PostThreadMessageW(self, WM_USER + 7, 42, 0);
+    });
+    MSG msg{};
+    ASSERT_GT(GetMessageW(&msg, reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)), 0, 0), 0);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 7));
+    EXPECT_EQ(msg.wParam, 42u);
+    poster.join();
+    window.Close();
+    duitest::Pump();
+}
+
+TEST_F(DisplayTest, TwentyWindowsOpenAndCloseCleanly) {
+    std::vector<std::unique_ptr<RecordingWindow>> windows;
+    for (int i = 0; i < 20; ++i) {
+        windows.push_back(std::make_unique<RecordingWindow>(L"SkinXml/Test/Panel.xml"));
+        ASSERT_NE(windows.back()->Create(nullptr, (L"Panel " + std::to_wstring(i)).c_str(),
+                                         WS_POPUP | WS_VISIBLE, 0),
+                  nullptr);
+    }
+    EXPECT_TRUE(LoopUntil([&] { return OnScreen("Panel 19"); }));
+    // Hover and type on the desktop's windows as a person would, then close them all.
+    ASSERT_TRUE(xvfb.Run({"xdotool", "mousemove", "960", "540"}));
+    for (auto& window : windows) {
+        ASSERT_TRUE(Automation::TypeText(window->GetHWND(), L"user", L"abc"));
+        std::string png;
+        EXPECT_TRUE(Automation::TakePicture(window->GetHWND(), &png));
+        window->Close();
+    }
+    // The desktop takes the windows away as the loop goes on.
+    EXPECT_TRUE(LoopUntil([&] {
+        for (auto& window : windows) {
+            if (window->finalCount == 0) {
+                return false;
+            }
+        }
+        return !OnScreen("Panel 0") && !OnScreen("Panel 19");
+    }));
+}
+
+}  // namespace
