@@ -301,6 +301,7 @@ struct Shown {
     LONG_PTR state = 0;  // WS_MINIMIZE | WS_MAXIMIZE last applied
     WORD cursor = 0xFFFF;
     RECT desktop{0, 0, 0, 0};  // what the desktop last reported
+    bool popup = false;        // goes on a press elsewhere (DismissOnOutsidePress)
 };
 
 // The GTK thread's shown windows.
@@ -561,8 +562,29 @@ gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
     return FALSE;
 }
 
-gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+// A press tells every shown pop-up but the pressed window that the focus went elsewhere: to `pressed`, or
+// out of the program when it is null.
+void DismissPopups(const Shown* pressed) {
+    for (auto& [window, other] : ShownWindows()) {
+        if (other->popup && other->visible && other.get() != pressed) {
+            Post(*other, WM_KILLFOCUS, reinterpret_cast<WPARAM>(pressed ? pressed->window : nullptr), 0);
+        }
+    }
+}
+
+gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+        // A pop-up holding the pointer also gets the presses outside the program, at a place outside it.
+        const int width = gtk_widget_get_allocated_width(widget);
+        const int height = gtk_widget_get_allocated_height(widget);
+        const bool outside = event->x < 0 || event->y < 0 || event->x >= width || event->y >= height;
+        if (outside && shown->popup) {
+            DismissPopups(nullptr);
+            return TRUE;
+        }
+        DismissPopups(shown);
+    }
     if (!Accepts(*shown) || event->type == GDK_3BUTTON_PRESS) {
         return TRUE;
     }
@@ -679,6 +701,22 @@ gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+gboolean OnMap(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    if (shown->popup) {
+        // Presses outside the program come here too; the program's own windows still get theirs.
+        GdkWindow* window = gtk_widget_get_window(widget);
+        const GdkGrabStatus status =
+            gdk_seat_grab(gdk_display_get_default_seat(gdk_window_get_display(window)), window,
+                          GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr, nullptr, nullptr);
+        if (status != GDK_GRAB_SUCCESS) {
+            Log().info("a pop-up could not hold the pointer ({}): a press elsewhere leaves it open",
+                       static_cast<int>(status));
+        }
+    }
+    return FALSE;
+}
+
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
     // The desktop's close: the window decides (WM_SYSCOMMAND as its own close box would).
     auto* shown = static_cast<Shown*>(data);
@@ -757,7 +795,7 @@ std::unique_ptr<Shown> MakeShown(HWND window) {
     gtk_widget_add_events(shown->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                            GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                            GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
-                                           GDK_FOCUS_CHANGE_MASK);
+                                           GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
     gtk_container_add(GTK_CONTAINER(shown->top), shown->area);
     shown->im = gtk_im_multicontext_new();
     Shown* raw = shown.get();
@@ -772,6 +810,7 @@ std::unique_ptr<Shown> MakeShown(HWND window) {
     Connect(shown->area, "focus-in-event", OnFocusIn, raw);
     Connect(shown->area, "focus-out-event", OnFocusOut, raw);
     Connect(shown->top, "delete-event", OnDelete, raw);
+    Connect(shown->area, "map-event", OnMap, raw);
     Connect(shown->top, "configure-event", OnConfigure, raw);
     Connect(shown->top, "window-state-event", OnWindowState, raw);
     Connect(shown->im, "commit", OnCommit, raw);
@@ -870,6 +909,15 @@ void DetachFromDisplay(HWND window) {
     std::unique_ptr<Shown> gone = std::move(it->second);
     shown.erase(it);
     DestroyShown(std::move(gone));
+}
+
+void DismissOnOutsidePress(HWND window) {
+    if (!DisplayRuns() || !OnDisplayThread()) {
+        return;
+    }
+    if (Shown* shown = FindShown(window)) {
+        shown->popup = true;
+    }
 }
 
 bool IsShownOnDisplay(HWND window) {

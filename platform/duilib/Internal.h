@@ -87,6 +87,10 @@ class Canvas;
 void AttachToDisplay(HWND window);
 void DetachFromDisplay(HWND window);
 bool IsShownOnDisplay(HWND window);
+// A pop-up (a menu) that goes when the person presses elsewhere: while it is shown the display holds the
+// pointer, and a press outside it (on another window of the program, or outside the program) sends it
+// WM_KILLFOCUS with the window pressed (null outside the program), as losing the focus would.
+void DismissOnOutsidePress(HWND window);
 // After a redraw: the desktop shows the rectangles the canvas redrew.
 void PresentOnDisplay(HWND window, Canvas& canvas);
 // The display's part of a toolkit window's messages (its own message, and the window's moves, sizes and

@@ -125,6 +125,7 @@ void CMenuWnd::Init(CMenuElementUI* owner, STRINGorID xml, POINT point, CPaintMa
         return;
     }
     LockMenuWindows()->windows.insert(m_hWnd);
+    detail::DismissOnOutsidePress(m_hWnd);
     ResizeMenu();
     ShowWindow(true, true);
 }

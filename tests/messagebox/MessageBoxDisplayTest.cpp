@@ -163,4 +163,18 @@ TEST_F(MessageBoxDisplayTest, TheNotificationAreaIconAppearsInTheDesktopsTray) {
     ExpectEnd(*program, {"message 1125 0 1"});
 }
 
+TEST_F(MessageBoxDisplayTest, APressOutsideTheTrayMenuClosesIt) {
+    auto program = Start("en", {"tray"});
+    EXPECT_TRUE(program->ReadLine().value_or("").rfind("menu ", 0) == 0);
+    const std::vector<int> menu = Rect(ListedWindow("MenuWnd"));
+    const std::string shot = m_Folder.Path() + "/menu.png";
+    ASSERT_EQ(VeskUi({"shot", "MenuWnd", shot}), 0);
+    ASSERT_EQ(AwaitScreen(menu, shot), 0);
+
+    // Far from the menu, where no window of the program is.
+    ASSERT_GT(menu[0], 200);
+    ASSERT_TRUE(m_Xvfb.Pointer({"mousemove", "20", "20", "click", "1"}));
+    EXPECT_EQ(VeskUi({"wait", "MenuWnd", "--gone", "--timeout", "10000"}), 0);
+}
+
 }  // namespace
