@@ -1,6 +1,7 @@
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/WindowGeometry.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <deque>
 #include <memory>
@@ -32,13 +34,15 @@ constexpr ATOM kFirstClassAtom = 0xC000;
 constexpr UINT kTimerMinimum = 10;
 constexpr UINT kTimerMaximum = 0x7FFFFFFF;
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
-// How long a sender spins for its answer before it sleeps: a quick answer then costs no wake-up, which
-// on a busy machine is most of a cross-thread round trip.
-constexpr auto kSendSpin = std::chrono::microseconds(50);
-// How long a thread that has just handled a message sent from another thread looks for the next one
-// before it sleeps: senders often come in quick succession (a connection thread relaying a burst of
-// requests), and a sleeping receiver costs every one of them a wake-up on both sides.
-constexpr auto kReceiveSpin = std::chrono::microseconds(100);
+// How long a sender spins for its answer before it sleeps, and how long a thread that has just handled a
+// message sent from another thread looks for the next one: about what an answer or the next send takes
+// while both threads run on processors of their own. A spin only pays then; a longer one burns a
+// processor that the awaited thread or another process needs, and none is made when the machine's
+// processors are all taken (see ProcessorsFree).
+constexpr auto kSendSpin = std::chrono::microseconds(5);
+constexpr auto kReceiveSpin = std::chrono::microseconds(5);
+// How often the count of runnable threads is looked at again.
+constexpr auto kLoadCheckPeriod = std::chrono::milliseconds(10);
 
 struct ThreadQueue;
 
@@ -200,10 +204,45 @@ unsigned long long ThreadStartTime(DWORD tid) {
     return 0;
 }
 
+// Whether a processor is free beside the spinning thread and the one it waits for: the system's count of
+// runnable threads (/proc/loadavg), read again at most every kLoadCheckPeriod by whichever thread asks.
+bool ProcessorsFree() {
+    static std::atomic<Clock::rep> checkedAt{0};
+    static std::atomic<bool> free{true};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep last = checkedAt.load(std::memory_order_relaxed);
+    if ((last != 0 && now - last < std::chrono::duration_cast<Clock::duration>(kLoadCheckPeriod).count()) ||
+        !checkedAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+        return free.load(std::memory_order_relaxed);
+    }
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return free.load(std::memory_order_relaxed);
+    }
+    char text[128];
+    const ssize_t length = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (length <= 0) {
+        return free.load(std::memory_order_relaxed);
+    }
+    text[length] = '\0';
+    // "0.52 0.58 0.59 3/1234 5678": the fourth field counts the runnable threads, this one included.
+    const char* field = text;
+    for (int spaces = 0; spaces < 3 && field; ++spaces) {
+        field = std::strchr(field, ' ');
+        field = field ? field + 1 : nullptr;
+    }
+    if (field) {
+        const unsigned long running = std::strtoul(field, nullptr, 10);
+        free.store(running < std::thread::hardware_concurrency(), std::memory_order_relaxed);
+    }
+    return free.load(std::memory_order_relaxed);
+}
+
 // Spinning pays only when the thread waited for runs meanwhile on another processor.
 bool SpinningPays() {
-    static const bool pays = std::thread::hardware_concurrency() > 1;
-    return pays;
+    static const bool multiprocessor = std::thread::hardware_concurrency() > 1;
+    return multiprocessor && ProcessorsFree();
 }
 
 void CpuRelax() {
@@ -217,7 +256,7 @@ void CpuRelax() {
 // Spins until the queue reports an addition after `seen`, or `until` passes.
 void SpinForAddition(const ThreadQueue& queue, uint64_t seen, Clock::time_point until) {
     for (unsigned spins = 1; queue.additions.load(std::memory_order_acquire) == seen; ++spins) {
-        if (spins % 64 == 0 && Clock::now() >= until) {
+        if (spins % 8 == 0 && Clock::now() >= until) {
             return;
         }
         CpuRelax();
@@ -1028,7 +1067,7 @@ LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
 
     const Clock::time_point spinUntil = SpinningPays() ? Clock::now() + kSendSpin : Clock::time_point::min();
     for (unsigned spins = 1; !sent->done.load(std::memory_order_acquire); ++spins) {
-        if (spins % 64 == 0 && Clock::now() >= spinUntil) {
+        if (spins % 8 == 0 && Clock::now() >= spinUntil) {
             break;
         }
         CpuRelax();
