@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -632,29 +633,122 @@ void LogDamagedElements(const std::vector<DamagedElement>& damaged) {
     }
 }
 
+// JSON text of a string as the JSON library's compact dump writes it: quote, backslash and the control
+// characters escaped (\b \t \n \f \r by letter, the others as \u00xx), everything else as it is. The
+// text must be valid UTF-8.
+void AppendEscaped(std::string& out, const std::string& utf8) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0;  // start of the bytes not yet appended
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(utf8, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+                break;
+        }
+    }
+    out.append(utf8, plain, std::string::npos);
+    out += '"';
+}
+
+// A member "key":"text" (with its comma unless first); false when the text is not valid UTF-8.
+bool AppendText(std::string& out, const char* key, const std::string& utf8) {
+    if (!IsValidUtf8(utf8)) {
+        return false;
+    }
+    out += key;
+    AppendEscaped(out, utf8);
+    return true;
+}
+
+// A path member: the ANSI text converted to UTF-8 (nothing to convert for valid UTF-8 in the UTF-8
+// code page, the common case).
+bool AppendPath(std::string& out, const char* key, const std::string& ansi, bool utf8CodePage) {
+    if (utf8CodePage && ansi.find('\0') == std::string::npos && IsValidUtf8(ansi)) {
+        out += key;
+        AppendEscaped(out, ansi);
+        return true;
+    }
+    return AppendText(out, key, PathToJson(ansi));
+}
+
+template <typename Int>
+void AppendInteger(std::string& out, const char* key, Int value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    out += key;
+    out.append(digits, end);
+}
+
+// One record as the JSON library dumps its object compactly: the keys in sorted order.
+bool AppendRecord(std::string& out, const AllGameConfigInfoModel& record, bool utf8CodePage) {
+    bool ok = AppendPath(out, "{\"game_folder\":", record.game_folder, utf8CodePage);
+    AppendInteger(out, ",\"game_id\":", record.game_id);
+    ok = ok && AppendText(out, ",\"game_name\":", record.game_name);
+    ok = ok && AppendText(out, ",\"game_type\":", record.game_type);
+    ok = ok && AppendPath(out, ",\"local_path\":", record.local_path, utf8CodePage);
+    ok = ok && AppendText(out, ",\"md5\":", record.md5);
+    AppendInteger(out, ",\"savebytes\":", record.savebytes);
+    AppendInteger(out, ",\"state\":", record.state);
+    AppendInteger(out, ",\"totlebytes\":", record.totlebytes);
+    ok = ok && AppendPath(out, ",\"user_select_path\":", record.user_select_path, utf8CodePage);
+    ok = ok && AppendText(out, ",\"version\":", record.version);
+    AppendInteger(out, ",\"version_code\":", record.version_code);
+    out += '}';
+    return ok;
+}
+
 // The file's text of a list: compact, keys sorted, in the ANSI code page; "{}" for no records. The
-// damaged elements (UTF-8 JSON texts) follow the records as they are.
+// damaged elements (UTF-8 JSON texts) follow the records as they are. Written as text directly, byte
+// for byte what dumping the list's JSON array gives: building a tree per record cost more than the
+// bytes and the disk together.
 bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
                       const std::vector<std::string>& damaged, std::string& ansiText, std::string& error) {
     if (list.empty() && damaged.empty()) {
         ansiText = "{}";
         return true;
     }
-    // Record by record into one buffer sized up front: the same text as dumping the whole array,
-    // without the array's tree and without the buffer growing (and being copied) many times.
+    const bool utf8CodePage = GetACP() == CP_UTF8;
     std::string utf8;
     utf8.reserve(list.size() * 400);
     utf8 += '[';
-    try {
-        for (const AllGameConfigInfoModel& record : list) {
-            if (utf8.size() > 1) {
-                utf8 += ',';
-            }
-            utf8 += json(record).dump(-1, ' ', false, json::error_handler_t::strict);
+    for (const AllGameConfigInfoModel& record : list) {
+        if (utf8.size() > 1) {
+            utf8 += ',';
         }
-    } catch (const json::exception& exception) {
-        error = exception.what();
-        return false;
+        if (!AppendRecord(utf8, record, utf8CodePage)) {
+            error = "game " + std::to_string(record.game_id) + " holds text that is not valid UTF-8";
+            return false;
+        }
     }
     for (const std::string& element : damaged) {
         if (utf8.size() > 1) {
@@ -663,8 +757,8 @@ bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
         utf8 += element;
     }
     utf8 += ']';
-    // The strict dump only gives valid UTF-8, which needs no check when it is the ANSI code page too.
-    ansiText = GetACP() == CP_UTF8 ? std::move(utf8) : CCharacterConversion::GetAnsiFromeUtf8(utf8);
+    // Only valid UTF-8 was written, which needs no conversion when it is the ANSI code page too.
+    ansiText = utf8CodePage ? std::move(utf8) : CCharacterConversion::GetAnsiFromeUtf8(utf8);
     return true;
 }
 
