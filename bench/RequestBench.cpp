@@ -1,6 +1,6 @@
 // Costs of a web-service request. First paired with its bare peer (bench/Pairs.h): a signed request
 // through the client's request thread against the platform service on loopback, and a libcurl GET of
-// the same address on a new connection each, one and eight at a time, quiet and with every processor
+// the same address with the same signed parameters on a new connection each, one and eight at a time, quiet and with every processor
 // busy in another process (goals: at most 1.5x libcurl quiet, 3x busy); then libcurl reusing one
 // connection to the service, which must answer at once (no small write waiting for an
 // acknowledgement). Then round trips with 1 and 8 requests in flight (items per second = requests per
@@ -263,7 +263,15 @@ bool CurlRequest(CURL* easy, const std::string& address) {
 void CompareWithLibcurl(const char* condition, int parallel) {
     Service& service = Service::Get();
     const std::wstring address = service.EchoAddress();
-    const std::string narrow = winapi::WideToUtf8(address);
+    // The same request as the project's: its signed parameters in the query (all of them plain ASCII).
+    std::string narrow = winapi::WideToUtf8(address);
+    std::map<std::string, std::string> params = RequestParams();
+    params["sign"] = VeskConfig::VeskUtils::GenerateSignature(params);
+    for (const auto& [name, value] : params) {
+        if (name != "ct" && name != "ac") {
+            narrow += "&" + name + "=" + value;
+        }
+    }
     const int count = kRequestsPerMeasurement / parallel;
     bench::ComparePairs(
         std::string("one signed request vs libcurl GET, ") + std::to_string(parallel) + " at a time, " +
