@@ -34,13 +34,15 @@ constexpr ATOM kFirstClassAtom = 0xC000;
 constexpr UINT kTimerMinimum = 10;
 constexpr UINT kTimerMaximum = 0x7FFFFFFF;
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
-// How long a sender spins for its answer before it sleeps, and how long a thread that has just handled a
-// message sent from another thread looks for the next one: about what an answer or the next send takes
-// while both threads run on processors of their own. A spin only pays then; a longer one burns a
-// processor that the awaited thread or another process needs, and none is made when the machine's
-// processors are all taken (see ProcessorsFree).
-constexpr auto kSendSpin = std::chrono::microseconds(5);
-constexpr auto kReceiveSpin = std::chrono::microseconds(5);
+// A sender spins for its answer before it sleeps, and a thread that has just handled a message sent from
+// another thread looks for the next one, only when that pays: when its recent waits of the same kind
+// ended within kSpinLimit (both threads running on processors of their own, e.g. a connection thread
+// relaying a burst of actions), and only while the machine has a processor free (see ProcessorsFree).
+// It then spins about twice the usual wait, at least kShortestSpin and at most kSpinLimit; waits that
+// take longer are slept through, woken by the post. A wake-up of a sleeping thread costs tens of
+// microseconds on a quiet machine, which is what a short spin saves.
+constexpr auto kShortestSpin = std::chrono::microseconds(5);
+constexpr auto kSpinLimit = std::chrono::microseconds(50);
 // How often the count of runnable threads is looked at again.
 constexpr auto kLoadCheckPeriod = std::chrono::milliseconds(10);
 
@@ -252,6 +254,25 @@ void CpuRelax() {
     asm volatile("yield");
 #endif
 }
+
+// Recent waits of one kind on one thread (for an answer, or for the next sent message): a running
+// average of how long they took, and from it how long the next one is worth spinning for.
+struct WaitHistory {
+    Clock::duration average = Clock::duration::zero();
+
+    void Record(Clock::duration waited) {
+        average += (std::min<Clock::duration>(waited, 4 * kSpinLimit) - average) / 8;
+    }
+    // The spin for the next wait; zero when it would not pay.
+    Clock::duration Spin() const {
+        if (average > kSpinLimit || !SpinningPays()) {
+            return Clock::duration::zero();
+        }
+        return std::clamp<Clock::duration>(2 * average, kShortestSpin, kSpinLimit);
+    }
+};
+thread_local WaitHistory t_answerWaits;
+thread_local WaitHistory t_nextSendWaits;
 
 // Spins until the queue reports an addition after `seen`, or `until` passes.
 void SpinForAddition(const ThreadQueue& queue, uint64_t seen, Clock::time_point until) {
@@ -536,8 +557,17 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
     std::unique_lock<std::mutex> guard(queue.lock);
     // Until then, the thread looks for the next message instead of sleeping.
     Clock::time_point spinUntil = Clock::time_point::min();
+    // When the last sent message was handled; min when none was in this call.
+    Clock::time_point handledAt = Clock::time_point::min();
+    const auto arrived = [&handledAt] {
+        if (handledAt != Clock::time_point::min()) {
+            t_nextSendWaits.Record(Clock::now() - handledAt);
+            handledAt = Clock::time_point::min();
+        }
+    };
     for (;;) {
         if (!queue.sent.empty()) {
+            arrived();
             std::shared_ptr<SentMessage> sent = std::move(queue.sent.front());
             queue.sent.pop_front();
             guard.unlock();
@@ -547,14 +577,15 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return -1;
             }
-            if (SpinningPays()) {
-                spinUntil = Clock::now() + kReceiveSpin;
-            }
+            handledAt = Clock::now();
+            const Clock::duration spin = t_nextSendWaits.Spin();
+            spinUntil = spin == Clock::duration::zero() ? Clock::time_point::min() : handledAt + spin;
             guard.lock();
             continue;
         }
         Clock::time_point nextTimer;
         if (TakeMessage(queue, filter, remove, out, &nextTimer)) {
+            arrived();
             return 1;
         }
         if (!wait) {
@@ -1065,8 +1096,9 @@ LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
         WakeOwner(target, wake);
     }
 
-    const Clock::time_point spinUntil = SpinningPays() ? Clock::now() + kSendSpin : Clock::time_point::min();
-    for (unsigned spins = 1; !sent->done.load(std::memory_order_acquire); ++spins) {
+    const Clock::time_point posted = Clock::now();
+    const Clock::time_point spinUntil = posted + t_answerWaits.Spin();
+    for (unsigned spins = 1; spinUntil != posted && !sent->done.load(std::memory_order_acquire); ++spins) {
         if (spins % 8 == 0 && Clock::now() >= spinUntil) {
             break;
         }
@@ -1074,6 +1106,7 @@ LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     if (sent->done.load(std::memory_order_acquire)) {
         // Answered while spinning: the replier may still hold this thread's lock, so it is not taken.
+        t_answerWaits.Record(Clock::now() - posted);
         return sent->result;
     }
 
@@ -1093,6 +1126,7 @@ LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
         own.wake.wait(guard);
         own.waiting = false;
     }
+    t_answerWaits.Record(Clock::now() - posted);
     return sent->result;
 }
 
