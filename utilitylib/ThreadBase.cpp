@@ -1,12 +1,14 @@
 #include "utilitylib/ThreadBase.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -24,6 +26,76 @@ constexpr unsigned kDetached = 1u << 4;    // started detached: a watcher waits,
 
 using Clock = std::chrono::steady_clock;
 
+// The threads detached workers run on: an idle one when there is one, else a new one, so that no
+// worker ever waits for another. A thread that stays idle for kIdleLimit ends. Reusing threads saves
+// their start and the faults of a fresh stack, which on a busy machine cost more than a request.
+class WorkerThreads {
+public:
+    static WorkerThreads& Get() {
+        // Never destroyed: idle threads wait on it until they end. A forked child has none of the
+        // parent's threads: it starts afresh.
+        static const bool registered = [] {
+            return ::pthread_atfork(nullptr, nullptr, [] { Instance() = new WorkerThreads; }) == 0;
+        }();
+        (void)registered;
+        return *Instance();
+    }
+
+    // False when no thread was idle and none could be started.
+    bool Run(unsigned(WINAPI* job)(void*), void* argument) {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        if (m_Idle > 0) {
+            try {
+                m_Jobs.push_back(Job{job, argument});
+            } catch (const std::exception&) {
+                return false;
+            }
+            --m_Idle;  // that thread is taken
+            m_Changed.notify_one();
+            return true;
+        }
+        guard.unlock();
+        try {
+            std::thread([this, job, argument] { Serve(Job{job, argument}); }).detach();
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr auto kIdleLimit = std::chrono::seconds(10);
+
+    static WorkerThreads*& Instance() {
+        static WorkerThreads* threads = new WorkerThreads;
+        return threads;
+    }
+
+    struct Job {
+        unsigned(WINAPI* run)(void*);
+        void* argument;
+    };
+
+    void Serve(Job job) {
+        for (;;) {
+            job.run(job.argument);
+            std::unique_lock<std::mutex> guard(m_Lock);
+            ++m_Idle;
+            if (!m_Changed.wait_for(guard, kIdleLimit, [this] { return !m_Jobs.empty(); })) {
+                --m_Idle;
+                return;
+            }
+            job = m_Jobs.front();
+            m_Jobs.pop_front();
+        }
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::deque<Job> m_Jobs;
+    int m_Idle = 0;  // waiting threads not yet given a job
+};
+
 // One thread for the process that watches the time-outs of every detached worker. An entry is added
 // before its worker starts and armed once it runs, so that a worker that could not start is taken out
 // again before the timer can give up on it; the worker takes its entry out when Run returns. A due
@@ -31,9 +103,13 @@ using Clock = std::chrono::steady_clock;
 class TimeOuts {
 public:
     static TimeOuts& Get() {
-        // Never destroyed: its thread waits on it until the process ends.
-        static TimeOuts* timeOuts = new TimeOuts;
-        return *timeOuts;
+        // Never destroyed: its thread waits on it until the process ends. A forked child has no timer
+        // thread: it starts afresh.
+        static const bool registered = [] {
+            return ::pthread_atfork(nullptr, nullptr, [] { Instance() = new TimeOuts; }) == 0;
+        }();
+        (void)registered;
+        return *Instance();
     }
 
     // The entry's id; 0 when the timer's thread cannot be started.
@@ -74,6 +150,11 @@ public:
     }
 
 private:
+    static TimeOuts*& Instance() {
+        static TimeOuts* timeOuts = new TimeOuts;
+        return timeOuts;
+    }
+
     struct Entry {
         void (*expire)(void*);
         void* object;
@@ -159,8 +240,7 @@ bool CThreadBase::Start(bool detached) {
         }
     }
     const uint64_t watchId = m_WatchId;
-    HANDLE worker = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadBaseProc, this, 0, nullptr));
-    if (worker == nullptr) {
+    if (!WorkerThreads::Get().Run(ThreadBaseProc, this)) {
         // Not armed yet, so still there: the object stays the caller's.
         if (watchId != 0) {
             TimeOuts::Get().Cancel(watchId);
@@ -169,8 +249,7 @@ bool CThreadBase::Start(bool detached) {
         m_WatchId = 0;
         return false;
     }
-    // The worker may have ended and freed the object already: only the local copies are used.
-    CloseHandle(worker);
+    // The worker may have ended and freed the object already: only the local copy is used.
     if (watchId != 0) {
         TimeOuts::Get().Arm(watchId);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // A self-deleting worker: runs Run() on a thread of its own and gives up on it after m_TimeOut.
-// Detached workers are watched by one timer shared by the process, not by a thread each: the worker
-// is the only thread a detached Start makes.
+// Detached workers are watched by one timer shared by the process, not by a thread each, and run on
+// threads that are kept for a while and reused (a new one whenever none is idle, so no worker waits
+// for another).
 //
 // Objects delete themselves: create one with new, set it up, call Start as the last use of the
 // pointer. When Start returns false nothing was started and the caller still owns the object.
@@ -30,11 +31,11 @@ public:
     CThreadBase& operator=(const CThreadBase&) = delete;
 
     // Not detached: starts the worker and waits for it on the calling thread, at most about
-    // m_TimeOut; when it overruns, gives up on it without TimeoutExit. Detached: starts the worker
-    // and has the shared timer watch it; when it overruns, the timer gives up on it (on a thread made
-    // for that give-up) and then calls TimeoutExit. Start then returns as soon as the worker exists. Either
-    // way the object deletes itself and must not be touched after a true result. False: no thread could be
-    // started; the object was neither run nor deleted.
+    // m_TimeOut; when it overruns, gives up on it without TimeoutExit. Detached: runs the worker on an
+    // idle worker thread or a new one (m_Thread stays null) and has the shared timer watch it; when it
+    // overruns, the timer gives up on it (on a thread made for that give-up) and then calls TimeoutExit.
+    // Start then returns as soon as the worker exists. Either way the object deletes itself and must not be
+    // touched after a true result. False: no thread could be started; the object was neither run nor deleted.
     [[nodiscard]] bool Start(bool detached);
 
 protected:
