@@ -7,10 +7,22 @@
 // (tests/support/BridgeClient.h), the main window a window on a UI thread of its own
 // (tests/e2e/GameActionWindow.h).
 //
+// Paired with a bare peer in one run (bench/Pairs.h): a loopback TCP server on one thread that answers
+// every frame at once with a frame of the bridge's answer size, the games' side unchanged (the same
+// clients encrypt and decrypt the same frames). One game's round trip pairs with the peer's ping-pong,
+// the 50 games' actions per second with the peer's echo, each quiet and with every processor busy in
+// another process. Then the client's processor use with 50 games connected and idle.
+//
 // The bridge accepts a game only under the key the game manager read when it started the game: every
 // client is a game started first through the game manager, whose program ends at once.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "commlib/VeskServerManager.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
@@ -47,6 +60,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testsupport::BridgeClient;
 using testsupport::BridgeKey;
+using testsupport::EncryptBridgeFrame;
 
 constexpr char kUserId[] = "4242";
 constexpr char kGameKeyHex[] = "5b1e0f9d3c7a4e28b6d0a9f1c2e3d4b5";
@@ -59,8 +73,10 @@ constexpr int kFirstGameId = 1000;
 constexpr int kAllGames = kManyGames + kUncountedIdleGames + kIdleGames;
 constexpr int kWarmUpRoundTrips = 2000;
 constexpr int kMeasuredRoundTrips = 20000;
-constexpr auto kThroughputTime = std::chrono::seconds(3);
-constexpr int kThroughputRounds = 5;
+constexpr auto kThroughputTime = std::chrono::seconds(1);
+constexpr int kPairs = 5;
+constexpr int kPairedRoundTrips = 5000;
+constexpr auto kIdleTime = std::chrono::seconds(5);
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -76,6 +92,97 @@ void Require(bool condition, const std::string& what) {
 struct ConnectedGame {
     std::unique_ptr<BridgeClient> client;
     std::string userInfo;  // the game's user_info action
+};
+
+// The peer: one thread polling a listening socket and its connections; every frame (text up to a TAB)
+// is answered at once with `answer` (a whole frame, TAB included).
+class EchoPeer {
+public:
+    explicit EchoPeer(std::string answer) : m_answer(std::move(answer)) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        Require(m_listener >= 0 && ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                    ::listen(m_listener, 256) == 0 &&
+                    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0,
+                "the peer cannot listen");
+        m_port = ntohs(address.sin_port);
+        Require(::pipe2(m_stop, O_CLOEXEC) == 0, "the peer cannot make its pipe");
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~EchoPeer() {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(m_stop[1], &byte, 1);
+        m_thread.join();
+        ::close(m_stop[0]);
+        ::close(m_stop[1]);
+        ::close(m_listener);
+    }
+    EchoPeer(const EchoPeer&) = delete;
+    EchoPeer& operator=(const EchoPeer&) = delete;
+
+    int Port() const { return m_port; }
+
+private:
+    void Serve() {
+        std::vector<pollfd> fds{{m_stop[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+        char buffer[65536];
+        for (;;) {
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                continue;
+            }
+            if (fds[0].revents != 0) {
+                break;
+            }
+            if (fds[1].revents & POLLIN) {
+                const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    const int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                    fds.push_back({fd, POLLIN, 0});
+                }
+            }
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) {
+                    continue;
+                }
+                const ssize_t count = ::read(fds[i].fd, buffer, sizeof(buffer));
+                if (count <= 0) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    continue;
+                }
+                std::string answers;
+                for (ssize_t j = 0; j < count; ++j) {
+                    if (buffer[j] == '\t') {
+                        answers += m_answer;
+                    }
+                }
+                size_t sent = 0;
+                while (sent < answers.size()) {
+                    const ssize_t written =
+                        ::send(fds[i].fd, answers.data() + sent, answers.size() - sent, MSG_NOSIGNAL);
+                    if (written <= 0) {
+                        break;
+                    }
+                    sent += static_cast<size_t>(written);
+                }
+            }
+            fds.erase(std::remove_if(fds.begin() + 2, fds.end(), [](const pollfd& p) { return p.fd < 0; }),
+                      fds.end());
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            ::close(fds[i].fd);
+        }
+    }
+
+    std::string m_answer;
+    int m_listener = -1;
+    int m_port = 0;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
 };
 
 class Bench {
@@ -104,6 +211,8 @@ public:
     }
 
     ~Bench() {
+        m_peerClients.clear();
+        m_peer.reset();
         m_games.clear();
         if (m_bridge != nullptr) {
             m_bridge->Shutdown();
@@ -123,14 +232,23 @@ public:
     Bench& operator=(const Bench&) = delete;
 
     void Run() {
+        bench::PrintLoad("at the start");
         ConnectGames(1);
         RoundTrips("1 game connected", 1);
+        StartPeer();
+        PairedRoundTrips("quiet");
+        {
+            bench::LoadGenerator load;
+            PairedRoundTrips("every processor busy in another process");
+        }
         Pipelined(2);
         Pipelined(10);
         ConnectGames(kManyGames);
         RoundTrips("50 games connected, one action at a time", kManyGames);
         Throughput();
+        IdleCost();
         IdleMemory();
+        bench::PrintLoad("at the end");
     }
 
 private:
@@ -262,43 +380,104 @@ private:
         Report(what.c_str(), std::move(samples), "; goal: about one round trip per action, far below 40 ms");
     }
 
-    // Every connected game on a thread of its own sends user_info after user_info, each once the
-    // answer to the one before has arrived; in several rounds, since one round's figure depends on
-    // where the system happens to place the threads.
-    void Throughput() {
-        std::vector<double> rates;
-        std::vector<std::chrono::nanoseconds> all;
-        for (int round = 0; round < kThroughputRounds; ++round) {
-            size_t actions = 0;
-            const double seconds = ThroughputRound(all, actions);
-            rates.push_back(static_cast<double>(actions) / seconds);
-            std::printf(
-                "throughput, %zu games sending at once, round %d: %.0f actions/s (%zu actions in %.2f s)\n",
-                m_games.size(), round + 1, rates.back(), actions, seconds);
+    // The peer, answering with a frame of the size of the bridge's answer to user_info, and as many
+    // clients of it as there are games.
+    void StartPeer() {
+        Require(m_games.front().client->SendAction(m_games.front().userInfo), "cannot send user_info");
+        const std::optional<std::string> answer = m_games.front().client->ReadMessage();
+        Require(answer.has_value(), "user_info was not answered");
+        m_peer = std::make_unique<EchoPeer>(EncryptBridgeFrame(*answer, m_key, m_iv) + "\t");
+    }
+
+    void ConnectPeerClients(size_t count) {
+        while (m_peerClients.size() < count) {
+            ConnectedGame client;
+            client.client = std::make_unique<BridgeClient>(m_key, m_iv);
+            Require(client.client->Connect(m_peer->Port()), "cannot connect to the peer");
+            client.userInfo = m_games.front().userInfo;
+            m_peerClients.push_back(std::move(client));
         }
-        std::sort(rates.begin(), rates.end());
-        std::printf(
-            "throughput, %zu games sending at once: lowest %.0f, median %.0f, highest %.0f actions/s "
-            "over %d rounds (goal: >= 20000)\n",
-            m_games.size(), rates.front(), rates[rates.size() / 2], rates.back(), kThroughputRounds);
-        Report("50 games sending at once", std::move(all), ", each game waiting for its answer");
+    }
+
+    static double MedianRoundTripMicros(ConnectedGame& game) {
+        std::vector<double> micros;
+        micros.reserve(kPairedRoundTrips);
+        for (int i = 0; i < kPairedRoundTrips; ++i) {
+            micros.push_back(std::chrono::duration<double, std::micro>(RoundTrip(game)).count());
+        }
+        return bench::SpreadOf(micros).median;
+    }
+
+    // One game's round trip against the peer's ping-pong of the same frames (goal: at most 2x).
+    void PairedRoundTrips(const char* condition) {
+        ConnectPeerClients(1);
+        bench::ComparePairs(
+            std::string("round trip of one game vs TCP ping-pong, ") + condition + " (median of " +
+                std::to_string(kPairedRoundTrips) + " round trips per measurement; goal: ratio <= 2)",
+            "us", kPairs, [&] { return MedianRoundTripMicros(m_games.front()); },
+            [&] { return MedianRoundTripMicros(m_peerClients.front()); });
+    }
+
+    // Every connected game on a thread of its own sends user_info after user_info, each once the
+    // answer to the one before has arrived, paired with as many clients of the peer doing the same;
+    // quiet, then with every processor busy in another process (goal: >= 20000 actions/s quiet, and at
+    // least half the quiet figure when busy).
+    void Throughput() {
+        ConnectPeerClients(m_games.size());
+        std::vector<std::chrono::nanoseconds> all;
+        const auto project = [&] {
+            size_t actions = 0;
+            const double seconds = ThroughputRound(m_games, all, actions);
+            return static_cast<double>(actions) / seconds;
+        };
+        const auto peer = [&] {
+            std::vector<std::chrono::nanoseconds> ignored;
+            size_t actions = 0;
+            const double seconds = ThroughputRound(m_peerClients, ignored, actions);
+            return static_cast<double>(actions) / seconds;
+        };
+        std::vector<double> quiet;
+        std::vector<double> busy;
+        const auto recording = [&](std::vector<double>& into) {
+            return [&, &into = into] {
+                into.push_back(project());
+                return into.back();
+            };
+        };
+        const std::string what = std::to_string(m_games.size()) + " games sending at once vs TCP echo, ";
+        bench::ComparePairs(what + "quiet (goal: >= 20000 actions/s)", "actions/s", kPairs, recording(quiet),
+                            peer, false);
+        Report("50 games sending at once, quiet", std::move(all), ", each game waiting for its answer");
+        all.clear();
+        {
+            bench::LoadGenerator load;
+            bench::ComparePairs(what + "every processor busy in another process", "actions/s", kPairs,
+                                recording(busy), peer, false);
+        }
+        Report("50 games sending at once, busy", std::move(all), ", each game waiting for its answer");
+        const double quietMedian = bench::SpreadOf(quiet, false).median;
+        const bench::Spread busySpread = bench::SpreadOf(busy, false);
+        std::printf("busy / quiet actions per second: best %.2f, median %.2f, worst %.2f (goal: >= 0.5)\n",
+                    busySpread.best / quietMedian, busySpread.median / quietMedian,
+                    busySpread.worst / quietMedian);
     }
 
     // One round; its round trips are added to `samples`, their number to `actions`; the seconds it took.
-    double ThroughputRound(std::vector<std::chrono::nanoseconds>& samples, size_t& actions) {
+    static double ThroughputRound(std::vector<ConnectedGame>& games,
+                                  std::vector<std::chrono::nanoseconds>& samples, size_t& actions) {
         std::atomic<bool> go{false};
         std::atomic<bool> stop{false};
         std::atomic<int> failures{0};
-        std::vector<std::vector<std::chrono::nanoseconds>> perGame(m_games.size());
+        std::vector<std::vector<std::chrono::nanoseconds>> perGame(games.size());
         std::vector<std::thread> threads;
-        for (size_t i = 0; i < m_games.size(); ++i) {
+        for (size_t i = 0; i < games.size(); ++i) {
             threads.emplace_back([&, i] {
                 while (!go.load()) {
                     std::this_thread::yield();
                 }
                 try {
                     while (!stop.load(std::memory_order_relaxed)) {
-                        perGame[i].push_back(RoundTrip(m_games[i]));
+                        perGame[i].push_back(RoundTrip(games[i]));
                     }
                 } catch (const Failure&) {
                     failures.fetch_add(1);
@@ -321,6 +500,18 @@ private:
             samples.insert(samples.end(), game.begin(), game.end());
         }
         return seconds;
+    }
+
+    // The processor time the process (the bridge's threads; the games' clients sleep) takes while the
+    // connected games send nothing (goal: under 1% of one processor).
+    void IdleCost() {
+        const double cpuStart = bench::ProcessSeconds();
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(kIdleTime);  // the measuring period itself
+        const double cpu = bench::ProcessSeconds() - cpuStart;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%zu games connected and idle: %.3f%% of one processor over %.1f s (goal: < 1%%)\n",
+                    m_games.size(), 100.0 * cpu / seconds, seconds);
     }
 
     static long ResidentBytes() {
@@ -356,6 +547,8 @@ private:
     std::unique_ptr<e2e::GameActionWindow> m_window;
     VeskServerManager* m_bridge = nullptr;
     std::vector<ConnectedGame> m_games;
+    std::unique_ptr<EchoPeer> m_peer;
+    std::vector<ConnectedGame> m_peerClients;
 };
 
 }  // namespace

@@ -1,17 +1,27 @@
 // Costs of the message runtime's hot paths: posting through one queue, and the round trip of a
-// SendMessageW from a worker thread to a window of a thread running its message loop.
+// SendMessageW from a worker thread to a window of a thread running its message loop. First the round
+// trip is paired with its bare peer, a ping-pong of two threads through a mutex and a condition
+// variable: time and processor time per round trip, on a quiet machine and with every processor busy
+// in another process. Goals: at most 2x the peer's time, and no more processor time than the peer.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "bench/Pairs.h"
 #include "platform/winapi/Messages.h"
 
 namespace {
@@ -156,6 +166,111 @@ void BM_SendMessageRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SendMessageRoundTrip)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
+struct PerRoundTrip {
+    double micros = 0;
+    double cpuMicros = 0;
+};
+
+PerRoundTrip Measure(int count, const std::function<void()>& roundTrip) {
+    const double cpuStart = bench::ProcessSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        roundTrip();
+    }
+    const auto end = std::chrono::steady_clock::now();
+    const double cpuEnd = bench::ProcessSeconds();
+    return PerRoundTrip{std::chrono::duration<double, std::micro>(end - start).count() / count,
+                        (cpuEnd - cpuStart) * 1e6 / count};
+}
+
+// `count` SendMessageW round trips from this thread to a loop thread.
+PerRoundTrip SendRoundTrips(int count) {
+    LoopThread loop;
+    WPARAM i = 0;
+    return Measure(count, [&] { SendMessageW(loop.Window(), kBenchMessage, i++, 0); });
+}
+
+// The peer: `count` round trips of a request and its answer between this thread and another one, each
+// waiting on a condition variable.
+PerRoundTrip ConditionPingPong(int count) {
+    std::mutex lock;
+    std::condition_variable changed;
+    long asked = 0;
+    long answered = 0;
+    bool stop = false;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            changed.wait(guard, [&] { return stop || asked != answered; });
+            if (stop) {
+                return;
+            }
+            answered = asked;
+            changed.notify_all();
+        }
+    });
+    const PerRoundTrip result = Measure(count, [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        ++asked;
+        changed.notify_all();
+        changed.wait(guard, [&] { return answered == asked; });
+    });
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stop = true;
+        changed.notify_all();
+    }
+    other.join();
+    return result;
+}
+
+void CompareWithPeer(const char* condition, int count, int pairs) {
+    std::vector<double> cpuOurs;
+    std::vector<double> cpuTheirs;
+    const std::string what = std::string("cross-thread send round trip vs condition-variable ping-pong, ") +
+                             condition + ", " + std::to_string(count) +
+                             " round trips each (goal: ratio <= 2)";
+    bench::ComparePairs(
+        what, "us per round trip", pairs,
+        [&] {
+            const PerRoundTrip figure = SendRoundTrips(count);
+            cpuOurs.push_back(figure.cpuMicros);
+            return figure.micros;
+        },
+        [&] {
+            const PerRoundTrip figure = ConditionPingPong(count);
+            cpuTheirs.push_back(figure.cpuMicros);
+            return figure.micros;
+        });
+    std::vector<double> cpuRatios;
+    for (size_t i = 0; i < cpuOurs.size(); ++i) {
+        cpuRatios.push_back(cpuOurs[i] / cpuTheirs[i]);
+    }
+    const bench::Spread ours = bench::SpreadOf(cpuOurs);
+    const bench::Spread theirs = bench::SpreadOf(cpuTheirs);
+    const bench::Spread ratio = bench::SpreadOf(cpuRatios);
+    std::printf(
+        "  processor time per round trip (best / median / worst): project %.2f %.2f %.2f us, "
+        "peer %.2f %.2f %.2f us, ratio %.2f %.2f %.2f (goal: <= 1)\n",
+        ours.best, ours.median, ours.worst, theirs.best, theirs.median, theirs.worst, ratio.best,
+        ratio.median, ratio.worst);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::PrintLoad("before the pairs");
+    CompareWithPeer("quiet", 50000, 7);
+    {
+        bench::LoadGenerator load;
+        CompareWithPeer("every processor busy in another process", 2000, 5);
+    }
+    bench::PrintLoad("after the pairs");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,23 +1,36 @@
-// Cost of changing the game records file list.data when it holds 500 games: one rewrite of the
-// whole list (serialised, written to a temporary file, flushed to disk, renamed, handed to the game
-// manager) and one single-record change (the same, after reading and parsing the file under the
-// list's lock). Goal for the rewrite: under 5 ms. The file lives in the program folder
+// Cost of changing the game records file list.data: one rewrite of the whole list (serialised,
+// written to a temporary file, flushed to disk, renamed, handed to the game manager), paired with its
+// bare peer (the same bytes written to a temporary file beside it, flushed, renamed, the folder
+// flushed, as the rewrite makes its rename durable) at 100, 500 and 2,000 games; goal: at most 3x the
+// peer, not growing with the size. Then, with 500 games, the rewrite and one single-record change
+// (the same, after reading the file under the list's lock). The file lives in the program folder
 // (bench/Users/shared/list.data of the build), so its disk is the build's disk.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 
 namespace {
 
 constexpr int kGames = 500;
 
-std::vector<AllGameConfigInfoModel> Games() {
+std::vector<AllGameConfigInfoModel> Games(int count = kGames) {
     std::vector<AllGameConfigInfoModel> list;
-    for (int id = 1; id <= kGames; ++id) {
+    for (int id = 1; id <= count; ++id) {
         AllGameConfigInfoModel record;
         record.game_id = id;
         record.game_name = "Game " + std::to_string(id);
@@ -63,6 +76,76 @@ void BM_ChangeOneRecordOf500Games(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeOneRecordOf500Games)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+using Clock = std::chrono::steady_clock;
+constexpr int kRewritesPerMeasurement = 21;
+
+double MedianMillis(const std::function<bool()>& once) {
+    std::vector<double> millis;
+    for (int i = 0; i < kRewritesPerMeasurement; ++i) {
+        const Clock::time_point start = Clock::now();
+        if (!once()) {
+            std::fprintf(stderr, "RecordsBench: a write failed\n");
+            std::exit(1);
+        }
+        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return bench::SpreadOf(millis).median;
+}
+
+// The peer: the bytes to a temporary file beside the target, fsync, rename, fsync of the folder.
+bool WriteFsyncRename(const std::string& folder, const std::string& target, const std::string& bytes) {
+    const std::string temporary = target + ".peer.tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return ok;
+}
+
+void CompareWithPeer(int games) {
+    const std::vector<AllGameConfigInfoModel> list = Games(games);
+    std::string path = VeskDownConfigUtils::GetAllGamesListConfigPath();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!VeskDownConfigUtils::UpdateAllGameConfigModel(list)) {
+        std::fprintf(stderr, "RecordsBench: list.data could not be written\n");
+        std::exit(1);
+    }
+    std::ifstream written(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    const std::string peerTarget = folder + "/peer.data";
+    bench::ComparePairs(
+        "rewrite of " + std::to_string(games) + " games (" + std::to_string(bytes.size()) +
+            " bytes) vs write, fsync, rename (median of " + std::to_string(kRewritesPerMeasurement) +
+            " writes per measurement; goal: ratio <= 3)",
+        "ms", 7,
+        [&] { return MedianMillis([&] { return VeskDownConfigUtils::UpdateAllGameConfigModel(list); }); },
+        [&] { return MedianMillis([&] { return WriteFsyncRename(folder, peerTarget, bytes); }); });
+    ::unlink(peerTarget.c_str());
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::PrintLoad("before the pairs");
+    for (const int games : {100, 500, 2000}) {
+        CompareWithPeer(games);
+    }
+    bench::PrintLoad("after the pairs");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,20 +1,32 @@
-// Costs of a web-service request. Round trips: signed GET requests against the platform service on
-// loopback, with 1 and 8 requests in flight (items per second = requests per second). Overhead: what a
-// request costs apart from the network (starting and freeing its two threads, signing its parameters,
-// parsing a 10 KiB reply), each alone and all together; the target for all together is under 1 ms.
+// Costs of a web-service request. First paired with its bare peer (bench/Pairs.h): a signed request
+// through the client's request thread against the platform service on loopback, and a libcurl GET of
+// the same address with the same signed parameters on a new connection each, one and eight at a time, quiet and with every processor
+// busy in another process (goals: at most 1.5x libcurl quiet, 3x busy); then libcurl reusing one
+// connection to the service, which must answer at once (no small write waiting for an
+// acknowledgement). Then round trips with 1 and 8 requests in flight (items per second = requests per
+// second), and what a request costs apart from the network (starting and freeing its thread, signing
+// its parameters, parsing a 10 KiB reply, each alone and all together; a 10 KiB reply is to parse at
+// 100 MB/s or more), beside the JSON library's own parse of the same reply.
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <json/json.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bench/Pairs.h"
 #include "commlib/HttpThreadBase.h"
 #include "platform/winapi/CodePage.h"
 #include "tools/platform-service/PlatformService.h"
@@ -182,6 +194,127 @@ void RunRequests(benchmark::State& state, Work work) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_JsonLibraryParse10KiBReply(benchmark::State& state) {
+    const std::string& reply = TenKiBReply();
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    for (auto _ : state) {
+        Json::Value root;
+        std::string errors;
+        benchmark::DoNotOptimize(reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_JsonLibraryParse10KiBReply);
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRequestsPerMeasurement = 400;
+
+size_t Discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+// `count` requests on each of `parallel` threads, each thread one request at a time; microseconds per
+// request of one thread (the time of the whole run over the requests of one thread).
+double MicrosPerRequest(int parallel, int count, const std::function<bool()>& request) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    const Clock::time_point start = Clock::now();
+    for (int t = 0; t < parallel; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < count; ++i) {
+                if (!request()) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (failures != 0) {
+        std::fprintf(stderr, "RequestBench: %d requests failed\n", failures.load());
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+}
+
+// The project: one signed request through a request thread, waiting until its object is freed.
+bool ProjectRequest(const std::wstring& address) {
+    std::atomic<long> failures{0};
+    Freed freed;
+    if (!(new BenchRequest(Work::kRoundTrip, address, freed, failures))->Start(true)) {
+        return false;
+    }
+    freed.Wait();
+    return failures == 0;
+}
+
+// The peer: a libcurl GET of the same address on a new connection, the reply read and dropped.
+bool CurlRequest(CURL* easy, const std::string& address) {
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    return curl_easy_perform(easy) == CURLE_OK;
+}
+
+void CompareWithLibcurl(const char* condition, int parallel) {
+    Service& service = Service::Get();
+    const std::wstring address = service.EchoAddress();
+    // The same request as the project's: its signed parameters in the query (all of them plain ASCII).
+    std::string narrow = winapi::WideToUtf8(address);
+    std::map<std::string, std::string> params = RequestParams();
+    params["sign"] = VeskConfig::VeskUtils::GenerateSignature(params);
+    for (const auto& [name, value] : params) {
+        if (name != "ct" && name != "ac") {
+            narrow += "&" + name + "=" + value;
+        }
+    }
+    const int count = kRequestsPerMeasurement / parallel;
+    bench::ComparePairs(
+        std::string("one signed request vs libcurl GET, ") + std::to_string(parallel) + " at a time, " +
+            condition + " (goal: ratio <= 1.5 quiet, <= 3 busy)",
+        "us per request", 5,
+        [&] { return MicrosPerRequest(parallel, count, [&] { return ProjectRequest(address); }); },
+        [&] {
+            return MicrosPerRequest(parallel, count, [&] {
+                thread_local const std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(),
+                                                                               curl_easy_cleanup);
+                return CurlRequest(easy.get(), narrow);
+            });
+        });
+}
+
+// libcurl on one kept-alive connection to the service: the service must answer each request at once.
+void KeptAliveConnection() {
+    const std::string address = winapi::WideToUtf8(Service::Get().EchoAddress());
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    std::vector<double> micros;
+    for (int i = 0; i < 101; ++i) {
+        const Clock::time_point start = Clock::now();
+        if (curl_easy_perform(easy) != CURLE_OK) {
+            std::fprintf(stderr, "RequestBench: a kept-alive request failed\n");
+            std::exit(1);
+        }
+        if (i > 0) {  // the first one connects
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+    }
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_cleanup(easy);
+    const bench::Spread spread = bench::SpreadOf(micros);
+    std::printf(
+        "libcurl, one kept-alive connection to the service: best %.1f, median %.1f, worst %.1f us per "
+        "request (100 requests; goal: no delayed acknowledgement, far below 1 ms)\n",
+        spread.best, spread.median, spread.worst);
+}
+
 void BM_RoundTrip(benchmark::State& state) {
     RunRequests(state, Work::kRoundTrip);
 }
@@ -225,6 +358,23 @@ int main(int argc, char** argv) {
     if (dataHome != nullptr) {
         setenv("XDG_DATA_HOME", dataHome, 1);
     }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (!Service::Get().Running()) {
+        std::fprintf(stderr, "RequestBench: the platform service did not start\n");
+        return 1;
+    }
+    bench::PrintLoad("before the pairs");
+    for (const int parallel : {1, 8}) {
+        CompareWithLibcurl("quiet", parallel);
+    }
+    {
+        bench::LoadGenerator load;
+        for (const int parallel : {1, 8}) {
+            CompareWithLibcurl("every processor busy in another process", parallel);
+        }
+    }
+    KeptAliveConnection();
+    bench::PrintLoad("after the pairs");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -8,7 +8,8 @@
 //   kit        the archive kit: listing and extracting into a new folder
 //   StartUnzip the whole unpacking of a downloaded game (records, hidden folder, moving into place,
 //              install completion), with the game's records in this program's folder
-// and the best time of each is compared. Run it in a Release build.
+// and each is reported as best, median and worst, beside its ratios to bsdtar of the same run (the
+// median of those pair ratios is the figure to compare). Run it in a Release build.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "platform/archive/ArchiveKit.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/GameModels.h"
@@ -256,12 +258,18 @@ int Run(const Options& options) {
     if (failed) {
         return 1;
     }
-    const double bsdtar = *std::min_element(measures[0].seconds.begin(), measures[0].seconds.end());
-    std::printf("\nbest of %d runs (goal: no more than 1.20 x bsdtar)\n", options.runs);
+    std::printf("\n%d runs, best / median / worst (goal: no more than 1.20 x bsdtar)\n", options.runs);
     for (const Measure& measure : measures) {
-        const double best = *std::min_element(measure.seconds.begin(), measure.seconds.end());
-        std::printf("  %-10s %8.3f s  %5.2f x bsdtar  %7.1f MiB/s\n", measure.name, best, best / bsdtar,
-                    options.mib / best);
+        std::vector<double> ratios;
+        for (size_t run = 0; run < measure.seconds.size(); ++run) {
+            ratios.push_back(measure.seconds[run] / measures[0].seconds[run]);
+        }
+        const bench::Spread time = bench::SpreadOf(measure.seconds);
+        const bench::Spread ratio = bench::SpreadOf(ratios);
+        std::printf(
+            "  %-10s %8.3f %8.3f %8.3f s   x bsdtar of the same run %5.2f %5.2f %5.2f   %7.1f MiB/s median\n",
+            measure.name, time.best, time.median, time.worst, ratio.best, ratio.median, ratio.worst,
+            options.mib / time.median);
     }
     return 0;
 }

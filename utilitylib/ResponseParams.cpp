@@ -90,7 +90,8 @@ void CResponseParams::ResponseAnalyze(const char* text) {
         }
     }
     if (const Json::Value* value = jsonread::FindMember(*root, "data")) {
-        data = *value;
+        // The tree is this function's own: its payload is taken over, not copied.
+        data.swap(const_cast<Json::Value&>(*value));
     }
 }
 

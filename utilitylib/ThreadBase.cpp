@@ -1,10 +1,19 @@
 #include "utilitylib/ThreadBase.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -15,16 +24,194 @@ constexpr unsigned kWorkerDone = 1u << 2;  // Run returned; the worker no longer
 constexpr unsigned kWaiterLeft = 1u << 3;  // the waiter no longer touches the object
 constexpr unsigned kDetached = 1u << 4;    // started detached: a watcher waits, TimeoutExit reports
 
-// Start's handshake with the watcher, which reports whether the worker started.
-struct WatcherStart {
-    CThreadBase* object;
-    HANDLE reported;
-    bool started;
+using Clock = std::chrono::steady_clock;
+
+// The threads detached workers run on: an idle one when there is one, else a new one, so that no
+// worker ever waits for another. A thread that stays idle for kIdleLimit ends. Reusing threads saves
+// their start and the faults of a fresh stack, which on a busy machine cost more than a request.
+class WorkerThreads {
+public:
+    static WorkerThreads& Get() {
+        // Never destroyed: idle threads wait on it until they end. A forked child has none of the
+        // parent's threads: it starts afresh.
+        static const bool registered = [] {
+            return ::pthread_atfork(nullptr, nullptr, [] { Instance() = new WorkerThreads; }) == 0;
+        }();
+        (void)registered;
+        return *Instance();
+    }
+
+    // False when no thread was idle and none could be started.
+    bool Run(unsigned(WINAPI* job)(void*), void* argument) {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        if (m_Idle > 0) {
+            try {
+                m_Jobs.push_back(Job{job, argument});
+            } catch (const std::exception&) {
+                return false;
+            }
+            --m_Idle;  // that thread is taken
+            m_Changed.notify_one();
+            return true;
+        }
+        guard.unlock();
+        try {
+            std::thread([this, job, argument] { Serve(Job{job, argument}); }).detach();
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr auto kIdleLimit = std::chrono::seconds(10);
+
+    static WorkerThreads*& Instance() {
+        static WorkerThreads* threads = new WorkerThreads;
+        return threads;
+    }
+
+    struct Job {
+        unsigned(WINAPI* run)(void*);
+        void* argument;
+    };
+
+    void Serve(Job job) {
+        for (;;) {
+            job.run(job.argument);
+            std::unique_lock<std::mutex> guard(m_Lock);
+            ++m_Idle;
+            if (!m_Changed.wait_for(guard, kIdleLimit, [this] { return !m_Jobs.empty(); })) {
+                --m_Idle;
+                return;
+            }
+            job = m_Jobs.front();
+            m_Jobs.pop_front();
+        }
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::deque<Job> m_Jobs;
+    int m_Idle = 0;  // waiting threads not yet given a job
+};
+
+// One thread for the process that watches the time-outs of every detached worker. An entry is added
+// before its worker starts and armed once it runs, so that a worker that could not start is taken out
+// again before the timer can give up on it; the worker takes its entry out when Run returns. A due
+// entry leaves the map before its give-up runs: whoever takes it out owns the waiter's side.
+class TimeOuts {
+public:
+    static TimeOuts& Get() {
+        // Never destroyed: its thread waits on it until the process ends. A forked child has no timer
+        // thread: it starts afresh.
+        static const bool registered = [] {
+            return ::pthread_atfork(nullptr, nullptr, [] { Instance() = new TimeOuts; }) == 0;
+        }();
+        (void)registered;
+        return *Instance();
+    }
+
+    // The entry's id; 0 when the timer's thread cannot be started.
+    uint64_t Add(void (*expire)(void*), void* object, Clock::time_point due) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (!m_Started) {
+            try {
+                std::thread([this] { Serve(); }).detach();
+            } catch (const std::exception&) {
+                return 0;
+            }
+            m_Started = true;
+        }
+        try {
+            const uint64_t id = m_NextId++;
+            m_Entries.emplace(id, Entry{expire, object, due, false});
+            return id;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
+    void Arm(uint64_t id) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        auto it = m_Entries.find(id);
+        if (it != m_Entries.end()) {
+            it->second.armed = true;
+            if (it->second.due < m_Next) {
+                m_Changed.notify_one();
+            }
+        }
+    }
+
+    // True when the entry was taken out before it fell due (its give-up will never run).
+    bool Cancel(uint64_t id) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Entries.erase(id) != 0;
+    }
+
+private:
+    static TimeOuts*& Instance() {
+        static TimeOuts* timeOuts = new TimeOuts;
+        return timeOuts;
+    }
+
+    struct Entry {
+        void (*expire)(void*);
+        void* object;
+        Clock::time_point due;
+        bool armed;
+    };
+
+    void Serve() {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            std::vector<Entry> due;
+            m_Next = Clock::time_point::max();
+            for (auto it = m_Entries.begin(); it != m_Entries.end();) {
+                if (it->second.armed && it->second.due <= now) {
+                    due.push_back(it->second);
+                    it = m_Entries.erase(it);
+                    continue;
+                }
+                if (it->second.armed) {
+                    m_Next = std::min(m_Next, it->second.due);
+                }
+                ++it;
+            }
+            if (due.empty()) {
+                if (m_Next == Clock::time_point::max()) {
+                    m_Changed.wait(guard);
+                } else {
+                    m_Changed.wait_until(guard, m_Next);
+                }
+                continue;
+            }
+            guard.unlock();
+            // A give-up may block (TimeoutExit sends to a window): each runs on a thread of its own, so
+            // that no other time-out waits for it; on this thread when none can be made.
+            for (const Entry& entry : due) {
+                try {
+                    std::thread(entry.expire, entry.object).detach();
+                } catch (const std::exception&) {
+                    entry.expire(entry.object);
+                }
+            }
+            guard.lock();
+        }
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::map<uint64_t, Entry> m_Entries;
+    uint64_t m_NextId = 1;
+    Clock::time_point m_Next = Clock::time_point::max();  // when the timer wakes next
+    bool m_Started = false;
 };
 
 }  // namespace
 
-CThreadBase::CThreadBase() : m_Thread(nullptr), m_TimeOut(3000), m_State(0) {}
+CThreadBase::CThreadBase() : m_Thread(nullptr), m_TimeOut(3000), m_State(0), m_WatchId(0) {}
 
 CThreadBase::~CThreadBase() {
     if (m_Thread != nullptr) {
@@ -38,23 +225,35 @@ bool CThreadBase::Start(bool detached) {
         if (m_Thread == nullptr) {
             return false;
         }
-        Watch(false);
+        Watch();
         return true;
     }
     m_State.fetch_or(kDetached, std::memory_order_relaxed);
-    WatcherStart start{this, CreateEventW(nullptr, TRUE, FALSE, nullptr), false};
-    if (start.reported == nullptr) {
+    if (m_TimeOut == INFINITE) {
+        // Nobody waits: the worker frees the object when Run returns.
+        m_State.fetch_or(kWaiterLeft, std::memory_order_relaxed);
+    } else {
+        m_WatchId = TimeOuts::Get().Add(&CThreadBase::Expired, this,
+                                        Clock::now() + std::chrono::milliseconds(m_TimeOut));
+        if (m_WatchId == 0) {
+            return false;
+        }
+    }
+    const uint64_t watchId = m_WatchId;
+    if (!WorkerThreads::Get().Run(ThreadBaseProc, this)) {
+        // Not armed yet, so still there: the object stays the caller's.
+        if (watchId != 0) {
+            TimeOuts::Get().Cancel(watchId);
+        }
+        m_State.store(0, std::memory_order_relaxed);
+        m_WatchId = 0;
         return false;
     }
-    HANDLE watcher = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, StartThread, &start, 0, nullptr));
-    if (watcher == nullptr) {
-        CloseHandle(start.reported);
-        return false;
+    // The worker may have ended and freed the object already: only the local copy is used.
+    if (watchId != 0) {
+        TimeOuts::Get().Arm(watchId);
     }
-    CloseHandle(watcher);
-    WaitForSingleObject(start.reported, INFINITE);
-    CloseHandle(start.reported);
-    return start.started;
+    return true;
 }
 
 bool CThreadBase::IsGivenUp() const {
@@ -110,15 +309,12 @@ void CThreadBase::Close() {
     delete this;
 }
 
-void CThreadBase::Watch(bool detached) {
+void CThreadBase::Watch() {
     if (WaitForSingleObject(m_Thread, m_TimeOut) == WAIT_OBJECT_0) {
         Close();
         return;
     }
     if (TryGiveUp()) {
-        if (detached) {
-            TimeoutExit();
-        }
         StopWorker();
     }
     Leave();
@@ -150,20 +346,13 @@ void CThreadBase::WorkerDone() {
     }
 }
 
-unsigned WINAPI CThreadBase::StartThread(void* start) {
-    auto* handshake = static_cast<WatcherStart*>(start);
-    CThreadBase* self = handshake->object;
-    HANDLE reported = handshake->reported;
-    self->m_Thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadBaseProc, self, 0, nullptr));
-    const bool started = self->m_Thread != nullptr;
-    handshake->started = started;
-    // Start returns once this is set: neither the handshake nor, after a failure, the object may be
-    // touched any more.
-    SetEvent(reported);
-    if (started) {
-        self->Watch(true);
+void CThreadBase::Expired(void* object) {
+    auto* self = static_cast<CThreadBase*>(object);
+    if (self->TryGiveUp()) {
+        self->TimeoutExit();
+        self->StopWorker();
     }
-    return 0;
+    self->Leave();
 }
 
 unsigned WINAPI CThreadBase::ThreadBaseProc(void* object) {
@@ -176,6 +365,11 @@ unsigned WINAPI CThreadBase::ThreadBaseProc(void* object) {
         self->RunEscaped(e.what());
     } catch (...) {
         self->RunEscaped("not a standard exception");
+    }
+    // A detached worker that ends in time takes its entry out of the shared timer: nobody waits for it
+    // any more.
+    if (self->m_WatchId != 0 && TimeOuts::Get().Cancel(self->m_WatchId)) {
+        self->m_State.fetch_or(kWaiterLeft, std::memory_order_acq_rel);
     }
     self->WorkerDone();
     return 0;

@@ -1,5 +1,8 @@
 #pragma once
 // A self-deleting worker: runs Run() on a thread of its own and gives up on it after m_TimeOut.
+// Detached workers are watched by one timer shared by the process, not by a thread each, and run on
+// threads that are kept for a while and reused (a new one whenever none is idle, so no worker waits
+// for another).
 //
 // Objects delete themselves: create one with new, set it up, call Start as the last use of the
 // pointer. When Start returns false nothing was started and the caller still owns the object.
@@ -15,6 +18,7 @@
 // reports it on the standard error and ends the process, as it would on Windows.
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/winapi/Sync.h"
 #include "utilitylib/UtilityExport.h"
@@ -27,11 +31,11 @@ public:
     CThreadBase& operator=(const CThreadBase&) = delete;
 
     // Not detached: starts the worker and waits for it on the calling thread, at most about
-    // m_TimeOut; when it overruns, gives up on it without TimeoutExit. Detached: a watcher thread
-    // starts the worker and waits for it; when it overruns, the watcher gives up on it and then
-    // calls TimeoutExit. Start then returns as soon as the worker is running. Either way the object
-    // deletes itself and must not be touched after a true result. False: no thread could be
-    // started; the object was neither run nor deleted.
+    // m_TimeOut; when it overruns, gives up on it without TimeoutExit. Detached: runs the worker on an
+    // idle worker thread or a new one (m_Thread stays null) and has the shared timer watch it; when it
+    // overruns, the timer gives up on it (on a thread made for that give-up) and then calls TimeoutExit.
+    // Start then returns as soon as the worker exists. Either way the object deletes itself and must not be
+    // touched after a true result. False: no thread could be started; the object was neither run nor deleted.
     [[nodiscard]] bool Start(bool detached);
 
 protected:
@@ -56,13 +60,13 @@ protected:
     DWORD m_TimeOut;
 
 private:
-    // Watcher thread, detached mode only, when the worker overran m_TimeOut and was given up on
-    // (so its outcome can no longer be claimed), while Run may still be running. Only post or send
-    // a message here.
+    // Give-up thread of the shared timer, detached mode only, when the worker overran m_TimeOut and was given
+    // up on (so its outcome can no longer be claimed), while Run may still be running. Only post or send a
+    // message here.
     virtual void TimeoutExit();
-    // Waiter thread (the caller's when not detached, else the watcher), right after it gave up on the
-    // worker (after TimeoutExit), while Run may still be running: makes a blocked Run return soon,
-    // for example by cancelling what it waits for. Thread-safe towards Run. The base does nothing.
+    // Waiter thread (the caller's when not detached, else the timer's give-up thread), right after it gave up
+    // on the worker (after TimeoutExit), while Run may still be running: makes a blocked Run return soon, for
+    // example by cancelling what it waits for. Thread-safe towards Run. The base does nothing.
     virtual void StopWorker();
     // Worker thread, when an exception escaped Run (`what` is its text). The object is still alive;
     // once this returns the worker ends as if Run had returned. The base reports it on the standard
@@ -71,16 +75,19 @@ private:
 
     // After the worker ended: closes its handle and deletes the object.
     void Close();
-    // Waits for the worker (on the caller's or the watcher's thread) and then closes or leaves.
-    void Watch(bool detached);
+    // Not detached: waits for the worker on the caller's thread, then closes or leaves.
+    void Watch();
     // Marks the worker as given up on unless it has ended or claimed its outcome.
     bool TryGiveUp();
     // The waiter goes away without the worker; the last of the two deletes the object.
     void Leave();
     void WorkerDone();
 
-    static unsigned WINAPI StartThread(void* object);
+    // The shared timer's give-up of a detached worker that overran.
+    static void Expired(void* object);
     static unsigned WINAPI ThreadBaseProc(void* object);
 
     std::atomic<unsigned> m_State;
+    // The detached worker's entry in the shared timer; 0 when it has none.
+    uint64_t m_WatchId;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,6 +50,13 @@ bool IsValidUtf8(const std::string& text) {
     const size_t size = text.size();
     size_t i = 0;
     while (i < size) {
+        // Eight ASCII bytes at a time: most of the texts checked are ASCII.
+        uint64_t word;
+        if (size - i >= sizeof(word) &&
+            (std::memcpy(&word, bytes + i, sizeof(word)), word & 0x8080808080808080u) == 0) {
+            i += sizeof(word);
+            continue;
+        }
         const unsigned char lead = bytes[i];
         if (lead < 0x80) {
             ++i;
@@ -271,18 +279,26 @@ FileRead ReadWholeFile(const std::string& nativePath, std::string& content) {
         ::close(fd);
         return FileRead::Failed;
     }
-    char buffer[64 * 1024];
+    // Read straight into the text, sized for the file as it stands (one byte more, to see its end at
+    // once); it grows only if the file does meanwhile.
+    size_t used = 0;
+    content.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1);
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (used == content.size()) {
+            content.resize(content.size() * 2);
+        }
+        const ssize_t count = ::read(fd, content.data() + used, content.size() - used);
         if (count > 0) {
-            content.append(buffer, static_cast<size_t>(count));
+            used += static_cast<size_t>(count);
         } else if (count == 0) {
             break;
         } else if (errno != EINTR) {
             ::close(fd);
+            content.clear();
             return FileRead::Failed;
         }
     }
+    content.resize(used);
     ::close(fd);
     return FileRead::Read;
 }
@@ -632,29 +648,145 @@ void LogDamagedElements(const std::vector<DamagedElement>& damaged) {
     }
 }
 
+// JSON text of a string as the JSON library's compact dump writes it: quote, backslash and the control
+// characters escaped (\b \t \n \f \r by letter, the others as \u00xx), everything else as it is. The
+// text must be valid UTF-8.
+void AppendEscaped(std::string& out, const std::string& utf8) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0;  // start of the bytes not yet appended
+    const auto hasZeroByte = [](uint64_t word) {
+        return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0;
+    };
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        // Eight bytes at a time while none of them can need an escape (a control character, a quote or
+        // a backslash); the test may also stop at bytes that need none, which are then looked at singly.
+        uint64_t word;
+        while (utf8.size() - i >= sizeof(word)) {
+            std::memcpy(&word, utf8.data() + i, sizeof(word));
+            if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) != 0 ||
+                hasZeroByte(word ^ 0x2222222222222222u) || hasZeroByte(word ^ 0x5C5C5C5C5C5C5C5Cu)) {
+                break;
+            }
+            i += sizeof(word);
+        }
+        if (i == utf8.size()) {
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(utf8, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+                break;
+        }
+    }
+    out.append(utf8, plain, std::string::npos);
+    out += '"';
+}
+
+// A member "key":"text" (with its comma unless first); false when the text is not valid UTF-8.
+bool AppendText(std::string& out, const char* key, const std::string& utf8) {
+    if (!IsValidUtf8(utf8)) {
+        return false;
+    }
+    out += key;
+    AppendEscaped(out, utf8);
+    return true;
+}
+
+// A path member: the ANSI text converted to UTF-8 (nothing to convert for valid UTF-8 in the UTF-8
+// code page, the common case).
+// `plain` becomes false when the path had to be converted (it would not read back as it is).
+bool AppendPath(std::string& out, const char* key, const std::string& ansi, bool utf8CodePage, bool& plain) {
+    if (utf8CodePage && ansi.find('\0') == std::string::npos && IsValidUtf8(ansi)) {
+        out += key;
+        AppendEscaped(out, ansi);
+        return true;
+    }
+    plain = false;
+    return AppendText(out, key, PathToJson(ansi));
+}
+
+template <typename Int>
+void AppendInteger(std::string& out, const char* key, Int value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    out += key;
+    out.append(digits, end);
+}
+
+// One record as the JSON library dumps its object compactly: the keys in sorted order.
+bool AppendRecord(std::string& out, const AllGameConfigInfoModel& record, bool utf8CodePage, bool& plain) {
+    bool ok = AppendPath(out, "{\"game_folder\":", record.game_folder, utf8CodePage, plain);
+    AppendInteger(out, ",\"game_id\":", record.game_id);
+    ok = ok && AppendText(out, ",\"game_name\":", record.game_name);
+    ok = ok && AppendText(out, ",\"game_type\":", record.game_type);
+    ok = ok && AppendPath(out, ",\"local_path\":", record.local_path, utf8CodePage, plain);
+    ok = ok && AppendText(out, ",\"md5\":", record.md5);
+    AppendInteger(out, ",\"savebytes\":", record.savebytes);
+    AppendInteger(out, ",\"state\":", record.state);
+    AppendInteger(out, ",\"totlebytes\":", record.totlebytes);
+    ok = ok && AppendPath(out, ",\"user_select_path\":", record.user_select_path, utf8CodePage, plain);
+    ok = ok && AppendText(out, ",\"version\":", record.version);
+    AppendInteger(out, ",\"version_code\":", record.version_code);
+    out += '}';
+    return ok;
+}
+
 // The file's text of a list: compact, keys sorted, in the ANSI code page; "{}" for no records. The
-// damaged elements (UTF-8 JSON texts) follow the records as they are.
+// damaged elements (UTF-8 JSON texts) follow the records as they are. Written as text directly, byte
+// for byte what dumping the list's JSON array gives: building a tree per record cost more than the
+// bytes and the disk together. `readsBack`: reading the text gives back the very same list (the texts go
+// into the JSON unchanged; only the conversion of the path members could change them, and it is the
+// identity for valid UTF-8 without NUL in the UTF-8 code page).
 bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
-                      const std::vector<std::string>& damaged, std::string& ansiText, std::string& error) {
+                      const std::vector<std::string>& damaged, std::string& ansiText, bool& readsBack,
+                      std::string& error) {
+    const bool utf8CodePage = GetACP() == CP_UTF8;
+    readsBack = utf8CodePage;
     if (list.empty() && damaged.empty()) {
         ansiText = "{}";
         return true;
     }
-    // Record by record into one buffer sized up front: the same text as dumping the whole array,
-    // without the array's tree and without the buffer growing (and being copied) many times.
     std::string utf8;
     utf8.reserve(list.size() * 400);
     utf8 += '[';
-    try {
-        for (const AllGameConfigInfoModel& record : list) {
-            if (utf8.size() > 1) {
-                utf8 += ',';
-            }
-            utf8 += json(record).dump(-1, ' ', false, json::error_handler_t::strict);
+    for (const AllGameConfigInfoModel& record : list) {
+        if (utf8.size() > 1) {
+            utf8 += ',';
         }
-    } catch (const json::exception& exception) {
-        error = exception.what();
-        return false;
+        if (!AppendRecord(utf8, record, utf8CodePage, readsBack)) {
+            error = "game " + std::to_string(record.game_id) + " holds text that is not valid UTF-8";
+            return false;
+        }
     }
     for (const std::string& element : damaged) {
         if (utf8.size() > 1) {
@@ -663,8 +795,8 @@ bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
         utf8 += element;
     }
     utf8 += ']';
-    // The strict dump only gives valid UTF-8, which needs no check when it is the ANSI code page too.
-    ansiText = GetACP() == CP_UTF8 ? std::move(utf8) : CCharacterConversion::GetAnsiFromeUtf8(utf8);
+    // Only valid UTF-8 was written, which needs no conversion when it is the ANSI code page too.
+    ansiText = utf8CodePage ? std::move(utf8) : CCharacterConversion::GetAnsiFromeUtf8(utf8);
     return true;
 }
 
@@ -766,21 +898,6 @@ struct LastWrittenList {
 LastWrittenList& LastWritten() {
     static LastWrittenList last;
     return last;
-}
-
-// True when reading the list's text gives back the very same list: the texts go into the JSON
-// unchanged, so only the conversion of the path members could change them, and it is the identity
-// for valid UTF-8 without NUL in the UTF-8 code page.
-bool ReadsBackUnchanged(const std::vector<AllGameConfigInfoModel>& list) {
-    if (GetACP() != CP_UTF8) {
-        return false;
-    }
-    const auto plain = [](const std::string& path) {
-        return path.find('\0') == std::string::npos && IsValidUtf8(path);
-    };
-    return std::all_of(list.begin(), list.end(), [&plain](const AllGameConfigInfoModel& record) {
-        return plain(record.local_path) && plain(record.game_folder) && plain(record.user_select_path);
-    });
 }
 
 void HandToManager(std::vector<AllGameConfigInfoModel> list) {
@@ -1060,8 +1177,10 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
         return RecordsResult::Failed;
     }
 
-    // What the file holds before the edit: the list the manager must hold when nothing is written.
-    std::vector<AllGameConfigInfoModel> before;
+    // What the file holds before the edit: the list the manager must hold when nothing is written. It is
+    // the list last written when the file still holds its text, else the list parsed from the file.
+    std::vector<AllGameConfigInfoModel> parsed;
+    const std::vector<AllGameConfigInfoModel>* before = &parsed;
     std::vector<DamagedElement> damaged;
     bool movedAside = false;
     std::string content;
@@ -1075,15 +1194,15 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
             std::string error;
             LastWrittenList& last = LastWritten();
             if (last.valid && content == last.text) {
-                before = last.list;
+                before = &last.list;
                 damaged = last.damaged;
-            } else if (ParseRecords(content, before, damaged, error) == ListParse::NotAList) {
+            } else if (ParseRecords(content, parsed, damaged, error) == ListParse::NotAList) {
                 VESK_LOG(err, kTag, "json exception={}", error);
                 VESK_LOG(err, kTag, "fileContent={}", content);
                 if (!MoveBrokenListAside(native)) {
                     return RecordsResult::Failed;
                 }
-                before.clear();
+                parsed.clear();
                 movedAside = true;
             } else {
                 LogDamagedElements(damaged);
@@ -1092,10 +1211,10 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
         }
     }
 
-    std::vector<AllGameConfigInfoModel> list = before;
+    std::vector<AllGameConfigInfoModel> list = *before;
     if (edit(list) == RecordsEdit::Keep) {
         if (movedAside) {
-            HandToManager(std::move(before));
+            HandToManager(*before);
         }
         return RecordsResult::Kept;
     }
@@ -1105,19 +1224,20 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
         damagedTexts.push_back(element.text);
     }
     std::string text;
+    bool readsBack = false;
     std::string error;
-    if (!SerialiseRecords(list, damagedTexts, text, error)) {
+    if (!SerialiseRecords(list, damagedTexts, text, readsBack, error)) {
         VESK_LOG(err, kTag, "JSON serialization error: fail={}", error);
-        HandToManager(std::move(before));
+        HandToManager(*before);
         return RecordsResult::Failed;
     }
     if (!WriteFileAtomically(native, text)) {
         VESK_LOG(err, kTag, "UpdateAllGameConfigModel fail");
-        HandToManager(std::move(before));
+        HandToManager(*before);
         return RecordsResult::Failed;
     }
     LastWrittenList& last = LastWritten();
-    last.valid = ReadsBackUnchanged(list);
+    last.valid = readsBack;
     if (last.valid) {
         last.text = std::move(text);
         last.list = list;

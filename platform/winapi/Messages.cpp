@@ -1,6 +1,7 @@
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/WindowGeometry.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <deque>
 #include <memory>
@@ -32,13 +34,17 @@ constexpr ATOM kFirstClassAtom = 0xC000;
 constexpr UINT kTimerMinimum = 10;
 constexpr UINT kTimerMaximum = 0x7FFFFFFF;
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
-// How long a sender spins for its answer before it sleeps: a quick answer then costs no wake-up, which
-// on a busy machine is most of a cross-thread round trip.
-constexpr auto kSendSpin = std::chrono::microseconds(50);
-// How long a thread that has just handled a message sent from another thread looks for the next one
-// before it sleeps: senders often come in quick succession (a connection thread relaying a burst of
-// requests), and a sleeping receiver costs every one of them a wake-up on both sides.
-constexpr auto kReceiveSpin = std::chrono::microseconds(100);
+// A sender spins for its answer before it sleeps, and a thread that has just handled a message sent from
+// another thread looks for the next one, only when that pays: when its recent waits of the same kind
+// ended within kSpinLimit (both threads running on processors of their own, e.g. a connection thread
+// relaying a burst of actions), and only while the machine has a processor free (see ProcessorsFree).
+// It then spins about twice the usual wait, at least kShortestSpin and at most kSpinLimit; waits that
+// take longer are slept through, woken by the post. A wake-up of a sleeping thread costs tens of
+// microseconds on a quiet machine, which is what a short spin saves.
+constexpr auto kShortestSpin = std::chrono::microseconds(5);
+constexpr auto kSpinLimit = std::chrono::microseconds(50);
+// How often the count of runnable threads is looked at again.
+constexpr auto kLoadCheckPeriod = std::chrono::milliseconds(10);
 
 struct ThreadQueue;
 
@@ -202,10 +208,45 @@ unsigned long long ThreadStartTime(DWORD tid) {
     return 0;
 }
 
+// Whether a processor is free beside the spinning thread and the one it waits for: the system's count of
+// runnable threads (/proc/loadavg), read again at most every kLoadCheckPeriod by whichever thread asks.
+bool ProcessorsFree() {
+    static std::atomic<Clock::rep> checkedAt{0};
+    static std::atomic<bool> free{true};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep last = checkedAt.load(std::memory_order_relaxed);
+    if ((last != 0 && now - last < std::chrono::duration_cast<Clock::duration>(kLoadCheckPeriod).count()) ||
+        !checkedAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+        return free.load(std::memory_order_relaxed);
+    }
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return free.load(std::memory_order_relaxed);
+    }
+    char text[128];
+    const ssize_t length = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (length <= 0) {
+        return free.load(std::memory_order_relaxed);
+    }
+    text[length] = '\0';
+    // "0.52 0.58 0.59 3/1234 5678": the fourth field counts the runnable threads, this one included.
+    const char* field = text;
+    for (int spaces = 0; spaces < 3 && field; ++spaces) {
+        field = std::strchr(field, ' ');
+        field = field ? field + 1 : nullptr;
+    }
+    if (field) {
+        const unsigned long running = std::strtoul(field, nullptr, 10);
+        free.store(running < std::thread::hardware_concurrency(), std::memory_order_relaxed);
+    }
+    return free.load(std::memory_order_relaxed);
+}
+
 // Spinning pays only when the thread waited for runs meanwhile on another processor.
 bool SpinningPays() {
-    static const bool pays = std::thread::hardware_concurrency() > 1;
-    return pays;
+    static const bool multiprocessor = std::thread::hardware_concurrency() > 1;
+    return multiprocessor && ProcessorsFree();
 }
 
 void CpuRelax() {
@@ -216,10 +257,29 @@ void CpuRelax() {
 #endif
 }
 
+// Recent waits of one kind on one thread (for an answer, or for the next sent message): a running
+// average of how long they took, and from it how long the next one is worth spinning for.
+struct WaitHistory {
+    Clock::duration average = Clock::duration::zero();
+
+    void Record(Clock::duration waited) {
+        average += (std::min<Clock::duration>(waited, 4 * kSpinLimit) - average) / 8;
+    }
+    // The spin for the next wait; zero when it would not pay.
+    Clock::duration Spin() const {
+        if (average > kSpinLimit || !SpinningPays()) {
+            return Clock::duration::zero();
+        }
+        return std::clamp<Clock::duration>(2 * average, kShortestSpin, kSpinLimit);
+    }
+};
+thread_local WaitHistory t_answerWaits;
+thread_local WaitHistory t_nextSendWaits;
+
 // Spins until the queue reports an addition after `seen`, or `until` passes.
 void SpinForAddition(const ThreadQueue& queue, uint64_t seen, Clock::time_point until) {
     for (unsigned spins = 1; queue.additions.load(std::memory_order_acquire) == seen; ++spins) {
-        if (spins % 64 == 0 && Clock::now() >= until) {
+        if (spins % 8 == 0 && Clock::now() >= until) {
             return;
         }
         CpuRelax();
@@ -524,8 +584,17 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
     std::unique_lock<std::mutex> guard(queue.lock);
     // Until then, the thread looks for the next message instead of sleeping.
     Clock::time_point spinUntil = Clock::time_point::min();
+    // When the last sent message was handled; min when none was in this call.
+    Clock::time_point handledAt = Clock::time_point::min();
+    const auto arrived = [&handledAt] {
+        if (handledAt != Clock::time_point::min()) {
+            t_nextSendWaits.Record(Clock::now() - handledAt);
+            handledAt = Clock::time_point::min();
+        }
+    };
     for (;;) {
         if (!queue.sent.empty()) {
+            arrived();
             std::shared_ptr<SentMessage> sent = std::move(queue.sent.front());
             queue.sent.pop_front();
             guard.unlock();
@@ -535,14 +604,15 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return -1;
             }
-            if (SpinningPays()) {
-                spinUntil = Clock::now() + kReceiveSpin;
-            }
+            handledAt = Clock::now();
+            const Clock::duration spin = t_nextSendWaits.Spin();
+            spinUntil = spin == Clock::duration::zero() ? Clock::time_point::min() : handledAt + spin;
             guard.lock();
             continue;
         }
         Clock::time_point nextTimer;
         if (TakeMessage(queue, filter, remove, out, &nextTimer)) {
+            arrived();
             return 1;
         }
         if (!wait) {
@@ -1054,15 +1124,17 @@ LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
         WakeOwner(target, wake);
     }
 
-    const Clock::time_point spinUntil = SpinningPays() ? Clock::now() + kSendSpin : Clock::time_point::min();
-    for (unsigned spins = 1; !sent->done.load(std::memory_order_acquire); ++spins) {
-        if (spins % 64 == 0 && Clock::now() >= spinUntil) {
+    const Clock::time_point posted = Clock::now();
+    const Clock::time_point spinUntil = posted + t_answerWaits.Spin();
+    for (unsigned spins = 1; spinUntil != posted && !sent->done.load(std::memory_order_acquire); ++spins) {
+        if (spins % 8 == 0 && Clock::now() >= spinUntil) {
             break;
         }
         CpuRelax();
     }
     if (sent->done.load(std::memory_order_acquire)) {
         // Answered while spinning: the replier may still hold this thread's lock, so it is not taken.
+        t_answerWaits.Record(Clock::now() - posted);
         return sent->result;
     }
 
@@ -1082,6 +1154,7 @@ LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
         SleepOwner(own, guard, Clock::time_point::max());
         own.waiting = false;
     }
+    t_answerWaits.Record(Clock::now() - posted);
     return sent->result;
 }
 

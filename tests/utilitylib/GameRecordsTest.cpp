@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -158,6 +159,46 @@ TEST_F(GameRecordsTest, RecordIsWrittenCompactlyWithSortedKeysAndReadBackWhole) 
     ExpectSameRecord(record, list[0]);
     ASSERT_EQ(VeskGameManager::getInstance().GetAllGameConfigArray().size(), 1u);
     ExpectSameRecord(record, VeskGameManager::getInstance().GetAllGameConfigArray()[0]);
+}
+
+// The list's text is written directly, not dumped by the JSON library; it must stay byte for byte what
+// the library's compact dump of the records gives, in the UTF-8 code page and in another one.
+TEST_F(GameRecordsTest, WrittenTextIsTheCompactDumpOfTheRecords) {
+    const std::vector<std::string> texts = {
+        "",
+        "quote \" and backslash \\ and slash /",
+        std::string("nul \0 inside", 12),
+        "\b\t\n\f\r \x01 \x1f \x7f",
+        "Démo 中文 \xF0\x9F\x98\x80",
+    };
+    for (const UINT codePage : {static_cast<UINT>(CP_UTF8), 936u}) {
+        ASSERT_TRUE(winapi::SetAnsiCodePage(codePage));
+        std::vector<AllGameConfigInfoModel> list;
+        for (const std::string& text : texts) {
+            const int id = static_cast<int>(list.size()) + 1;
+            AllGameConfigInfoModel record = Record(id, text, Base());
+            record.md5 = text;
+            record.game_type = text;
+            record.version = text;
+            record.local_path = codePage == CP_UTF8 ? record.game_folder + text : record.game_folder;
+            record.savebytes =
+                id % 2 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+            record.totlebytes = -id;
+            record.state = id % 2 ? std::numeric_limits<int>::min() : 0;
+            record.version_code = std::numeric_limits<int>::max();
+            list.push_back(record);
+        }
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(list)) << codePage;
+
+        nlohmann::json expected = nlohmann::json::array();
+        for (const AllGameConfigInfoModel& record : list) {
+            expected.push_back(nlohmann::json(record));
+        }
+        const std::string utf8 = expected.dump();
+        EXPECT_EQ(ReadBytes(ListFile()),
+                  codePage == CP_UTF8 ? utf8 : CCharacterConversion::GetAnsiFromeUtf8(utf8))
+            << codePage;
+    }
 }
 
 TEST_F(GameRecordsTest, PathFieldsStayInTheAnsiCodePage) {

@@ -686,6 +686,10 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         impl.listenSocket = sock;
     });
+    // A reply goes out as its header and its body, two writes: on a kept-alive connection the second
+    // would wait for the acknowledgement of the first, which the client delays. Accepted connections
+    // take the option from the listening socket.
+    impl.server.set_tcp_nodelay(true);
     impl.server.new_task_queue = [threads] {
         return new httplib::ThreadPool(static_cast<std::size_t>(threads));
     };
