@@ -541,6 +541,16 @@ gboolean OnTlsFailed(WebKitWebView*, const char* failing, GTlsCertificate*, GTls
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // What the engine cannot show becomes a download, whose target the host chooses (or refuses).
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+            !webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;
     }
@@ -653,10 +663,8 @@ gboolean OnDecideDestination(WebKitDownload* download, const char* suggested, gp
         webkit_download_cancel(download);
         return TRUE;
     }
-    gchar* uri = g_filename_to_uri(target->c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, uri);
-    g_free(uri);
+    webkit_download_set_destination(download, target->c_str());
     return TRUE;
 }
 
@@ -669,9 +677,7 @@ void ReportDownload(WebKitDownload* download, bool ok) {
     if (!destination) {
         return;  // refused: nothing was written
     }
-    gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
-    const std::string file = Text(path);
-    g_free(path);
+    const std::string file = destination;
     if (ViewImpl* impl = ImplOfDownload(download)) {
         impl->Tell([&](WebViewObserver& o) { o.OnDownloadFinished(*impl->self, file, ok); });
     }

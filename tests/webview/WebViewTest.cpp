@@ -45,47 +45,7 @@ uint32_t PixelAt(const std::string& png, int x, int y) {
     return pixel;
 }
 
-class WebViewTest : public ::testing::Test {
-protected:
-    // The desktop comes before the first window: the window's thread then serves it.
-    static void SetUpTestSuite() { webtest::Desktop(); }
-
-    void SetUp() override {
-        ASSERT_FALSE(webtest::Desktop().Display().empty()) << "Xvfb did not start";
-        ASSERT_TRUE(server.Started());
-        ASSERT_NE(host.Handle(), nullptr);
-        context = webview::WebContext::Create({});
-        ASSERT_NE(context, nullptr);
-    }
-
-    std::unique_ptr<webview::WebView> MakeView(RecordingObserver& observer) {
-        webview::CreateError error = webview::CreateError::kNone;
-        auto view =
-            webview::WebView::Create(host.Handle(), webtest::kPageRect, context, &observer, {}, &error);
-        EXPECT_EQ(error, webview::CreateError::kNone);
-        return view;
-    }
-
-    // Loads `address` and waits for the load's end (finished or failed).
-    bool LoadAndWait(webview::WebView& view, RecordingObserver& observer, const std::string& address) {
-        observer.events.clear();
-        if (!view.Load(address)) {
-            return false;
-        }
-        return LoopUntil([&] { return observer.Has("finished") || observer.Has("failed"); });
-    }
-
-    webview::ScriptResult Run(webview::WebView& view, const std::string& script) {
-        std::optional<webview::ScriptResult> result;
-        view.RunScript(script, [&](const webview::ScriptResult& r) { result = r; });
-        EXPECT_TRUE(LoopUntil([&] { return result.has_value(); }));
-        return result.value_or(webview::ScriptResult{});
-    }
-
-    PageServer server;
-    HostWindow host;
-    std::shared_ptr<webview::WebContext> context;
-};
+using WebViewTest = webtest::ViewTest;
 
 TEST_F(WebViewTest, APlatformPageLoadsWithItsEventsInOrderAndScriptsReturnTheirResults) {
     server.Page("/hello",

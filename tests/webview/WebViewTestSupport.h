@@ -206,4 +206,55 @@ private:
     std::unique_ptr<duitest::RecordingWindow> m_window;
 };
 
+// A test with a desktop, a page server, a shown host window and a web context in memory.
+class ViewTest : public ::testing::Test {
+protected:
+    // The desktop comes before the first window: the window's thread then serves it.
+    static void SetUpTestSuite() { Desktop(); }
+
+    void SetUp() override {
+        ASSERT_FALSE(Desktop().Display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(server.Started());
+        ASSERT_NE(host.Handle(), nullptr);
+        context = webview::WebContext::Create({});
+        ASSERT_NE(context, nullptr);
+    }
+
+    std::unique_ptr<webview::WebView> MakeView(RecordingObserver& observer) {
+        webview::CreateError error = webview::CreateError::kNone;
+        auto view = webview::WebView::Create(host.Handle(), kPageRect, context, &observer, {}, &error);
+        EXPECT_EQ(error, webview::CreateError::kNone);
+        return view;
+    }
+
+    // Loads `address` and waits for the load's end (finished or failed).
+    bool LoadAndWait(webview::WebView& view, RecordingObserver& observer, const std::string& address) {
+        observer.events.clear();
+        if (!view.Load(address)) {
+            return false;
+        }
+        return LoopUntil([&] { return observer.Has("finished") || observer.Has("failed"); });
+    }
+
+    webview::ScriptResult Run(webview::WebView& view, const std::string& script) {
+        std::optional<webview::ScriptResult> result;
+        view.RunScript(script, [&](const webview::ScriptResult& r) { result = r; });
+        EXPECT_TRUE(LoopUntil([&] { return result.has_value(); }));
+        return result.value_or(webview::ScriptResult{});
+    }
+
+    // A person's click (button 1 or 3) at a point of the page (its own coordinates), on the desktop.
+    bool ClickPage(int x, int y, int button = 1) {
+        RECT window{0, 0, 0, 0};
+        GetWindowRect(host.Handle(), &window);
+        return Desktop().Pointer({"mousemove", std::to_string(window.left + kPageRect.left + x),
+                                  std::to_string(window.top + kPageRect.top + y), "click",
+                                  std::to_string(button)});
+    }
+
+    PageServer server;
+    HostWindow host;
+    std::shared_ptr<webview::WebContext> context;
+};
+
 }  // namespace webtest
