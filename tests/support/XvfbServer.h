@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,12 +27,6 @@ public:
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // The child's end of the pipe as fd 3, where Xvfb writes its display number; its output is quiet.
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> arguments{"Xvfb",         "-displayfd", "3",   "-screen", "0",
                                            "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
         std::vector<char*> argv;
@@ -39,11 +34,25 @@ public:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        const bool spawned = ::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // The server ends with the test, even one a sanitizer aborts. Only async-signal-safe calls
+            // until exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            // The pipe's writing end as fd 3, where Xvfb writes its display number; its output is quiet.
+            ::dup2(pipeFds[1], 3);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+            ::execv("/usr/bin/Xvfb", argv.data());
+            ::_exit(127);
+        }
         ::close(pipeFds[1]);
-        if (!spawned) {
-            m_pid = -1;
+        if (m_pid < 0) {
             ::close(pipeFds[0]);
             return;
         }
