@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -123,21 +125,25 @@ NetworkError KindOf(const GError* error) {
     if (error->domain == G_RESOLVER_ERROR) {
         return NetworkError::kUnknownHost;
     }
+    if (error->domain == G_TLS_ERROR) {
+        return NetworkError::kCertificate;
+    }
     return NetworkError::kOther;
 }
 
+// A certificate may fail several checks; the one that says most about whom the view talks to wins.
 CertificateError CertificateKindOf(GTlsCertificateFlags flags) {
+    if (flags & G_TLS_CERTIFICATE_REVOKED) {
+        return CertificateError::kRevoked;
+    }
+    if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) {
+        return CertificateError::kAuthority;
+    }
     if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) {
         return CertificateError::kHost;
     }
     if (flags & (G_TLS_CERTIFICATE_NOT_ACTIVATED | G_TLS_CERTIFICATE_EXPIRED)) {
         return CertificateError::kDates;
-    }
-    if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) {
-        return CertificateError::kAuthority;
-    }
-    if (flags & G_TLS_CERTIFICATE_REVOKED) {
-        return CertificateError::kRevoked;
     }
     return CertificateError::kOther;
 }
@@ -195,6 +201,26 @@ bool IsLoadableAddress(const std::string& address) {
 }
 
 namespace {
+
+// The ports no web page may reach (the web's own list of "bad ports"). The engine refuses them too, but
+// quietly, with an empty page: the view reports them as a failed load of their own kind.
+bool IsBlockedPort(const std::string& address) {
+    static const int kBlocked[] = {
+        1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,   53,
+        69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,  123,
+        135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,
+        540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659,
+        4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) {
+        return false;
+    }
+    const int port = g_uri_get_port(uri);
+    const bool web = g_ascii_strcasecmp(g_uri_get_scheme(uri), "http") == 0 ||
+                     g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0;
+    g_uri_unref(uri);
+    return web && port > 0 && std::find(std::begin(kBlocked), std::end(kBlocked), port) != std::end(kBlocked);
+}
 
 // What a page's frame may hold besides loadable addresses: the engine's empty documents.
 bool IsFrameAddress(const std::string& address) {
@@ -461,6 +487,12 @@ struct WebView::Impl {
         }
     }
 
+    // A new load was asked for: what it reports is its own.
+    void Requested() {
+        awaitingStart = true;
+        failed = false;
+    }
+
     template <typename Report>
     void Tell(Report report) {
         if (observer) {
@@ -525,8 +557,11 @@ void OnLoading(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failing, GError* error, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
-    impl->ReportFailure(Text(failing), KindOf(error), CertificateError::kNone,
-                        error ? error->message : nullptr);
+    const NetworkError kind = KindOf(error);
+    impl->ReportFailure(
+        Text(failing), kind,
+        kind == NetworkError::kCertificate ? CertificateError::kOther : CertificateError::kNone,
+        error ? error->message : nullptr);
     // The host shows its own error page.
     return TRUE;
 }
@@ -563,7 +598,14 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    static_cast<ViewImpl*>(data)->awaitingStart = true;
+    auto* impl = static_cast<ViewImpl*>(data);
+    impl->Requested();
+    if (IsBlockedPort(Text(webkit_uri_request_get_uri(request)))) {
+        webkit_policy_decision_ignore(decision);
+        impl->ReportFailure(Text(webkit_uri_request_get_uri(request)), NetworkError::kBlockedPort,
+                            CertificateError::kNone, "the port is not one the web may use");
+        return TRUE;
+    }
     return FALSE;
 }
 
@@ -816,7 +858,7 @@ bool WebView::Load(const std::string& address) {
         Log().warn("an address that is not http, https or data: was not loaded");
         return false;
     }
-    m_impl->awaitingStart = true;
+    m_impl->Requested();
     webkit_web_view_load_uri(m_impl->view, address.c_str());
     return true;
 }
@@ -829,7 +871,7 @@ void WebView::Stop() {
 
 void WebView::Reload() {
     if (m_impl->alive && OnDisplayThread("Reload")) {
-        m_impl->awaitingStart = true;
+        m_impl->Requested();
         webkit_web_view_reload(m_impl->view);
     }
 }
@@ -838,7 +880,7 @@ bool WebView::GoBack() {
     if (!m_impl->alive || !OnDisplayThread("GoBack") || !webkit_web_view_can_go_back(m_impl->view)) {
         return false;
     }
-    m_impl->awaitingStart = true;
+    m_impl->Requested();
     webkit_web_view_go_back(m_impl->view);
     return true;
 }
@@ -847,7 +889,7 @@ bool WebView::GoForward() {
     if (!m_impl->alive || !OnDisplayThread("GoForward") || !webkit_web_view_can_go_forward(m_impl->view)) {
         return false;
     }
-    m_impl->awaitingStart = true;
+    m_impl->Requested();
     webkit_web_view_go_forward(m_impl->view);
     return true;
 }
