@@ -520,7 +520,26 @@ bool Picture(HWND window, Redraw redraw, PictureInfo* info, std::string* png) {
             detail::CanvasOf(*manager).InvalidateAll();
         }
         detail::Canvas* canvas = detail::PaintWindow(manager);
-        if (!canvas || (png && !canvas->EncodePng(&bytes))) {
+        if (!canvas) {
+            return false;
+        }
+        if (png && detail::HasHosted(window)) {
+            // What the window hosts (web pages) is drawn over a copy: the toolkit's picture stays its own.
+            cairo_surface_t* source = canvas->Surface();
+            cairo_surface_t* copy =
+                cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(source),
+                                           cairo_image_surface_get_height(source));
+            cairo_t* cr = cairo_create(copy);
+            cairo_set_source_surface(cr, source, 0, 0);
+            cairo_paint(cr);
+            detail::PaintHosted(window, cr);
+            cairo_destroy(cr);
+            const bool encoded = detail::Canvas::EncodePng(copy, &bytes);
+            cairo_surface_destroy(copy);
+            if (!encoded) {
+                return false;
+            }
+        } else if (png && !canvas->EncodePng(&bytes)) {
             return false;
         }
         result.width = cairo_image_surface_get_width(canvas->Surface());

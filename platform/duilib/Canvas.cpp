@@ -240,7 +240,11 @@ void Canvas::Paint(CPaintManagerUI* manager, CControlUI* root, SIZE client, SIZE
 }
 
 bool Canvas::EncodePng(std::string* bytes) const {
-    if (!m_surface || !bytes) {
+    return EncodePng(m_surface, bytes);
+}
+
+bool Canvas::EncodePng(cairo_surface_t* surface, std::string* bytes) {
+    if (!surface || !bytes) {
         return false;
     }
     bytes->clear();
@@ -248,7 +252,7 @@ bool Canvas::EncodePng(std::string* bytes) const {
         static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
         return CAIRO_STATUS_SUCCESS;
     };
-    return cairo_surface_write_to_png_stream(m_surface, write, bytes) == CAIRO_STATUS_SUCCESS;
+    return cairo_surface_write_to_png_stream(surface, write, bytes) == CAIRO_STATUS_SUCCESS;
 }
 
 PangoContext* Canvas::Pango() {

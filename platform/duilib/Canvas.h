@@ -48,6 +48,7 @@ public:
     cairo_surface_t* Surface() const { return m_surface; }
     // The picture as PNG; false when there is none yet.
     bool EncodePng(std::string* bytes) const;
+    static bool EncodePng(cairo_surface_t* surface, std::string* bytes);
 
     PangoContext* Pango();
     // The window's font `id` (the default font for an unknown id), made once per canvas.

@@ -23,10 +23,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/duilib/Canvas.h"
+#include "platform/duilib/DisplayHost.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIManager.h"
@@ -295,6 +297,7 @@ struct Shown {
     HWND window = nullptr;
     GtkWidget* top = nullptr;
     GtkWidget* area = nullptr;
+    GtkWidget* layer = nullptr;  // hosted widgets (web pages) over the picture
     GtkIMContext* im = nullptr;
     RECT placed{0, 0, 0, 0};  // what was last asked of the desktop
     bool visible = false;
@@ -796,7 +799,15 @@ std::unique_ptr<Shown> MakeShown(HWND window) {
                                            GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                            GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
                                            GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
-    gtk_container_add(GTK_CONTAINER(shown->top), shown->area);
+    // Hosted widgets lie in a layer over the picture; where there is none, input reaches the picture.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), shown->area);
+    shown->layer = gtk_fixed_new();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), shown->layer);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), shown->layer, TRUE);
+    gtk_container_add(GTK_CONTAINER(shown->top), overlay);
+    gtk_widget_show(overlay);
+    gtk_widget_show(shown->layer);
     shown->im = gtk_im_multicontext_new();
     Shown* raw = shown.get();
     Connect(shown->area, "draw", OnDraw, raw);
@@ -968,6 +979,105 @@ bool HandleDisplayMessage(HWND window, UINT message, WPARAM wParam) {
     // A window just shown is drawn when the desktop exposes it.
     FollowWindow(*shown);
     return ours;
+}
+
+}  // namespace DuiLib::detail
+
+namespace DuiLib::Display {
+
+namespace {
+
+// The top-level window that holds `window` (itself when it is one).
+HWND RootOf(HWND window) {
+    HWND root = window;
+    while (root && (GetWindowLongPtrW(root, GWL_STYLE) & WS_CHILD)) {
+        HWND parent = GetParent(root);
+        if (!parent) {
+            break;
+        }
+        root = parent;
+    }
+    return root;
+}
+
+struct Painters {
+    std::mutex lock;
+    std::vector<std::tuple<HWND, const void*, HostedPainter>> entries;
+};
+
+Painters& ThePainters() {
+    static auto* painters = new Painters();
+    return *painters;
+}
+
+}  // namespace
+
+bool IsDisplayThread() {
+    return detail::DisplayRuns() && detail::OnDisplayThread();
+}
+
+GtkWidget* ChildLayer(HWND window) {
+    if (!IsDisplayThread()) {
+        return nullptr;
+    }
+    detail::Shown* shown = detail::FindShown(RootOf(window));
+    return shown ? shown->layer : nullptr;
+}
+
+RECT ToLayer(HWND window, const RECT& rect) {
+    POINT origin{0, 0};
+    POINT rootOrigin{0, 0};
+    ClientToScreen(window, &origin);
+    ClientToScreen(RootOf(window), &rootOrigin);
+    const LONG dx = origin.x - rootOrigin.x;
+    const LONG dy = origin.y - rootOrigin.y;
+    return RECT{rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
+}
+
+void AddPainter(HWND window, const void* key, HostedPainter paint) {
+    Painters& painters = ThePainters();
+    std::lock_guard<std::mutex> guard(painters.lock);
+    painters.entries.emplace_back(RootOf(window), key, std::move(paint));
+}
+
+void RemovePainter(const void* key) {
+    Painters& painters = ThePainters();
+    std::lock_guard<std::mutex> guard(painters.lock);
+    auto& entries = painters.entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const auto& entry) {
+                                     return std::get<1>(entry) == key;
+                                 }),
+                  entries.end());
+}
+
+}  // namespace DuiLib::Display
+
+namespace DuiLib::detail {
+
+void PaintHosted(HWND window, cairo_t* cr) {
+    std::vector<Display::HostedPainter> painters;
+    {
+        Display::Painters& all = Display::ThePainters();
+        std::lock_guard<std::mutex> guard(all.lock);
+        for (const auto& entry : all.entries) {
+            if (std::get<0>(entry) == window) {
+                painters.push_back(std::get<2>(entry));
+            }
+        }
+    }
+    for (const auto& paint : painters) {
+        cairo_save(cr);
+        paint(cr);
+        cairo_restore(cr);
+    }
+}
+
+bool HasHosted(HWND window) {
+    Display::Painters& all = Display::ThePainters();
+    std::lock_guard<std::mutex> guard(all.lock);
+    return std::any_of(all.entries.begin(), all.entries.end(),
+                       [window](const auto& entry) { return std::get<0>(entry) == window; });
 }
 
 }  // namespace DuiLib::detail

@@ -13,6 +13,8 @@
 
 #include "platform/duilib/UIBase.h"
 
+typedef struct _cairo cairo_t;
+
 namespace DuiLib {
 class CControlUI;
 class CPaintManagerUI;
@@ -96,6 +98,10 @@ void PresentOnDisplay(HWND window, Canvas& canvas);
 // The display's part of a toolkit window's messages (its own message, and the window's moves, sizes and
 // enabling, which the desktop window follows); true when the message was the display's own.
 bool HandleDisplayMessage(HWND window, UINT message, WPARAM wParam);
+
+// What is hosted in the window (DisplayHost.h) drawn over its picture; whether there is any.
+bool HasHosted(HWND window);
+void PaintHosted(HWND window, cairo_t* cr);
 
 // Runs the automation task `id` (on the window's thread).
 void RunAutomationTask(WPARAM id);

@@ -1,0 +1,1005 @@
+// Views over WebKitGTK, hosted in the layer the toolkit keeps over a shown window's picture.
+//
+// Every engine object is touched on the display's thread only. Work the engine finishes later (scripts,
+// snapshots, cookies) carries the owner's cancellable: the owner cancels it when it goes, and the engine
+// then finishes the work with "cancelled", which frees it without calling anyone back.
+#include "platform/webview/WebView.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/duilib/DisplayHost.h"
+
+namespace webview {
+
+namespace {
+
+constexpr char kPageMessage[] = "vesk.page-message";
+constexpr char kPageReply[] = "vesk.page-reply";
+
+spdlog::logger& Log() {
+    static std::shared_ptr<spdlog::logger> logger = [] {
+        if (std::shared_ptr<spdlog::logger> existing = spdlog::get("WebView")) {
+            return existing;
+        }
+        auto created =
+            std::make_shared<spdlog::logger>("WebView", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        try {
+            spdlog::register_logger(created);
+        } catch (const spdlog::spdlog_ex&) {
+            if (std::shared_ptr<spdlog::logger> existing = spdlog::get("WebView")) {
+                return existing;
+            }
+        }
+        return created;
+    }();
+    return *logger;
+}
+
+bool OnDisplayThread(const char* what) {
+    if (DuiLib::Display::IsDisplayThread()) {
+        return true;
+    }
+    Log().error("{} called off the display's thread: ignored", what);
+    return false;
+}
+
+std::string Text(const char* text) {
+    return text ? std::string(text) : std::string();
+}
+
+// The folder of the page-process side (PageBridge), beside this library.
+std::string ExtensionFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ExtensionFolder), &info) == 0 || !info.dli_fname) {
+        return {};
+    }
+    return (std::filesystem::path(info.dli_fname).parent_path() / "webview-extensions").string();
+}
+
+// Work the engine finishes later, with what it reports to.
+template <typename Done>
+struct Call {
+    GCancellable* cancellable;
+    Done done;
+    Call(GCancellable* owner, Done callback)
+        : cancellable(G_CANCELLABLE(g_object_ref(owner))), done(std::move(callback)) {}
+    ~Call() { g_object_unref(cancellable); }
+    // Whether the owner is still there to be told.
+    bool Wanted() const { return !g_cancellable_is_cancelled(cancellable); }
+};
+
+NetworkError KindOf(const GError* error) {
+    if (!error) {
+        return NetworkError::kOther;
+    }
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (error->code) {
+            case WEBKIT_NETWORK_ERROR_CANCELLED:
+                return NetworkError::kCancelled;
+            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+                return NetworkError::kRefusedScheme;
+            default:
+                return NetworkError::kOther;
+        }
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR) {
+        switch (error->code) {
+            case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
+                return NetworkError::kDownload;
+            case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT:
+                return NetworkError::kBlockedPort;
+            default:
+                return NetworkError::kOther;
+        }
+    }
+    if (error->domain == WEBKIT_DOWNLOAD_ERROR) {
+        return NetworkError::kDownload;
+    }
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED:
+                return NetworkError::kRefused;
+            case G_IO_ERROR_TIMED_OUT:
+                return NetworkError::kTimedOut;
+            case G_IO_ERROR_CANCELLED:
+                return NetworkError::kCancelled;
+            case G_IO_ERROR_HOST_NOT_FOUND:
+                return NetworkError::kUnknownHost;
+            default:
+                return NetworkError::kOther;
+        }
+    }
+    if (error->domain == G_RESOLVER_ERROR) {
+        return NetworkError::kUnknownHost;
+    }
+    if (error->domain == G_TLS_ERROR) {
+        return NetworkError::kCertificate;
+    }
+    return NetworkError::kOther;
+}
+
+// A certificate may fail several checks; the one that says most about whom the view talks to wins.
+CertificateError CertificateKindOf(GTlsCertificateFlags flags) {
+    if (flags & G_TLS_CERTIFICATE_REVOKED) {
+        return CertificateError::kRevoked;
+    }
+    if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) {
+        return CertificateError::kAuthority;
+    }
+    if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) {
+        return CertificateError::kHost;
+    }
+    if (flags & (G_TLS_CERTIFICATE_NOT_ACTIVATED | G_TLS_CERTIFICATE_EXPIRED)) {
+        return CertificateError::kDates;
+    }
+    return CertificateError::kOther;
+}
+
+std::string EncodePng(cairo_surface_t* surface) {
+    std::string bytes;
+    auto write = [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    if (cairo_surface_write_to_png_stream(surface, write, &bytes) != CAIRO_STATUS_SUCCESS) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
+Cookie CookieOf(SoupCookie* cookie) {
+    Cookie result;
+    result.name = Text(soup_cookie_get_name(cookie));
+    result.value = Text(soup_cookie_get_value(cookie));
+    result.domain = Text(soup_cookie_get_domain(cookie));
+    result.path = Text(soup_cookie_get_path(cookie));
+    if (GDateTime* expires = soup_cookie_get_expires(cookie)) {
+        result.expires = g_date_time_to_unix(expires);
+    }
+    result.secure = soup_cookie_get_secure(cookie);
+    result.httpOnly = soup_cookie_get_http_only(cookie);
+    return result;
+}
+
+SoupCookie* SoupCookieOf(const Cookie& cookie) {
+    SoupCookie* result = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                         cookie.path.c_str(), -1);
+    if (cookie.expires) {
+        GDateTime* expires = g_date_time_new_from_unix_utc(*cookie.expires);
+        soup_cookie_set_expires(result, expires);
+        g_date_time_unref(expires);
+    }
+    soup_cookie_set_secure(result, cookie.secure);
+    soup_cookie_set_http_only(result, cookie.httpOnly);
+    return result;
+}
+
+}  // namespace
+
+bool IsLoadableAddress(const std::string& address) {
+    char* scheme = g_uri_parse_scheme(address.c_str());
+    if (!scheme) {
+        return false;
+    }
+    const bool loadable = g_ascii_strcasecmp(scheme, "http") == 0 ||
+                          g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "data") == 0;
+    g_free(scheme);
+    return loadable;
+}
+
+namespace {
+
+// The ports no web page may reach (the web's own list of "bad ports"). The engine refuses them too, but
+// quietly, with an empty page: the view reports them as a failed load of their own kind.
+bool IsBlockedPort(const std::string& address) {
+    static const int kBlocked[] = {
+        1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,   53,
+        69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,  123,
+        135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,
+        540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659,
+        4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) {
+        return false;
+    }
+    const int port = g_uri_get_port(uri);
+    const bool web = g_ascii_strcasecmp(g_uri_get_scheme(uri), "http") == 0 ||
+                     g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0;
+    g_uri_unref(uri);
+    return web && port > 0 && std::find(std::begin(kBlocked), std::end(kBlocked), port) != std::end(kBlocked);
+}
+
+// What a page's frame may hold besides loadable addresses: the engine's empty documents.
+bool IsFrameAddress(const std::string& address) {
+    return IsLoadableAddress(address) || address == "about:blank" || address == "about:srcdoc";
+}
+
+}  // namespace
+
+// --- Page replies -------------------------------------------------------------------------------------
+
+PageReply::PageReply(void* message) : m_message(message) {}
+
+PageReply::PageReply(PageReply&& other) noexcept : m_message(std::exchange(other.m_message, nullptr)) {}
+
+PageReply& PageReply::operator=(PageReply&& other) noexcept {
+    if (this != &other) {
+        if (m_message) {
+            Send(false, "no answer");
+        }
+        m_message = std::exchange(other.m_message, nullptr);
+    }
+    return *this;
+}
+
+PageReply::~PageReply() {
+    if (m_message) {
+        Send(false, "no answer");
+    }
+}
+
+void PageReply::Resolve(const std::string& answer) {
+    Send(true, answer);
+}
+
+void PageReply::Reject(const std::string& reason) {
+    Send(false, reason);
+}
+
+void PageReply::Send(bool ok, const std::string& text) {
+    if (!m_message || !OnDisplayThread("PageReply")) {
+        return;
+    }
+    auto* message = static_cast<WebKitUserMessage*>(std::exchange(m_message, nullptr));
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(kPageReply, g_variant_new("(bs)", ok, text.c_str())));
+    g_object_unref(message);
+}
+
+// --- Site data ------------------------------------------------------------------------------------------
+
+struct WebContext::Impl {
+    WebKitWebsiteDataManager* data = nullptr;
+    WebKitWebContext* context = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+
+    ~Impl() {
+        g_cancellable_cancel(cancellable);
+        g_object_unref(cancellable);
+        if (context) {
+            g_signal_handlers_disconnect_by_data(context, this);
+            g_object_unref(context);
+        }
+        if (data) {
+            g_object_unref(data);
+        }
+    }
+    WebKitCookieManager* Cookies() const { return webkit_website_data_manager_get_cookie_manager(data); }
+};
+
+namespace {
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer);
+
+}  // namespace
+
+std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::string* error) {
+    auto fail = [error](const std::string& reason) {
+        Log().error("no web context: {}", reason);
+        if (error) {
+            *error = reason;
+        }
+        return nullptr;
+    };
+    if (!DuiLib::Display::IsDisplayThread()) {
+        return fail("no display on this thread");
+    }
+    auto impl = std::make_unique<Impl>();
+    if (options.dataFolder.empty()) {
+        impl->data = webkit_website_data_manager_new_ephemeral();
+    } else {
+        std::error_code made;
+        std::filesystem::create_directories(options.dataFolder, made);
+        // The folder holds the user's logins (cookies): only the user may enter it.
+        if (made || ::chmod(options.dataFolder.c_str(), 0700) != 0) {
+            return fail("the data folder cannot be made private");
+        }
+        const std::filesystem::path folder(options.dataFolder);
+        impl->data =
+            webkit_website_data_manager_new("base-data-directory", (folder / "data").c_str(),
+                                            "base-cache-directory", (folder / "cache").c_str(), nullptr);
+        // Only cookies with an expiry are written: the cookie store keeps session cookies in memory.
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(impl->data), (folder / "cookies.sqlite").c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    impl->context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data, nullptr));
+    if (!options.messageFunction.empty()) {
+        webkit_web_context_set_web_extensions_directory(impl->context, ExtensionFolder().c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            impl->context, g_variant_new_string(options.messageFunction.c_str()));
+    }
+    g_signal_connect(impl->context, "download-started", G_CALLBACK(OnDownloadStarted), impl.get());
+    return std::shared_ptr<WebContext>(new WebContext(std::move(impl)));
+}
+
+WebContext::WebContext(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+WebContext::~WebContext() = default;
+
+void WebContext::SetCookie(const Cookie& cookie, std::function<void(bool)> done) {
+    if (!OnDisplayThread("SetCookie")) {
+        return;
+    }
+    using Work = Call<std::function<void(bool)>>;
+    SoupCookie* soup = SoupCookieOf(cookie);
+    webkit_cookie_manager_add_cookie(
+        m_impl->Cookies(), soup, m_impl->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Work> call(static_cast<Work*>(data));
+            const bool ok =
+                webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            if (call->Wanted() && call->done) {
+                call->done(ok);
+            }
+        },
+        new Work(m_impl->cancellable, std::move(done)));
+    soup_cookie_free(soup);
+}
+
+void WebContext::GetCookies(const std::string& address, std::function<void(std::vector<Cookie>)> done) {
+    if (!OnDisplayThread("GetCookies")) {
+        return;
+    }
+    using Work = Call<std::function<void(std::vector<Cookie>)>>;
+    webkit_cookie_manager_get_cookies(
+        m_impl->Cookies(), address.c_str(), m_impl->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Work> call(static_cast<Work*>(data));
+            GList* list =
+                webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            std::vector<Cookie> cookies;
+            for (GList* item = list; item; item = item->next) {
+                cookies.push_back(CookieOf(static_cast<SoupCookie*>(item->data)));
+            }
+            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            if (call->Wanted() && call->done) {
+                call->done(std::move(cookies));
+            }
+        },
+        new Work(m_impl->cancellable, std::move(done)));
+}
+
+void WebContext::DeleteCookie(const Cookie& cookie, std::function<void(bool)> done) {
+    if (!OnDisplayThread("DeleteCookie")) {
+        return;
+    }
+    using Work = Call<std::function<void(bool)>>;
+    SoupCookie* soup = SoupCookieOf(cookie);
+    webkit_cookie_manager_delete_cookie(
+        m_impl->Cookies(), soup, m_impl->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Work> call(static_cast<Work*>(data));
+            const bool ok =
+                webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            if (call->Wanted() && call->done) {
+                call->done(ok);
+            }
+        },
+        new Work(m_impl->cancellable, std::move(done)));
+    soup_cookie_free(soup);
+}
+
+void WebContext::Clear(unsigned data, std::function<void(bool)> done) {
+    if (!OnDisplayThread("Clear")) {
+        return;
+    }
+    unsigned types = 0;
+    if (data & kCookies) {
+        types |= WEBKIT_WEBSITE_DATA_COOKIES;
+    }
+    if (data & kCache) {
+        types |= WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE;
+    }
+    if (data & kStorage) {
+        types |= WEBKIT_WEBSITE_DATA_LOCAL_STORAGE | WEBKIT_WEBSITE_DATA_SESSION_STORAGE |
+                 WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES | WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE;
+    }
+    using Work = Call<std::function<void(bool)>>;
+    webkit_website_data_manager_clear(
+        m_impl->data, static_cast<WebKitWebsiteDataTypes>(types), 0, m_impl->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Work> call(static_cast<Work*>(data));
+            const bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
+                                                                     result, nullptr);
+            if (call->Wanted() && call->done) {
+                call->done(ok);
+            }
+        },
+        new Work(m_impl->cancellable, std::move(done)));
+}
+
+// --- Views ----------------------------------------------------------------------------------------------
+
+struct WebView::Impl {
+    WebView* self = nullptr;
+    std::shared_ptr<WebContext> context;
+    WebViewObserver* observer = nullptr;
+    HWND parent = nullptr;
+    RECT rect{0, 0, 0, 0};
+    WebKitWebView* view = nullptr;  // referenced by this object
+    GtkWidget* layer = nullptr;
+    bool alive = false;
+    bool failed = false;         // the current load reported a failure
+    bool awaitingStart = false;  // a load was asked for and has not started yet
+    std::string address;
+    std::string title;
+    GCancellable* cancellable = g_cancellable_new();
+
+    ~Impl() {
+        g_cancellable_cancel(cancellable);
+        g_object_unref(cancellable);
+        DuiLib::Display::RemovePainter(this);
+        if (view) {
+            g_signal_handlers_disconnect_by_data(view, this);
+            if (alive) {
+                gtk_widget_destroy(GTK_WIDGET(view));
+            }
+            g_object_unref(view);
+        }
+    }
+
+    void Place() {
+        const RECT where = DuiLib::Display::ToLayer(parent, rect);
+        gtk_widget_set_size_request(GTK_WIDGET(view), std::max<LONG>(1, where.right - where.left),
+                                    std::max<LONG>(1, where.bottom - where.top));
+        gtk_fixed_move(GTK_FIXED(layer), GTK_WIDGET(view), where.left, where.top);
+    }
+
+    // The engine names a new address before its load starts: the host hears it after "started". (A page's
+    // title comes when the engine's page names it, which may be after "finished".)
+    void SyncAddress() {
+        const std::string now = Text(webkit_web_view_get_uri(view));
+        if (now != address) {
+            address = now;
+            Tell([&](WebViewObserver& o) { o.OnAddressChanged(*self, now); });
+        }
+    }
+    void SyncTitle() {
+        const std::string now = Text(webkit_web_view_get_title(view));
+        if (now != title) {
+            title = now;
+            Tell([&](WebViewObserver& o) { o.OnTitleChanged(*self, now); });
+        }
+    }
+
+    // A new load was asked for: what it reports is its own.
+    void Requested() {
+        awaitingStart = true;
+        failed = false;
+    }
+
+    template <typename Report>
+    void Tell(Report report) {
+        if (observer) {
+            report(*observer);
+        }
+    }
+
+    void ReportFailure(const std::string& failing, NetworkError kind, CertificateError certificate,
+                       const char* message) {
+        awaitingStart = false;
+        if (failed) {
+            return;
+        }
+        failed = true;
+        LoadError error{failing, kind, certificate, Text(message)};
+        Tell([&](WebViewObserver& o) { o.OnLoadFailed(*self, error); });
+    }
+};
+
+namespace {
+
+using ViewImpl = WebView::Impl;
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        impl->failed = false;
+        impl->awaitingStart = false;
+        impl->Tell([&](WebViewObserver& o) { o.OnLoadStarted(*impl->self); });
+        impl->SyncAddress();
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        impl->awaitingStart = false;
+        impl->SyncAddress();
+        if (!impl->failed) {
+            impl->Tell([&](WebViewObserver& o) { o.OnLoadFinished(*impl->self); });
+        }
+    }
+}
+
+void OnUri(WebKitWebView*, GParamSpec*, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    if (!impl->awaitingStart) {
+        impl->SyncAddress();
+    }
+}
+
+void OnTitle(WebKitWebView*, GParamSpec*, gpointer data) {
+    static_cast<ViewImpl*>(data)->SyncTitle();
+}
+
+void OnLoading(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    const bool loading = webkit_web_view_is_loading(view);
+    if (!loading) {
+        impl->awaitingStart = false;
+        impl->SyncAddress();
+    }
+    const bool back = webkit_web_view_can_go_back(view);
+    const bool forward = webkit_web_view_can_go_forward(view);
+    impl->Tell([&](WebViewObserver& o) { o.OnLoadingStateChanged(*impl->self, loading, back, forward); });
+}
+
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failing, GError* error, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    const NetworkError kind = KindOf(error);
+    impl->ReportFailure(
+        Text(failing), kind,
+        kind == NetworkError::kCertificate ? CertificateError::kOther : CertificateError::kNone,
+        error ? error->message : nullptr);
+    // The host shows its own error page.
+    return TRUE;
+}
+
+gboolean OnTlsFailed(WebKitWebView*, const char* failing, GTlsCertificate*, GTlsCertificateFlags flags,
+                     gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    impl->ReportFailure(Text(failing), NetworkError::kCertificate, CertificateKindOf(flags),
+                        "the server's certificate is not trusted");
+    return TRUE;
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // What the engine cannot show becomes a download, whose target the host chooses (or refuses).
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+            !webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!IsFrameAddress(Text(webkit_uri_request_get_uri(request)))) {
+        // The address is the page's: it is not logged.
+        Log().warn("a page's navigation to an address that is not http, https or data: was refused");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* impl = static_cast<ViewImpl*>(data);
+    impl->Requested();
+    if (IsBlockedPort(Text(webkit_uri_request_get_uri(request)))) {
+        webkit_policy_decision_ignore(decision);
+        impl->ReportFailure(Text(webkit_uri_request_get_uri(request)), NetworkError::kBlockedPort,
+                            CertificateError::kNone, "the port is not one the web may use");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    const std::string address =
+        Text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    NewWindow answer = NewWindow::kRefuse;
+    impl->Tell([&](WebViewObserver& o) { answer = o.OnNewWindowRequest(*impl->self, address); });
+    if (answer == NewWindow::kOpenHere) {
+        impl->self->Load(address);
+    }
+    // The engine never opens a window of its own.
+    return nullptr;
+}
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    bool suppress = false;
+    impl->Tell([&](WebViewObserver& o) { suppress = o.OnContextMenuRequest(*impl->self); });
+    return suppress;
+}
+
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    const std::string message = Text(webkit_script_dialog_get_message(dialog));
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            impl->Tell([&](WebViewObserver& o) { o.OnAlert(*impl->self, message); });
+            break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
+            bool confirmed = false;
+            impl->Tell([&](WebViewObserver& o) { confirmed = o.OnConfirm(*impl->self, message); });
+            webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+            break;
+        }
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: {
+            bool leave = true;
+            impl->Tell([&](WebViewObserver& o) { leave = o.OnBeforeUnload(*impl->self, message); });
+            webkit_script_dialog_confirm_set_confirmed(dialog, leave);
+            break;
+        }
+        default:
+            // A prompt: nobody answers it (the page gets no text).
+            break;
+    }
+    // The engine shows no dialog of its own.
+    return TRUE;
+}
+
+void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    Log().warn("a page's process ended");
+    impl->Tell([&](WebViewObserver& o) { o.OnPageCrashed(*impl->self); });
+}
+
+gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    if (std::strcmp(webkit_user_message_get_name(message), kPageMessage) != 0) {
+        return FALSE;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    PageReply reply(g_object_ref(message));
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"))) {
+        return TRUE;
+    }
+    const char* text = "";
+    const char* frame = "";
+    gboolean main = FALSE;
+    g_variant_get(parameters, "(&s&sb)", &text, &frame, &main);
+    PageMessage page{text, frame, main != FALSE};
+    if (impl->observer) {
+        impl->observer->OnPageMessage(*impl->self, page, std::move(reply));
+    }
+    return TRUE;
+}
+
+void OnViewDestroyed(GtkWidget*, gpointer data) {
+    // The window went and took the view with it.
+    static_cast<ViewImpl*>(data)->alive = false;
+}
+
+// Downloads: the view that started one decides where it goes.
+ViewImpl* ImplOfDownload(WebKitDownload* download) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    return view ? static_cast<ViewImpl*>(g_object_get_data(G_OBJECT(view), "vesk-view")) : nullptr;
+}
+
+gboolean OnDecideDestination(WebKitDownload* download, const char* suggested, gpointer) {
+    ViewImpl* impl = ImplOfDownload(download);
+    std::optional<std::string> target;
+    if (impl && impl->observer) {
+        const std::string address = Text(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+        target = impl->observer->OnDownloadRequest(*impl->self, address, Text(suggested));
+    }
+    if (!target || target->empty() || !g_path_is_absolute(target->c_str())) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, target->c_str());
+    return TRUE;
+}
+
+void ReportDownload(WebKitDownload* download, bool ok) {
+    if (g_object_get_data(G_OBJECT(download), "vesk-reported")) {
+        return;
+    }
+    g_object_set_data(G_OBJECT(download), "vesk-reported", GINT_TO_POINTER(1));
+    const char* destination = webkit_download_get_destination(download);
+    if (!destination) {
+        return;  // refused: nothing was written
+    }
+    const std::string file = destination;
+    if (ViewImpl* impl = ImplOfDownload(download)) {
+        impl->Tell([&](WebViewObserver& o) { o.OnDownloadFinished(*impl->self, file, ok); });
+    }
+}
+
+void OnDownloadFailed(WebKitDownload* download, GError*, gpointer) {
+    ReportDownload(download, false);
+}
+
+void OnDownloadFinished(WebKitDownload* download, gpointer) {
+    ReportDownload(download, true);
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(OnDownloadFailed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(OnDownloadFinished), nullptr);
+}
+
+template <typename Handler>
+void Connect(WebKitWebView* view, const char* signal, Handler handler, ViewImpl* impl) {
+    g_signal_connect(view, signal, G_CALLBACK(handler), impl);
+}
+
+}  // namespace
+
+std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::shared_ptr<WebContext> context,
+                                         WebViewObserver* observer, const Options& options,
+                                         CreateError* error) {
+    auto fail = [error](CreateError why, const char* reason) -> std::unique_ptr<WebView> {
+        Log().error("no web view: {}", reason);
+        if (error) {
+            *error = why;
+        }
+        return nullptr;
+    };
+    if (!DuiLib::Display::IsDisplayThread()) {
+        return fail(CreateError::kNoDisplay, "there is no display on this thread");
+    }
+    GtkWidget* layer = DuiLib::Display::ChildLayer(parent);
+    if (!layer || !context) {
+        return fail(CreateError::kNoWindow, "the window is not shown on the desktop");
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->context = std::move(context);
+    impl->observer = observer;
+    impl->parent = parent;
+    impl->rect = rect;
+    impl->layer = layer;
+    impl->view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context->impl().context, nullptr)));
+    impl->alive = true;
+    g_object_set_data(G_OBJECT(impl->view), "vesk-view", impl.get());
+    if (!options.userAgent.empty()) {
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(impl->view), options.userAgent.c_str());
+    }
+    Impl* raw = impl.get();
+    Connect(impl->view, "load-changed", OnLoadChanged, raw);
+    Connect(impl->view, "notify::uri", OnUri, raw);
+    Connect(impl->view, "notify::title", OnTitle, raw);
+    Connect(impl->view, "notify::is-loading", OnLoading, raw);
+    Connect(impl->view, "load-failed", OnLoadFailed, raw);
+    Connect(impl->view, "load-failed-with-tls-errors", OnTlsFailed, raw);
+    Connect(impl->view, "decide-policy", OnDecidePolicy, raw);
+    Connect(impl->view, "create", OnCreate, raw);
+    Connect(impl->view, "context-menu", OnContextMenu, raw);
+    Connect(impl->view, "script-dialog", OnScriptDialog, raw);
+    Connect(impl->view, "web-process-terminated", OnTerminated, raw);
+    Connect(impl->view, "user-message-received", OnUserMessage, raw);
+    Connect(impl->view, "destroy", OnViewDestroyed, raw);
+    gtk_fixed_put(GTK_FIXED(layer), GTK_WIDGET(impl->view), 0, 0);
+    impl->Place();
+    gtk_widget_show(GTK_WIDGET(impl->view));
+    // Automation's picture of the window shows the page too.
+    DuiLib::Display::AddPainter(parent, raw, [raw](cairo_t* cr) {
+        if (!raw->alive || !gtk_widget_get_visible(GTK_WIDGET(raw->view))) {
+            return;
+        }
+        const RECT where = DuiLib::Display::ToLayer(raw->parent, raw->rect);
+        cairo_translate(cr, where.left, where.top);
+        cairo_rectangle(cr, 0, 0, where.right - where.left, where.bottom - where.top);
+        cairo_clip(cr);
+        gtk_widget_draw(GTK_WIDGET(raw->view), cr);
+    });
+    std::unique_ptr<WebView> view(new WebView(std::move(impl)));
+    raw->self = view.get();
+    if (error) {
+        *error = CreateError::kNone;
+    }
+    return view;
+}
+
+WebView::WebView(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+WebView::~WebView() {
+    if (!OnDisplayThread("~WebView")) {
+        // The engine may not be touched here: the view is left to its window.
+        m_impl->view = nullptr;
+    }
+}
+
+void WebView::SetObserver(WebViewObserver* observer) {
+    m_impl->observer = observer;
+}
+
+HWND WebView::Parent() const {
+    return m_impl->parent;
+}
+
+void WebView::SetRect(const RECT& rect) {
+    m_impl->rect = rect;
+    if (m_impl->alive && OnDisplayThread("SetRect")) {
+        m_impl->Place();
+    }
+}
+
+RECT WebView::Rect() const {
+    return m_impl->rect;
+}
+
+void WebView::Show(bool shown) {
+    if (m_impl->alive && OnDisplayThread("Show")) {
+        gtk_widget_set_visible(GTK_WIDGET(m_impl->view), shown);
+    }
+}
+
+bool WebView::Alive() const {
+    return m_impl->alive;
+}
+
+bool WebView::Load(const std::string& address) {
+    if (!m_impl->alive || !OnDisplayThread("Load")) {
+        return false;
+    }
+    if (!IsLoadableAddress(address)) {
+        Log().warn("an address that is not http, https or data: was not loaded");
+        return false;
+    }
+    m_impl->Requested();
+    webkit_web_view_load_uri(m_impl->view, address.c_str());
+    return true;
+}
+
+void WebView::Stop() {
+    if (m_impl->alive && OnDisplayThread("Stop")) {
+        webkit_web_view_stop_loading(m_impl->view);
+    }
+}
+
+void WebView::Reload() {
+    if (m_impl->alive && OnDisplayThread("Reload")) {
+        m_impl->Requested();
+        webkit_web_view_reload(m_impl->view);
+    }
+}
+
+bool WebView::GoBack() {
+    if (!m_impl->alive || !OnDisplayThread("GoBack") || !webkit_web_view_can_go_back(m_impl->view)) {
+        return false;
+    }
+    m_impl->Requested();
+    webkit_web_view_go_back(m_impl->view);
+    return true;
+}
+
+bool WebView::GoForward() {
+    if (!m_impl->alive || !OnDisplayThread("GoForward") || !webkit_web_view_can_go_forward(m_impl->view)) {
+        return false;
+    }
+    m_impl->Requested();
+    webkit_web_view_go_forward(m_impl->view);
+    return true;
+}
+
+std::string WebView::Address() const {
+    return m_impl->address;
+}
+
+std::string WebView::Title() const {
+    return m_impl->title;
+}
+
+bool WebView::IsLoading() const {
+    return m_impl->alive && DuiLib::Display::IsDisplayThread() && webkit_web_view_is_loading(m_impl->view);
+}
+
+void WebView::SetUserAgent(const std::string& userAgent) {
+    if (m_impl->alive && OnDisplayThread("SetUserAgent")) {
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(m_impl->view),
+                                       userAgent.empty() ? nullptr : userAgent.c_str());
+    }
+}
+
+std::string WebView::UserAgent() const {
+    if (!m_impl->alive || !DuiLib::Display::IsDisplayThread()) {
+        return {};
+    }
+    return Text(webkit_settings_get_user_agent(webkit_web_view_get_settings(m_impl->view)));
+}
+
+void WebView::RunScript(const std::string& script, std::function<void(const ScriptResult&)> done) {
+    if (!m_impl->alive || !OnDisplayThread("RunScript")) {
+        return;
+    }
+    using Work = Call<std::function<void(const ScriptResult&)>>;
+    webkit_web_view_evaluate_javascript(
+        m_impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        m_impl->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Work> call(static_cast<Work*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            ScriptResult outcome;
+            if (value) {
+                outcome.ok = true;
+                if (!jsc_value_is_undefined(value)) {
+                    char* json = jsc_value_to_json(value, 0);
+                    outcome.json = Text(json);
+                    g_free(json);
+                }
+                g_object_unref(value);
+            } else {
+                outcome.error = error ? error->message : "the script failed";
+            }
+            g_clear_error(&error);
+            if (call->Wanted() && call->done) {
+                call->done(outcome);
+            }
+        },
+        new Work(m_impl->cancellable, std::move(done)));
+}
+
+void WebView::ReadText(std::function<void(const std::string&, bool)> done) {
+    if (!m_impl->alive || !OnDisplayThread("ReadText")) {
+        return;
+    }
+    static const char kScript[] = "document.body ? document.body.innerText : ''";
+    using Work = Call<std::function<void(const std::string&, bool)>>;
+    webkit_web_view_evaluate_javascript(
+        m_impl->view, kScript, -1, nullptr, nullptr, m_impl->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Work> call(static_cast<Work*>(data));
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            std::string text;
+            if (value) {
+                char* string = jsc_value_to_string(value);
+                text = Text(string);
+                g_free(string);
+                g_object_unref(value);
+            }
+            if (call->Wanted() && call->done) {
+                call->done(text, value != nullptr);
+            }
+        },
+        new Work(m_impl->cancellable, std::move(done)));
+}
+
+void WebView::Snapshot(std::function<void(const std::string&)> done) {
+    if (!m_impl->alive || !OnDisplayThread("Snapshot")) {
+        return;
+    }
+    using Work = Call<std::function<void(const std::string&)>>;
+    webkit_web_view_get_snapshot(
+        m_impl->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, m_impl->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Work> call(static_cast<Work*>(data));
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            std::string png;
+            if (surface) {
+                png = EncodePng(surface);
+                cairo_surface_destroy(surface);
+            }
+            if (call->Wanted() && call->done) {
+                call->done(png);
+            }
+        },
+        new Work(m_impl->cancellable, std::move(done)));
+}
+
+}  // namespace webview

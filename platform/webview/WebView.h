@@ -1,0 +1,223 @@
+#pragma once
+// Web pages shown inside toolkit windows, over the desktop's web engine: one small layer that the embedded
+// browser and the web control of the login windows both sit on.
+//
+// Threads: everything here is used on the display's thread (the thread that shows the toolkit's windows on
+// the desktop, DisplayHost.h); a call from any other thread does nothing and says so in the log. Nothing
+// blocks: the engine answers through callbacks and the observer, on the same thread, from its message loop.
+// A callback is never called after the object it was given to is gone.
+//
+// Addresses: only http, https and data: addresses load in a view; a page's navigation of its main frame
+// to any other scheme is refused (frames may also hold about:blank and about:srcdoc).
+//
+// Page texts (titles, addresses, messages, script results) come from outside: this layer never logs them
+// and never runs them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/webview/WebViewExport.h"
+#include "platform/winapi/WinTypes.h"
+
+namespace webview {
+
+// Why a load failed, for the embedded browser to map onto its own error codes.
+enum class NetworkError {
+    kRefused,      // the server refused the connection
+    kUnknownHost,  // the host name does not resolve
+    kTimedOut,
+    kBlockedPort,    // a port the engine never connects to
+    kCancelled,      // stopped, or replaced by another load
+    kDownload,       // the address turned into a download
+    kCertificate,    // see CertificateError
+    kRefusedScheme,  // not an http, https or data: address
+    kOther,
+};
+
+enum class CertificateError { kNone, kHost, kDates, kAuthority, kRevoked, kOther };
+
+struct LoadError {
+    std::string address;
+    NetworkError kind = NetworkError::kOther;
+    CertificateError certificate = CertificateError::kNone;
+    std::string engineMessage;  // the engine's own description (outside input: not for logs)
+};
+
+// The result of a script: its value as JSON text ("" for undefined), or the error it threw.
+struct ScriptResult {
+    bool ok = false;
+    std::string json;
+    std::string error;
+};
+
+struct Cookie {
+    std::string name;
+    std::string value;
+    std::string domain;  // "example.com" (host only) or ".example.com" (with its sub-domains)
+    std::string path = "/";
+    std::optional<std::int64_t> expires;  // seconds since the epoch; none: a session cookie
+    bool secure = false;
+    bool httpOnly = false;
+};
+
+class WebView;
+
+// A page's message to the host: the text, and the address of the frame that sent it as the engine knows
+// it (a page cannot choose it).
+struct PageMessage {
+    std::string text;
+    std::string frameAddress;
+    bool mainFrame = false;
+};
+
+// The host's answer to one page message. Move-only; answered once. Dropped without an answer, it answers
+// with a failure ("no answer"), so the page's promise always settles while the page lives. Answering after
+// the page or view went away does nothing. Display thread only.
+class WEBVIEW_API PageReply {
+public:
+    PageReply() = default;
+    explicit PageReply(void* message);
+    PageReply(PageReply&& other) noexcept;
+    PageReply& operator=(PageReply&& other) noexcept;
+    PageReply(const PageReply&) = delete;
+    PageReply& operator=(const PageReply&) = delete;
+    ~PageReply();
+
+    void Resolve(const std::string& answer);
+    void Reject(const std::string& reason);
+    bool Pending() const { return m_message != nullptr; }
+
+private:
+    void Send(bool ok, const std::string& text);
+    void* m_message = nullptr;  // the engine's message, referenced until answered
+};
+
+enum class NewWindow { kRefuse, kOpenHere };
+
+// What a view tells its host, on the display thread. Defaults: a new window and every dialog are refused
+// without asking anyone (nothing ever blocks on a person), the context menu shows, downloads are refused.
+class WEBVIEW_API WebViewObserver {
+public:
+    virtual ~WebViewObserver() = default;
+    // In the engine's order: started, address changed (also on redirects and in-page moves), title
+    // changed, finished or failed.
+    virtual void OnLoadStarted(WebView&) {}
+    virtual void OnAddressChanged(WebView&, const std::string& /*address*/) {}
+    virtual void OnTitleChanged(WebView&, const std::string& /*title*/) {}
+    virtual void OnLoadFinished(WebView&) {}
+    virtual void OnLoadFailed(WebView&, const LoadError&) {}
+    virtual void OnLoadingStateChanged(WebView&, bool /*loading*/, bool /*canGoBack*/,
+                                       bool /*canGoForward*/) {}
+    // The host answers through `reply`, now or later.
+    virtual void OnPageMessage(WebView&, const PageMessage&, PageReply /*reply*/) {}
+    // A link with a target, or a script opening a window. kOpenHere loads the address in this view; the
+    // host that opens it elsewhere does so itself and answers kRefuse.
+    virtual NewWindow OnNewWindowRequest(WebView&, const std::string& /*address*/) {
+        return NewWindow::kRefuse;
+    }
+    // A right-click; true suppresses the engine's menu.
+    virtual bool OnContextMenuRequest(WebView&) { return false; }
+    // The page asks before being left; true leaves it.
+    virtual bool OnBeforeUnload(WebView&, const std::string& /*message*/) { return true; }
+    virtual void OnAlert(WebView&, const std::string& /*message*/) {}
+    virtual bool OnConfirm(WebView&, const std::string& /*message*/) { return false; }
+    // Where a download goes (a full path); none refuses it. `suggestedName` comes from outside.
+    virtual std::optional<std::string> OnDownloadRequest(WebView&, const std::string& /*address*/,
+                                                         const std::string& /*suggestedName*/) {
+        return std::nullopt;
+    }
+    virtual void OnDownloadFinished(WebView&, const std::string& /*path*/, bool /*ok*/) {}
+    // The page's process ended (crashed or killed); the view shows nothing until the next load.
+    virtual void OnPageCrashed(WebView&) {}
+};
+
+// Site data of the views made with it: cookies, cache and storage in a folder the host names (made private
+// to the user, mode 0700), or in memory only. Session cookies are always kept in memory only. Display
+// thread only; shared by its views, which keep it alive.
+class WEBVIEW_API WebContext {
+public:
+    struct Options {
+        std::string dataFolder;                       // empty: nothing is stored on disk
+        std::string messageFunction = "hostMessage";  // the page's function that sends a message
+    };
+    // Null (with a reason in `error` and one log line) off the display's thread or when the folder cannot
+    // be made.
+    static std::shared_ptr<WebContext> Create(const Options& options, std::string* error = nullptr);
+    ~WebContext();
+    WebContext(const WebContext&) = delete;
+    WebContext& operator=(const WebContext&) = delete;
+
+    void SetCookie(const Cookie& cookie, std::function<void(bool ok)> done);
+    void GetCookies(const std::string& address, std::function<void(std::vector<Cookie>)> done);
+    void DeleteCookie(const Cookie& cookie, std::function<void(bool ok)> done);
+    enum Data : unsigned { kCookies = 1, kCache = 2, kStorage = 4 };
+    void Clear(unsigned data, std::function<void(bool ok)> done);
+
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+private:
+    explicit WebContext(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+enum class CreateError { kNone, kNoDisplay, kNoWindow };
+
+// One page in a toolkit window. Display thread only. The view lives as long as this object and no longer
+// than its window: when the window goes first, the view goes with it and this object stays, inert.
+class WEBVIEW_API WebView {
+public:
+    struct Options {
+        std::string userAgent;  // empty: the engine's own
+    };
+    // A view in `parent` (a shown toolkit window, or a child window of one) at `rect` (the parent's client
+    // coordinates), shown. Null with `error` set, and one log line, when there is no display or no such
+    // shown window. `observer` is not owned and must outlive the view (or be detached with SetObserver).
+    static std::unique_ptr<WebView> Create(HWND parent, const RECT& rect, std::shared_ptr<WebContext> context,
+                                           WebViewObserver* observer, const Options& options,
+                                           CreateError* error = nullptr);
+    ~WebView();
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+    void SetObserver(WebViewObserver* observer);
+    HWND Parent() const;
+    void SetRect(const RECT& rect);
+    RECT Rect() const;
+    void Show(bool shown);
+    bool Alive() const;  // false once the window took the view with it
+
+    // False (nothing loads) for an address that is not http, https or data:.
+    bool Load(const std::string& address);
+    void Stop();
+    void Reload();
+    bool GoBack();
+    bool GoForward();
+    std::string Address() const;
+    std::string Title() const;
+    bool IsLoading() const;
+    void SetUserAgent(const std::string& userAgent);
+    std::string UserAgent() const;
+
+    // Runs `script` in the main frame; `done` gets its result.
+    void RunScript(const std::string& script, std::function<void(const ScriptResult&)> done);
+    // The page's text as a person reads it (by script).
+    void ReadText(std::function<void(const std::string& text, bool ok)> done);
+    // The page as shown, by the engine (a PNG); empty on failure.
+    void Snapshot(std::function<void(const std::string& png)> done);
+
+    struct Impl;
+
+private:
+    explicit WebView(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Whether `address` may load in a view (http, https, data:).
+WEBVIEW_API bool IsLoadableAddress(const std::string& address);
+
+}  // namespace webview

@@ -1,0 +1,127 @@
+// The web engine's page-process side of page-to-host messages. Loaded by every page process of a view's
+// context (the context names this folder); it gives every frame of every page, as its document starts, the
+// host's message function. A call sends the text to the host together with the address of the frame the
+// function belongs to, as this process knows it: the page writes the text, never the address. The promise
+// the call returns settles with the host's answer, or fails when the host or the page goes away.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
+namespace {
+
+// The message names both sides use.
+constexpr char kMessage[] = "vesk.page-message";
+
+std::string& FunctionName() {
+    static std::string name;
+    return name;
+}
+
+// What one frame's function knows: its frame and page, weakly (a frame may go while its script lives on).
+struct FrameLink {
+    GWeakRef frame;
+    GWeakRef page;
+};
+
+void FreeLink(gpointer data) {
+    auto* link = static_cast<FrameLink*>(data);
+    g_weak_ref_clear(&link->frame);
+    g_weak_ref_clear(&link->page);
+    delete link;
+}
+
+// One call waiting for the host's answer.
+struct Pending {
+    JSCValue* resolve;
+    JSCValue* reject;
+};
+
+void Settle(Pending* pending, bool ok, const char* text) {
+    JSCValue* result =
+        jsc_value_function_call(ok ? pending->resolve : pending->reject, G_TYPE_STRING, text, G_TYPE_NONE);
+    if (result) {
+        g_object_unref(result);
+    }
+    g_object_unref(pending->resolve);
+    g_object_unref(pending->reject);
+    delete pending;
+}
+
+void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (!reply) {
+        Settle(pending, false, "no answer");
+        g_clear_error(&error);
+        return;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    gboolean ok = FALSE;
+    const char* text = "";
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
+        g_variant_get(parameters, "(b&s)", &ok, &text);
+    }
+    Settle(pending, ok, text);
+    g_object_unref(reply);
+}
+
+void OnCall(const char* text, JSCValue* resolve, JSCValue* reject, gpointer data) {
+    auto* link = static_cast<FrameLink*>(data);
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&link->frame));
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&link->page));
+    auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+    if (!frame || !page) {
+        Settle(pending, false, "no page");
+    } else {
+        const char* address = webkit_frame_get_uri(frame);
+        GVariant* parameters = g_variant_new("(ssb)", text ? text : "", address ? address : "",
+                                             webkit_frame_is_main_frame(frame));
+        webkit_web_page_send_message_to_view(page, webkit_user_message_new(kMessage, parameters), nullptr,
+                                             OnReply, pending);
+    }
+    if (frame) {
+        g_object_unref(frame);
+    }
+    if (page) {
+        g_object_unref(page);
+    }
+}
+
+// The page's function: text in, a promise out.
+constexpr char kWrapper[] =
+    "(function (send) { return function (text) { return new Promise(function (resolve, reject) {"
+    " send(String(text), resolve, reject); }); }; })";
+
+void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto* link = new FrameLink();
+    g_weak_ref_init(&link->frame, frame);
+    g_weak_ref_init(&link->page, page);
+    JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(OnCall), link, FreeLink, G_TYPE_NONE,
+                                            3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* wrapper = jsc_context_evaluate(context, kWrapper, -1);
+    JSCValue* function = jsc_value_function_call(wrapper, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    jsc_context_set_value(context, FunctionName().c_str(), function);
+    g_object_unref(function);
+    g_object_unref(wrapper);
+    g_object_unref(send);
+    g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                               const GVariant* data) {
+    auto* value = const_cast<GVariant*>(data);
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        return;
+    }
+    FunctionName() = g_variant_get_string(value, nullptr);
+    if (FunctionName().empty()) {
+        return;
+    }
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(OnWindowObjectCleared), nullptr);
+}

@@ -1,0 +1,295 @@
+// Site data and what a load's failure reports: cookies set by the host reach the site, those with an
+// expiry outlive the program and session ones do not, the data folder is private to the user, clearing,
+// the user agent per view, and the kind of each load error, a self-signed certificate among them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include <httplib.h>
+
+#include "tests/webview/WebViewTestSupport.h"
+
+using webtest::LoopUntil;
+using webtest::RecordingObserver;
+
+namespace {
+
+class SiteDataTest : public webtest::ViewTest {
+protected:
+    std::vector<webview::Cookie> Cookies(webview::WebContext& site, const std::string& address) {
+        std::optional<std::vector<webview::Cookie>> cookies;
+        site.GetCookies(address, [&](std::vector<webview::Cookie> c) { cookies = std::move(c); });
+        EXPECT_TRUE(LoopUntil([&] { return cookies.has_value(); }));
+        return cookies.value_or(std::vector<webview::Cookie>{});
+    }
+    bool Done(const std::function<void(std::function<void(bool)>)>& start) {
+        std::optional<bool> ok;
+        start([&](bool result) { ok = result; });
+        return LoopUntil([&] { return ok.has_value(); }) && *ok;
+    }
+    // The cookie header of the last request for `path` the server saw.
+    std::string CookieHeaderOf(const std::string& path) {
+        std::string header = "(no request)";
+        for (const auto& request : server.Service().Requests()) {
+            if (request.path == path) {
+                auto found = request.headers.find("cookie");
+                header = found == request.headers.end() ? "" : found->second;
+            }
+        }
+        return header;
+    }
+};
+
+// Runs the test host program on this desktop and gives its exit status and output.
+std::pair<int, std::string> RunHost(const std::string& arguments, const std::string& environment) {
+    const std::string command = environment + " " VESK_WEBVIEW_HOST " " + arguments + " 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return {-1, output};
+    }
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, read);
+    }
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(SiteDataTest, CookiesWithAnExpiryOutliveTheProgramSessionCookiesDoNotAndTheFolderIsPrivate) {
+    testsupport::TempFolder home("/tmp/vesk-webview-site");
+    const std::string folder = home.Path() + "/site-data";
+    server.Page("/page", "<html><head><title>Page</title></head></html>");
+    const std::string address = server.Address("/page");
+    {
+        auto site = webview::WebContext::Create({folder});
+        ASSERT_NE(site, nullptr);
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+        webview::Cookie kept{"kept", "k1", "127.0.0.1", "/", std::time(nullptr) + 86400, false, true};
+        webview::Cookie session{"session", "s1", "127.0.0.1", "/", std::nullopt, false, false};
+        webview::Cookie elsewhere{"other", "o1", "127.0.0.1", "/elsewhere", std::nullopt, false, false};
+        webview::Cookie secure{"secure", "x1", "127.0.0.1", "/", std::nullopt, true, false};
+        for (const auto& cookie : {kept, session, elsewhere, secure}) {
+            ASSERT_TRUE(Done([&](auto done) { site->SetCookie(cookie, done); })) << cookie.name;
+        }
+        const std::vector<webview::Cookie> read = Cookies(*site, address);
+        std::map<std::string, webview::Cookie> byName;
+        for (const auto& cookie : read) {
+            byName[cookie.name] = cookie;
+        }
+        ASSERT_EQ(byName.size(), 2u) << "only the cookies an http page at / gets";
+        EXPECT_EQ(byName["kept"].value, "k1");
+        EXPECT_TRUE(byName["kept"].httpOnly);
+        ASSERT_TRUE(byName["kept"].expires.has_value());
+        EXPECT_FALSE(byName["session"].expires.has_value());
+
+        RecordingObserver observer;
+        auto view = webview::WebView::Create(host.Handle(), webtest::kPageRect, site, &observer, {});
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(LoadAndWait(*view, observer, address));
+        const std::string header = CookieHeaderOf("/page");
+        EXPECT_NE(header.find("kept=k1"), std::string::npos) << header;
+        EXPECT_NE(header.find("session=s1"), std::string::npos) << header;
+        EXPECT_EQ(header.find("other="), std::string::npos) << header;
+        EXPECT_EQ(header.find("secure="), std::string::npos) << header;
+    }
+    // A pre-existing folder that others could enter is made private too.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+
+    // The program again, as a process of its own.
+    server.Service().ClearRequests();
+    const auto [status, output] = RunHost("--data " + folder + " --exit-after-load " + address,
+                                          "DISPLAY=" + webtest::Desktop().Display());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("finished"), std::string::npos) << output;
+    const std::string header = CookieHeaderOf("/page");
+    EXPECT_NE(header.find("kept=k1"), std::string::npos) << header;
+    EXPECT_EQ(header.find("session="), std::string::npos) << header;
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SiteDataTest, CookiesAreDeletedAndClearedAndEachViewHasItsUserAgent) {
+    const std::string address = server.Address("/page");
+    server.Page("/page", "<html><head><title>Page</title></head></html>");
+    webview::Cookie one{"one", "1", "127.0.0.1", "/", std::time(nullptr) + 3600, false, false};
+    webview::Cookie two{"two", "2", "127.0.0.1", "/", std::nullopt, false, false};
+    ASSERT_TRUE(Done([&](auto done) { context->SetCookie(one, done); }));
+    ASSERT_TRUE(Done([&](auto done) { context->SetCookie(two, done); }));
+    ASSERT_EQ(Cookies(*context, address).size(), 2u);
+    ASSERT_TRUE(Done([&](auto done) { context->DeleteCookie(one, done); }));
+    const auto left = Cookies(*context, address);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, "two");
+    ASSERT_TRUE(Done([&](auto done) {
+        context->Clear(webview::WebContext::kCookies | webview::WebContext::kCache, done);
+    }));
+    EXPECT_TRUE(Cookies(*context, address).empty());
+
+    RecordingObserver first;
+    RecordingObserver second;
+    webview::WebView::Options options;
+    options.userAgent = "VeskTest/1.0";
+    auto agent = webview::WebView::Create(host.Handle(), RECT{0, 40, 400, 600}, context, &first, options);
+    auto plain = webview::WebView::Create(host.Handle(), RECT{400, 40, 800, 600}, context, &second, {});
+    ASSERT_NE(agent, nullptr);
+    ASSERT_NE(plain, nullptr);
+    auto userAgentOfLastRequest = [&] {
+        const auto requests = server.Service().Requests();
+        if (requests.empty()) {
+            return std::string("(none)");
+        }
+        auto found = requests.back().headers.find("user-agent");
+        return found == requests.back().headers.end() ? std::string() : found->second;
+    };
+    ASSERT_TRUE(LoadAndWait(*agent, first, address));
+    EXPECT_EQ(userAgentOfLastRequest(), "VeskTest/1.0");
+    ASSERT_TRUE(LoadAndWait(*plain, second, address));
+    EXPECT_NE(userAgentOfLastRequest(), "VeskTest/1.0");
+    EXPECT_NE(userAgentOfLastRequest().find("AppleWebKit"), std::string::npos);
+    agent->SetUserAgent("VeskTest/2.0");
+    EXPECT_EQ(agent->UserAgent(), "VeskTest/2.0");
+    ASSERT_TRUE(LoadAndWait(*agent, first, address));
+    EXPECT_EQ(userAgentOfLastRequest(), "VeskTest/2.0");
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort() {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(sock);
+    return ntohs(address.sin_port);
+}
+
+// A certificate for 127.0.0.1 signed by its own key, and its key, written as PEM files.
+bool WriteSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);  // version 3: it carries extensions
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    // Names the address it serves: its only fault is that nobody vouches for it.
+    X509_EXTENSION* names =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, const_cast<char*>("IP:127.0.0.1"));
+    X509_add_ext(certificate, names, -1);
+    X509_EXTENSION_free(names);
+    bool ok = X509_sign(certificate, key, EVP_sha256()) > 0;
+    FILE* out = std::fopen(certificatePath.c_str(), "w");
+    ok = ok && out && PEM_write_X509(out, certificate) == 1;
+    if (out) {
+        std::fclose(out);
+    }
+    out = std::fopen(keyPath.c_str(), "w");
+    ok = ok && out && PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (out) {
+        std::fclose(out);
+    }
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+TEST_F(SiteDataTest, EachFailedLoadReportsItsKind) {
+    testsupport::TempFolder folder("/tmp/vesk-webview-tls");
+    const std::string certificate = folder.Path() + "/server.crt";
+    const std::string key = folder.Path() + "/server.key";
+    ASSERT_TRUE(WriteSelfSignedCertificate(certificate, key));
+    httplib::SSLServer tls(certificate.c_str(), key.c_str());
+    ASSERT_TRUE(tls.is_valid());
+    tls.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<title>TLS</title>", "text/html");
+    });
+    const int tlsPort = tls.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { tls.listen_after_bind(); });
+    struct Stopper {
+        httplib::SSLServer& server;
+        std::thread& thread;
+        ~Stopper() {
+            server.stop();
+            thread.join();
+        }
+    } stopper{tls, serving};
+
+    struct Case {
+        std::string address;
+        webview::NetworkError kind;
+        webview::CertificateError certificate;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", webview::NetworkError::kRefused,
+         webview::CertificateError::kNone},
+        {"http://no-such-host.invalid/", webview::NetworkError::kUnknownHost,
+         webview::CertificateError::kNone},
+        {"http://127.0.0.1:25/", webview::NetworkError::kBlockedPort, webview::CertificateError::kNone},
+        {"https://127.0.0.1:" + std::to_string(tlsPort) + "/", webview::NetworkError::kCertificate,
+         webview::CertificateError::kAuthority},
+    };
+    RecordingObserver observer;
+    auto view = MakeView(observer);
+    ASSERT_NE(view, nullptr);
+    for (const Case& c : cases) {
+        observer.failures.clear();
+        ASSERT_TRUE(LoadAndWait(*view, observer, c.address)) << c.address;
+        ASSERT_EQ(observer.failures.size(), 1u)
+            << c.address << " " << testing::PrintToString(observer.events);
+        EXPECT_EQ(observer.failures[0].kind, c.kind)
+            << c.address << ": " << observer.failures[0].engineMessage;
+        EXPECT_EQ(observer.failures[0].certificate, c.certificate) << c.address;
+        EXPECT_EQ(observer.failures[0].address, c.address);
+    }
+
+    // A load that is stopped.
+    platform_service::Misbehaviour slow;
+    slow.route = "/slow";
+    slow.delayMs = 3000;
+    server.Page("/slow", "<title>Slow</title>");
+    server.Service().SetMisbehaviour(slow);
+    observer.failures.clear();
+    observer.events.clear();
+    ASSERT_TRUE(view->Load(server.Address("/slow")));
+    ASSERT_TRUE(LoopUntil([&] { return observer.Has("started"); }));
+    view->Stop();
+    ASSERT_TRUE(LoopUntil([&] { return observer.Has("failed"); }));
+    EXPECT_EQ(observer.failures[0].kind, webview::NetworkError::kCancelled);
+}
+
+TEST_F(SiteDataTest, TheHostProgramWithoutADisplaySaysSoOnceAndEndsCleanly) {
+    const auto [status, output] =
+        RunHost("--exit-after-load data:text/html,x", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    EXPECT_EQ(status, 3) << output;
+    EXPECT_NE(output.find("error no-view"), std::string::npos) << output;
+    size_t lines = 0;
+    for (size_t at = output.find("[WebView] [error]"); at != std::string::npos;
+         at = output.find("[WebView] [error]", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << output;
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Web pages in toolkit windows on a desktop (an Xvfb server the test starts): loading with the engine's
+// events in order, scripts and their results, the page's messages to the host with the frame's address as
+// the engine knows it, and what happens to work in flight when a view goes.
+#include <cairo.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/duilib/Automation.h"
+#include "tests/webview/WebViewTestSupport.h"
+
+using webtest::HostWindow;
+using webtest::LoopUntil;
+using webtest::PageServer;
+using webtest::RecordingObserver;
+
+namespace {
+
+// The colour (0xAARRGGBB) of a PNG's pixel.
+uint32_t PixelAt(const std::string& png, int x, int y) {
+    struct Reader {
+        const std::string* bytes;
+        size_t at;
+    } reader{&png, 0};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->at + length > r->bytes->size()) {
+                return CAIRO_STATUS_READ_ERROR;
+            }
+            std::memcpy(data, r->bytes->data() + r->at, length);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    uint32_t pixel = 0;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(surface);
+        const unsigned char* row =
+            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        std::memcpy(&pixel, row + x * 4, 4);
+    }
+    cairo_surface_destroy(surface);
+    return pixel;
+}
+
+using WebViewTest = webtest::ViewTest;
+
+TEST_F(WebViewTest, APlatformPageLoadsWithItsEventsInOrderAndScriptsReturnTheirResults) {
+    server.Page("/hello",
+                "<html><head><title>Hello page</title></head><body><h1>Hello</h1>"
+                "<p>Text of the page</p></body></html>");
+    RecordingObserver observer;
+    auto view = MakeView(observer);
+    ASSERT_NE(view, nullptr);
+    const std::string address = server.Address("/hello");
+    ASSERT_TRUE(LoadAndWait(*view, observer, address));
+    ASSERT_TRUE(LoopUntil([&] { return observer.Has("title Hello page"); }));
+
+    // The engine names the title once the page's document does, which may be after the load finished.
+    std::vector<std::string> events = observer.Only({"started", "address", "title", "finished", "failed"});
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2),
+              (std::vector<std::string>{"started", "address " + address}));
+    events.erase(events.begin(), events.begin() + 2);
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"finished", "title Hello page"}));
+    EXPECT_EQ(view->Address(), address);
+    EXPECT_EQ(view->Title(), "Hello page");
+    EXPECT_TRUE(LoopUntil([&] { return !view->IsLoading(); }));
+
+    struct Case {
+        const char* script;
+        bool ok;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"1 + 2", true, "3"},
+        {"document.title", true, "\"Hello page\""},
+        {"({a: [1, 'two']})", true, "{\"a\":[1,\"two\"]}"},
+        {"undefined", true, ""},
+        {"throw new Error('broken')", false, ""},
+        {"this is not a script", false, ""},
+    };
+    for (const Case& c : cases) {
+        const webview::ScriptResult result = Run(*view, c.script);
+        EXPECT_EQ(result.ok, c.ok) << c.script;
+        EXPECT_EQ(result.json, c.json) << c.script;
+        EXPECT_EQ(result.error.empty(), c.ok) << c.script;
+    }
+
+    std::optional<std::string> text;
+    view->ReadText([&](const std::string& t, bool ok) { text = ok ? t : "(failed)"; });
+    ASSERT_TRUE(LoopUntil([&] { return text.has_value(); }));
+    EXPECT_EQ(*text, "Hello\n\nText of the page");
+
+    std::string png;
+    view->Snapshot([&](const std::string& bytes) { png = bytes.empty() ? "(none)" : bytes; });
+    ASSERT_TRUE(LoopUntil([&] { return !png.empty(); }));
+    ASSERT_NE(png, "(none)");
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    std::ofstream("view-snapshot.png", std::ios::binary) << png;
+
+    // The window's picture (automation) shows the page in its place, below the window's own bar.
+    std::string picture;
+    ASSERT_TRUE(DuiLib::Automation::TakePicture(host.Handle(), &picture));
+    std::ofstream("window-picture.png", std::ios::binary) << picture;
+    EXPECT_EQ(PixelAt(picture, 400, 20), 0xFF303030u);
+    EXPECT_EQ(PixelAt(picture, 400, 500), 0xFFFFFFFFu);
+    EXPECT_NE(PixelAt(picture, 40, 80), 0xFFFFFFFFu);  // the heading's first letter
+    RECT onScreen{0, 0, 0, 0};
+    GetWindowRect(host.Handle(), &onScreen);
+    EXPECT_TRUE(webtest::Desktop().Capture(onScreen.left, onScreen.top, 800, 600, "window-screen.png"));
+}
+
+TEST_F(WebViewTest, OnlyHttpHttpsAndDataAddressesLoad) {
+    RecordingObserver observer;
+    auto view = MakeView(observer);
+    ASSERT_NE(view, nullptr);
+    for (const char* refused :
+         {"file:///etc/passwd", "javascript:alert(1)", "ftp://127.0.0.1/", "about:config", "/relative", ""}) {
+        EXPECT_FALSE(view->Load(refused)) << refused;
+    }
+    ASSERT_TRUE(LoadAndWait(
+        *view, observer, "data:text/html,<title>Data page</title><a id=l href='file:///etc/passwd'>x</a>"));
+    EXPECT_TRUE(observer.Has("title Data page"));
+
+    // The page's own navigation to another scheme goes nowhere.
+    observer.events.clear();
+    Run(*view, "document.getElementById('l').click(); location.href = 'file:///etc/hostname'; 1");
+    Run(*view, "1");  // one more round through the engine
+    EXPECT_EQ(Run(*view, "location.protocol").json, "\"data:\"");
+    EXPECT_FALSE(observer.Has("started"));
+}
+
+TEST_F(WebViewTest, APagesMessageReachesTheHostWithItsFrameAndThePageGetsTheReply) {
+    server.Page("/bridge", R"(<html><head><title>Bridge</title></head><body><script>
+        hostMessage('ping').then(function (r) { document.title = 'answered ' + r; },
+                                  function (e) { document.title = 'failed ' + e; });
+    </script></body></html>)");
+    RecordingObserver observer;
+    observer.answer = [](const webview::PageMessage& m) -> std::optional<std::string> {
+        return "pong to " + m.text;
+    };
+    auto view = MakeView(observer);
+    ASSERT_NE(view, nullptr);
+    const std::string address = server.Address("/bridge");
+    ASSERT_TRUE(view->Load(address));
+    ASSERT_TRUE(LoopUntil([&] { return view->Title() == "answered pong to ping"; })) << view->Title();
+    ASSERT_EQ(observer.messages.size(), 1u);
+    EXPECT_EQ(observer.messages[0].text, "ping");
+    EXPECT_EQ(observer.messages[0].frameAddress, address);
+    EXPECT_TRUE(observer.messages[0].mainFrame);
+
+    // A refusal, and a reply the host drops without answering, both settle the page's promise as a failure.
+    observer.answer = nullptr;
+    Run(*view,
+        "hostMessage('later').then(function (r) { document.title = 'late ' + r; },"
+        " function (e) { document.title = 'refused ' + e; }); 1");
+    ASSERT_TRUE(LoopUntil([&] { return observer.heldReplies.size() == 1; }));
+    observer.heldReplies[0].Reject("not now");
+    ASSERT_TRUE(LoopUntil([&] { return view->Title() == "refused not now"; })) << view->Title();
+    Run(*view, "hostMessage('dropped').catch(function (e) { document.title = 'dropped ' + e; }); 1");
+    ASSERT_TRUE(LoopUntil([&] { return observer.heldReplies.size() == 2; }));
+    observer.heldReplies.clear();
+    ASSERT_TRUE(LoopUntil([&] { return view->Title() == "dropped no answer"; })) << view->Title();
+}
+
+TEST_F(WebViewTest, AForeignFrameThatClaimsAPlatformAddressIsReportedWithItsOwn) {
+    PageServer foreign;
+    ASSERT_TRUE(foreign.Started());
+    const std::string platformPage = server.Address("/platform");
+    const std::string foreignFrame = foreign.Address("/frame");
+    // The foreign frame writes the platform's address wherever a page could put it.
+    foreign.Page("/frame", "<html><body><script>hostMessage(JSON.stringify({frame: '" + platformPage +
+                               "', url: '" + platformPage + "'}));</script></body></html>");
+    server.Page("/platform",
+                "<html><head><title>Platform</title></head><body>"
+                "<script>hostMessage('from the platform');</script>"
+                "<iframe src='" +
+                    foreignFrame + "'></iframe></body></html>");
+    RecordingObserver observer;
+    observer.answer = [](const webview::PageMessage&) -> std::optional<std::string> { return "ok"; };
+    auto view = MakeView(observer);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->Load(platformPage));
+    ASSERT_TRUE(LoopUntil([&] { return observer.messages.size() == 2; }));
+    std::map<std::string, std::string> frameOf;
+    for (const webview::PageMessage& message : observer.messages) {
+        frameOf[message.text.substr(0, 5)] = message.frameAddress;
+    }
+    EXPECT_EQ(frameOf["from "], platformPage);
+    EXPECT_EQ(frameOf["{\"fra"], foreignFrame);
+    for (const webview::PageMessage& message : observer.messages) {
+        EXPECT_EQ(message.mainFrame, message.frameAddress == platformPage);
+    }
+}
+
+TEST_F(WebViewTest, AViewGoneWhileALoadAScriptAndAReplyAreInFlightLeavesNothingBehind) {
+    server.Page("/slow", "<html><head><title>Slow</title></head><body>slow</body></html>");
+    platform_service::Misbehaviour slow;
+    slow.route = "/slow";
+    slow.delayMs = 2000;
+    server.Service().SetMisbehaviour(slow);
+    server.Page("/waits", "<html><body><script>hostMessage('wait');</script></body></html>");
+    RecordingObserver observer;
+    auto view = MakeView(observer);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->Load(server.Address("/waits")));
+    ASSERT_TRUE(LoopUntil([&] { return observer.heldReplies.size() == 1; }));
+    ASSERT_TRUE(view->Load(server.Address("/slow")));
+    bool scriptAnswered = false;
+    view->RunScript("new Promise(function () {})",
+                    [&](const webview::ScriptResult&) { scriptAnswered = true; });
+    view.reset();
+    // The held reply outlives the view: answering it does nothing.
+    observer.heldReplies[0].Resolve("too late");
+    observer.heldReplies.clear();
+    LoopUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_FALSE(scriptAnswered);
+}
+
+TEST_F(WebViewTest, AViewGoesWithItsWindowAndTheObjectStaysInert) {
+    RecordingObserver observer;
+    auto view = MakeView(observer);
+    ASSERT_NE(view, nullptr);
+    host.Window().Close();
+    ASSERT_TRUE(LoopUntil([&] { return !view->Alive(); }));
+    EXPECT_FALSE(view->Load("data:text/html,late"));
+    bool called = false;
+    view->RunScript("1", [&](const webview::ScriptResult&) { called = true; });
+    EXPECT_FALSE(called);
+}
+
+TEST_F(WebViewTest, WithoutADisplayAViewIsAClearErrorAndOneLogLine) {
+    RecordingObserver observer;
+    webview::CreateError error = webview::CreateError::kNone;
+    std::unique_ptr<webview::WebView> view;
+    std::thread other([&] {
+        view = webview::WebView::Create(host.Handle(), webtest::kPageRect, context, &observer, {}, &error);
+    });
+    other.join();
+    EXPECT_EQ(view, nullptr);
+    EXPECT_EQ(error, webview::CreateError::kNoDisplay);
+}
+
+}  // namespace
