@@ -221,6 +221,28 @@ TEST_F(WebViewTest, AViewGoneWhileALoadAScriptAndAReplyAreInFlightLeavesNothingB
     EXPECT_FALSE(scriptAnswered);
 }
 
+TEST_F(WebViewTest, TwentyViewsOpenAndCloseCleanlyLoadedOrLoading) {
+    server.Page(
+        "/page",
+        "<html><head><title>Page</title></head><body><script>hostMessage('hi');</script></body></html>");
+    RecordingObserver observer;
+    std::vector<std::unique_ptr<webview::WebView>> views;
+    for (int i = 0; i < 20; ++i) {
+        const LONG x = (i % 5) * 160;
+        const LONG y = 40 + (i / 5) * 140;
+        views.push_back(
+            webview::WebView::Create(host.Handle(), RECT{x, y, x + 160, y + 140}, context, &observer, {}));
+        ASSERT_NE(views.back(), nullptr);
+        ASSERT_TRUE(views.back()->Load(server.Address("/page")));
+    }
+    // Half go while loading; the rest once their pages have spoken.
+    views.erase(views.begin(), views.begin() + 10);
+    ASSERT_TRUE(LoopUntil([&] { return observer.heldReplies.size() >= 10; }));
+    views.clear();
+    observer.heldReplies.clear();
+    LoopUntil([] { return false; }, std::chrono::seconds(1));
+}
+
 TEST_F(WebViewTest, AViewGoesWithItsWindowAndTheObjectStaysInert) {
     RecordingObserver observer;
     auto view = MakeView(observer);
