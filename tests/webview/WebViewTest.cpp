@@ -124,7 +124,8 @@ TEST_F(WebViewTest, OnlyHttpHttpsAndDataAddressesLoad) {
     }
     ASSERT_TRUE(LoadAndWait(
         *view, observer, "data:text/html,<title>Data page</title><a id=l href='file:///etc/passwd'>x</a>"));
-    EXPECT_TRUE(observer.Has("title Data page"));
+    // The title may come after the load's end.
+    EXPECT_TRUE(LoopUntil([&] { return observer.Has("title Data page"); }));
 
     // The page's own navigation to another scheme goes nowhere.
     observer.events.clear();
