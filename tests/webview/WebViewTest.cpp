@@ -103,8 +103,12 @@ TEST_F(WebViewTest, APlatformPageLoadsWithItsEventsInOrderAndScriptsReturnTheirR
     std::ofstream("view-snapshot.png", std::ios::binary) << png;
 
     // The window's picture (automation) shows the page in its place, below the window's own bar.
+    // The engine hands the page's picture over when it has painted it: await it.
     std::string picture;
-    ASSERT_TRUE(DuiLib::Automation::TakePicture(host.Handle(), &picture));
+    ASSERT_TRUE(LoopUntil([&] {
+        return DuiLib::Automation::TakePicture(host.Handle(), &picture) &&
+               PixelAt(picture, 400, 500) == 0xFFFFFFFFu;
+    }));
     std::ofstream("window-picture.png", std::ios::binary) << picture;
     EXPECT_EQ(PixelAt(picture, 400, 20), 0xFF303030u);
     EXPECT_EQ(PixelAt(picture, 400, 500), 0xFFFFFFFFu);
@@ -124,7 +128,8 @@ TEST_F(WebViewTest, OnlyHttpHttpsAndDataAddressesLoad) {
     }
     ASSERT_TRUE(LoadAndWait(
         *view, observer, "data:text/html,<title>Data page</title><a id=l href='file:///etc/passwd'>x</a>"));
-    EXPECT_TRUE(observer.Has("title Data page"));
+    // The title may come after the load's end.
+    EXPECT_TRUE(LoopUntil([&] { return observer.Has("title Data page"); }));
 
     // The page's own navigation to another scheme goes nowhere.
     observer.events.clear();
@@ -219,6 +224,28 @@ TEST_F(WebViewTest, AViewGoneWhileALoadAScriptAndAReplyAreInFlightLeavesNothingB
     observer.heldReplies.clear();
     LoopUntil([] { return false; }, std::chrono::seconds(1));
     EXPECT_FALSE(scriptAnswered);
+}
+
+TEST_F(WebViewTest, TwentyViewsOpenAndCloseCleanlyLoadedOrLoading) {
+    server.Page(
+        "/page",
+        "<html><head><title>Page</title></head><body><script>hostMessage('hi');</script></body></html>");
+    RecordingObserver observer;
+    std::vector<std::unique_ptr<webview::WebView>> views;
+    for (int i = 0; i < 20; ++i) {
+        const LONG x = (i % 5) * 160;
+        const LONG y = 40 + (i / 5) * 140;
+        views.push_back(
+            webview::WebView::Create(host.Handle(), RECT{x, y, x + 160, y + 140}, context, &observer, {}));
+        ASSERT_NE(views.back(), nullptr);
+        ASSERT_TRUE(views.back()->Load(server.Address("/page")));
+    }
+    // Half go while loading; the rest once their pages have spoken.
+    views.erase(views.begin(), views.begin() + 10);
+    ASSERT_TRUE(LoopUntil([&] { return observer.heldReplies.size() >= 10; }));
+    views.clear();
+    observer.heldReplies.clear();
+    LoopUntil([] { return false; }, std::chrono::seconds(1));
 }
 
 TEST_F(WebViewTest, AViewGoesWithItsWindowAndTheObjectStaysInert) {
