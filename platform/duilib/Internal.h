@@ -4,6 +4,7 @@
 // and the private messages.
 
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,12 @@ class CPaintManagerUI;
 }  // namespace DuiLib
 
 namespace DuiLib::detail {
+
+// Calls `apply` for each name='value' (or name="value") of a skin's setting list, in order; the list ends
+// at the first setting that is not of that form.
+void ForEachQuotedSetting(
+    const std::wstring& text,
+    const std::function<void(const std::wstring& name, const std::wstring& value)>& apply);
 
 // The logger "DuiLib" (stderr unless a test attached other sinks).
 spdlog::logger& Log();

@@ -736,11 +736,11 @@ void CControlUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
     }
 }
 
-CControlUI* CControlUI::ApplyAttributeList(LPCTSTR list) {
-    if (!list) {
-        return this;
-    }
-    const std::wstring text(list);
+namespace detail {
+
+void ForEachQuotedSetting(
+    const std::wstring& text,
+    const std::function<void(const std::wstring& name, const std::wstring& value)>& apply) {
     size_t at = 0;
     while (at < text.size()) {
         while (at < text.size() && std::iswspace(static_cast<wint_t>(text[at]))) {
@@ -748,7 +748,7 @@ CControlUI* CControlUI::ApplyAttributeList(LPCTSTR list) {
         }
         const size_t equals = text.find(L'=', at);
         if (equals == std::wstring::npos || equals + 1 >= text.size()) {
-            break;
+            return;
         }
         std::wstring name = text.substr(at, equals - at);
         while (!name.empty() && std::iswspace(static_cast<wint_t>(name.back()))) {
@@ -756,16 +756,26 @@ CControlUI* CControlUI::ApplyAttributeList(LPCTSTR list) {
         }
         const wchar_t quote = text[equals + 1];
         if (quote != L'"' && quote != L'\'') {
-            break;
+            return;
         }
         const size_t close = text.find(quote, equals + 2);
         if (close == std::wstring::npos) {
-            break;
+            return;
         }
-        const std::wstring value = text.substr(equals + 2, close - equals - 2);
-        SetAttribute(name.c_str(), value.c_str());
+        apply(name, text.substr(equals + 2, close - equals - 2));
         at = close + 1;
     }
+}
+
+}  // namespace detail
+
+CControlUI* CControlUI::ApplyAttributeList(LPCTSTR list) {
+    if (!list) {
+        return this;
+    }
+    detail::ForEachQuotedSetting(list, [this](const std::wstring& name, const std::wstring& value) {
+        SetAttribute(name.c_str(), value.c_str());
+    });
     return this;
 }
 
@@ -795,8 +805,8 @@ void CControlUI::PaintBkColor(HDC dc) {
         return;
     }
     if (m_dwBackColor2 != 0) {
-        CRenderEngine::DrawGradient(dc, m_rcItem, GetAdjustColor(m_dwBackColor), GetAdjustColor(m_dwBackColor2),
-                                    true);
+        CRenderEngine::DrawGradient(dc, m_rcItem, GetAdjustColor(m_dwBackColor),
+                                    GetAdjustColor(m_dwBackColor2), true);
     } else {
         CRenderEngine::DrawColor(dc, m_rcItem, GetAdjustColor(m_dwBackColor));
     }
@@ -814,7 +824,8 @@ void CControlUI::PaintText(HDC) {}
 
 void CControlUI::PaintBorder(HDC dc) {
     if (m_nBorderSize > 0 && m_dwBorderColor != 0) {
-        CRenderEngine::DrawRect(dc, m_rcItem, m_nBorderSize, GetAdjustColor(m_dwBorderColor), m_cxyBorderRound);
+        CRenderEngine::DrawRect(dc, m_rcItem, m_nBorderSize, GetAdjustColor(m_dwBorderColor),
+                                m_cxyBorderRound);
     }
 }
 

@@ -41,7 +41,7 @@ void SetColor(cairo_t* cr, DWORD color, double alpha = 1.0) {
 
 // --- Picture attributes ---
 
-struct ImageSpec {
+struct ImageAttributes {
     std::wstring file;
     RECT source{0, 0, 0, 0};
     bool hasSource = false;
@@ -55,55 +55,33 @@ struct ImageSpec {
 };
 
 // Applies "name='value' ..." settings; a text without '=' is the file alone.
-void ParseImageSpec(const std::wstring& text, ImageSpec* spec) {
+void ParseImageAttributes(const std::wstring& text, ImageAttributes* attributes) {
     if (text.find(L'=') == std::wstring::npos) {
         if (!text.empty()) {
-            spec->file = text;
+            attributes->file = text;
         }
         return;
     }
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && std::iswspace(static_cast<wint_t>(text[at]))) {
-            ++at;
-        }
-        const size_t equals = text.find(L'=', at);
-        if (equals == std::wstring::npos || equals + 1 >= text.size()) {
-            return;
-        }
-        std::wstring name = text.substr(at, equals - at);
-        while (!name.empty() && std::iswspace(static_cast<wint_t>(name.back()))) {
-            name.pop_back();
-        }
-        const wchar_t quote = text[equals + 1];
-        if (quote != L'\'' && quote != L'"') {
-            return;
-        }
-        const size_t close = text.find(quote, equals + 2);
-        if (close == std::wstring::npos) {
-            return;
-        }
-        const std::wstring value = text.substr(equals + 2, close - equals - 2);
-        at = close + 1;
+    detail::ForEachQuotedSetting(text, [attributes](const std::wstring& name, const std::wstring& value) {
         if (name == L"file" || name == L"res") {
-            spec->file = value;
+            attributes->file = value;
         } else if (name == L"source") {
-            spec->hasSource = ParseRect(value.c_str(), &spec->source);
+            attributes->hasSource = ParseRect(value.c_str(), &attributes->source);
         } else if (name == L"dest") {
-            spec->hasDest = ParseRect(value.c_str(), &spec->dest);
+            attributes->hasDest = ParseRect(value.c_str(), &attributes->dest);
         } else if (name == L"corner") {
-            ParseRect(value.c_str(), &spec->corner);
+            ParseRect(value.c_str(), &attributes->corner);
         } else if (name == L"fade") {
-            spec->fade =
+            attributes->fade =
                 std::max(0, std::min(255, static_cast<int>(std::wcstol(value.c_str(), nullptr, 10))));
         } else if (name == L"hole") {
-            spec->hole = ParseBool(value.c_str());
+            attributes->hole = ParseBool(value.c_str());
         } else if (name == L"xtiled") {
-            spec->xtiled = ParseBool(value.c_str());
+            attributes->xtiled = ParseBool(value.c_str());
         } else if (name == L"ytiled") {
-            spec->ytiled = ParseBool(value.c_str());
+            attributes->ytiled = ParseBool(value.c_str());
         }
-    }
+    });
 }
 
 // One cell of a nine-patch: the picture's `src` part stretched (or tiled) over `dst`.
@@ -414,27 +392,27 @@ bool CRenderEngine::DrawImageString(HDC dc, CPaintManagerUI*, const RECT& rcItem
     if (!context || !image || !*image) {
         return false;
     }
-    ImageSpec spec;
-    ParseImageSpec(image, &spec);
+    ImageAttributes attributes;
+    ParseImageAttributes(image, &attributes);
     if (modify) {
-        ParseImageSpec(modify, &spec);
+        ParseImageAttributes(modify, &attributes);
     }
-    cairo_surface_t* picture = detail::LoadPicture(spec.file);
+    cairo_surface_t* picture = detail::LoadPicture(attributes.file);
     if (!picture) {
         return false;
     }
     const int pictureWidth = cairo_image_surface_get_width(picture);
     const int pictureHeight = cairo_image_surface_get_height(picture);
     RECT source{0, 0, pictureWidth, pictureHeight};
-    if (spec.hasSource) {
-        source = RECT{std::max<LONG>(0, spec.source.left), std::max<LONG>(0, spec.source.top),
-                      std::min<LONG>(spec.source.right, pictureWidth),
-                      std::min<LONG>(spec.source.bottom, pictureHeight)};
+    if (attributes.hasSource) {
+        source = RECT{std::max<LONG>(0, attributes.source.left), std::max<LONG>(0, attributes.source.top),
+                      std::min<LONG>(attributes.source.right, pictureWidth),
+                      std::min<LONG>(attributes.source.bottom, pictureHeight)};
     }
     RECT dest = rcItem;
-    if (spec.hasDest) {
-        dest = RECT{rcItem.left + spec.dest.left, rcItem.top + spec.dest.top, rcItem.left + spec.dest.right,
-                    rcItem.top + spec.dest.bottom};
+    if (attributes.hasDest) {
+        dest = RECT{rcItem.left + attributes.dest.left, rcItem.top + attributes.dest.top,
+                    rcItem.left + attributes.dest.right, rcItem.top + attributes.dest.bottom};
         Intersect(&dest, dest, rcItem);
     }
     RECT visible;
@@ -442,8 +420,8 @@ bool CRenderEngine::DrawImageString(HDC dc, CPaintManagerUI*, const RECT& rcItem
         cairo_surface_destroy(picture);
         return !IsEmpty(source);
     }
-    const RECT& c = spec.corner;
-    const double alpha = spec.fade / 255.0;
+    const RECT& c = attributes.corner;
+    const double alpha = attributes.fade / 255.0;
     // The nine cells: corners keep their size, edges stretch one way, the middle both (or is left out).
     const LONG sx[4] = {source.left, source.left + c.left, source.right - c.right, source.right};
     const LONG sy[4] = {source.top, source.top + c.top, source.bottom - c.bottom, source.bottom};
@@ -455,13 +433,13 @@ bool CRenderEngine::DrawImageString(HDC dc, CPaintManagerUI*, const RECT& rcItem
     cairo_clip(context->cr);
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column) {
-            if (row == 1 && column == 1 && spec.hole) {
+            if (row == 1 && column == 1 && attributes.hole) {
                 continue;
             }
             const RECT src{sx[column], sy[row], sx[column + 1], sy[row + 1]};
             const RECT dst{dx[column], dy[row], dx[column + 1], dy[row + 1]};
-            DrawCell(context->cr, picture, src, dst, spec.xtiled && column == 1, spec.ytiled && row == 1,
-                     alpha);
+            DrawCell(context->cr, picture, src, dst, attributes.xtiled && column == 1,
+                     attributes.ytiled && row == 1, alpha);
         }
     }
     cairo_restore(context->cr);
