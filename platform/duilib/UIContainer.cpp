@@ -6,6 +6,7 @@
 #include "platform/duilib/Canvas.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UIManager.h"
+#include "platform/duilib/UIRender.h"
 
 namespace DuiLib {
 
@@ -130,6 +131,14 @@ void CContainerUI::RemoveAll() {
 }
 
 void CContainerUI::DoEvent(TEventUI& event) {
+    // A wheel notch over a scrolled container moves its items by three lines of text (smooth wheels by
+    // their share of a notch).
+    if (event.Type == UIEVENT_SCROLLWHEEL) {
+        const int delta = static_cast<short>(HIWORD(event.wParam));
+        if (delta != 0 && ScrollBy(-delta * kWheelStep / kWheelNotch)) {
+            return;
+        }
+    }
     CControlUI::DoEvent(event);
 }
 
@@ -293,7 +302,7 @@ void CContainerUI::LayOut(Stacking stacking) {
 
     const bool vertical = stacking == Stacking::kVertical;
     const int length = vertical ? innerHeight : innerWidth;
-    const int across = vertical ? innerWidth : innerHeight;
+    int across = vertical ? innerWidth : innerHeight;
     int fixedTotal = 0;
     int autoCount = 0;
     std::vector<SIZE> estimates;
@@ -315,7 +324,22 @@ void CContainerUI::LayOut(Stacking stacking) {
     }
     const int share = autoCount > 0 ? std::max(0, (length - fixedTotal) / autoCount) : 0;
 
-    int at = vertical ? inner.top : inner.left;
+    // Items taller than a container with a vertical scroll bar: the bar takes its width off the right
+    // side and the items move up by the bar's position.
+    m_scrollTrack = RECT{0, 0, 0, 0};
+    int scrolled = 0;
+    if (vertical && m_pVerticalScrollBar) {
+        const int range = std::max(0, fixedTotal - length);
+        m_pVerticalScrollBar->SetScrollRange(range);
+        if (range > 0) {
+            const int barWidth = std::min(across, ScrollBarWidth());
+            across -= barWidth;
+            m_scrollTrack = RECT{inner.right - barWidth, inner.top, inner.right, inner.bottom};
+            scrolled = m_pVerticalScrollBar->GetScrollPos();
+        }
+    }
+
+    int at = (vertical ? inner.top : inner.left) - scrolled;
     for (size_t i = 0; i < stacked.size(); ++i) {
         CControlUI* item = stacked[i];
         const RECT pad = item->GetPadding();
@@ -375,9 +399,50 @@ void CContainerUI::DoPaint(HDC dc, const RECT& paint) {
             item->DoPaint(dc, paint);
         }
     }
+    PaintScrollBar(dc);
     if (context) {
         cairo_restore(context->cr);
     }
+}
+
+int CContainerUI::ScrollBarWidth() const {
+    const int width = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetFixedWidth() : 0;
+    return width > 0 ? width : kDefaultScrollBarWidth;
+}
+
+void CContainerUI::PaintScrollBar(HDC dc) {
+    if (!m_pVerticalScrollBar || m_scrollTrack.bottom <= m_scrollTrack.top) {
+        return;
+    }
+    const int range = m_pVerticalScrollBar->GetScrollRange();
+    const int track = m_scrollTrack.bottom - m_scrollTrack.top;
+    if (m_pVerticalScrollBar->GetBkColor() != 0) {
+        CRenderEngine::DrawColor(dc, m_scrollTrack, m_pVerticalScrollBar->GetBkColor());
+    }
+    // The thumb's share of the track is the share of the items that is shown.
+    const int thumb = std::min(track, std::max(kMinimumThumb, track * track / (track + range)));
+    const int top =
+        m_scrollTrack.top + (range > 0 ? (track - thumb) * m_pVerticalScrollBar->GetScrollPos() / range : 0);
+    const RECT rc{m_scrollTrack.left + 2, top + 2, m_scrollTrack.right - 2, top + thumb - 2};
+    if (rc.right > rc.left && rc.bottom > rc.top) {
+        const DWORD color = m_pVerticalScrollBar->GetBorderColor() != 0
+                                ? m_pVerticalScrollBar->GetBorderColor()
+                                : kThumbColor;
+        CRenderEngine::DrawColor(dc, rc, color);
+    }
+}
+
+bool CContainerUI::ScrollBy(int pixels) {
+    if (!m_pVerticalScrollBar || m_pVerticalScrollBar->GetScrollRange() == 0) {
+        return false;
+    }
+    const int before = m_pVerticalScrollBar->GetScrollPos();
+    m_pVerticalScrollBar->SetScrollPos(before + pixels);
+    if (m_pVerticalScrollBar->GetScrollPos() != before) {
+        SetPos(m_rcItem, false);
+        Invalidate();
+    }
+    return true;
 }
 
 void CContainerUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
@@ -426,7 +491,14 @@ CControlUI* CContainerUI::FindControl(FINDCONTROLPROC proc, LPVOID data, UINT fl
             return found;
         }
     }
-    if ((flags & UIFIND_HITTEST) == 0 || m_bMouseChildEnabled) {
+    // Items scrolled out of a container are not under the pointer, whatever lies there.
+    bool itemsReached = (flags & UIFIND_HITTEST) == 0 || m_bMouseChildEnabled;
+    if (itemsReached && (flags & UIFIND_HITTEST) != 0 && m_scrollTrack.bottom > m_scrollTrack.top) {
+        const POINT* point = static_cast<const POINT*>(data);
+        itemsReached = point->x >= m_rcItem.left && point->x < m_rcItem.right && point->y >= m_rcItem.top &&
+                       point->y < m_rcItem.bottom;
+    }
+    if (itemsReached) {
         // A copy: a find procedure must not be disturbed by a change of the items.
         const std::vector<CControlUI*> items = m_items;
         if ((flags & UIFIND_TOP_FIRST) != 0) {

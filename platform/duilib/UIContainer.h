@@ -79,7 +79,9 @@ public:
     // The first item below this one (any depth, pre-order) with that name, or null.
     CControlUI* FindSubControl(LPCTSTR name);
 
-    // Scroll bars are kept as settings only (nothing scrolls here).
+    // A vertical scroll bar scrolls a vertical layout whose items are taller than it: the wheel moves
+    // them, a thumb on the right shows where the view is (the bar's bkcolor is its track, its
+    // bordercolor the thumb's colour, its width the bar's). Horizontal bars are kept as settings only.
     virtual void EnableScrollBar(bool enableVertical = true, bool enableHorizontal = false);
     virtual CScrollBarUI* GetVerticalScrollBar() const;
     virtual CScrollBarUI* GetHorizontalScrollBar() const;
@@ -106,6 +108,20 @@ protected:
     bool m_bMouseChildEnabled = true;
     CScrollBarUI* m_pVerticalScrollBar = nullptr;
     CScrollBarUI* m_pHorizontalScrollBar = nullptr;
+
+private:
+    static constexpr int kDefaultScrollBarWidth = 8;
+    static constexpr int kMinimumThumb = 16;
+    static constexpr int kWheelStep = 48;    // pixels per notch
+    static constexpr int kWheelNotch = 120;  // what one notch of the wheel reports
+    static constexpr DWORD kThumbColor = 0xFF7A7A7A;
+
+    int ScrollBarWidth() const;
+    void PaintScrollBar(HDC dc);
+    // Moves the items of a scrolled container; false when it does not scroll.
+    bool ScrollBy(int pixels);
+
+    RECT m_scrollTrack{0, 0, 0, 0};  // empty while the items fit
 };
 
 class DUILIB_API CVerticalLayoutUI : public CContainerUI {

@@ -274,6 +274,51 @@ TEST_F(DrawingTest, ThePointerOnAnyPartOfAListElementLightsTheElement) {
     EXPECT_EQ(Pixel(picture.get(), item.left + 2, item.top + 2), 0xFF101010u);
 }
 
+TEST_F(DrawingTest, AVerticalScrollBarScrollsItemsTallerThanTheirLayout) {
+    // A 60-high list of four 30-high items below a 20-high band: the wheel moves the items up, they are
+    // cut at the list's edge, the thumb follows, and an item moved over the band is not under the pointer.
+    Surface picture = Draw(R"(
+        <Control name="band" height="20" bkcolor="#FF303030"/>
+        <VerticalLayout name="list" height="60" vscrollbar="true">
+          <Control name="i0" height="30" bkcolor="#FFAA0000"/>
+          <Control name="i1" height="30" bkcolor="#FF00AA00"/>
+          <Control name="i2" height="30" bkcolor="#FF0000AA"/>
+          <Control name="i3" height="30" bkcolor="#FFAAAA00"/>
+        </VerticalLayout>)",
+                           100, 100);
+    constexpr uint32_t kThumb = 0xFF7A7A7A;
+    const RECT list = PositionOf(L"list");
+    ASSERT_EQ(list.top, 20);
+    ASSERT_EQ(list.bottom, 80);
+    EXPECT_EQ(PositionOf(L"i0").right, 92) << "the bar takes its width off the items";
+    EXPECT_EQ(Pixel(picture.get(), 96, list.top + 5), kThumb);
+    EXPECT_NE(Pixel(picture.get(), 96, list.bottom - 5), kThumb);
+
+    auto wheel = [this, list](int notches) {
+        SendMessageW(window->GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(10, list.top + 10));
+        SendMessageW(window->GetHWND(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120 * notches)),
+                     MAKELPARAM(10, list.top + 10));
+        std::string png;
+        EXPECT_TRUE(Automation::TakePicture(window->GetHWND(), &png, nullptr, Automation::Redraw::kChanged));
+        return DecodePng(png);
+    };
+    picture = wheel(1);
+    const RECT i1 = PositionOf(L"i1");
+    EXPECT_LT(i1.top, list.top) << "the second item moved partly above the list";
+    EXPECT_EQ(Pixel(picture.get(), 10, list.top + 1), 0xFF00AA00u);
+    EXPECT_EQ(Pixel(picture.get(), 10, list.top - 2), 0xFF303030u) << "items are cut at the list's edge";
+    CControlUI* hit = window->Manager().FindControl(POINT{10, list.top - 2});
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->GetName(), L"band");
+
+    picture = wheel(5);
+    EXPECT_EQ(PositionOf(L"i3").bottom, list.bottom) << "the wheel stops at the last item";
+    EXPECT_EQ(Pixel(picture.get(), 96, list.bottom - 5), kThumb);
+    EXPECT_NE(Pixel(picture.get(), 96, list.top + 5), kThumb);
+    picture = wheel(-9);
+    EXPECT_EQ(PositionOf(L"i0").top, list.top);
+}
+
 TEST_F(DrawingTest, MarkupIsTheToolkitsOnlyAndNeverLeavesTheControl) {
     // Counts the pixels drawn mostly in one colour (text is smoothed at its edges), inside and outside
     // the label "t".
