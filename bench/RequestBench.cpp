@@ -6,7 +6,7 @@
 // acknowledgement). Then round trips with 1 and 8 requests in flight (items per second = requests per
 // second), and what a request costs apart from the network (starting and freeing its thread, signing
 // its parameters, parsing a 10 KiB reply, each alone and all together; a 10 KiB reply is to parse at
-// 100 MB/s or more), beside the JSON library's own parse of the same reply.
+// 100 MB/s or more), beside the JSON library's own parse of the same reply (also paired, A B A B).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -315,6 +315,47 @@ void KeptAliveConnection() {
         spread.best, spread.median, spread.worst);
 }
 
+// Megabytes per second of `parse` over the 10 KiB reply, parsed `kParsesPerMeasurement` times.
+constexpr int kParsesPerMeasurement = 2000;
+
+double ParseMegabytesPerSecond(const std::function<bool(const std::string&)>& parse) {
+    const std::string& reply = TenKiBReply();
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kParsesPerMeasurement; ++i) {
+        if (!parse(reply)) {
+            std::fprintf(stderr, "RequestBench: the reply did not parse\n");
+            std::exit(1);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(reply.size()) * kParsesPerMeasurement / seconds / 1e6;
+}
+
+// The reply's parse (CResponseParams) against the JSON library's own parse of the same text: what the
+// parse costs beyond the library's (goal: 100 MB/s; the library's own rate is its ceiling).
+void CompareParseWithJsonLibrary() {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    bench::ComparePairs(
+        "10 KiB reply parsed vs the JSON library's own parse of it (goal: 100 MB/s, nothing beyond the "
+        "library's own cost)",
+        "MB/s", 9,
+        [] {
+            return ParseMegabytesPerSecond([](const std::string& reply) {
+                const CResponseParams parsed(reply.c_str());
+                return parsed.state;
+            });
+        },
+        [&] {
+            return ParseMegabytesPerSecond([&](const std::string& reply) {
+                Json::Value root;
+                std::string errors;
+                return reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors);
+            });
+        },
+        false);
+}
+
 void BM_RoundTrip(benchmark::State& state) {
     RunRequests(state, Work::kRoundTrip);
 }
@@ -374,6 +415,7 @@ int main(int argc, char** argv) {
         }
     }
     KeptAliveConnection();
+    CompareParseWithJsonLibrary();
     bench::PrintLoad("after the pairs");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

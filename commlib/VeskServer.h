@@ -165,21 +165,17 @@ struct VeskServerManager::Internals {
     std::optional<std::array<unsigned char, 16>> iv;
     std::atomic<bool> ivMissingLogged{false};
 
-    // Frames handed to deliver while the I/O thread waits in SendToUi, typically the window answering
-    // an action inside its handler: the I/O thread queues them itself as soon as the window returns,
-    // which spares each answer a trip through the I/O service.
-    struct HeldFrame {
-        std::shared_ptr<VeskSession> session;
-        std::string text;
-        bool encrypt = false;
-    };
+    // While the I/O thread waits in SendToUi (ioWaitsForUi), deliver writes the frames itself (typically
+    // the window answering an action inside its handler, so the answer leaves without waking the I/O
+    // thread first); the sessions whose writing the I/O thread must take up again afterwards (a frame
+    // the socket did not take at once, a failed write) are listed in resumeWriting.
     std::mutex heldLock;
-    bool ioWaitsForUi = false;    // under heldLock
-    std::vector<HeldFrame> held;  // under heldLock
+    bool ioWaitsForUi = false;                                // under heldLock
+    std::vector<std::shared_ptr<VeskSession>> resumeWriting;  // under heldLock
 
     // Sends the message to the UI window (nothing when there is none or the bridge is stopping).
     // Blocks until the window handled it. Called without any bridge lock held. On the I/O thread it
-    // then queues the frames held meanwhile.
+    // then takes up the writing left to it meanwhile.
     void SendToUi(UINT message, WPARAM wParam, LPARAM lParam);
     // Runs `body` on a tracked thread; false (nothing started) when stopping or the thread cannot
     // be started.

@@ -138,14 +138,14 @@ void VeskServerManager::Internals::SendToUi(UINT message, WPARAM wParam, LPARAM 
         ioWaitsForUi = true;
     }
     SendMessageW(window, message, wParam, lParam);
-    std::vector<HeldFrame> frames;
+    std::vector<std::shared_ptr<VeskSession>> sessions;
     {
         std::lock_guard<std::mutex> guard(heldLock);
         ioWaitsForUi = false;
-        frames.swap(held);
+        sessions.swap(resumeWriting);
     }
-    for (HeldFrame& frame : frames) {
-        frame.session->queue_frame(frame.text, frame.encrypt);
+    for (const std::shared_ptr<VeskSession>& session : sessions) {
+        session->resume_writing();
     }
 }
 

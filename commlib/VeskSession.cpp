@@ -115,7 +115,7 @@ void VeskSession::deliver(const char* text, bool encrypt) {
     {
         std::lock_guard<std::mutex> guard(m_internals.heldLock);
         if (m_internals.ioWaitsForUi && m_postedFrames.load() == 0) {
-            m_internals.held.push_back({shared_from_this(), std::move(frame), encrypt});
+            write_while_io_waits(frame, encrypt);
             return;
         }
         m_postedFrames.fetch_add(1);
@@ -425,57 +425,94 @@ void VeskSession::send_error_reply(Vesk_ERRROR_CODE code) {
     queue_frame(jsonread::WriteCompact(reply), true);
 }
 
+std::optional<std::string> VeskSession::make_frame(const std::string& text, bool encrypt) {
+    if (!encrypt) {
+        return text + '\t';
+    }
+    if (!m_internals.iv) {
+        m_internals.NoteMissingIv();
+        return std::nullopt;
+    }
+    std::vector<unsigned char> cipher(text.size() + 16);
+    int cipherLength = 0;
+    if (!utility::aes_encrypt(reinterpret_cast<const unsigned char*>(text.data()),
+                              static_cast<int>(text.size()), m_key.data(), m_internals.iv->data(),
+                              cipher.data(), &cipherLength)) {
+        VESK_LOG(err, kTag, "A frame could not be encrypted, length: {}", text.size());
+        return std::nullopt;
+    }
+    char* base64 = utility::Base64Encode(cipher.data(), static_cast<unsigned long>(cipherLength));
+    if (base64 == nullptr) {
+        return std::nullopt;
+    }
+    std::string frame = base64;
+    std::free(base64);
+    frame += '\t';
+    return frame;
+}
+
 void VeskSession::queue_frame(const std::string& text, bool encrypt) {
     if (m_ended && !m_writing) {
         return;
     }
-    std::string frame;
-    if (encrypt) {
-        if (!m_internals.iv) {
-            m_internals.NoteMissingIv();
-            return;
-        }
-        std::vector<unsigned char> cipher(text.size() + 16);
-        int cipherLength = 0;
-        if (!utility::aes_encrypt(reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()), m_key.data(), m_internals.iv->data(),
-                                  cipher.data(), &cipherLength)) {
-            VESK_LOG(err, kTag, "A frame could not be encrypted, length: {}", text.size());
-            return;
-        }
-        char* base64 = utility::Base64Encode(cipher.data(), static_cast<unsigned long>(cipherLength));
-        if (base64 == nullptr) {
-            return;
-        }
-        frame = base64;
-        std::free(base64);
-    } else {
-        frame = text;
+    std::optional<std::string> frame = make_frame(text, encrypt);
+    if (!frame) {
+        return;
     }
-    frame += '\t';
-    m_outgoing.push_back(std::move(frame));
+    m_outgoing.push_back(std::move(*frame));
     if (!m_writing) {
         do_write();
     }
 }
 
-void VeskSession::do_write() {
-    // What the socket takes at once is written at once; only the rest waits for the socket.
+void VeskSession::write_while_io_waits(const std::string& text, bool encrypt) {
+    if (m_ended && !m_writing) {
+        return;
+    }
+    std::optional<std::string> frame = make_frame(text, encrypt);
+    if (!frame) {
+        return;
+    }
+    m_outgoing.push_back(std::move(*frame));
+    if (m_writing) {
+        return;  // the write under way takes it along
+    }
+    if (write_what_fits() && m_outgoing.empty()) {
+        return;
+    }
+    m_internals.resumeWriting.push_back(shared_from_this());
+}
+
+void VeskSession::resume_writing() {
+    if (!m_writing && !m_outgoing.empty()) {
+        do_write();
+    }
+}
+
+bool VeskSession::write_what_fits() {
     while (m_directWrites && !m_outgoing.empty()) {
         asio::error_code error;
         const size_t written = m_socket.write_some(asio::buffer(m_outgoing.front()), error);
         if (error == asio::error::would_block || error == asio::error::try_again) {
-            break;
+            return true;
         }
         if (error) {
-            on_write_failed();
-            return;
+            return false;
         }
         if (written < m_outgoing.front().size()) {
             m_outgoing.front().erase(0, written);
-            break;
+            return true;
         }
         m_outgoing.pop_front();
+    }
+    return true;
+}
+
+void VeskSession::do_write() {
+    // What the socket takes at once is written at once; only the rest waits for the socket.
+    if (!write_what_fits()) {
+        on_write_failed();
+        return;
     }
     if (m_outgoing.empty()) {
         m_writing = false;

@@ -10,7 +10,8 @@
 // A session is owned only through shared references: the room holds one while it is a member, every
 // pending read and write and every queued send holds one, and a close watch holds one until it ends.
 // The heartbeat timer does not keep it alive. All its work runs on the bridge's I/O thread except
-// deliver (any thread; hands the frame to the I/O thread) and the watch threads (which share only
+// deliver (any thread; hands the frame to the I/O thread, or writes it while that thread waits for the
+// window) and the watch threads (which share only
 // the closing mark with it).
 
 #include <array>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commlib/ActionStrategy.h"
@@ -38,8 +40,8 @@ public:
     // construction.
     void start();
     // Queues one frame: the text (its bytes up to the terminating zero), encrypted and Base64-encoded
-    // when `encrypt`, then a TAB. Any thread; the work is handed to the I/O thread (posted, or held for it
-    // while it waits for the window).
+    // when `encrypt`, then a TAB. Any thread; the work is posted to the I/O thread, except while the I/O
+    // thread waits for the window (see write_while_io_waits).
     void deliver(const char* text, bool encrypt) override;
     asio::ip::tcp::socket& GetSocket() { return m_socket; }
 
@@ -53,8 +55,21 @@ private:
     void handle_frame(const std::string& text);
     // Writes the queued frames; m_writing while a write waits for the socket.
     void do_write();
+    // Writes what the socket takes at once of the queued frames; false when the socket failed.
+    bool write_what_fits();
     void on_write_failed();
+    // The frame of a text as it goes on the wire, TAB included; none when it cannot be encrypted.
+    std::optional<std::string> make_frame(const std::string& text, bool encrypt);
     void queue_frame(const std::string& text, bool encrypt);
+    // deliver's path while the I/O thread is blocked in SendToUi, under Internals::heldLock: the I/O
+    // thread touches no session until it has taken that lock again, so the caller (typically the window
+    // answering the action inside its handler) writes the frame to the socket itself, and the answer
+    // does not wait for the I/O thread to wake. What the socket does not take at once, and a failed
+    // write, are left to the I/O thread (Internals::resumeWriting), which never starts a wait for the
+    // socket from another thread.
+    void write_while_io_waits(const std::string& text, bool encrypt);
+    // I/O thread: takes up writing where write_while_io_waits left it.
+    void resume_writing();
     void send_error_reply(Vesk_ERRROR_CODE code);
     // The plain text of a data frame; chooses and keeps the key on the first data frame.
     std::string decrypt_frame(const std::string& text);

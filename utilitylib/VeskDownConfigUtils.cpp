@@ -648,116 +648,184 @@ void LogDamagedElements(const std::vector<DamagedElement>& damaged) {
     }
 }
 
-// JSON text of a string as the JSON library's compact dump writes it: quote, backslash and the control
-// characters escaped (\b \t \n \f \r by letter, the others as \u00xx), everything else as it is. The
-// text must be valid UTF-8.
-void AppendEscaped(std::string& out, const std::string& utf8) {
+// The file's text of a list being written. Room is made once per member for the most it can take
+// (every text byte escaped to six), and its pieces go in without a check each: appending them one by
+// one to a string cost as much as the bytes and the disk together.
+class ListText {
+public:
+    explicit ListText(size_t expected) { m_text.resize(expected); }
+
+    void MakeRoom(size_t most) {
+        if (m_text.size() - m_used < most) {
+            m_text.resize(std::max(m_text.size() * 2, m_used + most));
+        }
+    }
+    template <size_t N>
+    void Put(const char (&literal)[N]) {
+        std::memcpy(&m_text[m_used], literal, N - 1);
+        m_used += N - 1;
+    }
+    void Put(char c) { m_text[m_used++] = c; }
+    void Put(const std::string& bytes) {
+        std::memcpy(&m_text[m_used], bytes.data(), bytes.size());
+        m_used += bytes.size();
+    }
+    // Needs room for kMostDigits.
+    template <typename Int>
+    void PutInteger(Int value) {
+        char* const at = &m_text[m_used];
+        m_used += static_cast<size_t>(std::to_chars(at, at + kMostDigits, value).ptr - at);
+    }
+    static constexpr size_t kMostDigits = 24;
+    // What PutEscaped met besides ASCII text.
+    struct Seen {
+        bool nonAscii = false;  // bytes from 0x80 up: UTF-8 only if the caller checks it
+        bool nul = false;
+    };
+    // The text quoted, as the JSON library's compact dump writes a string: quote, backslash and the
+    // control characters escaped (\b \t \n \f \r by letter, the others as \u00xx), everything else as
+    // it is. Needs room for 6 * size + 2.
+    Seen PutEscaped(const std::string& text);
+
+    size_t Used() const { return m_used; }
+    void Rewind(size_t used) { m_used = used; }
+    std::string Take() {
+        m_text.resize(m_used);
+        return std::move(m_text);
+    }
+
+private:
+    std::string m_text;
+    size_t m_used = 0;
+};
+
+ListText::Seen ListText::PutEscaped(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    size_t plain = 0;  // start of the bytes not yet appended
     const auto hasZeroByte = [](uint64_t word) {
         return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0;
     };
-    for (size_t i = 0; i < utf8.size(); ++i) {
+    Seen seen;
+    char* out = &m_text[m_used];
+    *out++ = '"';
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (in != end) {
         // Eight bytes at a time while none of them can need an escape (a control character, a quote or
         // a backslash); the test may also stop at bytes that need none, which are then looked at singly.
         uint64_t word;
-        while (utf8.size() - i >= sizeof(word)) {
-            std::memcpy(&word, utf8.data() + i, sizeof(word));
+        while (end - in >= static_cast<ptrdiff_t>(sizeof(word))) {
+            std::memcpy(&word, in, sizeof(word));
             if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) != 0 ||
                 hasZeroByte(word ^ 0x2222222222222222u) || hasZeroByte(word ^ 0x5C5C5C5C5C5C5C5Cu)) {
                 break;
             }
-            i += sizeof(word);
+            seen.nonAscii |= (word & 0x8080808080808080u) != 0;
+            std::memcpy(out, in, sizeof(word));
+            out += sizeof(word);
+            in += sizeof(word);
         }
-        if (i == utf8.size()) {
+        if (in == end) {
             break;
         }
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const unsigned char c = static_cast<unsigned char>(*in++);
         if (c >= 0x20 && c != '"' && c != '\\') {
+            seen.nonAscii |= c >= 0x80;
+            *out++ = static_cast<char>(c);
             continue;
         }
-        out.append(utf8, plain, i - plain);
-        plain = i + 1;
+        *out++ = '\\';
         switch (c) {
             case '"':
-                out += "\\\"";
-                break;
             case '\\':
-                out += "\\\\";
+                *out++ = static_cast<char>(c);
                 break;
             case '\b':
-                out += "\\b";
+                *out++ = 'b';
                 break;
             case '\t':
-                out += "\\t";
+                *out++ = 't';
                 break;
             case '\n':
-                out += "\\n";
+                *out++ = 'n';
                 break;
             case '\f':
-                out += "\\f";
+                *out++ = 'f';
                 break;
             case '\r':
-                out += "\\r";
+                *out++ = 'r';
                 break;
             default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
+                seen.nul |= c == 0;
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = kHex[c >> 4];
+                *out++ = kHex[c & 0xF];
                 break;
         }
     }
-    out.append(utf8, plain, std::string::npos);
-    out += '"';
+    *out++ = '"';
+    m_used = static_cast<size_t>(out - m_text.data());
+    return seen;
 }
 
-// A member "key":"text" (with its comma unless first); false when the text is not valid UTF-8.
-bool AppendText(std::string& out, const char* key, const std::string& utf8) {
-    if (!IsValidUtf8(utf8)) {
-        return false;
-    }
-    out += key;
-    AppendEscaped(out, utf8);
-    return true;
+// Room for a text member's value, escaped.
+size_t MostEscaped(const std::string& text) {
+    return 6 * text.size() + 2;
 }
 
-// A path member: the ANSI text converted to UTF-8 (nothing to convert for valid UTF-8 in the UTF-8
-// code page, the common case).
-// `plain` becomes false when the path had to be converted (it would not read back as it is).
-bool AppendPath(std::string& out, const char* key, const std::string& ansi, bool utf8CodePage, bool& plain) {
-    if (utf8CodePage && ansi.find('\0') == std::string::npos && IsValidUtf8(ansi)) {
-        out += key;
-        AppendEscaped(out, ansi);
-        return true;
+// A member "key":"text" (its key with the comma unless first); false when the text is not valid
+// UTF-8.
+template <size_t N>
+bool PutText(ListText& out, const char (&key)[N], const std::string& utf8) {
+    out.MakeRoom(N + MostEscaped(utf8));
+    out.Put(key);
+    const ListText::Seen seen = out.PutEscaped(utf8);
+    return !seen.nonAscii || IsValidUtf8(utf8);
+}
+
+// A path member: the ANSI text converted to UTF-8 (nothing to convert for valid UTF-8 without NUL in
+// the UTF-8 code page, the common case). `plain` becomes false when the path had to be converted (it
+// would not read back as it is).
+template <size_t N>
+bool PutPath(ListText& out, const char (&key)[N], const std::string& ansi, bool utf8CodePage, bool& plain) {
+    const size_t start = out.Used();
+    if (utf8CodePage) {
+        out.MakeRoom(N + MostEscaped(ansi));
+        out.Put(key);
+        const ListText::Seen seen = out.PutEscaped(ansi);
+        if (!seen.nul && (!seen.nonAscii || IsValidUtf8(ansi))) {
+            return true;
+        }
+        out.Rewind(start);
     }
     plain = false;
-    return AppendText(out, key, PathToJson(ansi));
+    return PutText(out, key, PathToJson(ansi));
 }
 
-template <typename Int>
-void AppendInteger(std::string& out, const char* key, Int value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-    out += key;
-    out.append(digits, end);
+template <size_t N, typename Int>
+void PutInteger(ListText& out, const char (&key)[N], Int value) {
+    out.MakeRoom(N + ListText::kMostDigits);
+    out.Put(key);
+    out.PutInteger(value);
 }
 
 // One record as the JSON library dumps its object compactly: the keys in sorted order.
-bool AppendRecord(std::string& out, const AllGameConfigInfoModel& record, bool utf8CodePage, bool& plain) {
-    bool ok = AppendPath(out, "{\"game_folder\":", record.game_folder, utf8CodePage, plain);
-    AppendInteger(out, ",\"game_id\":", record.game_id);
-    ok = ok && AppendText(out, ",\"game_name\":", record.game_name);
-    ok = ok && AppendText(out, ",\"game_type\":", record.game_type);
-    ok = ok && AppendPath(out, ",\"local_path\":", record.local_path, utf8CodePage, plain);
-    ok = ok && AppendText(out, ",\"md5\":", record.md5);
-    AppendInteger(out, ",\"savebytes\":", record.savebytes);
-    AppendInteger(out, ",\"state\":", record.state);
-    AppendInteger(out, ",\"totlebytes\":", record.totlebytes);
-    ok = ok && AppendPath(out, ",\"user_select_path\":", record.user_select_path, utf8CodePage, plain);
-    ok = ok && AppendText(out, ",\"version\":", record.version);
-    AppendInteger(out, ",\"version_code\":", record.version_code);
-    out += '}';
+bool PutRecord(ListText& out, const AllGameConfigInfoModel& record, bool utf8CodePage, bool& plain) {
+    bool ok = PutPath(out, "{\"game_folder\":", record.game_folder, utf8CodePage, plain);
+    PutInteger(out, ",\"game_id\":", record.game_id);
+    ok = PutText(out, ",\"game_name\":", record.game_name) && ok;
+    ok = PutText(out, ",\"game_type\":", record.game_type) && ok;
+    ok = PutPath(out, ",\"local_path\":", record.local_path, utf8CodePage, plain) && ok;
+    ok = PutText(out, ",\"md5\":", record.md5) && ok;
+    PutInteger(out, ",\"savebytes\":", record.savebytes);
+    PutInteger(out, ",\"state\":", record.state);
+    PutInteger(out, ",\"totlebytes\":", record.totlebytes);
+    ok = PutPath(out, ",\"user_select_path\":", record.user_select_path, utf8CodePage, plain) && ok;
+    ok = PutText(out, ",\"version\":", record.version) && ok;
+    PutInteger(out, ",\"version_code\":", record.version_code);
+    out.MakeRoom(1);
+    out.Put('}');
     return ok;
 }
 
@@ -776,27 +844,29 @@ bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
         ansiText = "{}";
         return true;
     }
-    std::string utf8;
-    utf8.reserve(list.size() * 400);
-    utf8 += '[';
+    ListText utf8(list.size() * 400 + 2);
+    utf8.Put('[');
     for (const AllGameConfigInfoModel& record : list) {
-        if (utf8.size() > 1) {
-            utf8 += ',';
+        if (utf8.Used() > 1) {
+            utf8.MakeRoom(1);
+            utf8.Put(',');
         }
-        if (!AppendRecord(utf8, record, utf8CodePage, readsBack)) {
+        if (!PutRecord(utf8, record, utf8CodePage, readsBack)) {
             error = "game " + std::to_string(record.game_id) + " holds text that is not valid UTF-8";
             return false;
         }
     }
     for (const std::string& element : damaged) {
-        if (utf8.size() > 1) {
-            utf8 += ',';
+        utf8.MakeRoom(element.size() + 2);
+        if (utf8.Used() > 1) {
+            utf8.Put(',');
         }
-        utf8 += element;
+        utf8.Put(element);
     }
-    utf8 += ']';
+    utf8.MakeRoom(1);
+    utf8.Put(']');
     // Only valid UTF-8 was written, which needs no conversion when it is the ANSI code page too.
-    ansiText = utf8CodePage ? std::move(utf8) : CCharacterConversion::GetAnsiFromeUtf8(utf8);
+    ansiText = utf8CodePage ? utf8.Take() : CCharacterConversion::GetAnsiFromeUtf8(utf8.Take());
     return true;
 }
 
@@ -1181,6 +1251,7 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     // the list last written when the file still holds its text, else the list parsed from the file.
     std::vector<AllGameConfigInfoModel> parsed;
     const std::vector<AllGameConfigInfoModel>* before = &parsed;
+    bool beforeIsLast = false;
     std::vector<DamagedElement> damaged;
     bool movedAside = false;
     std::string content;
@@ -1195,6 +1266,7 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
             LastWrittenList& last = LastWritten();
             if (last.valid && content == last.text) {
                 before = &last.list;
+                beforeIsLast = true;
                 damaged = last.damaged;
             } else if (ParseRecords(content, parsed, damaged, error) == ListParse::NotAList) {
                 VESK_LOG(err, kTag, "json exception={}", error);
@@ -1211,10 +1283,35 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
         }
     }
 
-    std::vector<AllGameConfigInfoModel> list = *before;
+    // The last written list is edited in place rather than copied (a copy of every record costs more
+    // than serialising it); the file still holds its text, which gives the list back should the edit
+    // not be written.
+    std::vector<AllGameConfigInfoModel> list;
+    if (beforeIsLast) {
+        list = std::move(LastWritten().list);
+        LastWritten().valid = false;
+        before = nullptr;
+    } else {
+        list = *before;
+    }
+    const auto listBefore = [&]() -> std::vector<AllGameConfigInfoModel> {
+        if (before != nullptr) {
+            return *before;
+        }
+        std::vector<AllGameConfigInfoModel> reread;
+        std::vector<DamagedElement> ignoredDamaged;
+        std::string ignoredError;
+        (void)ParseRecords(content, reread, ignoredDamaged, ignoredError);
+        return reread;
+    };
     if (edit(list) == RecordsEdit::Keep) {
+        if (beforeIsLast) {
+            // Kept means unchanged: the list is still the file's.
+            LastWritten().list = std::move(list);
+            LastWritten().valid = true;
+        }
         if (movedAside) {
-            HandToManager(*before);
+            HandToManager(listBefore());
         }
         return RecordsResult::Kept;
     }
@@ -1228,12 +1325,12 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     std::string error;
     if (!SerialiseRecords(list, damagedTexts, text, readsBack, error)) {
         VESK_LOG(err, kTag, "JSON serialization error: fail={}", error);
-        HandToManager(*before);
+        HandToManager(listBefore());
         return RecordsResult::Failed;
     }
     if (!WriteFileAtomically(native, text)) {
         VESK_LOG(err, kTag, "UpdateAllGameConfigModel fail");
-        HandToManager(*before);
+        HandToManager(listBefore());
         return RecordsResult::Failed;
     }
     LastWrittenList& last = LastWritten();

@@ -181,8 +181,8 @@ private:
     enum class RecordsResult { Written, Kept, Failed };
     // One read-modify-write of list.data under the process mutex and the list's lock: reads the list
     // (moving a broken file aside), lets edit change it, and writes it when edit returns Write
-    // (handing it to the game manager). edit runs under the locks: it must not call the list's
-    // public members. Failed when the lock was not taken, the list could not be read or moved aside,
+    // (handing it to the game manager); returning Keep, it leaves the list as it found it. edit runs
+    // under the locks: it must not call the list's public members. Failed when the lock was not taken, the list could not be read or moved aside,
     // or the write failed; then edit's changes are dropped and the manager receives the file's list.
     static RecordsResult EditAllGameConfig(
         const std::function<RecordsEdit(std::vector<AllGameConfigInfoModel>&)>& edit);

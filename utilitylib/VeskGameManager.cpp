@@ -136,8 +136,12 @@ void VeskGameManager::UpdateAllGameConfigWithSimpleModel(const AllGameConfigInfo
 
 void VeskGameManager::UpdateAllGameConfigModel(std::vector<AllGameConfigInfoModel> records) {
     std::map<int, AllGameConfigInfoModel> updated;
+    // One look at the logger for the whole list: a long list is handed over on every change.
+    const bool debugLog = CLogger::get()->should_log(spdlog::level::debug);
     for (AllGameConfigInfoModel& record : records) {
-        VESK_LOG(debug, kLogTag, "开始更新内存状态态，gameid=={}，状态==={}", record.game_id, record.state);
+        if (debugLog) {
+            VESK_LOG(debug, kLogTag, "开始更新内存状态态，gameid=={}，状态==={}", record.game_id, record.state);
+        }
         const int gameId = record.game_id;
         updated[gameId] = std::move(record);
     }

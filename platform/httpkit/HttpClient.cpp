@@ -1,6 +1,7 @@
 #include "platform/httpkit/HttpClient.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,49 @@ void EnsureCurlReady() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// One idle multi handle per thread, which the thread's next exchange takes instead of making its own:
+// making one (with the socket pair its wake-ups use) and cleaning it up cost about 20 us, a good part of
+// a request on loopback. An exchange leaves nothing behind in it: its connection is closed when the
+// transfer is done (CURLOPT_FORBID_REUSE) and host names are not cached (CURLOPT_DNS_CACHE_TIMEOUT 0),
+// so each exchange still connects afresh, as with a multi handle of its own.
+class IdleMulti {
+public:
+    IdleMulti() = default;
+    IdleMulti(const IdleMulti&) = delete;
+    IdleMulti& operator=(const IdleMulti&) = delete;
+    ~IdleMulti() {
+        if (m_multi != nullptr)
+            curl_multi_cleanup(m_multi);
+    }
+
+    CURLM* Take() {
+        CURLM* multi = m_multi;
+        m_multi = nullptr;
+        // A forked child does not share the parent's handle (nor its wake-up sockets).
+        if (multi != nullptr && m_owner != ::getpid()) {
+            curl_multi_cleanup(multi);
+            multi = nullptr;
+        }
+        return multi != nullptr ? multi : curl_multi_init();
+    }
+
+    // Keeps the handle, with no transfer in it, for the thread's next exchange.
+    void Give(CURLM* multi) {
+        if (m_multi != nullptr) {
+            curl_multi_cleanup(multi);
+            return;
+        }
+        m_multi = multi;
+        m_owner = ::getpid();
+    }
+
+private:
+    CURLM* m_multi = nullptr;
+    pid_t m_owner = 0;
+};
+
+thread_local IdleMulti t_idleMulti;
 
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -133,9 +177,9 @@ bool IsCancelled(const CancelState& state) noexcept {
     return state.m_cancelled;
 }
 
-// One easy handle in a multi handle of its own, driven from the caller's thread: every blocking
-// call loops over curl_multi_perform and curl_multi_poll until what it waits for has happened,
-// the transfer has ended, or Cancel has woken it.
+// One easy handle in a multi handle of its own (the thread's idle one, or a new one), driven from the
+// caller's thread: every blocking call loops over curl_multi_perform and curl_multi_poll until what it
+// waits for has happened, the transfer has ended, or Cancel has woken it.
 class Exchange::Impl {
 public:
     explicit Impl(std::shared_ptr<CancelState> cancel) : m_cancel(std::move(cancel)) {
@@ -153,7 +197,7 @@ public:
         if (m_easy)
             curl_easy_cleanup(m_easy);
         if (m_multi)
-            curl_multi_cleanup(m_multi);
+            t_idleMulti.Give(m_multi);
         if (m_headerList)
             curl_slist_free_all(m_headerList);
     }
@@ -172,7 +216,7 @@ public:
 
         EnsureCurlReady();
         m_easy = curl_easy_init();
-        m_multi = curl_multi_init();
+        m_multi = t_idleMulti.Take();
         if (!m_easy || !m_multi)
             return Fail(kInternalError, "cannot create a transfer");
 
@@ -195,7 +239,8 @@ public:
                   Set(CURLOPT_SSL_VERIFYHOST, 2L) && Set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
                   Set(CURLOPT_ERRORBUFFER, m_errorText) && Set(CURLOPT_HEADERFUNCTION, &Impl::HeaderThunk) &&
                   Set(CURLOPT_HEADERDATA, this) && Set(CURLOPT_WRITEFUNCTION, &Impl::WriteThunk) &&
-                  Set(CURLOPT_WRITEDATA, this) && Set(CURLOPT_QUICK_EXIT, 1L);
+                  Set(CURLOPT_WRITEDATA, this) && Set(CURLOPT_QUICK_EXIT, 1L) &&
+                  Set(CURLOPT_FORBID_REUSE, 1L) && Set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
         if (ok && !hasUserAgent)
             ok = Set(CURLOPT_USERAGENT, kDefaultUserAgent);
         if (ok && m_headerList)

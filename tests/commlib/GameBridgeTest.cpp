@@ -124,6 +124,8 @@ TEST_F(GameBridgeTest, GameCompletesInitHeartbeatsAndUserInfoAnsweredByTheWindow
     ASSERT_TRUE(game->SendAction(Action("user_info", actionId)));
     EXPECT_EQ(game->ReadMessage().value_or("(none)"),
               "{\"data\":{\"uid\":\"u-1\"},\"return_action\":\"user_info\"}\n");
+    // The answer leaves from inside the handler: it may arrive before the handler has returned.
+    ASSERT_TRUE(m_window.Flush());
     EXPECT_TRUE(delivered);
     EXPECT_EQ(m_window.Actions(),
               (Actions{{"init", "{\"game_id\":301}\n"},
@@ -532,6 +534,36 @@ TEST_F(GameBridgeTest, AFrameLargerThanTheSocketTakesGoesOutWholeAndOthersAreSer
     EXPECT_EQ(other->ReadFrame().value_or("(none)"), "h");
     ASSERT_TRUE(other->SendAction(Action("login_report", idB, ",\"login_status\":0")));
     EXPECT_EQ(other->ReadMessage().value_or("(none)"), CodeReply(0, "Success", "login_report"));
+
+    const std::optional<std::string> first = slow->ReadMessage();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), big.size());
+    EXPECT_TRUE(*first == big);
+    EXPECT_EQ(slow->ReadMessage().value_or("(none)"), "after\n");
+}
+
+// The window's answer is written from inside its handler while the I/O thread waits; what the socket
+// does not take there is left to the I/O thread, which goes on serving other games meanwhile.
+TEST_F(GameBridgeTest, AnAnswerLargerThanTheSocketTakesGoesOutWholeFromInsideTheHandler) {
+    const std::string idA = StartGame(kGameA);
+    const std::string idB = StartGame(kGameB);
+    std::unique_ptr<BridgeClient> slow = Join(kKeyA, idA);
+    std::unique_ptr<BridgeClient> other = Join(kKeyB, idB);
+    const std::string big = "{\"blob\":\"" + std::string(6 * 1024 * 1024, 'x') + "\"}\n";
+    std::promise<void> answered;
+    m_window.SetHandler([&](const std::string& name, const std::string& json) {
+        if (name != "user_info" || ActionIdOf(json) != idA) {
+            return;
+        }
+        m_manager->deliver(idA, big, true);
+        m_manager->deliver(idA, "after\n", true);
+        answered.set_value();
+    });
+    ASSERT_TRUE(slow->SendAction(Action("user_info", idA)));
+    answered.get_future().wait();
+    // The slow game has read nothing yet.
+    ASSERT_TRUE(other->SendHeartbeat());
+    EXPECT_EQ(other->ReadFrame().value_or("(none)"), "h");
 
     const std::optional<std::string> first = slow->ReadMessage();
     ASSERT_TRUE(first.has_value());

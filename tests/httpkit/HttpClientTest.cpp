@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,9 @@ protected:
                 sink.done();
                 return true;
             });
+        });
+        m_server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(std::to_string(request.remote_port), "text/plain");
         });
         m_server.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/echo?from=redirect");
@@ -461,6 +465,21 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponseNotAnException) {
     EXPECT_EQ(response->GetStatus(), 404u);
     EXPECT_EQ(response->GetContentLength(), 7u);
     EXPECT_EQ(ReadAll(*response), "missing");
+}
+
+// Requests made one after another on one thread share nothing: each connects afresh, whether its
+// client was used up or kept.
+TEST_F(HttpClientTest, EachRequestOnAThreadConnectsAfresh) {
+    std::set<std::string> ports;
+    CHttpClientW kept;
+    for (int i = 0; i < 3; ++i) {
+        CHttpClientW client;
+        std::unique_ptr<CHttpResponseW> response(client.RequestGet(Url("/port")));
+        ports.insert(ReadAll(*response));
+        std::unique_ptr<CHttpResponseW> again(kept.RequestGet(Url("/port")));
+        ports.insert(ReadAll(*again));
+    }
+    EXPECT_EQ(ports.size(), 6u);
 }
 
 TEST_F(HttpClientTest, ContentLengthIsZeroWithoutTheHeader) {
