@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -226,10 +229,16 @@ int ConnectTo(const std::string& path, int timeoutMs, ucred* peer) {
         return -1;
     }
     SetTimeouts(fd, timeoutMs);
-    std::optional<ucred> credentials;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        !(credentials = PeerOf(fd)) || credentials->uid != ::geteuid()) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
+        return -1;
+    }
+    std::optional<ucred> credentials = PeerOf(fd);
+    if (!credentials || credentials->uid != ::geteuid()) {
+        ::close(fd);
+        errno = EACCES;
         return -1;
     }
     *peer = *credentials;
@@ -321,6 +330,7 @@ std::optional<DWORD> AskAlive(HWND handle) {
 
 struct Listener {
     int fd = -1;
+    pid_t owner = 0;  // a child forked from this process leaves the socket alone at its end
     std::string path;
     uint64_t instance = 0;
     std::atomic<int> connections{0};
@@ -332,6 +342,10 @@ Listener* g_listener = nullptr;
 struct InFlight {
     std::mutex lock;
     std::unordered_map<const COPYDATASTRUCT*, ucred> senders;
+    // Deliveries whose answer has not left yet: a process that ends right after handling one (its loop
+    // ended by the message) waits for the answer to leave.
+    int unanswered = 0;
+    std::condition_variable answered;
 };
 
 InFlight& Deliveries() {
@@ -384,12 +398,20 @@ void Deliver(int fd, const ucred& peer, Reader& reader) {
         {
             std::lock_guard<std::mutex> guard(Deliveries().lock);
             Deliveries().senders.emplace(&copyData, peer);
+            ++Deliveries().unanswered;
         }
         // The owner thread handles it as a message sent from this thread, in its own loop.
         result = SendMessageW(handle, WM_COPYDATA, static_cast<WPARAM>(wParam),
                               reinterpret_cast<LPARAM>(&copyData));
+        {
+            std::lock_guard<std::mutex> guard(Deliveries().lock);
+            Deliveries().senders.erase(&copyData);
+        }
+        (void)SendFrame(fd, kReply, Writer().Put(static_cast<int64_t>(result)).Bytes());
         std::lock_guard<std::mutex> guard(Deliveries().lock);
-        Deliveries().senders.erase(&copyData);
+        --Deliveries().unanswered;
+        Deliveries().answered.notify_all();
+        return;
     }
     (void)SendFrame(fd, kReply, Writer().Put(static_cast<int64_t>(result)).Bytes());
 }
@@ -467,7 +489,8 @@ void StartListening() {
         return;
     }
     auto listener = std::make_unique<Listener>();
-    listener->path = SocketPath(*folder, ::getpid());
+    listener->owner = ::getpid();
+    listener->path = SocketPath(*folder, listener->owner);
     if (::getrandom(&listener->instance, sizeof(listener->instance), 0) != sizeof(listener->instance)) {
         return;
     }
@@ -489,7 +512,15 @@ void StartListening() {
         return;
     }
     g_listener = listener.release();
-    std::atexit([] { ::unlink(g_listener->path.c_str()); });
+    std::atexit([] {
+        if (::getpid() != g_listener->owner) {
+            return;
+        }
+        ::unlink(g_listener->path.c_str());
+        std::unique_lock<std::mutex> guard(Deliveries().lock);
+        Deliveries().answered.wait_for(guard, std::chrono::seconds(2),
+                                       [] { return Deliveries().unanswered == 0; });
+    });
     try {
         std::thread(AcceptLoop).detach();
     } catch (const std::system_error&) {
@@ -681,6 +712,11 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
         remote.path = SocketPath(*folder, pid);
         ucred peer{};
         Socket socket(ConnectTo(remote.path, kQuestionTimeoutMs, &peer));
+        if (socket.Fd() < 0 && errno == ECONNREFUSED && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            // Left by a process that was killed: nothing listens there, and its process is gone.
+            ::unlink(remote.path.c_str());
+            continue;
+        }
         std::optional<std::string> reply;
         if (socket.Fd() < 0 || peer.pid != pid || !SendFrame(socket.Fd(), kFind, question) ||
             !(reply = ReceiveFrame(socket.Fd(), kReply))) {

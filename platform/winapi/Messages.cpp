@@ -1385,7 +1385,7 @@ HWND winapi::detail::FindLocalTopLevelWindow(LPCWSTR className, LPCWSTR windowNa
     HWND found = nullptr;
     for (const auto& [handle, window] : rt.windows) {
         if (window->messageOnly || (window->style.load() & WS_CHILD) != 0 ||
-            (found != nullptr && handle < found) ||
+            reinterpret_cast<uintptr_t>(handle) < reinterpret_cast<uintptr_t>(found) ||
             (!wantedClass.empty() && FoldCase(window->windowClass->name) != wantedClass)) {
             continue;
         }

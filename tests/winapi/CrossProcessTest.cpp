@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -239,7 +240,9 @@ TEST_F(CrossProcessTest, AProcessThatHasGoneTakesNothingAndIsFoundNoMore) {
     const HWND window = FindWindowW(L"GoneClass", nullptr);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(IsWindow(window));
+    const std::string socket = SocketOf(peer->Pid());
     peer.reset();  // killed, its socket file left behind
+    ASSERT_TRUE(std::filesystem::exists(socket));
 
     char data[] = "late";
     COPYDATASTRUCT copyData{1, 4, data};
@@ -248,6 +251,7 @@ TEST_F(CrossProcessTest, AProcessThatHasGoneTakesNothingAndIsFoundNoMore) {
     DWORD pid = 7;
     EXPECT_EQ(GetWindowThreadProcessId(window, &pid), 0u);
     EXPECT_EQ(FindWindowW(L"GoneClass", nullptr), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(socket));  // cleared by the search that met it
 }
 
 // Runs "CrossProcessPeer find Parent Caption" as `uid` with the runtime folder `runtime`; its output.
