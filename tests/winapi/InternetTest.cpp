@@ -1,0 +1,159 @@
+#include "platform/winapi/Internet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class CookieStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { winapi::ClearCookieStore(); }
+    void TearDown() override { winapi::ClearCookieStore(); }
+
+    // The cookie text the store gives for an address, HttpOnly ones included; empty when there is none.
+    static std::wstring Get(const std::wstring& url, DWORD flags = INTERNET_COOKIE_HTTPONLY) {
+        DWORD size = 0;
+        if (!InternetGetCookieExW(url.c_str(), nullptr, nullptr, &size, flags, nullptr)) {
+            EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_ITEMS), GetLastError());
+            return std::wstring();
+        }
+        std::wstring text(size, L'\0');
+        EXPECT_TRUE(InternetGetCookieExW(url.c_str(), nullptr, text.data(), &size, flags, nullptr));
+        text.resize(size - 1);
+        return text;
+    }
+
+    static DWORD Set(const std::wstring& url, const std::wstring& text) {
+        return InternetSetCookieExW(url.c_str(), nullptr, text.c_str(), 0, 0);
+    }
+};
+
+struct MatchCase {
+    const wchar_t* setUrl;
+    const wchar_t* cookie;
+    const wchar_t* getUrl;
+    bool sent;
+};
+
+TEST_F(CookieStoreTest, MatchesByDomainAndPathAsBrowsersDo) {
+    const MatchCase cases[] = {
+        // What the client writes: the site's host as domain, path "/".
+        {L"http://127.0.0.1:47615/user/", L"a=1;PATH=/;DOMAIN=127.0.0.1;", L"http://127.0.0.1:9000/x/y",
+         true},
+        {L"http://127.0.0.1:47615/", L"a=1;PATH=/;DOMAIN=127.0.0.1;", L"http://127.0.0.2/", false},
+        {L"https://www.vesk.test/", L"a=1; Domain=vesk.test; Path=/", L"https://games.vesk.test/list", true},
+        {L"https://www.vesk.test/", L"a=1; Domain=.vesk.test", L"https://vesk.test/", true},
+        {L"https://www.vesk.test/", L"a=1; Domain=vesk.test", L"https://evilvesk.test/", false},
+        {L"https://vesk.test/", L"a=1", L"https://www.vesk.test/", false},  // host only
+        {L"https://vesk.test/", L"a=1", L"https://VESK.test/", true},
+        {L"https://vesk.test/", L"a=1; Path=/docs", L"https://vesk.test/docs", true},
+        {L"https://vesk.test/", L"a=1; Path=/docs", L"https://vesk.test/docs/web?q=1", true},
+        {L"https://vesk.test/", L"a=1; Path=/docs", L"https://vesk.test/docsets", false},
+        {L"https://vesk.test/", L"a=1; Path=/docs/", L"https://vesk.test/docs", false},
+        {L"https://vesk.test/a/b/c", L"a=1", L"https://vesk.test/a/b", true},  // default path "/a/b"
+        {L"https://vesk.test/a/b/c", L"a=1", L"https://vesk.test/a/x", false},
+        {L"https://vesk.test/", L"a=1; Secure", L"http://vesk.test/", false},
+        {L"http://vesk.test/", L"a=1; Secure", L"https://vesk.test/", true},
+        {L"http://localhost:8080/", L"a=1; domain=localhost", L"http://localhost/", true},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cookie << " set for " << c.setUrl << ", asked for " << c.getUrl);
+        winapi::ClearCookieStore();
+        ASSERT_EQ(static_cast<DWORD>(COOKIE_STATE_ACCEPT), Set(c.setUrl, c.cookie));
+        EXPECT_EQ(c.sent ? L"a=1" : L"", Get(c.getUrl));
+    }
+}
+
+TEST_F(CookieStoreTest, RefusesDomainsTheAddressMayNotSetAndTextThatIsNoCookie) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"https://vesk.test/", L"a=1; Domain=other.test"},
+        {L"https://www.vesk.test/", L"a=1; Domain=games.vesk.test"},
+        {L"https://shop.vesk.com/", L"a=1; Domain=com"},  // a public suffix
+        {L"https://a.b.co.uk/", L"a=1; Domain=co.uk"},
+        {L"http://127.0.0.1/", L"a=1; Domain=0.0.1"},
+        {L"ftp://vesk.test/", L"a=1"},
+        {L"file:///tmp/x", L"a=1"},
+        {L"vesk.test", L"a=1"},
+        {L"https://vesk.test/", L"no-equals-sign"},
+        {L"https://vesk.test/", L"=1"},
+        {L"https://vesk.test/", L"a=1\x01"},
+    };
+    for (const auto& [url, cookie] : cases) {
+        SCOPED_TRACE(testing::Message() << cookie << " for " << url);
+        SetLastError(0);
+        EXPECT_EQ(0u, Set(url, cookie));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+    }
+    EXPECT_TRUE(winapi::CookiesForUrl(L"https://vesk.test/").empty());
+    EXPECT_TRUE(winapi::CookiesForUrl(L"https://a.b.co.uk/").empty());
+}
+
+TEST_F(CookieStoreTest, ReplacesInPlaceAndDeletesWithAPastExpiry) {
+    const std::wstring url = L"https://vesk.test/";
+    Set(url, L"a=1");
+    Set(url, L"b=2");
+    Set(url, L"a=3");
+    EXPECT_EQ(L"a=3; b=2", Get(url));
+    Set(url, L"c=4; Path=/games");
+    EXPECT_EQ(L"c=4; a=3; b=2", Get(L"https://vesk.test/games/1"));  // longer paths first
+
+    EXPECT_EQ(static_cast<DWORD>(COOKIE_STATE_ACCEPT),
+              Set(url, L"a=; expires=Thu, 01 Jan 1970 00:00:01 GMT"));
+    EXPECT_EQ(L"b=2", Get(url));
+    Set(url, L"b=2; Max-Age=0");
+    EXPECT_EQ(L"", Get(url));
+
+    Set(url, L"d=5; Expires=Wed, 09 Jun 2100 10:18:14 GMT");
+    Set(url, L"e=6; expires=Sunday, 09-Jun-99 10:18:14 GMT");                // 1999: gone at once
+    Set(url, L"f=7; Max-Age=3600; expires=Sunday, 09-Jun-99 10:18:14 GMT");  // Max-Age wins
+    std::vector<winapi::StoredCookie> stored = winapi::CookiesForUrl(url);
+    ASSERT_EQ(2u, stored.size());
+    EXPECT_EQ("d", stored[0].name);
+    EXPECT_EQ(4116219494LL, stored[0].expires);
+    EXPECT_EQ("f", stored[1].name);
+    EXPECT_GT(stored[1].expires, 0);
+}
+
+TEST_F(CookieStoreTest, HttpOnlyCookiesOnlyWithTheFlag) {
+    const std::wstring url = L"https://vesk.test/";
+    Set(url, L"plain=1");
+    Set(url, L"hidden=2; HttpOnly");
+    EXPECT_EQ(L"plain=1", Get(url, 0));
+    EXPECT_EQ(L"plain=1; hidden=2", Get(url));
+}
+
+TEST_F(CookieStoreTest, GetReportsSizesInCharactersWithTheTerminator) {
+    const std::wstring url = L"https://vesk.test/";
+    DWORD size = 100;
+    wchar_t buffer[100];
+    EXPECT_FALSE(InternetGetCookieExW(url.c_str(), nullptr, buffer, &size, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_ITEMS), GetLastError());
+
+    Set(url, L"name=\u00e9t\u00e9");  // non-ASCII travels as one wide character each
+    size = 0;
+    ASSERT_TRUE(InternetGetCookieExW(url.c_str(), nullptr, nullptr, &size, 0, nullptr));
+    EXPECT_EQ(9u, size);
+    size = 8;
+    EXPECT_FALSE(InternetGetCookieExW(url.c_str(), nullptr, buffer, &size, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    EXPECT_EQ(9u, size);
+    ASSERT_TRUE(InternetGetCookieExW(url.c_str(), nullptr, buffer, &size, 0, nullptr));
+    EXPECT_EQ(std::wstring(L"name=\u00e9t\u00e9"), buffer);
+}
+
+TEST_F(CookieStoreTest, ANamedCookieTakesOnlyItsValueAndAttributes) {
+    ASSERT_EQ(
+        static_cast<DWORD>(COOKIE_STATE_ACCEPT),
+        InternetSetCookieExW(L"https://www.vesk.test/a/b", L"lg", L"fr; path=/; domain=vesk.test", 0, 0));
+    std::vector<winapi::StoredCookie> stored = winapi::CookiesForUrl(L"https://vesk.test/");
+    ASSERT_EQ(1u, stored.size());
+    EXPECT_EQ("lg", stored[0].name);
+    EXPECT_EQ("fr", stored[0].value);
+    EXPECT_EQ(".vesk.test", stored[0].domain);
+    EXPECT_EQ("/", stored[0].path);
+    EXPECT_EQ(0, stored[0].expires);
+    EXPECT_FALSE(stored[0].secure);
+}
+
+}  // namespace
