@@ -20,6 +20,7 @@
 #include "login/LoginRequests.h"
 #include "login/LoginWindowCommon.h"
 #include "login/LoginedUsersListWindow.h"
+#include "login/RegisterWindow.h"
 #include "platform/operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/Process.h"
@@ -871,7 +872,24 @@ void CLoginWindow::OpenPasswordReset() {
     ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void CLoginWindow::OpenRegistration() {}
+void CLoginWindow::OpenRegistration() {
+    ShowWindow(false, false);
+    auto* registration = new CRegisterWindow(m_pParent, 1);
+    if (!registration->CreateRegisterWindow(m_hWnd)) {
+        // Never created: the object is still ours.
+        delete registration;
+        ShowWindow(true);
+        return;
+    }
+    // The registration window has closed. A registration handed its name back and showed this window
+    // again; its close button ended the login (this window's close is queued). Any other way out brings
+    // the form back rather than leaving the login running unseen.
+    MSG queued{};
+    if (IsWindow(m_hWnd) && !IsWindowVisible(m_hWnd) &&
+        !PeekMessageW(&queued, m_hWnd, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) {
+        ShowWindow(true);
+    }
+}
 
 LRESULT CLoginWindow::OnRegisterNameMessage(WPARAM wParam, LPARAM) {
     const auto* name = reinterpret_cast<const wchar_t*>(wParam);
