@@ -55,8 +55,6 @@ constexpr UINT kWindowIcon = 134;
 constexpr int kVerifyWindowHeight = 560;
 constexpr int kOperateCategory = 11;
 constexpr int kOperateLogin = 1;
-constexpr int kUserItemHeight = 25;
-constexpr int kUsersListMostItems = 5;
 constexpr int kUsersListScrollHeight = 130;
 constexpr int kUsersListScrollBarWidth = 10;
 constexpr int kLanguageListAlignment = 1;
@@ -821,7 +819,10 @@ void CLoginWindow::GetLoginedUsersList() {
             bar->SetFixedWidth(kUsersListScrollBarWidth);
         }
     }
-    const int height = added <= kUsersListMostItems ? kUserItemHeight * added + 5 : kUsersListScrollHeight;
+    const int height =
+        added <= CLoginedUsersListWindow::kMostShownEntries
+            ? CLoginedUsersListWindow::kEntryHeight * added + CLoginedUsersListWindow::kListInsets
+            : kUsersListScrollHeight;
     SetForegroundWindow(list->GetHWND());
     SetWindowPos(list->GetHWND(), HWND_TOPMOST, corner.x, corner.y - 1, frame.right - frame.left, height,
                  SWP_SHOWWINDOW);

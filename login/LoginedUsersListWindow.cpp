@@ -4,6 +4,7 @@
 
 #include "login/LoginWindow.h"
 #include "login/LoginWindowCommon.h"
+#include "platform/winapi/WindowGeometry.h"
 #include "utilitylib/FileOps.h"
 
 using namespace DuiLib;
@@ -73,9 +74,24 @@ void CLoginedUsersListWindow::DeleteUserItem(TNotifyUI& msg) {
         auto* menu = found != nullptr ? static_cast<CListUI*>(found->GetInterface(DUI_CTR_LIST)) : nullptr;
         if (menu != nullptr) {
             menu->Remove(element);
+            FitToEntries(menu->GetCount());
         }
     } catch (const std::exception& error) {
         login_window::ReportCaught(m_pParent, L"CLoginedUsersListWindow::DeleteUserItem %s", &error);
+    }
+}
+
+void CLoginedUsersListWindow::FitToEntries(int entries) {
+    if (entries <= 0) {
+        Close(IDCANCEL);
+        return;
+    }
+    RECT rect{};
+    if (entries <= kMostShownEntries && GetWindowRect(m_hWnd, &rect)) {
+        const int height = kEntryHeight * entries + kListInsets;
+        if (height < rect.bottom - rect.top) {
+            SetWindowPos(m_hWnd, nullptr, 0, 0, rect.right - rect.left, height, SWP_NOMOVE | SWP_NOZORDER);
+        }
     }
 }
 

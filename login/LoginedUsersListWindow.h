@@ -17,6 +17,11 @@ class CLoginWindow;
 
 class ZORV_LOGIN_API CLoginedUsersListWindow : public DuiLib::CMenuWnd {
 public:
+    // An entry's height; the list shows up to kMostShownEntries entries whole, with its insets.
+    static constexpr int kEntryHeight = 25;
+    static constexpr int kMostShownEntries = 5;
+    static constexpr int kListInsets = 5;
+
     // parent: the root facade; loginWindow: the window an entry's click fills (may be null). Neither is
     // owned.
     CLoginedUsersListWindow(CFacadeBase* parent, CLoginWindow* loginWindow);
@@ -40,6 +45,9 @@ public:
     static bool IsUserFolderName(const std::wstring& userId);
 
 private:
+    // After an entry went: the list shrinks to the entries left (closes without any).
+    void FitToEntries(int entries);
+
     CFacadeBase* m_pParent;
     CLoginWindow* m_pLoginWindow;
     int m_nUserCount;
