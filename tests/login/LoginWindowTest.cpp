@@ -20,6 +20,7 @@
 #include "tests/messagebox/ChildProgram.h"
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/TestFiles.h"
+#include "utilitylib/PasswordCrypt.h"
 
 namespace {
 
@@ -86,6 +87,51 @@ void WriteSettings(const std::string& uid, const std::string& userName) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UserSetting>\n<UserName Value=\"" + userName +
             "\"/>\n<Password Value=\"\"/>\n<AutoLogin Value=\"0\"/>\n<LoginData Value=\"\"/>\n"
             "<LoginDataExpireTime Value=\"0\"/>\n</UserSetting>\n");
+}
+
+// Stored login data of the demo account, as a provider login leaves it: the record encrypted under the
+// user's key, "AutoLogin" 1, the expiry `expiry`.
+void WriteStoredLogin(long long expiry) {
+    const std::wstring record =
+        L"{\"auth\":\"demo-auth-100001\",\"cookies\":\"{\\\"vesk_uid\\\":\\\"100001\\\"}\",\"loginId\":"
+        L"\"demo@vesk.test\",\"loginUrl\":\"\",\"name\":\"Demo "
+        L"Player\",\"nid\":\"vk100001\",\"password\":\"\","
+        L"\"uid\":\"100001\",\"userImg\":\"\"}\n";
+    std::wstring sealed;
+    ASSERT_TRUE(PasswordEncrypt(record, sealed));
+    testsupport::WriteBytes(ProgramFolder() / "Users" / "100001" / "UserSetting.data",
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UserSetting>\n<UserName "
+                            "Value=\"demo@vesk.test\"/>\n<Password Value=\"\"/>\n<AutoLogin Value=\"1\"/>\n"
+                            "<LoginData Value=\"" +
+                                std::string(sealed.begin(), sealed.end()) +
+                                "\"/>\n<LoginDataExpireTime Value=\"" + std::to_string(expiry) +
+                                "\"/>\n</UserSetting>\n");
+}
+
+// The build's configuration file with "LastLoginUser" set to `uid`.
+void WriteLastLoginUser(const std::string& uid) {
+    std::string config = testsupport::ReadBytes(fs::path(VESK_PROGRAM_FOLDER) / "ZorvConfig.fig");
+    const std::string empty = "<LastLoginUser Value=\"\"";
+    ASSERT_NE(config.find(empty), std::string::npos);
+    config.replace(config.find(empty), empty.size(), "<LastLoginUser Value=\"" + uid + "\"");
+    testsupport::WriteBytes(ProgramFolder() / "ZorvConfig.fig", config);
+}
+
+long long Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A value of the settings file's element, or empty.
+std::string SettingValue(const std::string& settings, const std::string& element) {
+    const std::string start = "<" + element + " Value=\"";
+    const size_t at = settings.find(start);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t from = at + start.size();
+    return settings.substr(from, settings.find('"', from) - from);
 }
 
 class LoginWindowTest : public ::testing::Test {
@@ -311,6 +357,38 @@ TEST_F(LoginWindowTest, RemovingARememberedUserDeletesOnlyThatFolder) {
     // A click on the remaining entry fills the form for that user.
     EXPECT_EQ(VeskUi({"click", kUsersList, "username"}), 0);
     EXPECT_EQ(Control(Dump(kWindow), "usernameedit").value("text", ""), "demo@vesk.test");
+    EXPECT_EQ(VeskUi({"close", kWindow}), 0);
+    ExpectEnd(*host, false, "");
+}
+
+TEST_F(LoginWindowTest, TheNextStartLogsInFromStoredLoginDataAndRenewsIt) {
+    WriteStoredLogin(Now() + 1000);
+    WriteLastLoginUser("100001");
+    const std::string before = SettingsOf("100001");
+    auto host = Start({});
+    ExpectEnd(*host, true, "100001");
+
+    // The record was checked with the service: its auth in the query, its cookie as the header.
+    const Json::Value checks = m_Service.RequestsOf("user.getInfo");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0]["params"]["auth"].asString(), "***");
+    EXPECT_NE(checks[0]["headers"]["cookie"].asString().find("vesk_uid="), std::string::npos);
+    EXPECT_TRUE(m_Service.RequestsOf("/user/").empty());
+    // Renewed: new stored data (still unreadable), 30 days ahead, "AutoLogin" as it was.
+    const std::string after = SettingsOf("100001");
+    EXPECT_NE(SettingValue(after, "LoginData"), SettingValue(before, "LoginData"));
+    EXPECT_EQ(after.find("demo-auth-100001"), std::string::npos);
+    EXPECT_GE(std::stoll(SettingValue(after, "LoginDataExpireTime")), Now() + 2592000 - 60);
+    EXPECT_EQ(SettingValue(after, "AutoLogin"), "1");
+}
+
+TEST_F(LoginWindowTest, ExpiredStoredLoginDataIsNotUsed) {
+    WriteStoredLogin(Now() - 10);
+    WriteLastLoginUser("100001");
+    auto host = Start({});
+    // The form is filled, nothing is sent.
+    EXPECT_EQ(Control(Dump(kWindow), "usernameedit").value("text", ""), "demo@vesk.test");
+    EXPECT_TRUE(m_Service.RequestsOf("user.getInfo").empty());
     EXPECT_EQ(VeskUi({"close", kWindow}), 0);
     ExpectEnd(*host, false, "");
 }
