@@ -22,6 +22,7 @@
 #include "login/LoginedUsersListWindow.h"
 #include "login/RegisterWindow.h"
 #include "platform/operatelog/UserOperateLogFacade.h"
+#include "platform/winapi/CrossProcess.h"
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Shell.h"
@@ -499,8 +500,14 @@ void CLoginWindow::ForgetHelper() {
 }
 
 bool CLoginWindow::IsHandBackFromHelper() const {
-    // Until the sender of a message from another process can be asked, no hand-back is taken.
-    return false;
+    if (m_hHelperProcess == nullptr) {
+        return false;
+    }
+    // The sender as the system knows it, not as it says: the helper this window started, run by this user.
+    DWORD processId = 0;
+    DWORD userId = 0;
+    return winapi::CopyDataSender(&processId, &userId) && processId == GetProcessId(m_hHelperProcess) &&
+           userId == static_cast<DWORD>(getuid());
 }
 
 LRESULT CLoginWindow::OnCopyData(WPARAM wParam, LPARAM lParam) {

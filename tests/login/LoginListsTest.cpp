@@ -1,9 +1,11 @@
-// The language list in process, with the skins as shipped: where it stands for a button's corner, that it
-// stays above other windows, and what a flag's click tells its owner.
+// The login window's lists in process: where the language list stands for a button's corner (with the skins
+// as shipped), that it stays above other windows, what a flag's click tells its owner; which user ids the
+// users list may delete the folder of.
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cwchar>
 #include <future>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "login/LanguageListWindow.h"
 #include "login/LoginMessages.h"
+#include "login/LoginedUsersListWindow.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/UIlib.h"
 #include "platform/winapi/WindowGeometry.h"
@@ -91,6 +94,22 @@ TEST(LanguageListTest, StandsAboveTheButtonsCornerAndHandsTheFlagToItsOwner) {
     listThread.join();
     EXPECT_FALSE(IsWindow(window));
     CPaintManagerUI::Term();
+}
+
+// Forgetting a user deletes that user's folder under "Users": a name that is empty, "." or "..", or holds a
+// separator would reach "Users" itself, the shared game records or another folder.
+TEST(LoginedUsersListTest, OnlyAPlainFolderNameNamesAUserToForget) {
+    const struct {
+        const wchar_t* userId;
+        bool folder;
+    } cases[] = {
+        {L"100001", true}, {L"lin.tester", true}, {L"", false},      {L".", false},
+        {L"..", false},    {L"../x", false},      {L"a\\..", false}, {L"shared/list.data", false},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(CLoginedUsersListWindow::IsUserFolderName(item.userId), item.folder)
+            << std::string(item.userId, item.userId + std::wcslen(item.userId));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -389,6 +390,107 @@ TEST_F(LoginWindowTest, ExpiredStoredLoginDataIsNotUsed) {
     // The form is filled, nothing is sent.
     EXPECT_EQ(Control(Dump(kWindow), "usernameedit").value("text", ""), "demo@vesk.test");
     EXPECT_TRUE(m_Service.RequestsOf("user.getInfo").empty());
+    EXPECT_EQ(VeskUi({"close", kWindow}), 0);
+    ExpectEnd(*host, false, "");
+}
+
+// The provider helper's hand-back: the service's login reply for the demo account, as the helper gets it.
+class HandBackTest : public LoginWindowTest {
+protected:
+    void SetUp() override {
+        LoginWindowTest::SetUp();
+        auto client = m_Service.MakeClient();
+        auto reply = client.Post("/user/?ac=login&micro=1", "login_id=demo%40vesk.test&login_pwd=demo-pass-1",
+                                 "application/x-www-form-urlencoded");
+        ASSERT_TRUE(reply);
+        testsupport::WriteBytes(m_Reply, reply->body);
+    }
+
+    std::vector<std::string> HelperEnvironment(bool withReply) const {
+        std::vector<std::string> environment{"VESK_THIRD_LOGIN_RECORD=" + m_Record};
+        if (withReply) {
+            environment.push_back("VESK_THIRD_LOGIN_REPLY=" + m_Reply);
+        }
+        return environment;
+    }
+
+    // What the helpers recorded so far ("PROVIDER OUTCOME" lines), awaited until `count` lines are there.
+    std::string Started(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
+        std::string record = fs::exists(m_Record) ? testsupport::ReadBytes(m_Record) : "";
+        while (static_cast<size_t>(std::count(record.begin(), record.end(), '\n')) < count &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            record = fs::exists(m_Record) ? testsupport::ReadBytes(m_Record) : "";
+        }
+        return record;
+    }
+
+    Json::Value AwaitRequests(const std::string& route) {
+        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
+        Json::Value requests = m_Service.RequestsOf(route);
+        while (requests.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            requests = m_Service.RequestsOf(route);
+        }
+        return requests;
+    }
+
+    std::string m_Reply = m_Folder.Path() + "/reply.json";
+    std::string m_Record = m_Folder.Path() + "/started.txt";
+};
+
+TEST_F(HandBackTest, TheStartedHelpersHandBackLogsInStoresTheLoginAndTheNextStartUsesIt) {
+    {
+        auto host = Start({"-CanNotAutoLogin", "-Linger"}, HelperEnvironment(true));
+        Click("googlebtn");
+        EXPECT_EQ(host->ReadLine(), std::optional<std::string>("result true"));
+        EXPECT_EQ(host->ReadLine(), std::optional<std::string>("uid 100001"));
+        EXPECT_EQ(Started(1), "google answer 1\n");
+        // The login log reaches the service while the program goes on.
+        const Json::Value logs = AwaitRequests("/log-site/clientLog");
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0]["params"]["uid"].asString(), "100001");
+    }
+    const std::string settings = SettingsOf("100001");
+    EXPECT_FALSE(SettingValue(settings, "LoginData").empty());
+    EXPECT_EQ(settings.find("demo-auth-100001"), std::string::npos) << settings;
+    EXPECT_EQ(SettingValue(settings, "Password"), "");
+    EXPECT_EQ(SettingValue(settings, "UserName"), "demo@vesk.test");
+    EXPECT_GE(std::stoll(SettingValue(settings, "LoginDataExpireTime")), Now() + 2592000 - 60);
+
+    // The next start logs in from the stored data, checked with the service.
+    auto again = Start({});
+    ExpectEnd(*again, true, "100001");
+    const Json::Value checks = m_Service.RequestsOf("user.getInfo");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0]["params"]["auth"].asString(), "***");
+    EXPECT_NE(checks[0]["headers"]["cookie"].asString().find("vesk_uid="), std::string::npos);
+}
+
+TEST_F(HandBackTest, AHandBackFromAProcessTheWindowDidNotStartIsIgnored) {
+    // The helper the window starts hands nothing back; another copy, started here, hands the reply back.
+    auto host = Start({"-CanNotAutoLogin"}, HelperEnvironment(false));
+    Click("facebookbtn");
+    EXPECT_EQ(Started(1), "facebook no reply\n");
+    ChildProgram stranger(VESK_THIRD_LOGIN, {"google"}, HelperEnvironment(true));
+    ASSERT_TRUE(stranger.Started());
+    EXPECT_EQ(stranger.Wait(), std::optional<int>(0));
+    // The window heard it and refused it.
+    EXPECT_EQ(Started(2), "facebook no reply\ngoogle answer 0\n");
+    EXPECT_FALSE(Control(Dump(kWindow), "loginbtn").empty());
+    EXPECT_FALSE(fs::exists(ProgramFolder() / "Users" / "100001"));
+    EXPECT_EQ(VeskUi({"close", kWindow}), 0);
+    ExpectEnd(*host, false, "");
+}
+
+TEST_F(HandBackTest, TheHelperEndsAtOnceWithoutALoginWindowOrWithoutItsArgument) {
+    ChildProgram noWindow(VESK_THIRD_LOGIN, {"google"}, HelperEnvironment(true));
+    EXPECT_EQ(noWindow.Wait(), std::optional<int>(255));
+    auto host = Start({"-CanNotAutoLogin"});
+    ChildProgram noArgument(VESK_THIRD_LOGIN, {}, HelperEnvironment(true));
+    EXPECT_EQ(noArgument.Wait(), std::optional<int>(255));
+    EXPECT_FALSE(fs::exists(m_Record));
     EXPECT_EQ(VeskUi({"close", kWindow}), 0);
     ExpectEnd(*host, false, "");
 }
