@@ -90,6 +90,18 @@ void WriteSettings(const std::string& uid, const std::string& userName) {
             "<LoginDataExpireTime Value=\"0\"/>\n</UserSetting>\n");
 }
 
+// `fetch()` once `ready` holds for it; the last value when it did not within the limit.
+template <typename Value>
+Value AwaitValue(const std::function<Value()>& fetch, const std::function<bool(const Value&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
+    Value value = fetch();
+    while (!ready(value) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        value = fetch();
+    }
+    return value;
+}
+
 // Stored login data of the demo account, as a provider login leaves it: the record encrypted under the
 // user's key, "AutoLogin" 1, the expiry `expiry`.
 void WriteStoredLogin(long long expiry) {
@@ -214,13 +226,7 @@ protected:
 
     // The window's dump once `ready` holds for it; the last dump when it did not within the limit.
     UiJson AwaitDump(const std::string& window, const std::function<bool(const UiJson&)>& ready) {
-        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
-        UiJson dump = Dump(window);
-        while (!ready(dump) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            dump = Dump(window);
-        }
-        return dump;
+        return AwaitValue<UiJson>([&] { return Dump(window); }, ready);
     }
 
     void Click(const std::string& control) { EXPECT_EQ(VeskUi({"click", kWindow, control}), 0) << control; }
@@ -416,24 +422,16 @@ protected:
 
     // What the helpers recorded so far ("PROVIDER OUTCOME" lines), awaited until `count` lines are there.
     std::string Started(size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
-        std::string record = fs::exists(m_Record) ? testsupport::ReadBytes(m_Record) : "";
-        while (static_cast<size_t>(std::count(record.begin(), record.end(), '\n')) < count &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            record = fs::exists(m_Record) ? testsupport::ReadBytes(m_Record) : "";
-        }
-        return record;
+        return AwaitValue<std::string>(
+            [this] { return fs::exists(m_Record) ? testsupport::ReadBytes(m_Record) : std::string(); },
+            [count](const std::string& record) {
+                return static_cast<size_t>(std::count(record.begin(), record.end(), '\n')) >= count;
+            });
     }
 
     Json::Value AwaitRequests(const std::string& route) {
-        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
-        Json::Value requests = m_Service.RequestsOf(route);
-        while (requests.empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            requests = m_Service.RequestsOf(route);
-        }
-        return requests;
+        return AwaitValue<Json::Value>([&] { return m_Service.RequestsOf(route); },
+                                       [](const Json::Value& requests) { return !requests.empty(); });
     }
 
     std::string m_Reply = m_Folder.Path() + "/reply.json";
