@@ -368,6 +368,25 @@ TEST_F(LoginWindowTest, RemovingARememberedUserDeletesOnlyThatFolder) {
     ExpectEnd(*host, false, "");
 }
 
+TEST_F(LoginWindowTest, TheUsersListGrowsWithItsEntriesUpToFiveAndStaysAt130High) {
+    for (int user = 1; user <= 6; ++user) {
+        WriteSettings("20000" + std::to_string(user), "player" + std::to_string(user));
+    }
+    auto host = Start({"-CanNotAutoLogin"});
+    Click("usersbtn");
+    ASSERT_EQ(VeskUi({"wait", kUsersList, "--timeout", "30000"}), 0);
+    EXPECT_EQ(CountOf(Dump(kUsersList), "username"), 6);
+    const UiJson list = Listed(kUsersList).value("rect", UiJson::array({0, 0, 0, 0}));
+    const UiJson frame = Control(Dump(kWindow), "userframe").value("rect", UiJson::array({0, 0, 0, 0}));
+    EXPECT_EQ(list[3].get<int>() - list[1].get<int>(), 130);
+    // As wide as the account field, just below it.
+    EXPECT_EQ(list[2].get<int>() - list[0].get<int>(), frame[2].get<int>() - frame[0].get<int>());
+    const UiJson window = Listed(kWindow).value("rect", UiJson::array({0, 0, 0, 0}));
+    EXPECT_EQ(list[1].get<int>(), window[1].get<int>() + frame[3].get<int>() - 1);
+    EXPECT_EQ(VeskUi({"close", kWindow}), 0);
+    ExpectEnd(*host, false, "");
+}
+
 TEST_F(LoginWindowTest, TheNextStartLogsInFromStoredLoginDataAndRenewsIt) {
     WriteStoredLogin(Now() + 1000);
     WriteLastLoginUser("100001");
