@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -320,6 +321,14 @@ TEST_F(LoginWindowTest, KeepMeLoggedInRemembersThePasswordUnreadablyAndTheNextSt
     EXPECT_EQ(settings.find("demo-pass-1"), std::string::npos) << settings;
     // Nor in the Base64 form that hides nothing.
     EXPECT_EQ(settings.find("ZGVtby1wYXNzLTE"), std::string::npos) << settings;
+    // The key it is encrypted under is the user's alone.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const fs::path key =
+        (dataHome != nullptr && *dataHome == '/' ? fs::path(dataHome)
+                                                 : fs::path(std::getenv("HOME")) / ".local/share") /
+        "VeskMiniClient" / "SecretKey";
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << key;
     EXPECT_NE(
         testsupport::ReadBytes(ProgramFolder() / "ZorvConfig.fig").find("<LastLoginUser Value=\"100001\""),
         std::string::npos);
