@@ -8,6 +8,7 @@
 
 #include "commlib/NetWorkManager.h"
 #include "login/LoginLog.h"
+#include "login/LoginWindowFactory.h"
 #include "usersmanager/LanguageManager.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/JsonRead.h"
@@ -21,7 +22,8 @@ constexpr DWORD kLoginWindowStyle =
 constexpr DWORD kLoginWindowExStyle = WS_EX_STATICEDGE | WS_EX_APPWINDOW;
 
 std::mutex g_FactoryLock;
-std::shared_ptr<ILoginWindowFactory> g_Factory;
+// The library's own windows unless a test sets another factory.
+std::shared_ptr<ILoginWindowFactory> g_Factory = std::make_shared<CLoginWindowFactory>();
 
 std::shared_ptr<ILoginWindowFactory> Factory() {
     std::lock_guard<std::mutex> guard(g_FactoryLock);

@@ -27,8 +27,9 @@
 #include "utilitylib/ResponseParams.h"
 #include "utilitylib/ResultData.h"
 
-// Builds the login library's windows, which come in a later module. Until a factory is registered
-// the window operations open nothing (a log line says so).
+// Builds the login library's windows. The facade uses the library's own factory (CLoginWindowFactory)
+// unless another is set; with none (or one that gives no window) the window operations open nothing (a
+// log line says so).
 class ZORV_LOGIN_API ILoginWindowFactory {
 public:
     virtual ~ILoginWindowFactory();
@@ -49,7 +50,7 @@ public:
     CLoginFacade(const CLoginFacade&) = delete;
     CLoginFacade& operator=(const CLoginFacade&) = delete;
 
-    // The window factory for every facade of the process (null: none). UI thread.
+    // Replaces the window factory for every facade of the process (null: none). UI thread.
     static void SetWindowFactory(std::shared_ptr<ILoginWindowFactory> factory);
 
     // 1 without a parent; 0 when the network manager (module 0) is missing; otherwise attaches the

@@ -362,6 +362,8 @@ void CPaintManagerUI::RemoveAllImages() {
 
 void CPaintManagerUI::ReloadSharedImages() {
     m_impl->images.clear();
+    // A picture file may have been written anew under the same name: it is decoded again.
+    detail::ForgetPictures();
     Invalidate();
 }
 

@@ -105,6 +105,7 @@ public:
     static void SetResourcePath(LPCTSTR path);
     // A zip file (relative to the resource path unless absolute) from which skins and pictures are read
     // instead of the folder. Its entries are read once and cached. An empty name goes back to the folder.
+    // An absolute path ("/...") is always a file of the disk, zip or not.
     static const CDuiString& GetResourceZip();
     static bool IsCachedResourceZip();
     static void SetResourceZip(LPCTSTR zipName, bool cachedResZip = false);
@@ -162,6 +163,7 @@ public:
     const TImageInfo* GetImageEx(LPCTSTR bitmap);
     void RemoveImage(LPCTSTR bitmap);
     void RemoveAllImages();
+    // Forgets the sizes kept here and every decoded picture, so that files written anew are read again.
     void ReloadSharedImages();
 
     // Attributes applied to every control of a kind before its own ("Default" elements).

@@ -206,6 +206,16 @@ Located Locate(ResourceState& state, LPCTSTR path) {
     if (entry.empty()) {
         return located;
     }
+    const std::wstring wide(path);
+    // An absolute path names a file the program wrote itself (a downloaded picture): it is read from the
+    // disk whether or not the skin comes from a zip.
+    if (!wide.empty() && wide[0] == L'/') {
+        const std::string native = winapi::ToNativePath(wide);
+        if (IsRegularFile(native)) {
+            located.file = native;
+        }
+        return located;
+    }
     if (UsesZip(state)) {
         if (!state.zipRead) {
             ReadZip(state);
@@ -216,15 +226,7 @@ Located Locate(ResourceState& state, LPCTSTR path) {
         }
         return located;
     }
-    const std::wstring wide(path);
-    if (!wide.empty() && wide[0] == L'/') {
-        const std::string native = winapi::ToNativePath(wide);
-        if (IsRegularFile(native)) {
-            located.file = native;
-        }
-    } else {
-        located.file = FindInFolder(FolderOf(state), entry);
-    }
+    located.file = FindInFolder(FolderOf(state), entry);
     return located;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "login/LoginFacade.h"
+#include "login/LoginWindowFactory.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/support/FakeRootFacade.h"
 #include "tests/usersmanager/LogCapture.h"
@@ -220,6 +221,7 @@ TEST(LoginWindowsTest, TheFacadeRunsWhatItsFactoryBuilds) {
     duitest::SkinFolder skin;
     skin.Write("SkinXml/Test/Login.xml", "<Window size=\"400,490\"><VerticalLayout/></Window>");
     CLoginFacade facade(nullptr);
+    CLoginFacade::SetWindowFactory(nullptr);
     {
         testsupport::LogCapture log;
         facade.CreateLoginWindow(true);
@@ -234,7 +236,7 @@ TEST(LoginWindowsTest, TheFacadeRunsWhatItsFactoryBuilds) {
     facade.CreateLoginWindow(false);
     facade.CloseLoginWindow();
     facade.CreateSmallNumberLoginWindow(L"https://g/1", nullptr);
-    CLoginFacade::SetWindowFactory(nullptr);
+    CLoginFacade::SetWindowFactory(std::make_shared<CLoginWindowFactory>());
     EXPECT_EQ(factory->autoLogins, (std::vector<bool>{true, false}));
     EXPECT_EQ(factory->gameUrls, (std::vector<std::wstring>{L"https://g/1"}));
     EXPECT_EQ(factory->captions, (std::vector<std::wstring>{L"VeskLogin", L"VeskLogin", L"SmallAccount"}));

@@ -1,5 +1,7 @@
 #include "tools/platform-service/LoginDesk.h"
 
+#include "tools/platform-service/Pages.h"
+
 #include <cairo.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -21,6 +23,11 @@ constexpr int kCodeBadRequest = 400;
 constexpr int kFailuresBeforeCode = 3;
 constexpr int kCaptchaWidth = 96;
 constexpr int kCaptchaHeight = 36;
+constexpr size_t kMinLoginIdLength = 3;
+constexpr size_t kMaxLoginIdLength = 64;
+constexpr size_t kMinPasswordLength = 6;
+// Registered accounts get uids from here on, clear of the shipped ones.
+constexpr std::int64_t kFirstRegisteredUid = 200001;
 
 std::string RandomHex(size_t length) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -124,6 +131,40 @@ std::string CookieValue(const std::string& header, const std::string& name) {
     return std::string();
 }
 
+// The client marks its page windows' requests with the cookie in_client=1.
+bool FromClient(const RouteRequest& request) {
+    const std::string cookie =
+        request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
+    return CookieValue(cookie, "in_client") == "1";
+}
+
+Reply HtmlReply(std::string html) {
+    Reply reply;
+    reply.contentType = "text/html; charset=utf-8";
+    reply.body = std::move(html);
+    return reply;
+}
+
+bool LinkedTo(const Json::Value& account, const std::string& provider) {
+    for (const Json::Value& linked : account["providers"]) {
+        if (linked.isString() && linked.asString() == provider) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// 3 to 64 bytes without blanks or control characters (UTF-8 beyond ASCII is welcome).
+bool IsAcceptableLoginId(const std::string& loginId) {
+    if (loginId.size() < kMinLoginIdLength || loginId.size() > kMaxLoginIdLength) {
+        return false;
+    }
+    return std::none_of(loginId.begin(), loginId.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte == 0x7f;
+    });
+}
+
 bool ShowsCode(const Json::Value& account) {
     return account["show_code"].isBool() && account["show_code"].asBool();
 }
@@ -168,11 +209,12 @@ LoginDesk::LoginDesk(const Json::Value& data) {
 
 void LoginDesk::RegisterRoutes(PlatformService& service) {
     service.RegisterRoute("/user/", Signing::kNone,
-                          [this](const RouteRequest& request) { return Login(request); });
+                          [this](const RouteRequest& request) { return User(request); });
     service.RegisterRoute("captcha", Signing::kNone,
                           [this](const RouteRequest& request) { return NewCaptcha(request); });
     service.RegisterRoute("/login-site/", Signing::kNone,
-                          [this](const RouteRequest& request) { return TokenLogin(request); });
+                          [this](const RouteRequest& request) { return LoginSite(request); });
+    service.RegisterRoute("/terms/", Signing::kNone, [](const RouteRequest&) { return HtmlReply(TermsPage()); });
     service.RegisterRoute("/log-site/clientLog", Signing::kNone,
                           [this](const RouteRequest& request) { return LoginLog(request); });
     service.RegisterRoute("user.getInfo", Signing::kNone,
@@ -242,16 +284,41 @@ Reply LoginDesk::Success(const Json::Value& account) {
     return LoginReply(true, 0, 0, "ok", data);
 }
 
-Reply LoginDesk::Login(const RouteRequest& request) {
-    if (Param(request, "ac") != "login") {
-        return Reply::Envelope(false, kCodeBadRequest, "unknown request");
+Reply LoginDesk::User(const RouteRequest& request) {
+    const std::string action = Param(request, "ac");
+    if (action == "login") {
+        return Login(request);
     }
+    if (action == "register") {
+        return Register(request);
+    }
+    if (action == "userPopups" && Param(request, "type") == "reg") {
+        return HtmlReply(RegistrationPage());
+    }
+    return Reply::Envelope(false, kCodeBadRequest, "unknown request");
+}
+
+Reply LoginDesk::LoginSite(const RouteRequest& request) {
+    const std::string action = Param(request, "ac");
+    if (action == "tokenLogin") {
+        return TokenLogin(request);
+    }
+    if (action == "providerLogin") {
+        return ProviderLogin(request);
+    }
+    if (action.empty() && !ProviderName(Param(request, "type")).empty()) {
+        return ProviderLoginPage(request);
+    }
+    return Reply::Envelope(false, kCodeBadRequest, "unknown request");
+}
+
+Reply LoginDesk::Login(const RouteRequest& request) {
     const std::string loginId = Param(request, "login_id");
+    std::lock_guard<std::mutex> guard(m_Lock);
     const Json::Value* account = FindAccount("login_id", loginId);
     if (account == nullptr) {
         return LoginReply(false, kCodeUnknownAccount, 0, "account does not exist");
     }
-    std::lock_guard<std::mutex> guard(m_Lock);
     int& failures = m_Failures[loginId];
     const bool needsCode = ShowsCode(*account) || failures >= kFailuresBeforeCode;
     if (needsCode) {
@@ -271,6 +338,69 @@ Reply LoginDesk::Login(const RouteRequest& request) {
         return LoginReply(false, kCodeWrongPassword, askCode ? 1 : 0, "wrong password");
     }
     failures = 0;
+    return Success(*account);
+}
+
+Reply LoginDesk::Register(const RouteRequest& request) {
+    const std::string loginId = Param(request, "login_id");
+    const std::string password = Param(request, "password");
+    if (!IsAcceptableLoginId(loginId)) {
+        return Reply::Envelope(false, kCodeBadRequest, "the login id needs 3 to 64 characters and no blanks");
+    }
+    if (password.size() < kMinPasswordLength) {
+        return Reply::Envelope(false, kCodeBadRequest, "the password needs 6 characters or more");
+    }
+    std::string name = Param(request, "name");
+    if (name.empty()) {
+        name = loginId.substr(0, loginId.find('@'));
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (FindAccount("login_id", loginId) != nullptr) {
+        return Reply::Envelope(false, kCodeBadRequest, "this login id is taken");
+    }
+    const std::string uid = std::to_string(kFirstRegisteredUid + m_Registered++);
+    Json::Value account(Json::objectValue);
+    account["login_id"] = loginId;
+    account["password"] = password;
+    account["uid"] = uid;
+    account["nid"] = "vk" + uid;
+    account["name"] = name;
+    account["user_img"] = "/img/avatar/default.png";
+    account["auth"] = "auth-" + uid + "-" + RandomHex(24);
+    account["cookies"]["vesk_uid"] = uid;
+    m_Accounts.append(account);
+    Json::Value data(Json::objectValue);
+    data["login_id"] = loginId;
+    return Reply::Envelope(true, 0, "ok", data);
+}
+
+Reply LoginDesk::ProviderLoginPage(const RouteRequest& request) {
+    const std::string provider = Param(request, "type");
+    std::vector<std::pair<std::string, std::string>> accounts;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        for (const Json::Value& account : m_Accounts) {
+            if (LinkedTo(account, provider)) {
+                accounts.emplace_back(Text(account, "login_id"), Text(account, "name"));
+            }
+        }
+    }
+    return HtmlReply(ProviderPage(provider, accounts));
+}
+
+Reply LoginDesk::ProviderLogin(const RouteRequest& request) {
+    const std::string provider = Param(request, "type");
+    if (ProviderName(provider).empty()) {
+        return Reply::Envelope(false, kCodeBadRequest, "unknown request");
+    }
+    if (!FromClient(request)) {
+        return LoginReply(false, kCodeBadRequest, 0, "not from the client");
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const Json::Value* account = FindAccount("login_id", Param(request, "login_id"));
+    if (account == nullptr || !LinkedTo(*account, provider)) {
+        return LoginReply(false, kCodeUnknownAccount, 0, "no account of this provider");
+    }
     return Success(*account);
 }
 
@@ -298,16 +428,14 @@ Reply LoginDesk::TokenLogin(const RouteRequest& request) {
         Param(request, "platform") != "en") {
         return Reply::Envelope(false, kCodeBadRequest, "unknown request");
     }
-    const std::string cookie =
-        request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
-    if (cookie.find("in_client=1") == std::string::npos) {
+    if (!FromClient(request)) {
         return LoginReply(false, kCodeBadRequest, 0, "not from the client");
     }
     const std::string token = Param(request, "token");
+    std::lock_guard<std::mutex> guard(m_Lock);
     for (const Json::Value& account : m_Accounts) {
         for (const Json::Value& known : account["tokens"]) {
             if (!token.empty() && known.isString() && known.asString() == token) {
-                std::lock_guard<std::mutex> guard(m_Lock);
                 return Success(account);
             }
         }
@@ -332,6 +460,7 @@ Reply LoginDesk::LoginLog(const RouteRequest& request) {
     if (!IsDecimal(Param(request, "logintime")) || !IsDecimal(Param(request, "operatetime"))) {
         return Reply::Envelope(false, kCodeBadRequest, "times must be decimal seconds");
     }
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (FindAccount("uid", Param(request, "uid")) == nullptr) {
         return Reply::Envelope(false, kCodeBadRequest, "unknown uid");
     }
@@ -341,8 +470,8 @@ Reply LoginDesk::LoginLog(const RouteRequest& request) {
 Reply LoginDesk::UserInfo(const RouteRequest& request) {
     const std::string auth = Param(request, "auth");
     std::string uid;
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (!auth.empty()) {
-        std::lock_guard<std::mutex> guard(m_Lock);
         const auto issued = m_Issued.find(auth);
         if (issued != m_Issued.end()) {
             uid = issued->second;

@@ -1,9 +1,20 @@
 #pragma once
 // The service's login side: account logins with verification codes, the captcha pictures, token
-// logins, the login log and the user information that a login's auth unlocks. Routes (all unsigned):
+// logins, registrations, provider logins, the login log and the user information that a login's auth
+// unlocks. Routes (all unsigned):
 //   "/user/"           POST ?ac=login&micro=1 with login_id, login_pwd (session_id, code): a login reply
+//                      GET ?ac=userPopups&type=reg&micro=1: the registration page (Pages.h)
+//                      POST ?ac=register with login_id, password (name): a new demo account, kept while the
+//                      service runs; data {"login_id"}. Refused (state false, 400): a login id of fewer than 3
+//                      or more than 64 characters or with a blank or control character, one taken already, a
+//                      password of fewer than 6 characters
 //   "captcha"          GET /?ct=captcha: {"session_id","size","data"} (no envelope), a new session each time
 //   "/login-site/"     POST ?ac=tokenLogin&type=google&platform=en with token and Cookie in_client=1
+//                      GET ?type=<provider>&platform=en&micro=1: the provider's login page (facebook, google,
+//                      live, discord), offering the accounts whose "providers" name it
+//                      POST ?ac=providerLogin&type=<provider> with login_id and Cookie in_client=1: a login
+//                      reply for an account linked to that provider
+//   "/terms/"          the terms page the registration page links to
 //   "/log-site/clientLog"  GET with the login log's nine parameters
 //   "user.getInfo"     an auth issued by a login (or an account's own) in the query or the form; a login
 //                      cookie sent along must carry that user's "vesk_uid". "client_userimg" is the account's
@@ -41,13 +52,19 @@ private:
         std::int64_t order = 0;
     };
 
+    Reply User(const RouteRequest& request);
+    Reply LoginSite(const RouteRequest& request);
     Reply Login(const RouteRequest& request);
+    Reply Register(const RouteRequest& request);
+    Reply ProviderLoginPage(const RouteRequest& request);
+    Reply ProviderLogin(const RouteRequest& request);
     Reply NewCaptcha(const RouteRequest& request);
     Reply TokenLogin(const RouteRequest& request);
     Reply LoginLog(const RouteRequest& request);
     Reply UserInfo(const RouteRequest& request);
 
-    // The account of that login id, or null.
+    // The account whose text member `field` is `value`, or null. Called under m_Lock (registrations add
+    // accounts).
     const Json::Value* FindAccount(const std::string& field, const std::string& value) const;
     // A login's reply for the account; issues a new auth. Called under m_Lock.
     Reply Success(const Json::Value& account);
@@ -58,6 +75,7 @@ private:
     std::map<std::string, Captcha> m_Captchas;    // session id -> captcha
     std::map<std::string, std::string> m_Issued;  // auth -> uid
     std::int64_t m_CaptchaCount = 0;
+    std::int64_t m_Registered = 0;  // accounts registered so far
 };
 
 // A login reply: the envelope with "showCode".

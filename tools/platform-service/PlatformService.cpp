@@ -135,7 +135,14 @@ std::string MaskPairs(const std::string& text, char separator) {
     return masked;
 }
 
-// A cookie header keeps its names; every value is masked (a cookie holds the login).
+// Cookies the client sets for its registration page that carry no login: the language and the new-client
+// mark.
+bool IsPublicCookie(std::string name) {
+    name.erase(0, name.find_first_not_of(' '));
+    return name == "lg" || name == "is_new_client";
+}
+
+// A cookie header keeps its names; every value but a public cookie's is masked (a cookie holds the login).
 std::string MaskCookie(const std::string& text) {
     std::string masked;
     size_t start = 0;
@@ -147,7 +154,7 @@ std::string MaskCookie(const std::string& text) {
         }
         const std::string pair = text.substr(start, end - start);
         const size_t equals = pair.find('=');
-        masked += equals == std::string::npos
+        masked += equals == std::string::npos || IsPublicCookie(pair.substr(0, equals))
                       ? pair
                       : pair.substr(0, equals + 1) + MaskValue(pair.substr(equals + 1));
         if (!last) {

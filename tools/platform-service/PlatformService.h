@@ -46,8 +46,10 @@
 // They answer 200 with an envelope (state true) or 400 with a refusal for a malformed body.
 //
 // The request log keeps what the client sent, except the values of passwords, verification codes, auths,
-// tokens and cookies, which it shows as "***" (an empty value stays empty); it is bounded: the oldest entries
-// go when it holds more than Options::maxLoggedRequests entries or Options::maxLogBytes bytes of text.
+// tokens and cookies, which it shows as "***" (an empty value stays empty; the cookies "lg" and
+// "is_new_client", which the client sets for its registration page and which hold no login, keep their
+// values); it is bounded: the oldest entries go when it holds more than Options::maxLoggedRequests entries
+// or Options::maxLogBytes bytes of text.
 // Nothing the service prints carries the value of a password, verification code, auth, token or cookie
 // parameter or header of the request at hand.
 //

@@ -1,0 +1,40 @@
+#pragma once
+// Inside the login library: what its windows share. Finding a skin's controls by name (a name the skin
+// lacks is logged), reaching the modules of the root facade, the program folder, and reporting a caught
+// exception as the client does. UI thread, except where said.
+
+#include <exception>
+#include <string>
+
+#include "commlib/FacadeBase.h"
+#include "platform/duilib/UIlib.h"
+
+namespace login_window {
+
+// The login library's log tag for wide log lines.
+inline constexpr wchar_t kLogTag[] = L"Tolvane";
+
+// The toolkit's resource id of every window of the library.
+inline constexpr unsigned kSkinResourceId = 103;
+
+// The control of that name in the window, or null (logged with the window's class).
+DuiLib::CControlUI* FindNamedControl(DuiLib::CPaintManagerUI& manager, LPCTSTR windowClass, LPCTSTR name);
+// The control of that name inside `parent`, or null (logged).
+DuiLib::CControlUI* FindNamedSubControl(DuiLib::CPaintManagerUI& manager, DuiLib::CControlUI* parent,
+                                        LPCTSTR windowClass, LPCTSTR name);
+
+// Module `number` of the root facade as T, or null (also without a root). Any thread.
+template <typename T>
+T* ModuleOf(CFacadeBase* parent, ModuleNumber number) {
+    return parent != nullptr ? static_cast<T*>(parent->GetModule(static_cast<int>(number))) : nullptr;
+}
+
+// The program folder with its trailing separator. Any thread.
+std::wstring ProgramFolder();
+
+// Reports a caught exception through the log helper (module 3): "Catch Error" and `format` (a step's
+// name followed by " %s"), the placeholder taking the exception's message, or "Unknown exception" when
+// `error` is null. Nothing without the log helper. Any thread.
+void ReportCaught(CFacadeBase* parent, const wchar_t* format, const std::exception* error);
+
+}  // namespace login_window

@@ -1,0 +1,14 @@
+#pragma once
+// The login library's own window factory, the login facade's default: it builds the login window. The
+// sub-account window comes in a later module, so it makes none yet. Any thread (it only allocates).
+
+#include "login/LoginExport.h"
+#include "login/LoginFacade.h"
+
+class ZORV_LOGIN_API CLoginWindowFactory : public ILoginWindowFactory {
+public:
+    // A new CLoginWindow (it deletes itself once created and destroyed).
+    DuiLib::WindowImplBase* MakeLoginWindow(CFacadeBase* parent, bool autoLogin) override;
+    // Null.
+    DuiLib::WindowImplBase* MakeSmallNumberWindow(CFacadeBase* parent, const std::wstring& gameUrl) override;
+};

@@ -1,0 +1,140 @@
+// login-host: opens the login window as the client does, so that a test or a person can drive it from
+// outside (VESK_AUTOMATION and tools/vesk-ui) against the platform service.
+//
+//   login-host [-CanNotAutoLogin] [-Linger]
+//
+// It builds the client's module table (network manager, login facade, message boxes, log helper, users
+// facade, resources, user-operation log) and initialises the modules in the client's order, sets the
+// character type to UTF-8, chooses the interface language (LanguageManager::Init), then runs
+// CLoginFacade::CreateLoginWindow: with automatic login unless "-CanNotAutoLogin" is given. The skins come
+// from Skin.zip in the program folder, the addresses from its Deployment.ini, the settings from its
+// ZorvConfig.fig, ClientConfig.ini and Users folder.
+//
+// Output, one line each, flushed at once: "ready" once the automation socket listens (when asked for),
+// then "result true" or "result false" when the window has closed, and "uid UID". With "-Linger" the
+// program then keeps serving its message loop (the client's requests started by the login, such as the
+// login log, run to their end) until it is ended. Exit code 0 after a login, 1 without, 2 when a module
+// does not initialise.
+
+#include <clocale>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "commlib/NetWorkManager.h"
+#include "loghelper/LogHelper.h"
+#include "login/LoginFacade.h"
+#include "messagebox/MessageBoxFacade.h"
+#include "platform/duilib/AutomationServer.h"
+#include "platform/duilib/UIlib.h"
+#include "platform/operatelog/UserOperateLogFacade.h"
+#include "platform/winapi/CodePage.h"
+#include "resource/ResourceFacade.h"
+#include "usersmanager/LanguageManager.h"
+#include "usersmanager/UsersFacade.h"
+
+namespace {
+
+void Say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// The client's root facade: its module table, filled before any module works.
+class HostRoot : public CFacadeBase {
+public:
+    HostRoot() {
+        m_Modules[static_cast<int>(ModuleNumber::kNetWorkManager)] = &network;
+        m_Modules[static_cast<int>(ModuleNumber::kLoginFacade)] = &login;
+        m_Modules[static_cast<int>(ModuleNumber::kMessageBoxFacade)] = &messageBox;
+        m_Modules[static_cast<int>(ModuleNumber::kLogHelper)] = &logHelper;
+        m_Modules[static_cast<int>(ModuleNumber::kUsersFacade)] = &users;
+        m_Modules[static_cast<int>(ModuleNumber::kResourceFacade)] = &resources;
+        m_Modules[static_cast<int>(ModuleNumber::kUserOperateLogFacade)] = &operateLog;
+    }
+
+    void* GetModule(int id) override { return id >= 0 && id < kModuleCount ? m_Modules[id] : nullptr; }
+
+    // The client's order; the name of the first module that fails, or empty.
+    std::string Initialize() {
+        if (!logHelper.Initialize(nullptr)) {
+            return "LogHelper";
+        }
+        if (resources.Initialize() != 1) {
+            return "ResourceFacade";
+        }
+        if (network.Initialize() != 1) {
+            return "NetWorkManager";
+        }
+        if (operateLog.Initialize() != 1) {
+            return "UserOperateLogFacade";
+        }
+        if (!users.Initialize()) {
+            return "UsersFacade";
+        }
+        if (messageBox.Initialize() != 1) {
+            return "MessageBoxFacade";
+        }
+        if (login.Initialize() != 1) {
+            return "LoginFacade";
+        }
+        return "";
+    }
+
+    CLogHelper logHelper;
+    CResourceFacade resources{this};
+    CNetWorkManager network;
+    CUserOperateLogFacade operateLog{this};
+    CUsersFacade users{this};
+    CMessageBoxFacade messageBox{this};
+    CLoginFacade login{this};
+
+private:
+    static constexpr int kModuleCount = 10;
+    void* m_Modules[kModuleCount] = {};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool autoLogin = true;
+    bool linger = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "-CanNotAutoLogin") {
+            autoLogin = false;
+        } else if (argument == "-Linger") {
+            linger = true;
+        } else {
+            std::cerr << "usage: login-host [-CanNotAutoLogin] [-Linger]\n";
+            return 2;
+        }
+    }
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::CPaintManagerUI::GetInstancePath());
+    DuiLib::CPaintManagerUI::SetResourceZip(L"Skin.zip");
+
+    HostRoot root;
+    const std::string failed = root.Initialize();
+    if (!failed.empty()) {
+        std::cerr << failed << " initialize fail\n";
+        return 2;
+    }
+    DuiLib::CPaintManagerUI::SetResourceDll(root.resources.GetResourceHandle());
+    LanguageManager::GetInstance().Init();
+    if (DuiLib::Automation::StartServerFromEnvironment()) {
+        Say("ready");
+    }
+
+    root.login.CreateLoginWindow(autoLogin);
+    const bool loggedIn = root.login.GetLoginResult();
+    Say(std::string("result ") + (loggedIn ? "true" : "false"));
+    Say("uid " + winapi::WideToUtf8(root.login.GetUId()));
+    if (linger) {
+        DuiLib::CPaintManagerUI::MessageLoop();
+    }
+    // Requests the login started (the login log) may still run on their own threads and use the modules:
+    // as the client's modules outlive them, the program ends without taking the modules down.
+    DuiLib::Automation::StopServer();
+    std::cout.flush();
+    std::_Exit(loggedIn ? 0 : 1);
+}

@@ -1,0 +1,184 @@
+#include "tools/platform-service/Pages.h"
+
+#include <map>
+
+namespace platform_service {
+
+namespace {
+
+// The look the client's own windows have: dark bands, light text, the accent colour.
+const char kStyle[] = R"(<style>
+html, body { margin: 0; background: #232323; color: #CFCFCF; font-family: "Noto Sans", Arial, sans-serif; font-size: 13px; }
+main { padding: 16px 36px 14px; }
+h1 { font-size: 20px; color: #FFFFFF; margin: 0 0 4px; }
+p.lead { margin: 0 0 12px; color: #9A9A9A; }
+label { display: block; margin: 10px 0 4px; }
+input { box-sizing: border-box; width: 100%; height: 34px; padding: 0 10px; border: 1px solid #3A3A3A; border-radius: 4px; background: #1D1D1D; color: #FFFFFF; font-size: 13px; }
+input:focus { outline: none; border-color: #DE3F05; }
+button { display: block; box-sizing: border-box; width: 100%; height: 38px; margin-top: 16px; border: 0; border-radius: 4px; background: #DE3F05; color: #FFFFFF; font-weight: bold; font-size: 14px; cursor: pointer; }
+button:hover { background: #F0561C; }
+button:disabled { background: #6A3A2A; cursor: default; }
+#status { min-height: 18px; margin-top: 10px; color: #F0561C; overflow-wrap: anywhere; }
+.small { margin-top: 6px; color: #9A9A9A; font-size: 12px; }
+.small a { color: #DE3F05; }
+</style>)";
+
+// How the pages reach the client: window.external.KivWebInvork with the message's JSON text. Outside the
+// client the page says what it would have sent.
+const char kBridgeScript[] = R"(<script>
+function setStatus(text) {
+  document.getElementById("status").textContent = text;
+}
+function send(message) {
+  var text = JSON.stringify(message);
+  if (window.external && typeof window.external.KivWebInvork === "function") {
+    window.external.KivWebInvork(text);
+    return true;
+  }
+  setStatus("Not in the client: " + message.type + " (" + text.length + " characters) not handed over.");
+  return false;
+}
+</script>)";
+
+std::string Escape(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#39;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string Page(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Escape(title) +
+           "</title>\n" + kStyle + "\n" + kBridgeScript + "\n</head><body>\n" + body + "\n</body></html>\n";
+}
+
+}  // namespace
+
+std::string ProviderName(const std::string& provider) {
+    static const std::map<std::string, std::string> kNames{
+        {"facebook", "Facebook"}, {"google", "Google"}, {"live", "Microsoft"}, {"discord", "Discord"}};
+    const auto found = kNames.find(provider);
+    return found != kNames.end() ? found->second : std::string();
+}
+
+std::string RegistrationPage() {
+    return Page("Create your Tolvane account", R"(<main>
+<h1>Create your account</h1>
+<p class="lead">One account for every game on Tolvane.</p>
+<form id="form">
+  <label for="login_id">Email or nickname</label>
+  <input id="login_id" name="login_id" autocomplete="username" required>
+  <label for="name">Display name</label>
+  <input id="name" name="name" autocomplete="nickname">
+  <label for="password">Password (6 characters or more)</label>
+  <input id="password" name="password" type="password" autocomplete="new-password" required>
+  <button id="submit" type="submit">Register</button>
+</form>
+<div id="status"></div>
+<div class="small">By registering you accept the <a id="terms" href="/terms/">Terms of Service</a>.</div>
+</main>
+<script>
+// The window fits itself to the content: it adds its own bands to this height.
+function reportHeight() {
+  send({type: "ui_update", data: {height: Math.ceil(document.querySelector("main").getBoundingClientRect().height)}});
+}
+document.getElementById("terms").addEventListener("click", function (event) {
+  if (send({type: "open_external_view", data: {url: this.href}})) {
+    event.preventDefault();
+  }
+});
+document.getElementById("form").addEventListener("submit", function (event) {
+  event.preventDefault();
+  var button = document.getElementById("submit");
+  button.disabled = true;
+  setStatus("");
+  fetch("/user/?ac=register", {method: "POST", body: new URLSearchParams(new FormData(this))})
+    .then(function (response) { return response.json(); })
+    .then(function (reply) {
+      var loginId = reply.data && typeof reply.data.login_id === "string" ? reply.data.login_id : "";
+      if (!reply.state) {
+        setStatus(reply.msg || "Registration failed.");
+      }
+      send({type: "reg", data: {state: reply.state === true, msg: reply.msg || "", data: {login_id: loginId}}});
+    })
+    .catch(function () {
+      setStatus("The service cannot be reached.");
+      send({type: "reg", data: {state: false, msg: "network error", data: {}}});
+    })
+    .finally(function () {
+      button.disabled = false;
+      reportHeight();
+    });
+});
+window.addEventListener("load", reportHeight);
+</script>)");
+}
+
+std::string ProviderPage(const std::string& provider,
+                         const std::vector<std::pair<std::string, std::string>>& accounts) {
+    const std::string name = ProviderName(provider);
+    std::string buttons;
+    for (const auto& [loginId, displayName] : accounts) {
+        buttons += "<button class=\"account\" data-login-id=\"" + Escape(loginId) + "\">Continue as " +
+                   Escape(displayName) + "</button>\n<div class=\"small\">" + Escape(loginId) + "</div>\n";
+    }
+    if (buttons.empty()) {
+        buttons = "<p class=\"lead\">No demo account is linked to " + Escape(name) + ".</p>\n";
+    }
+    return Page("Log in with " + name, "<main>\n<h1>Log in with " + Escape(name) + "</h1>\n" +
+                                           "<p class=\"lead\">Choose the " + Escape(name) +
+                                           " account to log in to Tolvane with.</p>\n" + buttons +
+                                           R"(<div id="status"></div>
+</main>
+<script>
+var provider = )" + std::string("\"") + Escape(provider) +
+                                           R"(";
+document.querySelectorAll("button.account").forEach(function (button) {
+  button.addEventListener("click", function () {
+    button.disabled = true;
+    setStatus("");
+    var form = new URLSearchParams({login_id: button.dataset.loginId});
+    fetch("?ac=providerLogin&type=" + encodeURIComponent(provider), {method: "POST", body: form})
+      .then(function (response) { return response.json(); })
+      .then(function (reply) {
+        if (!reply.state) {
+          setStatus(reply.msg || "The login failed.");
+          return;
+        }
+        // The whole login reply, cookies and all, goes to the client.
+        send({type: "open_login", data: reply});
+      })
+      .catch(function () { setStatus("The service cannot be reached."); })
+      .finally(function () { button.disabled = false; });
+  });
+});
+</script>)");
+}
+
+std::string TermsPage() {
+    return Page("Tolvane Terms of Service", R"(<main>
+<h1>Terms of Service</h1>
+<p class="lead">The demo platform's terms: play fair, keep your password to yourself.</p>
+</main>)");
+}
+
+}  // namespace platform_service

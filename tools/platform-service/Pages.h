@@ -1,0 +1,34 @@
+#pragma once
+// The service's web pages for the client's page windows: the registration page and the provider login
+// pages. They speak to the client through window.external.KivWebInvork(text), text being a JSON message:
+//   registration page: {"type":"ui_update","data":{"height":N}} when its content is laid out (N pixels),
+//                      {"type":"reg","data":{"state":bool,"msg":text,"data":{"login_id":text}}} after a
+//                      registration (POST ?ac=register), {"type":"open_external_view","data":{"url":...}} for
+//                      its terms link;
+//   provider page:     {"type":"open_login","data":<the login reply>} after a provider login
+//                      (POST ?ac=providerLogin&type=<provider> with login_id).
+// Outside the client (no window.external) the pages show what they would have sent.
+//
+// Pure functions; any thread.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform_service {
+
+// The registration page: a form of login id, display name and password.
+std::string RegistrationPage();
+
+// The provider's login page ("facebook", "google", "live", "discord"): one button per demo account, given as
+// (login id, display name), that logs that account in.
+std::string ProviderPage(const std::string& provider,
+                         const std::vector<std::pair<std::string, std::string>>& accounts);
+
+// The terms page the registration page links to.
+std::string TermsPage();
+
+// The provider's name as the page shows it ("Google"), or empty for a provider the service does not know.
+std::string ProviderName(const std::string& provider);
+
+}  // namespace platform_service
