@@ -32,6 +32,7 @@
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIManager.h"
+#include "platform/winapi/Desktop.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Tray.h"
 #include "platform/winapi/WindowGeometry.h"
@@ -259,6 +260,21 @@ void ObserveTray() {
     g_idle_add(FollowTray, nullptr);
 }
 
+// Windows are centred and kept on the screen they are shown on: the desktop's size becomes the size of its
+// first (primary) monitor.
+void TakeScreenSize() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        winapi::SetDesktopSize(area.width, area.height);
+    }
+}
+
 // Decides, on the first toolkit window's thread, whether this process shows windows and on which thread.
 // True when the calling thread is the display's.
 bool OnDisplayThread() {
@@ -275,6 +291,7 @@ bool OnDisplayThread() {
                 winapi::SetTrayObserver(ObserveTray);
                 // Icons added before the display came up.
                 g_idle_add(FollowTray, nullptr);
+                TakeScreenSize();
                 Log().info("windows are shown on the desktop ({})",
                            gdk_display_get_name(gdk_display_get_default()));
             } else {

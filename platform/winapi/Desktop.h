@@ -1,6 +1,7 @@
 #pragma once
-// The size of the desktop. There is no screen to ask here: the size is a value kept in the process,
-// 1920 x 1080 until a test or the automation sets another. Any thread; nothing blocks.
+// The size of the desktop: a value kept in the process, 1920 x 1080 until the toolkit shows windows on a
+// display (the size of its primary monitor then) or a test or the automation sets another. Any thread;
+// nothing blocks.
 
 #include "platform/winapi/WinTypes.h"
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/duilib/Automation.h"
+#include "platform/winapi/Desktop.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/support/XvfbServer.h"
 
@@ -28,7 +29,8 @@ class DisplayTest : public ::testing::Test {
 protected:
     // One server for the process: the desktop's connection lasts as long as the process.
     static void SetUpTestSuite() {
-        s_xvfb = new testsupport::XvfbServer();
+        // Not the toolkit's assumed desktop size, so that windows are seen to be placed on the real one.
+        s_xvfb = new testsupport::XvfbServer("1600x900");
         ::setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
         ::unsetenv("VESK_HEADLESS");
     }
@@ -114,6 +116,20 @@ TEST_F(DisplayTest, AWindowOfAnotherThreadStaysHeadlessWithOneLogLineAndPlacesIt
     }
     shown.Close();
     EXPECT_TRUE(LoopUntil([&] { return !OnScreen("Shown panel"); }));
+}
+
+TEST_F(DisplayTest, ACentredWindowIsInTheMiddleOfTheScreenItIsShownOn) {
+    RecordingWindow shown(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(shown.Create(nullptr, L"Centred panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    shown.CenterWindow();
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1600);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 900);
+    RECT rc{};
+    ASSERT_TRUE(GetWindowRect(shown.GetHWND(), &rc));
+    EXPECT_EQ(rc.left + rc.right, 1600);
+    EXPECT_EQ(rc.top + rc.bottom, 900);
+    shown.Close();
+    EXPECT_TRUE(LoopUntil([&] { return !OnScreen("Centred panel"); }));
 }
 
 TEST_F(DisplayTest, TheKeyboardTypesIntoTheEditThePointerClicked) {

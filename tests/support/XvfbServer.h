@@ -22,13 +22,14 @@ namespace testsupport {
 
 class XvfbServer {
 public:
-    XvfbServer() {
+    // A server with one screen of that size ("WIDTHxHEIGHT").
+    explicit XvfbServer(const std::string& screen = "1920x1080") {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             return;
         }
         std::vector<std::string> arguments{"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                                           "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
+                                           screen + "x24", "-nolisten",  "tcp", "-noreset"};
         std::vector<char*> argv;
         for (auto& argument : arguments) {
             argv.push_back(argument.data());
