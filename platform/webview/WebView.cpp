@@ -222,6 +222,10 @@ bool IsBlockedPort(const std::string& address) {
     return web && port > 0 && std::find(std::begin(kBlocked), std::end(kBlocked), port) != std::end(kBlocked);
 }
 
+bool IsDataAddress(const std::string& address) {
+    return g_ascii_strncasecmp(address.c_str(), "data:", 5) == 0;
+}
+
 // What a page's frame may hold besides loadable addresses: the engine's empty documents.
 bool IsFrameAddress(const std::string& address) {
     return IsLoadableAddress(address) || address == "about:blank" || address == "about:srcdoc";
@@ -444,6 +448,7 @@ struct WebView::Impl {
     WebKitWebView* view = nullptr;  // referenced by this object
     GtkWidget* layer = nullptr;
     bool alive = false;
+    bool webOnly = false;        // Options::webOnly
     bool failed = false;         // the current load reported a failure
     bool awaitingStart = false;  // a load was asked for and has not started yet
     std::string address;
@@ -592,13 +597,14 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!IsFrameAddress(Text(webkit_uri_request_get_uri(request)))) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    const std::string target = Text(webkit_uri_request_get_uri(request));
+    if (!IsFrameAddress(target) || (impl->webOnly && IsDataAddress(target))) {
         // The address is the page's: it is not logged.
-        Log().warn("a page's navigation to an address that is not http, https or data: was refused");
+        Log().warn("a page's navigation to an address of a scheme this view does not load was refused");
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    auto* impl = static_cast<ViewImpl*>(data);
     impl->Requested();
     if (IsBlockedPort(Text(webkit_uri_request_get_uri(request)))) {
         webkit_policy_decision_ignore(decision);
@@ -772,6 +778,7 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     impl->view = WEBKIT_WEB_VIEW(g_object_ref_sink(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context->impl().context, nullptr)));
     impl->alive = true;
+    impl->webOnly = options.webOnly;
     g_object_set_data(G_OBJECT(impl->view), "vesk-view", impl.get());
     if (!options.userAgent.empty()) {
         webkit_settings_set_user_agent(webkit_web_view_get_settings(impl->view), options.userAgent.c_str());
@@ -854,8 +861,8 @@ bool WebView::Load(const std::string& address) {
     if (!m_impl->alive || !OnDisplayThread("Load")) {
         return false;
     }
-    if (!IsLoadableAddress(address)) {
-        Log().warn("an address that is not http, https or data: was not loaded");
+    if (!IsLoadableAddress(address) || (m_impl->webOnly && IsDataAddress(address))) {
+        Log().warn("an address of a scheme this view does not load was not loaded");
         return false;
     }
     m_impl->Requested();
