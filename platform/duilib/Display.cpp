@@ -1051,6 +1051,48 @@ void RemovePainter(const void* key) {
                   entries.end());
 }
 
+namespace {
+
+struct Pages {
+    std::mutex lock;
+    std::vector<std::pair<HWND, HostedPage*>> entries;
+};
+
+Pages& ThePages() {
+    static auto* pages = new Pages();
+    return *pages;
+}
+
+}  // namespace
+
+void AddHostedPage(HWND window, HostedPage* page) {
+    Pages& pages = ThePages();
+    std::lock_guard<std::mutex> guard(pages.lock);
+    pages.entries.emplace_back(RootOf(window), page);
+}
+
+void RemoveHostedPage(HostedPage* page) {
+    Pages& pages = ThePages();
+    std::lock_guard<std::mutex> guard(pages.lock);
+    auto& entries = pages.entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [page](const auto& entry) { return entry.second == page; }),
+                  entries.end());
+}
+
+std::vector<HostedPage*> HostedPages(HWND window) {
+    const HWND root = RootOf(window);
+    Pages& pages = ThePages();
+    std::lock_guard<std::mutex> guard(pages.lock);
+    std::vector<HostedPage*> found;
+    for (const auto& [holder, page] : pages.entries) {
+        if (holder == root) {
+            found.push_back(page);
+        }
+    }
+    return found;
+}
+
 }  // namespace DuiLib::Display
 
 namespace DuiLib::detail {
