@@ -821,6 +821,12 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
         if (!raw->alive || !gtk_widget_get_visible(GTK_WIDGET(raw->view))) {
             return;
         }
+        // A view just moved, resized or shown is placed by the desktop's next layout pass: the picture
+        // may come first, so that pass runs now.
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(raw->view));
+        if (GTK_IS_CONTAINER(top)) {
+            gtk_container_check_resize(GTK_CONTAINER(top));
+        }
         const RECT where = DuiLib::Display::ToLayer(raw->parent, raw->rect);
         cairo_translate(cr, where.left, where.top);
         cairo_rectangle(cr, 0, 0, where.right - where.left, where.bottom - where.top);

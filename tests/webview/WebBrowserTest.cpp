@@ -293,7 +293,8 @@ TEST_F(WebBrowserTest, OnlyHttpAndHttpsLoadWhoeverAsksAndTheLogKeepsNoQuery) {
                 "</body></html>");
     const std::string start = server.Address("/start");
     BrowserWindow shown(skin, start, false);
-    ASSERT_TRUE(LoopUntil([&] { return shown.handler.Has(L"document " + Wide(start)); }));
+    ASSERT_TRUE(LoopUntil(
+        [&] { return shown.handler.Has(L"document " + Wide(start)) && shown.handler.Has(L"title Start"); }));
     duitest::LogCapture log;
     shown.handler.events.clear();
     for (const wchar_t* refused :
@@ -500,6 +501,42 @@ TEST_F(WebBrowserTest, AutomationReadsThePagesAndRunsScriptsInThemFromOutside) {
 
     side.reset();
     automation.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebBrowserTest, APressOnThePageClosesAnOpenMenuAsAPressOnTheWindowDoes) {
+    skin.Write("SkinXml/Test/Menu.xml", R"(<Window size="160,90"><Menu name="menu" bkcolor="#FF232323">
+      <MenuElement name="itemA" height="30"><Label text="A"/></MenuElement>
+      <MenuElement name="itemB" height="30"><Label text="B"/></MenuElement></Menu></Window>)");
+    server.Page("/page",
+                "<html><head><title>Page</title></head><body style='background:#fff'></body></html>");
+    const std::string page = server.Address("/page");
+    BrowserWindow shown(skin, page, true);
+    ASSERT_TRUE(LoopUntil([&] { return shown.handler.Has(L"document " + Wide(page)); }));
+    RECT onScreen{0, 0, 0, 0};
+    GetWindowRect(shown.Handle(), &onScreen);
+    auto openMenu = [&] {
+        auto* menu = new CMenuWnd();
+        menu->Init(nullptr, L"SkinXml/Test/Menu.xml", POINT{onScreen.left + 20, onScreen.top + 60},
+                   &shown.window->Manager());
+        const HWND handle = menu->GetHWND();
+        EXPECT_TRUE(LoopUntil([&] { return IsWindowVisible(handle) != FALSE; }));
+        return handle;
+    };
+    auto press = [&](int x, int y) {
+        return webtest::Desktop().Pointer(
+            {"mousemove", std::to_string(onScreen.left + x), std::to_string(onScreen.top + y), "click", "1"});
+    };
+    // On the page (right of the side bar), then on the window's own drawing (its bar).
+    for (const POINT at : {POINT{600, 400}, POINT{600, 20}}) {
+        const HWND menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(press(at.x, at.y));
+        EXPECT_TRUE(LoopUntil([&] { return !IsWindow(menu); })) << at.x << "," << at.y;
+    }
 }
 
 }  // namespace
