@@ -439,7 +439,7 @@ void WebContext::Clear(unsigned data, std::function<void(bool)> done) {
 
 // --- Views ----------------------------------------------------------------------------------------------
 
-struct WebView::Impl {
+struct WebView::Impl : DuiLib::Display::HostedPage {
     WebView* self = nullptr;
     std::shared_ptr<WebContext> context;
     WebViewObserver* observer = nullptr;
@@ -455,10 +455,11 @@ struct WebView::Impl {
     std::string title;
     GCancellable* cancellable = g_cancellable_new();
 
-    ~Impl() {
+    virtual ~Impl() {
         g_cancellable_cancel(cancellable);
         g_object_unref(cancellable);
         DuiLib::Display::RemovePainter(this);
+        DuiLib::Display::RemoveHostedPage(this);
         if (view) {
             g_signal_handlers_disconnect_by_data(view, this);
             if (alive) {
@@ -466,6 +467,19 @@ struct WebView::Impl {
             }
             g_object_unref(view);
         }
+    }
+
+    // What automation reads and runs.
+    std::string PageAddress() const override { return address; }
+    std::string PageTitle() const override { return title; }
+    bool PageLoading() const override { return alive && webkit_web_view_is_loading(view); }
+    bool PageShown() const override { return alive && gtk_widget_get_visible(GTK_WIDGET(view)); }
+    RECT PagePlace() const override { return DuiLib::Display::ToLayer(parent, rect); }
+    void RunPageScript(const std::string& script,
+                       std::function<void(bool, const std::string&)> done) override {
+        self->RunScript(script, [done = std::move(done)](const ScriptResult& result) {
+            done(result.ok, result.ok ? result.json : result.error);
+        });
     }
 
     void Place() {
@@ -691,7 +705,9 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
 
 void OnViewDestroyed(GtkWidget*, gpointer data) {
     // The window went and took the view with it.
-    static_cast<ViewImpl*>(data)->alive = false;
+    auto* impl = static_cast<ViewImpl*>(data);
+    impl->alive = false;
+    DuiLib::Display::RemoveHostedPage(impl);
 }
 
 // Downloads: the view that started one decides where it goes.
@@ -805,6 +821,12 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
         if (!raw->alive || !gtk_widget_get_visible(GTK_WIDGET(raw->view))) {
             return;
         }
+        // A view just moved, resized or shown is placed by the desktop's next layout pass: the picture
+        // may come first, so that pass runs now.
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(raw->view));
+        if (GTK_IS_CONTAINER(top)) {
+            gtk_container_check_resize(GTK_CONTAINER(top));
+        }
         const RECT where = DuiLib::Display::ToLayer(raw->parent, raw->rect);
         cairo_translate(cr, where.left, where.top);
         cairo_rectangle(cr, 0, 0, where.right - where.left, where.bottom - where.top);
@@ -813,6 +835,7 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     });
     std::unique_ptr<WebView> view(new WebView(std::move(impl)));
     raw->self = view.get();
+    DuiLib::Display::AddHostedPage(parent, raw);
     if (error) {
         *error = CreateError::kNone;
     }

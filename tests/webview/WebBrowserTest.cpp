@@ -4,12 +4,16 @@
 // handler's external object with the calling frame's address; only http and https loading; windows without a
 // desktop.
 #include <cairo.h>
+#include <glib.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "platform/duilib/Automation.h"
+#include "platform/duilib/AutomationServer.h"
 #include "platform/duilib/UIWebBrowser.h"
 #include "platform/winapi/Internet.h"
 #include "tests/webview/WebViewTestSupport.h"
@@ -289,7 +293,8 @@ TEST_F(WebBrowserTest, OnlyHttpAndHttpsLoadWhoeverAsksAndTheLogKeepsNoQuery) {
                 "</body></html>");
     const std::string start = server.Address("/start");
     BrowserWindow shown(skin, start, false);
-    ASSERT_TRUE(LoopUntil([&] { return shown.handler.Has(L"document " + Wide(start)); }));
+    ASSERT_TRUE(LoopUntil(
+        [&] { return shown.handler.Has(L"document " + Wide(start)) && shown.handler.Has(L"title Start"); }));
     duitest::LogCapture log;
     shown.handler.events.clear();
     for (const wchar_t* refused :
@@ -392,6 +397,146 @@ TEST_F(WebBrowserTest, TheProcessCookieStoresCookiesReachThePageOfTheirAddress) 
     ASSERT_TRUE(LoopUntil([&] { return shown.handler.Has(L"document " + page); }));
     EXPECT_EQ(Run(*shown.browser, "document.cookie"), "\"in_client=1\"");
     winapi::ClearCookieStore();
+}
+
+}  // namespace
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs vesk-ui with `arguments` while this thread serves its windows (automation runs on their thread).
+ToolRun RunTool(const std::vector<std::string>& arguments) {
+    ToolRun run;
+    std::atomic<bool> over{false};
+    std::thread tool([&] {
+        std::vector<char*> argv{const_cast<char*>(VESK_UI)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        gchar* out = nullptr;
+        gchar* err = nullptr;
+        gint status = 0;
+        if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                         &status, nullptr)) {
+            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run.out = out ? out : "";
+            run.err = err ? err : "";
+        }
+        g_free(out);
+        g_free(err);
+        over = true;
+    });
+    LoopUntil([&] { return over.load(); }, std::chrono::seconds(100));
+    tool.join();
+    return run;
+}
+
+TEST_F(WebBrowserTest, AutomationReadsThePagesAndRunsScriptsInThemFromOutside) {
+    testsupport::TempFolder folder("/tmp/vesk-webbrowser-automation");
+    const std::string socket = folder.Path() + "/ui.sock";
+    Automation::AutomationServer automation;
+    ASSERT_TRUE(automation.Start(socket));
+    server.Page(
+        "/text",
+        "<html><head><meta charset='utf-8'><title>Plain</title></head><body><p>First line</p><p>Second</p>"
+        "<script>document.title = 'Bad \x1b[2J title \xc2\x9b';</script></body></html>");
+    const std::string page = server.Address("/text");
+    BrowserWindow shown(skin, page, true);
+    // A view hosted directly over the window's side control, as a host of the web view does.
+    auto context = webview::WebContext::Create({});
+    webtest::RecordingObserver observer;
+    auto side = webview::WebView::Create(
+        shown.Handle(), shown.window->Manager().FindControl(L"side")->GetPos(), context, &observer, {});
+    ASSERT_NE(side, nullptr);
+    ASSERT_TRUE(side->Load("data:text/html,<title>Side</title><p>side text</p>"));
+    ASSERT_TRUE(
+        LoopUntil([&] { return shown.handler.Has(L"document " + Wide(page)) && side->Title() == "Side"; }));
+    ASSERT_TRUE(LoopUntil([&] { return !shown.browser->IsLoading() && !side->IsLoading(); }));
+
+    const ToolRun dump = RunTool({"--socket", socket, "dump", "Web control"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    // The page's title reaches the terminal with its control characters written out, never raw.
+    EXPECT_NE(dump.out.find("page in webCtl \"Bad \\x1b[2J title \\u009b\" \"" + page +
+                            "\" loaded  at 200,40,800,600"),
+              std::string::npos)
+        << dump.out;
+    EXPECT_EQ(dump.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(dump.out.find("page in side \"Side\" \"data:text/html,"), std::string::npos) << dump.out;
+
+    struct Case {
+        const char* control;
+        const char* script;
+        int exitCode;
+        const char* printed;  // on standard output, or in the error on standard error
+    };
+    const Case cases[] = {
+        {"webCtl", "document.body.innerText", 0, "\"First line\\n\\nSecond\"\n"},
+        {"webCtl", "document.title", 0, "\"Bad \\u001b[2J title \\u009b\"\n"},
+        {"side", "document.body.innerText", 0, "\"side text\"\n"},
+        {"webCtl", "undefined", 0, "\n"},
+        {"webCtl", "throw new Error('boom')", 1, "the script failed: "},
+        {"bar", "1", 1, "the control shows no page"},
+        {"nothing", "1", 1, "no such visible control"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool({"--socket", socket, "script", "Web control", c.control, c.script});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.script << ": " << run.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(run.out, c.printed) << c.script;
+        } else {
+            EXPECT_NE(run.err.find(c.printed), std::string::npos) << c.script << ": " << run.err;
+        }
+    }
+    // In process, on the window's own thread, the wait serves the page.
+    std::string result;
+    std::string error;
+    EXPECT_TRUE(Automation::RunScript(shown.Handle(), L"webCtl", "6 * 7", &result, &error)) << error;
+    EXPECT_EQ(result, "42");
+
+    side.reset();
+    automation.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebBrowserTest, APressOnThePageClosesAnOpenMenuAsAPressOnTheWindowDoes) {
+    skin.Write("SkinXml/Test/Menu.xml", R"(<Window size="160,90"><Menu name="menu" bkcolor="#FF232323">
+      <MenuElement name="itemA" height="30"><Label text="A"/></MenuElement>
+      <MenuElement name="itemB" height="30"><Label text="B"/></MenuElement></Menu></Window>)");
+    server.Page("/page",
+                "<html><head><title>Page</title></head><body style='background:#fff'></body></html>");
+    const std::string page = server.Address("/page");
+    BrowserWindow shown(skin, page, true);
+    ASSERT_TRUE(LoopUntil([&] { return shown.handler.Has(L"document " + Wide(page)); }));
+    RECT onScreen{0, 0, 0, 0};
+    GetWindowRect(shown.Handle(), &onScreen);
+    auto openMenu = [&] {
+        auto* menu = new CMenuWnd();
+        menu->Init(nullptr, L"SkinXml/Test/Menu.xml", POINT{onScreen.left + 20, onScreen.top + 60},
+                   &shown.window->Manager());
+        const HWND handle = menu->GetHWND();
+        EXPECT_TRUE(LoopUntil([&] { return IsWindowVisible(handle) != FALSE; }));
+        return handle;
+    };
+    auto press = [&](int x, int y) {
+        return webtest::Desktop().Pointer(
+            {"mousemove", std::to_string(onScreen.left + x), std::to_string(onScreen.top + y), "click", "1"});
+    };
+    // On the page (right of the side bar), then on the window's own drawing (its bar).
+    for (const POINT at : {POINT{600, 400}, POINT{600, 20}}) {
+        const HWND menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(press(at.x, at.y));
+        EXPECT_TRUE(LoopUntil([&] { return !IsWindow(menu); })) << at.x << "," << at.y;
+    }
 }
 
 }  // namespace
