@@ -24,6 +24,7 @@
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/MD5.h"
+#include "utilitylib/UserDataFolder.h"
 
 namespace VeskConfig {
 namespace {
@@ -98,8 +99,8 @@ std::string FallbackDataFolder() {
     return winapi::ToNativePath(L"C:/VeskMiniClient");
 }
 
-// The user's local data folder + "VeskMiniClient", made when missing; the fixed fallback when the
-// known folder cannot be had or the folder cannot be made (the fallback itself is not made).
+}  // namespace
+
 std::string UserDataFolder() {
     wchar_t knownFolder[MAX_PATH] = {};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
@@ -114,6 +115,8 @@ std::string UserDataFolder() {
     }
     return folder;
 }
+
+namespace {
 
 // A random (version 4) UUID in its 36-character lower-case form; empty when no random bytes could
 // be had.

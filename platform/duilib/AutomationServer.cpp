@@ -252,6 +252,7 @@ Json WindowJson(const WindowEntry& window) {
                   {"class", ToUtf8(window.className)},
                   {"caption", ToUtf8(window.caption)},
                   {"visible", window.visible},
+                  {"topmost", (GetWindowLongPtrW(window.window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0},
                   {"modal", window.modal},
                   {"enabled", window.enabled}};
     entry["owner"] = window.owner != nullptr ? Json(HandleText(window.owner)) : Json(nullptr);

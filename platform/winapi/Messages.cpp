@@ -1,5 +1,6 @@
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/WindowGeometry.h"
+#include "platform/winapi/CrossProcessHooks.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -71,6 +72,7 @@ struct Window {
     // so that nothing is queued for it after its queue has been purged.
     std::atomic<bool> destroyed{false};
     bool destroying = false;  // owner thread only
+    bool messageOnly = false;
     std::mutex textLock;
     std::wstring text;
 };
@@ -485,6 +487,7 @@ void HandleSent(const std::shared_ptr<SentMessage>& sent) {
     } answer{sent};
     std::shared_ptr<Window> window = FindWindow(sent->window);
     if (window && OwnedByCaller(*window)) {
+        winapi::detail::HandlingSentMessage handling(sent->message, sent->lParam);
         answer.result = CallProcedure(*window, sent->message, sent->wParam, sent->lParam);
     }
 }
@@ -745,6 +748,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         window->style = static_cast<LONG_PTR>(style);
         window->exStyle = static_cast<LONG_PTR>(exStyle);
         window->parent = messageOnly ? nullptr : parent;
+        window->messageOnly = messageOnly;
         window->instance = instance;
         window->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
         window->text = windowName ? windowName : L"";
@@ -783,6 +787,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     if (CallProcedure(*window, WM_CREATE, 0, createParam) == -1) {
         DestroyWindow(window->handle);
         return nullptr;
+    }
+    if (!window->destroyed && !messageOnly && (style & WS_CHILD) == 0) {
+        winapi::detail::OnTopLevelWindowCreated();
     }
     return window->destroyed ? nullptr : window->handle;
 }
@@ -824,7 +831,7 @@ BOOL DestroyWindow(HWND handle) {
 }
 
 BOOL IsWindow(HWND handle) {
-    return FindWindow(handle) ? TRUE : FALSE;
+    return FindWindow(handle) ? TRUE : winapi::detail::IsRemoteWindowAlive(handle);
 }
 
 HWND GetParent(HWND handle) {
@@ -838,6 +845,9 @@ HWND GetParent(HWND handle) {
 
 DWORD GetWindowThreadProcessId(HWND handle, LPDWORD processId) {
     std::shared_ptr<Window> window = FindWindow(handle);
+    if (!window && winapi::detail::IsRemoteWindow(handle)) {
+        return winapi::detail::RemoteWindowThreadProcessId(handle, processId);
+    }
     if (!window) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -1089,6 +1099,9 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 
 LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<Window> window = FindWindow(handle);
+    if (!window && winapi::detail::IsRemoteWindow(handle)) {
+        return winapi::detail::SendToRemoteWindow(handle, message, wParam, lParam);
+    }
     if (!window) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -1358,6 +1371,33 @@ ULONGLONG GetTickCount64() {
 
 DWORD GetTickCount() {
     return static_cast<DWORD>(GetTickCount64());
+}
+
+HWND winapi::detail::NewWindowHandle() {
+    return reinterpret_cast<HWND>(TheRuntime().nextHandle.fetch_add(1));
+}
+
+HWND winapi::detail::FindLocalTopLevelWindow(LPCWSTR className, LPCWSTR windowName) {
+    const std::wstring wantedClass = className != nullptr ? FoldCase(className) : std::wstring();
+    const std::wstring wantedText = windowName != nullptr ? FoldCase(windowName) : std::wstring();
+    Runtime& rt = TheRuntime();
+    std::shared_lock<std::shared_mutex> guard(rt.windowsLock);
+    HWND found = nullptr;
+    for (const auto& [handle, window] : rt.windows) {
+        if (window->messageOnly || (window->style.load() & WS_CHILD) != 0 ||
+            reinterpret_cast<uintptr_t>(handle) < reinterpret_cast<uintptr_t>(found) ||
+            (!wantedClass.empty() && FoldCase(window->windowClass->name) != wantedClass)) {
+            continue;
+        }
+        if (windowName != nullptr) {
+            std::lock_guard<std::mutex> textGuard(window->textLock);
+            if (FoldCase(window->text) != wantedText) {
+                continue;
+            }
+        }
+        found = handle;
+    }
+    return found;
 }
 
 namespace winapi {

@@ -33,6 +33,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/CrossProcessHooks.h"
 #include "platform/winapi/PosixIo.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/ProcessObjects.h"
@@ -274,9 +275,9 @@ private:
     bool m_abandoned = false;
 };
 
-// The folder of the lock files: $XDG_RUNTIME_DIR, else /tmp/vesk-<uid>, which must be a real
-// folder of this user that nobody else may enter.
-bool GetRuntimeFolder(std::string* folder) {
+}  // namespace
+
+bool winapi::detail::GetRuntimeFolder(std::string* folder) {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     struct stat info {};
     if (xdg != nullptr && xdg[0] == '/' && stat(xdg, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -294,6 +295,8 @@ bool GetRuntimeFolder(std::string* folder) {
     *folder = fallback;
     return true;
 }
+
+namespace {
 
 // A file name part that keeps letters, digits, "-" and "_" and writes every other character as
 // "%" and eight hexadecimal digits: no separator and no dot survives, and different names stay
@@ -357,7 +360,7 @@ enum class MissingName { Create, Fail };
 std::unique_ptr<NamedMutexFiles> OpenNamedMutexFiles(const std::wstring& name, MissingName missing,
                                                      bool takeOwnership, bool* existed, DWORD* error) {
     std::string folder;
-    if (!GetRuntimeFolder(&folder)) {
+    if (!winapi::detail::GetRuntimeFolder(&folder)) {
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }

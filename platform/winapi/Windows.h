@@ -3,6 +3,7 @@
 
 #include "platform/winapi/WinTypes.h"
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/CrossProcess.h"
 #include "platform/winapi/Desktop.h"
 #include "platform/winapi/Files.h"
 #include "platform/winapi/Ini.h"

@@ -450,6 +450,13 @@ TEST_F(AutomationServerTest, ListShowsTheWindowsThroughTheEnvironmentsSocket) {
     EXPECT_EQ(window["enabled"], true);
     EXPECT_TRUE(window["owner"].is_null());
     EXPECT_EQ(window["rect"].size(), 4u);
+    EXPECT_EQ(window["topmost"], false);
+
+    // A window kept above the others says so.
+    ASSERT_TRUE(SetWindowPos(m_probe, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    const UiResult topmost = RunUi({"list"});
+    SetWindowPos(m_probe, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_NE(topmost.out.find("\"Probe \xc3\xa9t\xc3\xa9\"  visible topmost  at "), std::string::npos) << topmost.out;
 }
 
 TEST_F(AutomationServerTest, DumpReadsAsThePersonSeesTheWindow) {

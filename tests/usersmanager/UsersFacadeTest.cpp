@@ -16,6 +16,7 @@
 #include "tests/usersmanager/LogCapture.h"
 #include "usersmanager/UsersFacade.h"
 #include "utilitylib/CoreAudioVolume.h"
+#include "utilitylib/PasswordCrypt.h"
 
 namespace fs = std::filesystem;
 
@@ -159,6 +160,33 @@ TEST_F(UsersFacadeTest, AnAccountNameOutsideTheAnsiCodePageSurvives) {
     ASSERT_TRUE(m_Facade.GetUserSetting(L"100002", &setting));
     EXPECT_EQ(std::wstring(setting.UserName), name);
     EXPECT_EQ(setting.Password, L"ZW5jcnlwdGVk");
+}
+
+// The login window keeps the password and the stored login data encrypted: the file holds neither
+// readable, and both come back whole.
+TEST_F(UsersFacadeTest, EncryptedSecretsComeBackWholeAndNeverStandInTheFile) {
+    testsupport::TempFolder dataHome("/tmp/vesk-users-secrets");
+    testsupport::EnvOverride home("XDG_DATA_HOME", dataHome.Path().c_str());
+    const std::wstring password = L"demo-pass-1 \u00e9<&\"";
+    const std::wstring loginData =
+        LR"({"auth":"secret-auth","cookies":"{\"vesk_uid\":\"7\"}\n","uid":"7"})" + std::wstring(3000, L' ');
+    std::wstring sealedPassword;
+    std::wstring sealedData;
+    ASSERT_TRUE(PasswordEncrypt(password, sealedPassword));
+    ASSERT_TRUE(PasswordEncrypt(loginData, sealedData));
+    ASSERT_TRUE(m_Facade.UpdateUserSetting(L"demo", L"100003", sealedPassword.c_str()));
+    ASSERT_TRUE(m_Facade.SetUserSetting(L"100003", L"LoginData", sealedData.c_str()));
+
+    const std::string file = testsupport::ReadBytes(SettingFile("100003"));
+    EXPECT_EQ(file.find("demo-pass-1"), std::string::npos);
+    EXPECT_EQ(file.find("secret-auth"), std::string::npos);
+    tagUserSetting setting;
+    ASSERT_TRUE(m_Facade.GetUserSetting(L"100003", &setting));
+    std::wstring back;
+    ASSERT_TRUE(PasswordDecode(setting.Password, back));
+    EXPECT_EQ(back, password);
+    ASSERT_TRUE(PasswordDecode(setting.LoginData, back));
+    EXPECT_EQ(back, loginData);
 }
 
 // A uid names one folder under Users: anything else is refused and creates nothing anywhere.

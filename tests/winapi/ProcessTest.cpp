@@ -686,6 +686,31 @@ TEST_F(ShellTest, ProgramStartsWithItsParametersSplitByTheWindowsRules) {
     EXPECT_EQ(SplitNul(ReadBytes(record)), expected);
 }
 
+// What a window that starts a helper relies on to know the helper's messages: the started process's id.
+TEST_F(ShellTest, TheKeptProcessHandleNamesTheStartedProgram) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = L"open";
+    const std::wstring file = winapi::ProgramPath();
+    const std::wstring parameters = Wide(kHelperSwitch) + L" wait";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    ASSERT_TRUE(ShellExecuteExW(&info)) << GetLastError();
+    ASSERT_NE(info.hProcess, nullptr);
+    const DWORD pid = GetProcessId(info.hProcess);
+    ASSERT_NE(pid, 0u);
+    EXPECT_NE(pid, GetCurrentProcessId());
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    const std::vector<std::string> started = {OwnProgram(), kHelperSwitch, "wait"};
+    // The process may not yet run the program when the call returns.
+    EXPECT_TRUE(Await([&] { return SplitNul(ReadBytes(cmdline)) == started; })) << ReadBytes(cmdline);
+    EXPECT_TRUE(TerminateProcess(info.hProcess, 1));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, kLongWait), WAIT_OBJECT_0);
+    EXPECT_EQ(GetProcessId(info.hProcess), pid);  // the handle keeps naming it once it has ended
+    CloseHandle(info.hProcess);
+}
+
 TEST_F(ShellTest, AddressesAndDocumentsGoToTheOpenerAsOneArgument) {
     const std::string record = m_temp.Path() + "/opened";
     EnvOverride opener("VESK_OPENER", WriteRecorder("opener", record).c_str());

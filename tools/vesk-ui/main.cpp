@@ -3,7 +3,7 @@
 // Drives a running program of the client through its automation socket (the program listens when its
 // environment variable VESK_AUTOMATION names a socket path; PATH defaults to $VESK_AUTOMATION).
 //
-//   list                              the program's windows
+//   list                              the program's windows (shown or hidden, topmost, modal...)
 //   dump WINDOW                       every visible control of a window, as a person sees it
 //   click WINDOW CONTROL              click a control
 //   settext WINDOW CONTROL TEXT       replace a control's text
@@ -362,6 +362,9 @@ void PrintWindows(const Json& answer) {
         std::string line =
             Text(window, "handle") + "  " + Text(window, "class") + "  " + Quoted(Text(window, "caption"));
         line += Flag(window, "visible") ? "  visible" : "  hidden";
+        if (Flag(window, "topmost")) {
+            line += " topmost";
+        }
         if (Flag(window, "modal")) {
             line += " modal";
         }
