@@ -7,8 +7,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -228,47 +228,32 @@ protected:
     // Saves the window's picture once the page is in it (the engine hands the page's picture over when it
     // has painted it, and the pages' buttons are of the accent colour), and the desktop's picture of it.
     static void SavePicture(HWND window, const std::string& file) {
-        std::string png;
-        ASSERT_TRUE(LoopUntil([&] { return Automation::TakePicture(window, &png) && HasAccent(png); }));
-        std::ofstream(file, std::ios::binary) << png;
-        // And as the desktop shows it.
+        ASSERT_TRUE(LoopUntil([&] {
+            std::string png;
+            return Automation::TakePicture(window, &png) &&
+                   static_cast<bool>(std::ofstream(file, std::ios::binary) << png) && ShowsAccent(file);
+        }));
         RECT rect{0, 0, 0, 0};
         GetWindowRect(window, &rect);
         EXPECT_TRUE(webtest::Desktop().Capture(rect.left, rect.top, rect.right - rect.left,
                                                rect.bottom - rect.top, "screen-" + file));
     }
 
-    static bool HasAccent(const std::string& png) {
-        struct Reader {
-            const std::string* bytes;
-            size_t at;
-        } reader{&png, 0};
-        cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
-            [](void* closure, unsigned char* data, unsigned int length) {
-                auto* r = static_cast<Reader*>(closure);
-                if (r->at + length > r->bytes->size()) {
-                    return CAIRO_STATUS_READ_ERROR;
-                }
-                std::memcpy(data, r->bytes->data() + r->at, length);
-                r->at += length;
-                return CAIRO_STATUS_SUCCESS;
-            },
-            &reader);
+    // Whether the picture in the file has a pixel of the accent colour between the title band and the
+    // registration window's bottom band: in the page's area.
+    static bool ShowsAccent(const std::string& file) {
+        cairo_surface_t* picture = cairo_image_surface_create_from_png(file.c_str());
         bool found = false;
-        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-            cairo_surface_flush(surface);
-            const int width = cairo_image_surface_get_width(surface);
-            const int height = cairo_image_surface_get_height(surface);
-            // Between the title band and the registration window's bottom band: the page's area.
-            for (int y = 70; y < height - 50 && !found; ++y) {
-                const auto* row = reinterpret_cast<const uint32_t*>(
-                    cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface));
-                for (int x = 0; x < width && !found; ++x) {
-                    found = row[x] == 0xFFDE3F05u;
-                }
+        if (cairo_surface_status(picture) == CAIRO_STATUS_SUCCESS) {
+            const unsigned char* pixels = cairo_image_surface_get_data(picture);
+            const int stride = cairo_image_surface_get_stride(picture);
+            for (int y = 70; y < cairo_image_surface_get_height(picture) - 50 && !found; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(pixels + y * stride);
+                found = std::find(row, row + cairo_image_surface_get_width(picture), 0xFFDE3F05u) !=
+                        row + cairo_image_surface_get_width(picture);
             }
         }
-        cairo_surface_destroy(surface);
+        cairo_surface_destroy(picture);
         return found;
     }
 
