@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,8 +59,8 @@ void Wake() {
 template <typename Condition>
 bool LoopUntil(Condition done, std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto deadline = Clock::now() + limit;
-    // A timer as well: a wake-up posted from inside the engine's callbacks is not always seen at once.
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, nullptr);
+    // The loop wakes for what the observer posts (Wake); the timer only makes it look at the deadline.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1000, nullptr);
     MSG msg;
     while (!done() && Clock::now() < deadline && GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (msg.hwnd != nullptr && !CPaintManagerUI::TranslateMessage(&msg)) {
@@ -83,6 +84,11 @@ struct Observer : webview::WebViewObserver {
     }
     void OnPageMessage(webview::WebView&, const webview::PageMessage& message,
                        webview::PageReply reply) override {
+        // The page's last message reports the mean of its timed round trips.
+        if (message.text.rfind("done ", 0) == 0) {
+            pageRoundTripUs = std::strtod(message.text.c_str() + 5, nullptr);
+            Wake();
+        }
         reply.Resolve(message.text);
     }
 };

@@ -58,6 +58,9 @@ public:
 
 private:
     void OnPageMessage(const std::wstring& message);
+    // A "reg" message: the error box, or the login id kept and, once the success box is confirmed,
+    // handed to the opener.
+    void OnRegistered(bool succeeded, const std::wstring& loginId);
     // Sends WM_REGISTER_NAME with the registered login id to the parent window.
     void SendRegisterName();
 

@@ -12,6 +12,7 @@
 //
 // The object deletes itself when its native window is destroyed (OnFinalMessage). UI thread only.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,22 @@
 // The one method of the page bridge and its id.
 constexpr wchar_t kPageBridgeMethod[] = L"KivWebInvork";
 constexpr DISPID kPageBridgeId = 100;
+
+// What the login library's two page windows share of their bridge; not exported. UI thread.
+namespace page_bridge {
+
+// "KivWebInvork" (exactly) is 100; any other name is DISPID_UNKNOWN with DISP_E_UNKNOWNNAME.
+HRESULT IdsOfNames(const std::vector<std::wstring>& names, std::vector<DISPID>& ids);
+// Whether `frameAddress` is of the origin (scheme, host, port) of `windowAddress`; only http and https
+// addresses have one.
+bool SameOrigin(const std::wstring& windowAddress, const std::wstring& frameAddress);
+// The control of that name in the window's skin, or null; a name the skin lacks is logged.
+DuiLib::CControlUI* FindNamed(DuiLib::CPaintManagerUI& manager, LPCTSTR windowClass, LPCTSTR name);
+// Runs `handle` and keeps whatever it throws inside the bridge call: it is reported to the log helper
+// (module 3 of `root`) as "<where> <what>".
+void Guarded(CFacadeBase* root, const wchar_t* where, const std::function<void()>& handle);
+
+}  // namespace page_bridge
 
 class ZORV_LOGIN_API CThirdPartyLoginWindow : public DuiLib::WindowImplBase,
                                               public DuiLib::CWebBrowserEventHandler,

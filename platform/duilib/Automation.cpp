@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/duilib/Canvas.h"
+#include "platform/duilib/DisplayHost.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIList.h"
@@ -571,6 +572,142 @@ bool RedrawPicture(HWND window, Redraw redraw, PictureInfo* info) {
 
 bool TakePicture(HWND window, std::string* png, PictureInfo* info, Redraw redraw) {
     return png && Picture(window, redraw, info, png);
+}
+
+namespace {
+
+bool Holds(const RECT& outer, const RECT& inner) {
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+           outer.bottom >= inner.bottom;
+}
+
+long Area(const RECT& rc) {
+    return static_cast<long>(rc.right - rc.left) * (rc.bottom - rc.top);
+}
+
+// The smallest named visible control that holds `rect`.
+CControlUI* Holder(const std::vector<std::pair<CControlUI*, int>>& controls, const RECT& rect) {
+    CControlUI* best = nullptr;
+    for (const auto& entry : controls) {
+        CControlUI* control = entry.first;
+        if (!control->GetName().IsEmpty() && Holds(control->GetPos(), rect) &&
+            (!best || Area(control->GetPos()) <= Area(best->GetPos()))) {
+            best = control;
+        }
+    }
+    return best;
+}
+
+// What a script run by automation answers; shared with the page, which may answer after the wait ended.
+struct ScriptAnswer {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool ok = false;
+    std::string text;
+};
+
+}  // namespace
+
+bool ListPages(HWND window, std::vector<PageEntry>* out) {
+    if (!out) {
+        return false;
+    }
+    std::vector<PageEntry> entries;
+    const bool found = OnWindowThread(window, [window, &entries] {
+        CPaintManagerUI* manager = CPaintManagerUI::FromWindow(window);
+        const auto controls = manager && manager->GetRoot() ? VisibleControls(manager)
+                                                            : std::vector<std::pair<CControlUI*, int>>();
+        for (Display::HostedPage* page : Display::HostedPages(window)) {
+            PageEntry entry{L"",
+                            page->PageAddress(),
+                            page->PageTitle(),
+                            page->PageLoading(),
+                            page->PageShown(),
+                            page->PagePlace()};
+            if (CControlUI* holder = Holder(controls, entry.rect)) {
+                entry.control = holder->GetName().Str();
+            }
+            entries.push_back(std::move(entry));
+        }
+        return true;
+    });
+    if (found) {
+        *out = std::move(entries);
+    }
+    return found;
+}
+
+bool RunScript(HWND window, const std::wstring& control, const std::string& script, std::string* result,
+               std::string* error, int limitMs) {
+    auto answer = std::make_shared<ScriptAnswer>();
+    const DWORD waiter = GetCurrentThreadId();
+    const bool onWindowThread = window && GetWindowThreadProcessId(window, nullptr) == waiter;
+    std::string why = "no window";
+    const bool started = OnWindowThread(window, [&] {
+        CPaintManagerUI* manager = CPaintManagerUI::FromWindow(window);
+        CControlUI* holder = manager && manager->GetRoot() ? FindVisible(manager, control) : nullptr;
+        if (!holder) {
+            why = "no such visible control";
+            return false;
+        }
+        for (Display::HostedPage* page : Display::HostedPages(window)) {
+            if (!Holds(holder->GetPos(), page->PagePlace())) {
+                continue;
+            }
+            page->RunPageScript(script, [answer, onWindowThread, waiter](bool ok, const std::string& text) {
+                {
+                    std::lock_guard<std::mutex> guard(answer->lock);
+                    answer->done = true;
+                    answer->ok = ok;
+                    answer->text = text;
+                }
+                answer->changed.notify_all();
+                if (onWindowThread) {
+                    PostThreadMessageW(waiter, WM_NULL, 0, 0);
+                }
+            });
+            return true;
+        }
+        why = "the control shows no page";
+        return false;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+    if (started && onWindowThread) {
+        // The page answers through this thread's loop: run it meanwhile.
+        const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);
+        MSG msg;
+        while (!answer->done && std::chrono::steady_clock::now() < deadline) {
+            const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+            if (got == 0) {
+                PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop this one runs inside
+                break;
+            }
+            if (got < 0) {
+                break;
+            }
+            if (!CPaintManagerUI::TranslateMessage(&msg)) {
+                DispatchMessageW(&msg);
+            }
+        }
+        KillTimer(nullptr, timer);
+    }
+    std::unique_lock<std::mutex> lock(answer->lock);
+    if (started && !onWindowThread) {
+        answer->changed.wait_until(lock, deadline, [&] { return answer->done; });
+    }
+    if (!answer->done) {
+        if (error) {
+            *error = started ? "the page did not answer in time" : why;
+        }
+        return false;
+    }
+    if (answer->ok && result) {
+        *result = answer->text;
+    } else if (!answer->ok && error) {
+        *error = answer->text;
+    }
+    return answer->ok;
 }
 
 bool CloseWindow(HWND window) {

@@ -98,6 +98,24 @@ DUILIB_API bool RedrawPicture(HWND window, Redraw redraw, PictureInfo* info = nu
 DUILIB_API bool TakePicture(HWND window, std::string* png, PictureInfo* info = nullptr,
                             Redraw redraw = Redraw::kAll);
 
+// A web page shown in a window (a web control's, or a view hosted over a control).
+struct PageEntry {
+    std::wstring control;  // the smallest named visible control holding the page; empty for none
+    std::string address;   // the page's texts come from outside: shown, never run or logged
+    std::string title;
+    bool loading;
+    bool shown;
+    RECT rect;  // the window's client coordinates
+};
+// The pages shown in the window, in the order they were made. False when the window is gone.
+DUILIB_API bool ListPages(HWND window, std::vector<PageEntry>* out);
+// Runs `script` in the main frame of the page the control holds (a web control, or the control a page is
+// hosted over) and waits up to `limitMs` for it: true with the result as JSON text in *result ("" for
+// undefined), false with *error (the script's error, or why it did not run). On the window's own thread
+// the wait runs the thread's messages.
+DUILIB_API bool RunScript(HWND window, const std::wstring& control, const std::string& script,
+                          std::string* result, std::string* error, int limitMs = 30000);
+
 // As the title-bar close box: clicks the window's "closebtn" when it has a visible, enabled one; else
 // posts WM_CLOSE with IDCLOSE.
 DUILIB_API bool CloseWindow(HWND window);

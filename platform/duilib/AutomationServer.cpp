@@ -273,6 +273,25 @@ Json ControlJson(const ControlEntry& control) {
                 {"rect", RectJson(control.rect)}};
 }
 
+// A page's text as the answer carries it: valid UTF-8 (the engine's texts are; a broken one is cut where it
+// breaks).
+std::string Valid(const std::string& text) {
+    const gchar* end = nullptr;
+    if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), &end)) {
+        return text;
+    }
+    return text.substr(0, static_cast<size_t>(end - text.c_str()));
+}
+
+Json PageJson(const PageEntry& page) {
+    return Json{{"control", ToUtf8(page.control)},
+                {"address", Valid(page.address)},
+                {"title", Valid(page.title)},
+                {"loading", page.loading},
+                {"shown", page.shown},
+                {"rect", RectJson(page.rect)}};
+}
+
 // A wait that is not over yet, kept by its connection.
 struct PendingWait {
     std::string window;
@@ -354,11 +373,31 @@ std::optional<std::string> Serve(const std::string& line, std::optional<PendingW
         for (const ControlEntry& control : controls) {
             entries.push_back(ControlJson(control));
         }
+        std::vector<PageEntry> pages;
+        ListPages(window.window, &pages);
+        Json pageEntries = Json::array();
+        for (const PageEntry& page : pages) {
+            pageEntries.push_back(PageJson(page));
+        }
         return Answer(Json{{"ok", true},
                            {"window", HandleText(window.window)},
                            {"class", ToUtf8(window.className)},
                            {"caption", ToUtf8(window.caption)},
-                           {"controls", std::move(entries)}});
+                           {"controls", std::move(entries)},
+                           {"pages", std::move(pageEntries)}});
+    }
+    if (command == "script") {
+        const WindowEntry window = RequireWindow(request);
+        std::wstring control;
+        if (!FromUtf8(TextArgument(request, "control"), &control)) {
+            throw RequestError{"\"control\" is not valid UTF-8"};
+        }
+        std::string result;
+        std::string error;
+        if (!RunScript(window.window, control, TextArgument(request, "text"), &result, &error)) {
+            throw RequestError{"the script failed: " + Valid(error)};
+        }
+        return Answer(Json{{"ok", true}, {"result", Valid(result)}});
     }
     if (command == "shot") {
         const WindowEntry window = RequireWindow(request);
@@ -368,9 +407,12 @@ std::optional<std::string> Serve(const std::string& line, std::optional<PendingW
             throw RequestError{"cannot take a picture of window " + HandleText(window.window)};
         }
         gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
-        Json answer = {{"ok", true},           {"window", HandleText(window.window)},
-                       {"width", info.width},  {"height", info.height},
-                       {"png", encoded},       {"unknownGlyphs", info.unknownGlyphs},
+        Json answer = {{"ok", true},
+                       {"window", HandleText(window.window)},
+                       {"width", info.width},
+                       {"height", info.height},
+                       {"png", encoded},
+                       {"unknownGlyphs", info.unknownGlyphs},
                        {"cutTexts", info.cutTexts}};
         g_free(encoded);
         return Answer(answer);

@@ -28,6 +28,10 @@
 //        message; "icon": the icon's resource id, null for none)
 //   {"command":"shot","window":W} -> "window", "width", "height", "png" (the window's picture as PNG, in
 //        base64), "unknownGlyphs", "cutTexts" (as Automation::TakePicture counts them)
+//   {"command":"script","window":W,"control":C,"text":SCRIPT} -> "result": the script's value as JSON text
+//        ("" for undefined), run in the main frame of the page control C holds; an error with the script's
+//        error. "dump" also gives "pages": [{"control","address","title","loading","shown","rect"}]: the
+//        web pages shown in the window and the controls holding them.
 //   {"command":"pid"} -> "pid"
 // W is a handle as "list" gives it ("0x1f"), a class name (compared without case) or a caption; when several
 // windows match, the newest visible one is meant (the newest of all when none is visible).

@@ -320,8 +320,9 @@ struct Shown {
     bool visible = false;
     LONG_PTR state = 0;  // WS_MINIMIZE | WS_MAXIMIZE last applied
     WORD cursor = 0xFFFF;
-    RECT desktop{0, 0, 0, 0};  // what the desktop last reported
-    bool popup = false;        // goes on a press elsewhere (DismissOnOutsidePress)
+    RECT desktop{0, 0, 0, 0};           // what the desktop last reported
+    bool popup = false;                 // goes on a press elsewhere (DismissOnOutsidePress)
+    GtkGesture* hostedPress = nullptr;  // sees presses on hosted widgets (OnHostedPress)
 };
 
 // The GTK thread's shown windows.
@@ -624,6 +625,19 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
     return TRUE;
 }
 
+// A press on something hosted in the window (a web page) is a press elsewhere for the pop-ups too; the
+// hosted widget takes the press itself, so the window's gesture sees it on its way down (capture phase),
+// claiming nothing.
+void OnHostedPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    const GdkEvent* event = gtk_gesture_get_last_event(
+        GTK_GESTURE(gesture), gtk_gesture_get_last_updated_sequence(GTK_GESTURE(gesture)));
+    GtkWidget* target = event ? gtk_get_event_widget(const_cast<GdkEvent*>(event)) : nullptr;
+    if (target && target != shown->area && gtk_widget_is_ancestor(target, shown->layer)) {
+        DismissPopups(shown);
+    }
+}
+
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
     if (!Accepts(*shown)) {
@@ -837,6 +851,10 @@ std::unique_ptr<Shown> MakeShown(HWND window) {
     Connect(shown->area, "key-release-event", OnKey, raw);
     Connect(shown->area, "focus-in-event", OnFocusIn, raw);
     Connect(shown->area, "focus-out-event", OnFocusOut, raw);
+    shown->hostedPress = gtk_gesture_multi_press_new(shown->top);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(shown->hostedPress), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(shown->hostedPress), GTK_PHASE_CAPTURE);
+    Connect(shown->hostedPress, "pressed", OnHostedPress, raw);
     Connect(shown->top, "delete-event", OnDelete, raw);
     Connect(shown->area, "map-event", OnMap, raw);
     Connect(shown->top, "configure-event", OnConfigure, raw);
@@ -853,6 +871,8 @@ void DestroyShown(std::unique_ptr<Shown> shown) {
     g_signal_handlers_disconnect_by_data(shown->area, shown.get());
     g_signal_handlers_disconnect_by_data(shown->top, shown.get());
     g_signal_handlers_disconnect_by_data(shown->im, shown.get());
+    g_signal_handlers_disconnect_by_data(shown->hostedPress, shown.get());
+    g_object_unref(shown->hostedPress);
     gtk_im_context_set_client_window(shown->im, nullptr);
     gtk_widget_destroy(shown->top);
     g_object_unref(shown->im);
@@ -1066,6 +1086,48 @@ void RemovePainter(const void* key) {
                                      return std::get<1>(entry) == key;
                                  }),
                   entries.end());
+}
+
+namespace {
+
+struct Pages {
+    std::mutex lock;
+    std::vector<std::pair<HWND, HostedPage*>> entries;
+};
+
+Pages& ThePages() {
+    static auto* pages = new Pages();
+    return *pages;
+}
+
+}  // namespace
+
+void AddHostedPage(HWND window, HostedPage* page) {
+    Pages& pages = ThePages();
+    std::lock_guard<std::mutex> guard(pages.lock);
+    pages.entries.emplace_back(RootOf(window), page);
+}
+
+void RemoveHostedPage(HostedPage* page) {
+    Pages& pages = ThePages();
+    std::lock_guard<std::mutex> guard(pages.lock);
+    auto& entries = pages.entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [page](const auto& entry) { return entry.second == page; }),
+                  entries.end());
+}
+
+std::vector<HostedPage*> HostedPages(HWND window) {
+    const HWND root = RootOf(window);
+    Pages& pages = ThePages();
+    std::lock_guard<std::mutex> guard(pages.lock);
+    std::vector<HostedPage*> found;
+    for (const auto& [holder, page] : pages.entries) {
+        if (holder == root) {
+            found.push_back(page);
+        }
+    }
+    return found;
 }
 
 }  // namespace DuiLib::Display

@@ -6,6 +6,8 @@
 // on any other thread these answer "no display".
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/duilib/DuiExport.h"
 #include "platform/winapi/WinTypes.h"
@@ -34,5 +36,29 @@ DUILIB_API RECT ToLayer(HWND window, const RECT& rect);
 using HostedPainter = std::function<void(cairo_t* cr)>;
 DUILIB_API void AddPainter(HWND window, const void* key, HostedPainter paint);
 DUILIB_API void RemovePainter(const void* key);
+
+// A web page shown in a window, as automation reads and drives it. Display thread only.
+class HostedPage {
+public:
+    virtual std::string PageAddress() const = 0;
+    virtual std::string PageTitle() const = 0;
+    virtual bool PageLoading() const = 0;
+    virtual bool PageShown() const = 0;
+    // The page's place in the client coordinates of the top-level window holding it.
+    virtual RECT PagePlace() const = 0;
+    // Runs `script` in the page's main frame; `done` gets true and the result as JSON text, or false and the
+    // error, later on this thread (never, when the page goes first).
+    virtual void RunPageScript(const std::string& script,
+                               std::function<void(bool ok, const std::string& text)> done) = 0;
+
+protected:
+    ~HostedPage() = default;
+};
+
+// Pages register while they are shown in `window` (or a child window of it) and leave before they go.
+DUILIB_API void AddHostedPage(HWND window, HostedPage* page);
+DUILIB_API void RemoveHostedPage(HostedPage* page);
+// The pages of the top-level window holding `window`, in the order they came.
+DUILIB_API std::vector<HostedPage*> HostedPages(HWND window);
 
 }  // namespace DuiLib::Display

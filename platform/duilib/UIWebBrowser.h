@@ -13,6 +13,7 @@
 //
 // Thread: the window's thread (the display's thread).
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,12 @@ public:
     LPCTSTR GetClass() const override;             // "WebBrowserUI"
     LPVOID GetInterface(LPCTSTR name) override;    // DUI_CTR_WEBBROWSER
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    // The view follows the control: its place, and whether it is shown.
+    void SetPos(RECT rc, bool needInvalidate = true) override;
+    void SetVisible(bool visible = true) override;
+    void SetInternVisible(bool visible = true) override;
+    // A delayed view is made, and the home page asked for, when the control is first painted shown.
+    void DoPaint(HDC dc, const RECT& paint) override;
 
     void SetWebBrowserEventHandler(CWebBrowserEventHandler* handler);
     // While true (the default) the view is made when the control is first shown; false makes it now.
@@ -65,6 +72,11 @@ public:
     std::wstring GetLocationURL() const;
     std::wstring GetTitle() const;
     bool IsLoading() const;
+    // Whether the control has a web view now (its window is shown on a desktop and the view was made).
+    bool HasView() const;
+    // Runs `script` in the page's main frame; `done` gets the result as JSON text ("" for undefined) and
+    // true, or the error and false. Without a view `done` is called at once with false.
+    void RunScript(const std::string& script, std::function<void(bool ok, const std::string& text)> done);
 
 private:
     struct Impl;

@@ -222,6 +222,10 @@ bool IsBlockedPort(const std::string& address) {
     return web && port > 0 && std::find(std::begin(kBlocked), std::end(kBlocked), port) != std::end(kBlocked);
 }
 
+bool IsDataAddress(const std::string& address) {
+    return g_ascii_strncasecmp(address.c_str(), "data:", 5) == 0;
+}
+
 // What a page's frame may hold besides loadable addresses: the engine's empty documents.
 bool IsFrameAddress(const std::string& address) {
     return IsLoadableAddress(address) || address == "about:blank" || address == "about:srcdoc";
@@ -435,7 +439,7 @@ void WebContext::Clear(unsigned data, std::function<void(bool)> done) {
 
 // --- Views ----------------------------------------------------------------------------------------------
 
-struct WebView::Impl {
+struct WebView::Impl : DuiLib::Display::HostedPage {
     WebView* self = nullptr;
     std::shared_ptr<WebContext> context;
     WebViewObserver* observer = nullptr;
@@ -444,16 +448,18 @@ struct WebView::Impl {
     WebKitWebView* view = nullptr;  // referenced by this object
     GtkWidget* layer = nullptr;
     bool alive = false;
+    bool webOnly = false;        // Options::webOnly
     bool failed = false;         // the current load reported a failure
     bool awaitingStart = false;  // a load was asked for and has not started yet
     std::string address;
     std::string title;
     GCancellable* cancellable = g_cancellable_new();
 
-    ~Impl() {
+    virtual ~Impl() {
         g_cancellable_cancel(cancellable);
         g_object_unref(cancellable);
         DuiLib::Display::RemovePainter(this);
+        DuiLib::Display::RemoveHostedPage(this);
         if (view) {
             g_signal_handlers_disconnect_by_data(view, this);
             if (alive) {
@@ -461,6 +467,19 @@ struct WebView::Impl {
             }
             g_object_unref(view);
         }
+    }
+
+    // What automation reads and runs.
+    std::string PageAddress() const override { return address; }
+    std::string PageTitle() const override { return title; }
+    bool PageLoading() const override { return alive && webkit_web_view_is_loading(view); }
+    bool PageShown() const override { return alive && gtk_widget_get_visible(GTK_WIDGET(view)); }
+    RECT PagePlace() const override { return DuiLib::Display::ToLayer(parent, rect); }
+    void RunPageScript(const std::string& script,
+                       std::function<void(bool, const std::string&)> done) override {
+        self->RunScript(script, [done = std::move(done)](const ScriptResult& result) {
+            done(result.ok, result.ok ? result.json : result.error);
+        });
     }
 
     void Place() {
@@ -592,13 +611,14 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!IsFrameAddress(Text(webkit_uri_request_get_uri(request)))) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    const std::string target = Text(webkit_uri_request_get_uri(request));
+    if (!IsFrameAddress(target) || (impl->webOnly && IsDataAddress(target))) {
         // The address is the page's: it is not logged.
-        Log().warn("a page's navigation to an address that is not http, https or data: was refused");
+        Log().warn("a page's navigation to an address of a scheme this view does not load was refused");
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    auto* impl = static_cast<ViewImpl*>(data);
     impl->Requested();
     if (IsBlockedPort(Text(webkit_uri_request_get_uri(request)))) {
         webkit_policy_decision_ignore(decision);
@@ -685,7 +705,9 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
 
 void OnViewDestroyed(GtkWidget*, gpointer data) {
     // The window went and took the view with it.
-    static_cast<ViewImpl*>(data)->alive = false;
+    auto* impl = static_cast<ViewImpl*>(data);
+    impl->alive = false;
+    DuiLib::Display::RemoveHostedPage(impl);
 }
 
 // Downloads: the view that started one decides where it goes.
@@ -772,6 +794,7 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     impl->view = WEBKIT_WEB_VIEW(g_object_ref_sink(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context->impl().context, nullptr)));
     impl->alive = true;
+    impl->webOnly = options.webOnly;
     g_object_set_data(G_OBJECT(impl->view), "vesk-view", impl.get());
     if (!options.userAgent.empty()) {
         webkit_settings_set_user_agent(webkit_web_view_get_settings(impl->view), options.userAgent.c_str());
@@ -798,6 +821,12 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
         if (!raw->alive || !gtk_widget_get_visible(GTK_WIDGET(raw->view))) {
             return;
         }
+        // A view just moved, resized or shown is placed by the desktop's next layout pass: the picture
+        // may come first, so that pass runs now.
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(raw->view));
+        if (GTK_IS_CONTAINER(top)) {
+            gtk_container_check_resize(GTK_CONTAINER(top));
+        }
         const RECT where = DuiLib::Display::ToLayer(raw->parent, raw->rect);
         cairo_translate(cr, where.left, where.top);
         cairo_rectangle(cr, 0, 0, where.right - where.left, where.bottom - where.top);
@@ -806,6 +835,7 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     });
     std::unique_ptr<WebView> view(new WebView(std::move(impl)));
     raw->self = view.get();
+    DuiLib::Display::AddHostedPage(parent, raw);
     if (error) {
         *error = CreateError::kNone;
     }
@@ -854,8 +884,8 @@ bool WebView::Load(const std::string& address) {
     if (!m_impl->alive || !OnDisplayThread("Load")) {
         return false;
     }
-    if (!IsLoadableAddress(address)) {
-        Log().warn("an address that is not http, https or data: was not loaded");
+    if (!IsLoadableAddress(address) || (m_impl->webOnly && IsDataAddress(address))) {
+        Log().warn("an address of a scheme this view does not load was not loaded");
         return false;
     }
     m_impl->Requested();

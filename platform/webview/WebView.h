@@ -142,7 +142,9 @@ class WEBVIEW_API WebContext {
 public:
     struct Options {
         std::string dataFolder;                       // empty: nothing is stored on disk
-        std::string messageFunction = "hostMessage";  // the page's function that sends a message
+        // The page's function that sends a message: a global name, or a member of a global object
+        // ("external.invoke").
+        std::string messageFunction = "hostMessage";
     };
     // Null (with a reason in `error` and one log line) off the display's thread or when the folder cannot
     // be made.
@@ -173,6 +175,8 @@ class WEBVIEW_API WebView {
 public:
     struct Options {
         std::string userAgent;  // empty: the engine's own
+        // Only http and https addresses load, whoever asks (data: addresses are refused too).
+        bool webOnly = false;
     };
     // A view in `parent` (a shown toolkit window, or a child window of one) at `rect` (the parent's client
     // coordinates), shown. Null with `error` set, and one log line, when there is no display or no such

@@ -16,6 +16,9 @@
 //                                     MS from 0 to 600000, 5000 by default
 //   shot WINDOW FILE.png              a picture of the window as a person sees it, written to FILE.png
 //                                     (drawn in the program, with or without a display)
+//   script WINDOW CONTROL TEXT        run the script TEXT in the page a web control (or the control a page
+//                                     is hosted over) shows; prints its result as JSON ("document.body
+//                                     .innerText" reads the page's text), or the script's error
 //   tray                              the notification-area icons
 //   pid                               the program's process id
 //
@@ -32,6 +35,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -66,7 +70,7 @@ constexpr char kUsage[] =
     "  list | dump WINDOW | click WINDOW CONTROL | settext WINDOW CONTROL TEXT |\n"
     "  type WINDOW CONTROL TEXT | key WINDOW CONTROL KEY | select WINDOW CONTROL INDEX |\n"
     "  hover WINDOW CONTROL on|off | close WINDOW | wait WINDOW [--gone] [--timeout MS] |\n"
-    "  shot WINDOW FILE.png | tray | pid\n"
+    "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray | pid\n"
     "WINDOW is a handle (0x...), a class name or a caption; PATH defaults to $VESK_AUTOMATION.\n";
 
 struct UsageError {
@@ -93,6 +97,7 @@ const std::map<std::string, std::vector<std::string>>& CommandArguments() {
         {"shot", {"window", "file"}},
         {"tray", {}},
         {"pid", {}},
+        {"script", {"window", "control", "text"}},
     };
     return arguments;
 }
@@ -281,6 +286,28 @@ private:
     int m_socket = -1;
 };
 
+// Control characters written as \xHH (C0, DEL) or \u00HH (C1, in UTF-8): texts from the program (page
+// titles and addresses among them) come from outside, and a terminal would act on them.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    char code[8];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            shown += code;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(code, sizeof code, "\\u%04x", next);
+            shown += code;
+            ++i;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 // Texts shown between quotes, with what would break the line escaped.
 std::string Quoted(const std::string& text) {
     std::string quoted = "\"";
@@ -305,7 +332,7 @@ std::string Quoted(const std::string& text) {
                 quoted += c;
         }
     }
-    return quoted + "\"";
+    return Printable(quoted) + "\"";
 }
 
 std::string Text(const Json& object, const char* key) {
@@ -395,6 +422,19 @@ void PrintControls(const Json& answer) {
         line += "  at " + Rect(control);
         std::cout << line << "\n";
     }
+    for (const Json& page : answer.value("pages", Json::array())) {
+        std::string line = "  page";
+        if (!Text(page, "control").empty()) {
+            line += " in " + Text(page, "control");
+        }
+        line += " " + Quoted(Text(page, "title")) + " " + Quoted(Text(page, "address"));
+        line += Flag(page, "loading") ? " loading" : " loaded";
+        if (!Flag(page, "shown")) {
+            line += " hidden";
+        }
+        line += "  at " + Rect(page);
+        std::cout << line << "\n";
+    }
 }
 
 void PrintTray(const Json& answer) {
@@ -452,6 +492,8 @@ void PrintAnswer(const std::string& command, const Json& answer) {
         std::cout << answer.value("pid", 0L) << "\n";
     } else if (command == "shot") {
         PrintShot(answer);
+    } else if (command == "script") {
+        std::cout << Printable(Text(answer, "result")) << "\n";
     } else if (command == "wait" && !Text(answer, "window").empty()) {
         std::cout << Text(answer, "window") << "\n";
     }

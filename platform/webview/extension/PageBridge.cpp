@@ -94,6 +94,29 @@ constexpr char kWrapper[] =
     "(function (send) { return function (text) { return new Promise(function (resolve, reject) {"
     " send(String(text), resolve, reject); }); }; })";
 
+// Puts `value` at `path` of the frame's global object: a plain name ("hostMessage"), or names joined by dots
+// ("external.invoke") whose leading parts are objects, made where the page has none yet.
+void SetByPath(JSCContext* context, const std::string& path, JSCValue* value) {
+    JSCValue* holder = jsc_context_get_global_object(context);
+    size_t start = 0;
+    for (size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', start)) {
+        const std::string name = path.substr(start, dot - start);
+        JSCValue* next = jsc_value_object_get_property(holder, name.c_str());
+        if (!next || !jsc_value_is_object(next)) {
+            if (next) {
+                g_object_unref(next);
+            }
+            next = jsc_value_new_object(context, nullptr, nullptr);
+            jsc_value_object_set_property(holder, name.c_str(), next);
+        }
+        g_object_unref(holder);
+        holder = next;
+        start = dot + 1;
+    }
+    jsc_value_object_set_property(holder, path.substr(start).c_str(), value);
+    g_object_unref(holder);
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* link = new FrameLink();
@@ -103,7 +126,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
                                             3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* wrapper = jsc_context_evaluate(context, kWrapper, -1);
     JSCValue* function = jsc_value_function_call(wrapper, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    jsc_context_set_value(context, FunctionName().c_str(), function);
+    SetByPath(context, FunctionName(), function);
     g_object_unref(function);
     g_object_unref(wrapper);
     g_object_unref(send);
