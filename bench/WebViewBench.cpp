@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Pairs.h"
 #include "platform/duilib/UIlib.h"
 #include "platform/webview/WebView.h"
 #include "tests/support/TestFiles.h"
@@ -30,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kLoads = 40;
+constexpr int kLoads = 20;
+constexpr int kPairs = 7;
 constexpr int kRoundTrips = 100;
 
 const char kPage[] =
@@ -212,24 +214,51 @@ int main() {
         return 1;
     }
 
-    // Page loads: the first one starts the engine's processes and is not counted.
-    // Each load's end starts the next one, as the bare engine's program does.
+    // Page loads, in pairs with the bare engine's program: each side loads the page kLoads times, each
+    // load's end starting the next, and gives the median. The first load of each side starts the engine's
+    // processes and is not counted.
     std::vector<long> loads;
     auto start = Clock::now();
+    int wanted = 0;
     observer.onFinished = [&] {
         if (observer.finished > 1) {
             loads.push_back(static_cast<long>(
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
         }
-        if (observer.finished <= kLoads) {
+        if (observer.finished < wanted) {
             start = Clock::now();
             view->Load(address);
         }
     };
-    view->Load(address);
-    LoopUntil([&] { return observer.finished > kLoads; });
+    auto ours = [&] {
+        loads.clear();
+        wanted = observer.finished + kLoads;
+        start = Clock::now();
+        view->Load(address);
+        LoopUntil([&] { return observer.finished >= wanted; });
+        return Median(loads) / 1000.0;
+    };
+    ours();  // the engine's processes start
+    auto bare = [&] {
+        long median = 0;
+        const std::string command =
+            std::string(VESK_BARE_BENCH " ") + address + " " + std::to_string(kLoads + 1);
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe && std::fscanf(pipe, "%ld", &median) != 1) {
+            median = 0;
+        }
+        if (pipe) {
+            ::pclose(pipe);
+        }
+        return median / 1000.0;
+    };
+    const bench::Spread loadRatio =
+        bench::ComparePairs("page load, median of " + std::to_string(kLoads) +
+                                " loads: web view in a toolkit window vs bare engine",
+                            "ms", kPairs, ours, bare);
+    std::printf("page load ratio: best %.2f, median %.2f, worst %.2f (goal <= 1.2)\n", loadRatio.best,
+                loadRatio.median, loadRatio.worst);
     observer.onFinished = nullptr;
-    const long ours = Median(loads);
     // Each script's result starts the next one, so the loop is woken once, at the end.
     int scriptsLeft = kRoundTrips;
     std::function<void(const webview::ScriptResult&)> next = [&](const webview::ScriptResult&) {
@@ -260,22 +289,7 @@ int main() {
             kRoundTrips, scriptUs);
     }
 
-    long bare = 0;
-    {
-        const std::string command =
-            std::string(VESK_BARE_BENCH " ") + address + " " + std::to_string(kLoads + 1);
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe && std::fscanf(pipe, "%ld", &bare) != 1) {
-            bare = 0;
-        }
-        if (pipe) {
-            ::pclose(pipe);
-        }
-    }
-    std::printf("page load (median of %d): web view %.2f ms, bare engine %.2f ms, ratio %.2f (goal <= 1.2)\n",
-                kLoads, ours / 1000.0, bare / 1000.0, bare > 0 ? static_cast<double>(ours) / bare : 0.0);
-
-    // A script's round trip from the host, and a message's from the page (timed by the page).
+    // The memory with one view, then with ten.
     PrintMemory("1 view");
     std::vector<std::unique_ptr<webview::WebView>> more;
     for (int i = 0; i < 9; ++i) {

@@ -566,6 +566,20 @@ bool TakeMessage(ThreadQueue& queue, const Filter& filter, bool remove, MSG* out
     return false;
 }
 
+// Whether what TakeMessage would deliver now is a timer's message: nothing posted passes the filter, no quit
+// is pending, and a timer is due. Caller holds queue.lock.
+bool OnlyTimerDue(const ThreadQueue& queue, const Filter& filter) {
+    if (queue.quitPending ||
+        std::any_of(queue.posted.begin(), queue.posted.end(),
+                    [&](const PostedMessage& p) { return filter.Passes(p.msg.hwnd, p.msg.message); })) {
+        return false;
+    }
+    const Clock::time_point now = Clock::now();
+    return std::any_of(queue.timers.begin(), queue.timers.end(), [&](const Timer& timer) {
+        return filter.Passes(timer.window, WM_TIMER) && timer.due <= now;
+    });
+}
+
 enum class FilterCheck { kValid, kInvalid };
 
 FilterCheck CheckFilter(HWND window) {
@@ -595,6 +609,8 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
             handledAt = Clock::time_point::min();
         }
     };
+    // Whether this call gave the thread's desktop (its waiter) a turn without waiting.
+    bool desktopServed = false;
     for (;;) {
         if (!queue.sent.empty()) {
             arrived();
@@ -610,6 +626,16 @@ int GetOrPeek(MSG* out, HWND window, UINT first, UINT last, bool remove, bool wa
             handledAt = Clock::now();
             const Clock::duration spin = t_nextSendWaits.Spin();
             spinUntil = spin == Clock::duration::zero() ? Clock::time_point::min() : handledAt + spin;
+            guard.lock();
+            continue;
+        }
+        // A timer's message is the least urgent thing a thread gets: the desktop's events go first, so a
+        // timer whose handling outlasts its period cannot keep the desktop (and what it serves) from running.
+        winapi::IThreadWaiter* waiter = queue.waiter.load(std::memory_order_relaxed);
+        if (waiter && !desktopServed && OnlyTimerDue(queue, filter)) {
+            desktopServed = true;
+            guard.unlock();
+            waiter->Wait(0);
             guard.lock();
             continue;
         }

@@ -1,7 +1,10 @@
 // The one loop that serves the toolkit's windows and the web engine: what the engine's callbacks post to the
 // thread wakes it at once, so a host that waits for posted messages only (no periodic timer to look again)
 // sees every page message, and the page every reply, through long runs of awaited round trips, whether the
-// host answers inside the engine's callback or later from its own loop.
+// host answers inside the engine's callback or later from its own loop; and a timer that is always due does
+// not keep the desktop's events from their turn.
+#include <glib.h>
+
 #include <atomic>
 #include <thread>
 
@@ -87,6 +90,31 @@ TEST_F(MessageLoopTest, LongRunsOfAwaitedRoundTripsWakeTheLoopEachTime) {
                                                      ? "end re " + std::to_string(kRoundTrips)
                                                      : std::string("end held"));
     }
+}
+
+TEST_F(MessageLoopTest, ATimerWhoseHandlingOutlastsItsPeriodLeavesTheDesktopItsTurn) {
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, nullptr);
+    // The timer is due before the desktop has anything to do, and is due again after each handling.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int desktopTurns = 0;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_REMOVE;
+        },
+        &desktopTurns);
+    int timerMessages = 0;
+    MSG msg;
+    while (desktopTurns == 0 && timerMessages < 20 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.hwnd == nullptr && msg.message == WM_TIMER && msg.wParam == timer) {
+            ++timerMessages;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a handler slower than the period
+        } else if (!DuiLib::CPaintManagerUI::TranslateMessage(&msg)) {
+            DispatchMessageW(&msg);
+        }
+    }
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(desktopTurns, 1) << "after " << timerMessages << " timer messages";
 }
 
 }  // namespace

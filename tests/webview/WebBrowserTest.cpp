@@ -203,8 +203,9 @@ protected:
 
 TEST_F(WebBrowserTest, TheHomePageLoadsWhenShownWithTheHandlersEventsInOrderAndTheViewFollowsTheControl) {
     server.Page("/home",
-                "<html><head><title>Home page</title></head><body style='background:#fff'>"
-                "<h1>Home</h1></body></html>");
+                "<html><head><title>Home page</title><style>body { background: #fff; font: 15px sans-serif }"
+                " li { margin: 6px 0 }</style></head><body><h1>Home</h1><p>Games of the platform:</p>"
+                "<ul><li>Demo game 1004</li><li>Another game</li></ul></body></html>");
     const std::string home = server.Address("/home");
     BrowserWindow shown(skin, home, true);
     ASSERT_NE(shown.browser, nullptr);
@@ -228,6 +229,7 @@ TEST_F(WebBrowserTest, TheHomePageLoadsWhenShownWithTheHandlersEventsInOrderAndT
     }));
     EXPECT_EQ(PixelAt(picture, 100, 300), 0xFF102030u);
     EXPECT_EQ(PixelAt(picture, 400, 20), 0xFF303030u);
+    std::ofstream("web-control.png", std::ios::binary) << picture;
 
     // Hidden with its container, the page goes; shown again, it comes back; moved, it follows.
     CControlUI* side = shown.window->Manager().FindControl(L"side");
