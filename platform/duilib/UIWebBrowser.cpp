@@ -24,12 +24,6 @@
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Internet.h"
 
-// The process cookie store may be missing from the platform library this control is linked with; the
-// control then copies no cookies.
-namespace winapi {
-__attribute__((weak)) std::vector<StoredCookie> CookiesForUrl(const std::wstring& url);
-}
-
 namespace DuiLib {
 
 namespace {
@@ -254,10 +248,7 @@ struct CWebBrowserUI::Impl : webview::WebViewObserver {
     // waits for the engine to have taken them all.
     void CopyCookiesThenLoad(const std::wstring& url, const std::string& address) {
         const unsigned number = ++loadNumber;
-        std::vector<winapi::StoredCookie> cookies;
-        if (&winapi::CookiesForUrl) {
-            cookies = winapi::CookiesForUrl(url);
-        }
+        const std::vector<winapi::StoredCookie> cookies = winapi::CookiesForUrl(url);
         std::shared_ptr<webview::WebContext> context = SharedContext();
         if (cookies.empty() || !context) {
             copyingCookies = false;

@@ -21,13 +21,6 @@
 using webtest::LoopUntil;
 using webtest::PageServer;
 
-// The process cookie store comes with the platform library once it has it; until then the test that needs
-// it is skipped.
-__attribute__((weak)) DWORD InternetSetCookieExW(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD_PTR);
-namespace winapi {
-__attribute__((weak)) void ClearCookieStore();
-}
-
 namespace {
 
 using namespace DuiLib;
@@ -384,9 +377,6 @@ TEST_F(WebBrowserTest, TwentyWebControlsOpenAndCloseWithLoadsScriptsAndCallsInFl
 namespace {
 
 TEST_F(WebBrowserTest, TheProcessCookieStoresCookiesReachThePageOfTheirAddress) {
-    if (!&InternetSetCookieExW || !&winapi::ClearCookieStore) {
-        GTEST_SKIP() << "the process cookie store is not in the platform library yet";
-    }
     winapi::ClearCookieStore();
     server.Page("/cookies", "<html><head><title>Cookies</title></head><body></body></html>");
     const std::wstring page = Wide(server.Address("/cookies"));
