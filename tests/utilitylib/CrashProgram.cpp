@@ -1,11 +1,13 @@
 // A program that crashes as asked, with the crash dumper installed as the client installs it.
 //   CrashProgram KIND [thread] [quiet] [uninstalled]
-// KIND: segv, abort, bus, fpe, ill. "thread": the crash happens in a worker thread. "quiet": the dumper
+// KIND: segv, abort, bus, fpe, ill. "thread": the crash happens in a worker thread; "two": in two worker
+// threads at once. "quiet": the dumper
 // reports nothing. "uninstalled": the dumper is removed again before the crash.
 // Prints "thread TID" (the crashing thread) before it crashes.
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +54,8 @@ bool Has(int argc, char** argv, const char* word) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: CrashProgram segv|abort|bus|fpe|ill [thread] [quiet] [uninstalled]\n");
+        std::fprintf(stderr,
+                     "usage: CrashProgram segv|abort|bus|fpe|ill [thread|two] [quiet] [uninstalled]\n");
         return 2;
     }
     auto* dumper = new CMiniDumper(!Has(argc, argv, "quiet"));
@@ -60,7 +63,20 @@ int main(int argc, char** argv) {
         delete dumper;
     }
     const std::string kind = argv[1];
-    if (Has(argc, argv, "thread")) {
+    if (Has(argc, argv, "two")) {
+        // Two worker threads crash at the same moment.
+        std::atomic<int> ready{0};
+        const auto crash = [&kind, &ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            CrashHere(kind);
+        };
+        std::thread first(crash);
+        std::thread second(crash);
+        first.join();
+        second.join();
+    } else if (Has(argc, argv, "thread")) {
         std::thread worker([&kind] { CrashHere(kind); });
         worker.join();
     } else {

@@ -141,6 +141,18 @@ TEST_F(MiniDumperTest, ADumpThatCannotBeCreatedIsReportedOnStandardErrorAndTheCr
     EXPECT_EQ(quiet.err, "");
 }
 
+TEST_F(MiniDumperTest, TwoThreadsCrashingAtOnceLeaveOneWholeDump) {
+    const CrashRun run = Crash({"segv", "two"});
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    const std::vector<std::string> dumps = Dumps();
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string dump = ReadFile(m_folder.Path() + "/" + dumps.front());
+    EXPECT_EQ(dump.find("signal: 11 (SIGSEGV)\n"), dump.find("signal: "));
+    EXPECT_EQ(dump.find("signal: ", dump.find("signal: ") + 1), std::string::npos) << dump;
+    EXPECT_NE(dump.find("CrashHere"), std::string::npos) << dump;
+}
+
 TEST_F(MiniDumperTest, ARemovedDumperLeavesTheCrashToTheSystem) {
     const CrashRun run = Crash({"segv", "uninstalled"});
     ASSERT_TRUE(WIFSIGNALED(run.status));
