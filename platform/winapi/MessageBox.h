@@ -6,6 +6,8 @@
 // Who shows the box is the presenter the window toolkit registers: it draws the box as a window of its
 // own, which the desktop shows and automation lists and answers. Without a presenter, or when the
 // presenter finds neither a desktop nor automation to answer it, the box answers IDOK at once.
+// The toolkit shows on the desktop only the windows of one thread (the first that made a window): a box
+// of another thread is answered by automation only.
 
 #include <vector>
 
