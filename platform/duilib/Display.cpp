@@ -945,6 +945,10 @@ void AttachToDisplay(HWND window) {
     }
 }
 
+bool CanShowOnDisplay() {
+    return DisplayWanted() && OnDisplayThread();
+}
+
 void DetachFromDisplay(HWND window) {
     auto& shown = ShownWindows();
     if (!DisplayRuns() || !OnDisplayThread()) {

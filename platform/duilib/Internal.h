@@ -96,6 +96,8 @@ class Canvas;
 void AttachToDisplay(HWND window);
 void DetachFromDisplay(HWND window);
 bool IsShownOnDisplay(HWND window);
+// Whether a top-level window the calling thread makes now would be shown on the desktop.
+bool CanShowOnDisplay();
 // A pop-up (a menu) that goes when the person presses elsewhere: while it is shown the display holds the
 // pointer, and a press outside it (on another window of the program, or outside the program) sends it
 // WM_KILLFOCUS with the window pressed (null outside the program), as losing the focus would.

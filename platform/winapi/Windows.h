@@ -9,6 +9,7 @@
 #include "platform/winapi/Ini.h"
 #include "platform/winapi/KnownFolders.h"
 #include "platform/winapi/Locale.h"
+#include "platform/winapi/MessageBox.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Registry.h"

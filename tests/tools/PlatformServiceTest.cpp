@@ -413,7 +413,7 @@ TEST_F(ServiceProcessTest, RefusesUnknownRoutes) {
         const char* route;
     } cases[] = {
         {"/?ct=client&ac=nothing", "client.nothing"},
-        {"/?ct=client", "client"},
+        {"/?ct=nothing", "nothing"},
         {"/", "/"},
         {"/no/such/path?ct=client&ac=hello", "/no/such/path"},
         {"/__control/nothing", nullptr},

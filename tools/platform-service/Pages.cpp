@@ -174,6 +174,40 @@ document.querySelectorAll("button.account").forEach(function (button) {
 </script>)");
 }
 
+std::string ClientPage() {
+    return Page("Tolvane", R"(<main>
+<h1>Welcome to Tolvane</h1>
+<p class="lead">Your games, your friends, your platform.</p>
+<div class="small"><a id="games" href="/games/">Browse the games</a></div>
+</main>)");
+}
+
+std::string GamesPage(const std::vector<std::pair<long long, std::string>>& games) {
+    std::string links;
+    for (const auto& [gameId, name] : games) {
+        const std::string id = std::to_string(gameId);
+        links += "<div class=\"small\"><a class=\"game\" id=\"game-" + id + "\" href=\"/play/?game=" + id + "\">" +
+                 Escape(name) + "</a></div>\n";
+    }
+    if (links.empty()) {
+        links = "<p class=\"lead\">No games yet.</p>\n";
+    }
+    return Page("Games - Tolvane", "<main>\n<h1>Games</h1>\n" + links + "</main>");
+}
+
+std::string PlayPage(long long gameId, const std::string& name) {
+    return Page(name + " - Tolvane", "<main>\n<h1>" + Escape(name) + "</h1>\n<p class=\"lead\">Game " +
+                                         std::to_string(gameId) +
+                                         "</p>\n<div class=\"small\"><a href=\"/games/\">All games</a></div>\n</main>");
+}
+
+std::string UnknownGamePage() {
+    return Page("Game not found - Tolvane", R"(<main>
+<h1>Game not found</h1>
+<div class="small"><a href="/games/">All games</a></div>
+</main>)");
+}
+
 std::string TermsPage() {
     return Page("Tolvane Terms of Service", R"(<main>
 <h1>Terms of Service</h1>

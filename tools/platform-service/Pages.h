@@ -28,6 +28,17 @@ std::string ProviderPage(const std::string& provider,
 // The terms page the registration page links to.
 std::string TermsPage();
 
+// The site's own small pages, which the client's web tabs show.
+// The client page ("/?ct=client"), titled "Tolvane", linking to the games.
+std::string ClientPage();
+// The games page ("/games/"), titled "Games - Tolvane": one link to each game's play page, given as
+// (game id, name).
+std::string GamesPage(const std::vector<std::pair<long long, std::string>>& games);
+// A game's play page ("/play/?game=ID"), titled "<name> - Tolvane".
+std::string PlayPage(long long gameId, const std::string& name);
+// The page of a game the service does not know, titled "Game not found - Tolvane".
+std::string UnknownGamePage();
+
 // The provider's name as the page shows it ("Google"), or empty for a provider the service does not know.
 std::string ProviderName(const std::string& provider);
 

@@ -1,6 +1,7 @@
 #include "tools/platform-service/PlatformService.h"
 
 #include "tools/platform-service/LoginDesk.h"
+#include "tools/platform-service/SiteDesk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -272,6 +273,9 @@ Reply ServePackageFile(const std::string& folder, const RouteRequest& request) {
 void WriteReply(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
     res.set_content(reply.body, reply.contentType.c_str());
+    for (const auto& [name, value] : reply.headers) {
+        res.set_header(name, value);
+    }
 }
 
 }  // namespace
@@ -377,7 +381,8 @@ struct PlatformService::Impl {
     };
 
     explicit Impl(Options options)
-        : options(std::move(options)), controlToken(NewControlToken()), loginDesk(this->options.data) {}
+        : options(std::move(options)), controlToken(NewControlToken()), loginDesk(this->options.data),
+          siteDesk(this->options.data) {}
 
     void HandleRequest(const httplib::Request& req, httplib::Response& res);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
@@ -407,6 +412,7 @@ struct PlatformService::Impl {
     std::size_t logBytes = 0;
     const std::string controlToken;
     LoginDesk loginDesk;
+    SiteDesk siteDesk;
 };
 
 std::string PlatformService::Impl::NewControlToken() {
@@ -662,6 +668,14 @@ void PlatformService::Impl::HandleControl(const httplib::Request& req, httplib::
         refuse("the body is not JSON");
         return;
     }
+    if (action == "attachment") {
+        if (!siteDesk.SetAttachment(body, error)) {
+            refuse(error);
+            return;
+        }
+        accept();
+        return;
+    }
     if (action == "misbehave") {
         Misbehaviour misbehaviour;
         if (!ParseMisbehaviour(body, misbehaviour, error)) {
@@ -702,7 +716,7 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     };
 
     impl.server.Post(
-        "/__control/(misbehave|clear|reset)",
+        "/__control/(misbehave|clear|reset|attachment)",
         [&impl](const httplib::Request& req, httplib::Response& res) { impl.HandleControl(req, res); });
     impl.server.Get("/__control/requests",
                     [this, &impl](const httplib::Request& req, httplib::Response& res) {
@@ -730,6 +744,7 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
         return Reply::Envelope(true, kCodeOk, "ok", data);
     });
     impl.loginDesk.RegisterRoutes(*this);
+    impl.siteDesk.RegisterRoutes(*this);
     if (!impl.options.packageFolder.empty()) {
         RegisterRoute(std::string(kSampleGamePackagePath) + "*", Signing::kNone,
                       [folder = impl.options.packageFolder](const RouteRequest& request) {

@@ -29,6 +29,7 @@
 //
 // Login routes (tools/platform-service/LoginDesk.h): "/user/", "captcha", "/login-site/",
 // "/log-site/clientLog" and "user.getInfo".
+// Site pages (tools/platform-service/SiteDesk.h): "client", "/games/", "/play/" and "/download/attachment".
 //
 // Game packages: with Options::packageFolder set, "/packages/sample-game/*" serves the files of that folder
 // (the sample game's package in parts and its parts list parts.json, which the game's "url" names) by their
@@ -43,6 +44,7 @@
 //   POST /__control/reset      clears every misbehaviour and the request log
 //   GET  /__control/requests   the request log as a JSON array (see RequestsJson)
 //   GET  /__control/captchas   the captcha sessions so far: [{"session_id","code","used"}]
+//   POST /__control/attachment JSON {"name", "body"}  the download's name (SiteDesk.h)
 // They answer 200 with an envelope (state true) or 400 with a refusal for a malformed body.
 //
 // The request log keeps what the client sent, except the values of passwords, verification codes, auths,
@@ -120,6 +122,7 @@ struct Reply {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // more headers of the reply
 
     static Reply Json(const Json::Value& value, int status = 200);
     static Reply Envelope(bool state, int code, const std::string& msg,

@@ -1,0 +1,138 @@
+// The service's site pages and its download, through an embedded service.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+#include "tools/platform-service/PlatformService.h"
+
+namespace {
+
+std::string TitleOf(const std::string& html) {
+    const auto start = html.find("<title>");
+    const auto end = html.find("</title>");
+    if (start == std::string::npos || end == std::string::npos) {
+        return "";
+    }
+    return html.substr(start + 7, end - start - 7);
+}
+
+class SitePagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform_service::PlatformService::Options options;
+        options.signingKey = "0123456789abcdef0123456789abcdef";
+        Json::Value games(Json::arrayValue);
+        games.append(Game(1001, "Skyward Harbor"));
+        games.append(Game(1002, "Tom & <Jerry>"));
+        options.data["games"] = games;
+        m_Service = std::make_unique<platform_service::PlatformService>(std::move(options));
+        ASSERT_TRUE(m_Service->Start());
+    }
+
+    static Json::Value Game(int id, const std::string& name) {
+        Json::Value game(Json::objectValue);
+        game["game_id"] = id;
+        game["name"] = name;
+        return game;
+    }
+
+    httplib::Client Client() {
+        httplib::Client client("127.0.0.1", m_Service->Port());
+        client.set_connection_timeout(std::chrono::seconds(10));
+        client.set_read_timeout(std::chrono::seconds(30));
+        return client;
+    }
+
+    httplib::Result Control(const std::string& body, bool withToken = true) {
+        httplib::Headers headers;
+        if (withToken) {
+            headers.emplace("X-Control-Token", m_Service->ControlToken());
+        }
+        return Client().Post("/__control/attachment", headers, body, "application/json");
+    }
+
+    std::unique_ptr<platform_service::PlatformService> m_Service;
+};
+
+TEST_F(SitePagesTest, PagesAreServedWithTheirTitles) {
+    const struct {
+        const char* path;
+        int status;
+        const char* title;
+        const char* holds;
+    } cases[] = {
+        {"/?ct=client", 200, "Tolvane", "href=\"/games/\""},
+        {"/games/", 200, "Games - Tolvane", "href=\"/play/?game=1001\">Skyward Harbor</a>"},
+        {"/games/", 200, "Games - Tolvane", "href=\"/play/?game=1002\">Tom &amp; &lt;Jerry&gt;</a>"},
+        {"/play/?game=1001", 200, "Skyward Harbor - Tolvane", "<h1>Skyward Harbor</h1>"},
+        {"/play/?game=1002", 200, "Tom &amp; &lt;Jerry&gt; - Tolvane", "<h1>Tom &amp; &lt;Jerry&gt;</h1>"},
+        {"/play/?game=1003", 404, "Game not found - Tolvane", "href=\"/games/\""},
+        {"/play/", 404, "Game not found - Tolvane", "href=\"/games/\""},
+    };
+    auto client = Client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto reply = client.Get(c.path);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(reply->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(TitleOf(reply->body), c.title);
+        EXPECT_NE(reply->body.find(c.holds), std::string::npos) << reply->body;
+    }
+}
+
+TEST_F(SitePagesTest, TheAttachmentGoesUnderTheNameTheControlPathSets) {
+    auto client = Client();
+    auto none = client.Get("/download/attachment");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
+
+    // Only the holder of the token names it.
+    auto refused = Control(R"({"name":"a.bin"})", false);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(client.Get("/download/attachment")->status, 404);
+
+    // The HTTP library decodes %XX in the header values it reads: filename* is percent-encoded on the wire.
+    const struct {
+        const char* request;
+        const char* disposition;
+        const char* body;
+    } cases[] = {
+        {R"({"name":"../x","body":"abc"})", "attachment; filename=\"../x\"", "abc"},
+        {R"({"name":"say \"hi\".txt"})", "attachment; filename=\"say \\\"hi\\\".txt\"",
+         "An attachment of the platform service.\n"},
+        {R"({"name":"caf\u00e9.zip","body":""})",
+         "attachment; filename=\"caf\xC3\xA9.zip\"; filename*=UTF-8''caf\xC3\xA9.zip", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto set = Control(c.request);
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->status, 200);
+        auto reply = client.Get("/download/attachment");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->get_header_value("Content-Type"), "application/octet-stream");
+        EXPECT_EQ(reply->get_header_value("Content-Disposition"), c.disposition);
+        EXPECT_EQ(reply->body, c.body);
+    }
+
+    // A name that would break the header, or none, is refused and the last one stays.
+    for (const char* request : {R"({"name":"a\r\nSet-Cookie: x=1"})", R"({"name":""})", R"({"body":"x"})",
+                                R"({"name":"a","body":7})", "not json"}) {
+        SCOPED_TRACE(request);
+        auto set = Control(request);
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->status, 400);
+    }
+    auto last = client.Get("/download/attachment");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->get_header_value("Content-Disposition"),
+              "attachment; filename=\"caf\xC3\xA9.zip\"; filename*=UTF-8''caf\xC3\xA9.zip");
+    EXPECT_FALSE(last->has_header("Set-Cookie"));
+}
+
+}  // namespace

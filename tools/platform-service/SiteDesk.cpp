@@ -1,0 +1,119 @@
+#include "tools/platform-service/SiteDesk.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "tools/platform-service/Pages.h"
+#include "tools/platform-service/PlatformService.h"
+
+namespace platform_service {
+
+namespace {
+
+constexpr char kDefaultBody[] = "An attachment of the platform service.\n";
+
+Reply HtmlPage(std::string html, int status = 200) {
+    Reply reply;
+    reply.status = status;
+    reply.contentType = "text/html; charset=utf-8";
+    reply.body = std::move(html);
+    return reply;
+}
+
+// The demo games as (id, name), in the data's order; entries without both are left out.
+std::vector<std::pair<long long, std::string>> Games(const Json::Value& data) {
+    std::vector<std::pair<long long, std::string>> games;
+    const Json::Value& list = data["games"];
+    if (!list.isArray()) {
+        return games;
+    }
+    for (const Json::Value& game : list) {
+        if (game.isObject() && game["game_id"].isIntegral() && game["name"].isString()) {
+            games.emplace_back(game["game_id"].asInt64(), game["name"].asString());
+        }
+    }
+    return games;
+}
+
+// The Content-Disposition value: the name quoted (its quotes and backslashes escaped) and, when it is not
+// plain ASCII, also in the UTF-8 form of RFC 6266.
+std::string Disposition(const std::string& name) {
+    std::string quoted;
+    std::string encoded;
+    bool ascii = true;
+    for (unsigned char c : name) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += static_cast<char>(c);
+        ascii = ascii && c < 0x80;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+            c == '-' || c == '_') {
+            encoded += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    std::string value = "attachment; filename=\"" + quoted + "\"";
+    if (!ascii) {
+        value += "; filename*=UTF-8''" + encoded;
+    }
+    return value;
+}
+
+}  // namespace
+
+void SiteDesk::RegisterRoutes(PlatformService& service) {
+    service.RegisterRoute("client", Signing::kNone,
+                          [](const RouteRequest&) { return HtmlPage(ClientPage()); });
+    service.RegisterRoute("/games/", Signing::kNone,
+                          [this](const RouteRequest&) { return HtmlPage(GamesPage(Games(m_Data))); });
+    service.RegisterRoute("/play/", Signing::kNone, [this](const RouteRequest& request) {
+        const auto param = request.params.find("game");
+        for (const auto& [gameId, name] : Games(m_Data)) {
+            if (param != request.params.end() && param->second == std::to_string(gameId)) {
+                return HtmlPage(PlayPage(gameId, name));
+            }
+        }
+        return HtmlPage(UnknownGamePage(), 404);
+    });
+    service.RegisterRoute("/download/attachment", Signing::kNone, [this](const RouteRequest&) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_Attachment) {
+            return Reply::Json(Envelope(false, 404, "no attachment is set"), 404);
+        }
+        Reply reply;
+        reply.contentType = "application/octet-stream";
+        reply.body = m_Attachment->body;
+        reply.headers.emplace_back("Content-Disposition", Disposition(m_Attachment->name));
+        return reply;
+    });
+}
+
+bool SiteDesk::SetAttachment(const Json::Value& request, std::string& error) {
+    if (!request.isObject() || !request["name"].isString() || request["name"].asString().empty()) {
+        error = "\"name\" must be a text that is not empty";
+        return false;
+    }
+    const std::string name = request["name"].asString();
+    for (unsigned char c : name) {
+        // A line break would end the header and start another.
+        if (c < 0x20 || c == 0x7F) {
+            error = "\"name\" must not hold control characters";
+            return false;
+        }
+    }
+    const Json::Value& body = request["body"];
+    if (!body.isNull() && !body.isString()) {
+        error = "\"body\" must be a text";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Attachment = Attachment{name, body.isString() ? body.asString() : kDefaultBody};
+    return true;
+}
+
+}  // namespace platform_service
