@@ -142,6 +142,7 @@ class WEBVIEW_API WebContext {
 public:
     struct Options {
         std::string dataFolder;                       // empty: nothing is stored on disk
+        std::string cacheFolder;  // empty: "cache" in the data folder (unused without a data folder)
         // The page's function that sends a message: a global name, or a member of a global object
         // ("external.invoke").
         std::string messageFunction = "hostMessage";

@@ -1,0 +1,39 @@
+#pragma once
+// What the browser part of the stand-in needs from the process part. Not installed for the client.
+
+#include <memory>
+#include <string>
+
+#include "platform/cef/CefBrowser.h"
+
+namespace webview {
+class WebContext;
+}
+
+namespace cef::internal {
+
+struct EngineSettings {
+    std::string userAgent;
+    std::string cacheFolder;
+    std::string dataFolder;
+};
+
+bool Initialized();
+const EngineSettings& Settings();
+// The engine's data store, made at its first use on the UI thread with a desktop; null without one.
+std::shared_ptr<webview::WebContext> EngineContext();
+// Browsers left open at shutdown close through this (set by the browser part).
+void SetCloseAllBrowsers(void (*closeAll)());
+
+}  // namespace cef::internal
+
+namespace webview {
+struct LoadError;
+}
+
+namespace cef::internal {
+
+// The browser's code for a failed load, as its handlers see it.
+CEF_API cef_errorcode_t ErrorCodeOf(const webview::LoadError& error);
+
+}  // namespace cef::internal
