@@ -432,6 +432,7 @@ void CefShutdown() {
     if (process.closeAllBrowsers) {
         process.closeAllBrowsers();
     }
+    cef::internal::DropCookieWrites();
     std::unique_ptr<UiRunner> ui;
     std::unique_ptr<IoRunner> io;
     CefRefPtr<CefApp> application;

@@ -147,6 +147,15 @@ public:
         if (m_closed || !m_view) {
             return;
         }
+        // The page must see the cookies the client wrote before asking for it.
+        CefRefPtr<BrowserImpl> keep(this);
+        cef::internal::RunAfterCookieWrites([keep, url] { keep->StartLoad(url); });
+    }
+
+    void StartLoad(const CefString& url) {
+        if (m_closed || !m_view) {
+            return;
+        }
         if (!m_view->Load(url.ToString())) {
             // The engine never starts such a load; the client hears of it as the engine's failures come.
             CefRefPtr<BrowserImpl> keep(this);

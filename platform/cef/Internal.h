@@ -1,6 +1,7 @@
 #pragma once
 // What the browser part of the stand-in needs from the process part. Not installed for the client.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,11 @@ struct LoadError;
 }
 
 namespace cef::internal {
+
+// UI thread: runs `load` now, or once the cookie writes asked for before it have landed.
+void RunAfterCookieWrites(std::function<void()> load);
+// At shutdown: queued cookie writes and the loads waiting for them are dropped.
+void DropCookieWrites();
 
 // The browser's code for a failed load, as its handlers see it.
 CEF_API cef_errorcode_t ErrorCodeOf(const webview::LoadError& error);

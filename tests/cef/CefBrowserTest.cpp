@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/cef/CefBrowser.h"
+#include "platform/cef/CefCookie.h"
 #include "platform/cef/Internal.h"
 #include "tests/support/TestFiles.h"
 #include "tests/webview/WebViewTestSupport.h"
@@ -99,6 +100,29 @@ private:
     bool* m_flag;
     IMPLEMENT_REFCOUNTING(FlagTask);
 };
+
+// Notes each write's and deletion's completion in one list.
+class NotingCallback : public CefSetCookieCallback, public CefDeleteCookiesCallback {
+public:
+    NotingCallback(std::vector<std::string>* notes, std::string name)
+        : m_notes(notes), m_name(std::move(name)) {}
+    void OnComplete(bool ok) override { m_notes->push_back(m_name + (ok ? " set" : " refused")); }
+    void OnComplete(int deleted) override {
+        m_notes->push_back(m_name + " deleted " + std::to_string(deleted));
+    }
+
+private:
+    std::vector<std::string>* m_notes;
+    std::string m_name;
+    IMPLEMENT_REFCOUNTING(NotingCallback);
+};
+
+CefCookie MakeCookie(const std::string& name, const std::string& value) {
+    CefCookie cookie;
+    cookie.name = name;
+    cookie.value = value;
+    return cookie;
+}
 
 int ClosedPort() {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -323,6 +347,39 @@ TEST_F(CefBrowserTest, APageAsksTheLifeSpanHandlerBeforeANewWindow) {
     ASSERT_TRUE(LoopUntil([&] { return client->Has("popup"); }));
     EXPECT_EQ(client->Only({"popup"}), (std::vector<std::string>{"popup " + server.Address("/target")}));
     EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Address("/opener"));
+}
+
+TEST_F(CefBrowserTest, CookieWritesLandInOrderAndALoadAfterThemSeesThem) {
+    server.Page("/cookies", "<script>document.title = document.cookie || 'none'</script>");
+    const std::string site = server.Address("/");
+    CefRefPtr<CefBrowser> browser = Create("");
+    ASSERT_TRUE(browser);
+    CefRefPtr<CefCookieManager> cookies = CefCookieManager::GetGlobalManager(nullptr);
+    ASSERT_TRUE(cookies);
+
+    std::vector<std::string> notes;
+    CefCookie lasting = MakeCookie("z", "1");
+    lasting.domain = "127.0.0.1";  // an IP address: the host alone
+    lasting.has_expires = 1;
+    lasting.expires.year = 2200;
+    lasting.expires.month = 4;
+    lasting.expires.day_of_month = 11;
+    // Asked for one after another, none awaited: the deletion must come between the two writes of "lg".
+    ASSERT_TRUE(cookies->SetCookie(site, MakeCookie("lg", "old"), new NotingCallback(&notes, "lg old")));
+    ASSERT_TRUE(cookies->DeleteCookies(site, "lg", new NotingCallback(&notes, "lg")));
+    ASSERT_TRUE(cookies->SetCookie(site, MakeCookie("lg", "new"), new NotingCallback(&notes, "lg new")));
+    ASSERT_TRUE(cookies->SetCookie(site, lasting, new NotingCallback(&notes, "z")));
+    EXPECT_FALSE(cookies->SetCookie(site, MakeCookie("", "1"), nullptr)) << "a cookie without a name";
+    CefCookie elsewhere = MakeCookie("x", "1");
+    elsewhere.domain = "other.test";
+    EXPECT_FALSE(cookies->SetCookie(site, elsewhere, nullptr)) << "a domain the host is not in";
+    EXPECT_FALSE(cookies->SetCookie("ftp://127.0.0.1/", MakeCookie("x", "1"), nullptr));
+
+    client->events.clear();
+    browser->GetMainFrame()->LoadURL(server.Address("/cookies"));
+    ASSERT_TRUE(LoopUntil([&] { return client->Has("title "); }));
+    EXPECT_EQ(client->Only({"title"}), (std::vector<std::string>{"title lg=new; z=1"}));
+    EXPECT_EQ(notes, (std::vector<std::string>{"lg old set", "lg deleted 1", "lg new set", "z set"}));
 }
 
 }  // namespace

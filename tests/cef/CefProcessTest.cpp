@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cef/CefBrowser.h"
+#include "platform/cef/CefCookie.h"
 
 namespace {
 
@@ -168,6 +169,14 @@ TEST_F(CefProcessTest, WithoutADesktopNoBrowserIsMadeAndNothingIsAnnounced) {
     CefRunMessageLoop();
     EXPECT_EQ(client->created, 0);
     EXPECT_TRUE(client->HasOneRef()) << "the stand-in kept the client";
+
+    // The cookie store is the engine's: there is none to write to.
+    CefRefPtr<CefCookieManager> cookies = CefCookieManager::GetGlobalManager(nullptr);
+    ASSERT_TRUE(cookies);
+    CefCookie cookie;
+    cookie.name = "vesk_uid";
+    cookie.value = "1";
+    EXPECT_FALSE(cookies->SetCookie("https://vesk.test/", cookie, nullptr));
 }
 
 TEST(CefShutdownTest, TasksAreRefusedAfterShutdownAndDroppedUnrun) {
