@@ -3,6 +3,8 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "platform/cef/Internal.h"
 #include "platform/duilib/DisplayHost.h"
@@ -30,6 +32,56 @@ void PostUi(std::function<void()> work) {
 std::atomic<int> g_nextBrowserId{1};
 
 const wchar_t kBrowserWindowClass[] = L"VeskCefBrowserWindow";
+
+// Showing or hiding a browser's window reaches its view: the window stand-in tells one process-wide
+// observer (the desktop's), which this one passes every change on to.
+UINT FollowVisibilityMessage() {
+    static const UINT message = RegisterWindowMessageW(L"VeskCefFollowVisibility");
+    return message;
+}
+
+struct BrowserWindows {
+    std::mutex lock;
+    std::set<HWND> windows;
+    winapi::VisibilityObserver next = nullptr;
+};
+
+BrowserWindows& TheBrowserWindows() {
+    static auto* windows = new BrowserWindows();
+    return *windows;
+}
+
+void ObserveVisibility(HWND window) {
+    BrowserWindows& all = TheBrowserWindows();
+    winapi::VisibilityObserver next = nullptr;
+    bool ours = false;
+    {
+        std::lock_guard<std::mutex> guard(all.lock);
+        next = all.next;
+        ours = all.windows.count(window) != 0;
+    }
+    if (next) {
+        next(window);
+    }
+    if (ours) {
+        PostMessageW(window, FollowVisibilityMessage(), 0, 0);
+    }
+}
+
+void TrackWindow(HWND window, bool tracked) {
+    BrowserWindows& all = TheBrowserWindows();
+    std::lock_guard<std::mutex> guard(all.lock);
+    if (tracked) {
+        // The desktop sets its observer before its first window is shown, so before any browser exists.
+        if (winapi::GetVisibilityObserver() != ObserveVisibility) {
+            all.next = winapi::GetVisibilityObserver();
+            winapi::SetVisibilityObserver(ObserveVisibility);
+        }
+        all.windows.insert(window);
+    } else {
+        all.windows.erase(window);
+    }
+}
 
 class BrowserImpl;
 
@@ -92,10 +144,12 @@ public:
         if (!m_window) {
             return false;
         }
+        TrackWindow(m_window, true);
         webview::WebView::Options options;
         options.userAgent = cef::internal::Settings().userAgent;
         m_view = webview::WebView::Create(m_window, ClientRect(), engine, this, options);
         if (!m_view) {
+            TrackWindow(m_window, false);
             DestroyWindow(std::exchange(m_window, nullptr));
             return false;
         }
@@ -243,6 +297,13 @@ public:
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         }
         auto* browser = reinterpret_cast<BrowserImpl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_DESTROY) {
+            TrackWindow(window, false);
+        }
+        if (browser && message == FollowVisibilityMessage()) {
+            browser->WasHidden(!IsWindowVisible(window));
+            return 0;
+        }
         if (browser) {
             switch (message) {
                 case WM_SIZE:

@@ -336,6 +336,24 @@ TEST_F(CefBrowserTest, ABrowserClosesWithItsWindowsParent) {
     EXPECT_FALSE(IsWindow(window));
 }
 
+TEST_F(CefBrowserTest, TheViewFollowsItsWindowsSizeAndVisibility) {
+    server.Page("/size", R"(<script>
+      function tell() { document.title = innerWidth + 'x' + innerHeight + ' ' + document.visibilityState; }
+      onresize = tell; document.onvisibilitychange = tell; tell();
+    </script>)");
+    CefRefPtr<CefBrowser> browser = Create(server.Address("/size"));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return client->Has("title 794x492 visible"); }))
+        << testing::PrintToString(client->Only({"title"}));
+    HWND window = browser->GetHost()->GetWindowHandle();
+    MoveWindow(window, 10, 50, 400, 300, TRUE);
+    EXPECT_TRUE(LoopUntil([&] { return client->Has("title 400x300"); }))
+        << testing::PrintToString(client->Only({"title"}));
+    ShowWindow(window, SW_HIDE);
+    EXPECT_TRUE(LoopUntil([&] { return client->Has("title 400x300 hidden"); }))
+        << testing::PrintToString(client->Only({"title"}));
+}
+
 TEST_F(CefBrowserTest, APageAsksTheLifeSpanHandlerBeforeANewWindow) {
     server.Page("/target", "<title>Target</title>");
     server.Page("/opener", "<title>Opener</title><a id='link' target='_blank' href='/target'>go</a>");
