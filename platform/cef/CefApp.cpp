@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cwctype>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -489,6 +490,30 @@ bool CefCurrentlyOn(CefThreadId threadId) {
 }
 
 namespace cef::internal {
+
+namespace {
+class FunctionTask : public CefTask {
+public:
+    explicit FunctionTask(std::function<void()> work) : m_work(std::move(work)) {}
+    void Execute() override { m_work(); }
+
+private:
+    std::function<void()> m_work;
+    IMPLEMENT_REFCOUNTING(FunctionTask);
+};
+}  // namespace
+
+bool PostUi(std::function<void()> work) {
+    return CefPostTask(TID_UI, new FunctionTask(std::move(work)));
+}
+
+bool OnUi(std::function<void()> work) {
+    if (CefCurrentlyOn(TID_UI)) {
+        work();
+        return true;
+    }
+    return PostUi(std::move(work));
+}
 
 bool Initialized() {
     return TheProcess().initialized;

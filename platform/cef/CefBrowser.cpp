@@ -14,19 +14,7 @@
 
 namespace {
 
-class FunctionTask : public CefTask {
-public:
-    explicit FunctionTask(std::function<void()> work) : m_work(std::move(work)) {}
-    void Execute() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-    IMPLEMENT_REFCOUNTING(FunctionTask);
-};
-
-void PostUi(std::function<void()> work) {
-    CefPostTask(TID_UI, new FunctionTask(std::move(work)));
-}
+using cef::internal::PostUi;
 
 // One counter for the whole process: an id is never given twice, whatever closed.
 std::atomic<int> g_nextBrowserId{1};
@@ -488,12 +476,11 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<Ce
                                    CefRefPtr<CefRequestContext> requestContext) {
     if (!CefCurrentlyOn(TID_UI)) {
         // Made on the UI thread; a failure there is not heard of, as it would not be on the engine's side.
-        return CefPostTask(
-            TID_UI, new FunctionTask([windowInfo, client, url, requestContext] {
-                if (CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext)) {
-                    browser->Announce(url);
-                }
-            }));
+        return PostUi([windowInfo, client, url, requestContext] {
+            if (CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext)) {
+                browser->Announce(url);
+            }
+        });
     }
     CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext);
     if (!browser) {

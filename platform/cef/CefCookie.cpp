@@ -12,15 +12,7 @@
 
 namespace {
 
-class FunctionTask : public CefTask {
-public:
-    explicit FunctionTask(std::function<void()> work) : m_work(std::move(work)) {}
-    void Execute() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-    IMPLEMENT_REFCOUNTING(FunctionTask);
-};
+using cef::internal::OnUi;
 
 // Store operations one after another, on the UI thread; loads wait for those asked for before them.
 struct WriteQueue {
@@ -55,15 +47,6 @@ struct WriteQueue {
 WriteQueue& Queue() {
     static WriteQueue queue;
     return queue;
-}
-
-// Runs `work` on the UI thread: now when called there, else posted.
-bool OnUi(std::function<void()> work) {
-    if (CefCurrentlyOn(TID_UI)) {
-        work();
-        return true;
-    }
-    return CefPostTask(TID_UI, new FunctionTask(std::move(work)));
 }
 
 struct Address {

@@ -20,6 +20,10 @@ struct EngineSettings {
 };
 
 bool Initialized();
+// Any thread: runs `work` later on the UI thread; false (dropped) when the browser is not running.
+bool PostUi(std::function<void()> work);
+// Any thread: runs `work` now when called on the UI thread, else as PostUi.
+bool OnUi(std::function<void()> work);
 const EngineSettings& Settings();
 // The engine's data store, made at its first use on the UI thread with a desktop; null without one.
 std::shared_ptr<webview::WebContext> EngineContext();
