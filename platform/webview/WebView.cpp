@@ -322,9 +322,10 @@ std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::stri
             return fail("the data folder cannot be made private");
         }
         const std::filesystem::path folder(options.dataFolder);
-        impl->data =
-            webkit_website_data_manager_new("base-data-directory", (folder / "data").c_str(),
-                                            "base-cache-directory", (folder / "cache").c_str(), nullptr);
+        const std::filesystem::path cache =
+            options.cacheFolder.empty() ? folder / "cache" : std::filesystem::path(options.cacheFolder);
+        impl->data = webkit_website_data_manager_new("base-data-directory", (folder / "data").c_str(),
+                                                     "base-cache-directory", cache.c_str(), nullptr);
         // Only cookies with an expiry are written: the cookie store keeps session cookies in memory.
         webkit_cookie_manager_set_persistent_storage(
             webkit_website_data_manager_get_cookie_manager(impl->data), (folder / "cookies.sqlite").c_str(),

@@ -145,6 +145,8 @@ public:
         // The page's function that sends a message: a global name, or a member of a global object
         // ("external.invoke").
         std::string messageFunction = "hostMessage";
+        // The engine's cache; empty: "cache" in the data folder (unused without a data folder).
+        std::string cacheFolder = {};
     };
     // Null (with a reason in `error` and one log line) off the display's thread or when the folder cannot
     // be made.
