@@ -51,32 +51,6 @@ spdlog::logger& Log() {
     return *logger;
 }
 
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<size_t>(std::max(size, 0)), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
-                            nullptr, nullptr);
-    }
-    return out;
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(std::max(size, 0)), L'\0');
-    if (size > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size);
-    }
-    return out;
-}
-
 bool IsWebAddress(const std::string& address) {
     return strncasecmp(address.c_str(), "http://", 7) == 0 ||
            strncasecmp(address.c_str(), "https://", 8) == 0;
@@ -193,7 +167,7 @@ struct CWebBrowserUI::Impl : webview::WebViewObserver {
             if (!toldNoDesktop) {
                 toldNoDesktop = true;
                 Log().warn("web control \"{}\": its window is not shown on a desktop, so it shows no page",
-                           Utf8(owner->GetName().GetData()));
+                           winapi::WideToUtf8(owner->GetName().GetData()));
             }
             return;
         }
@@ -216,7 +190,7 @@ struct CWebBrowserUI::Impl : webview::WebViewObserver {
     }
 
     void Navigate(const std::wstring& url) {
-        const std::string address = Utf8(url);
+        const std::string address = winapi::WideToUtf8(url);
         if (!IsWebAddress(address)) {
             Log().warn("web control: an address that is not http or https was refused ({})",
                        Loggable(address));
@@ -281,20 +255,20 @@ struct CWebBrowserUI::Impl : webview::WebViewObserver {
         const bool announcedAlready = address == announced;
         announced.clear();
         if (handler && !announcedAlready) {
-            handler->BeforeNavigate2(owner, Wide(address));
+            handler->BeforeNavigate2(owner, winapi::Utf8ToWide(address));
         }
     }
 
     void OnTitleChanged(webview::WebView&, const std::string& title) override {
         if (handler) {
-            handler->TitleChange(owner, Wide(title));
+            handler->TitleChange(owner, winapi::Utf8ToWide(title));
         }
     }
 
     void OnLoadFinished(webview::WebView& page) override {
         startOwed = false;
         announced.clear();
-        const std::wstring address = Wide(page.Address());
+        const std::wstring address = winapi::Utf8ToWide(page.Address());
         std::weak_ptr<char> alive = life;
         if (handler) {
             handler->NavigateComplete2(owner, address);
@@ -308,7 +282,7 @@ struct CWebBrowserUI::Impl : webview::WebViewObserver {
         startOwed = false;
         announced.clear();
         if (handler) {
-            handler->NavigateError(owner, Wide(error.address), StatusOf(error.kind));
+            handler->NavigateError(owner, winapi::Utf8ToWide(error.address), StatusOf(error.kind));
         }
     }
 
@@ -327,12 +301,12 @@ struct CWebBrowserUI::Impl : webview::WebViewObserver {
         // The external object may close the window (and this control) while it handles the call: the reply
         // does not need either.
         std::wstring result;
-        const HRESULT outcome =
-            external->Invoke(ids[0], {Wide(message.text)}, Wide(message.frameAddress), result);
+        const HRESULT outcome = external->Invoke(ids[0], {winapi::Utf8ToWide(message.text)},
+                                                 winapi::Utf8ToWide(message.frameAddress), result);
         if (outcome < 0) {
             reply.Reject("failed");
         } else {
-            reply.Resolve(Utf8(result));
+            reply.Resolve(winapi::WideToUtf8(result));
         }
     }
 };
@@ -447,14 +421,14 @@ std::wstring CWebBrowserUI::GetLocationURL() const {
     if (m_impl->view) {
         const std::string address = m_impl->view->Address();
         if (!address.empty()) {
-            return Wide(address);
+            return winapi::Utf8ToWide(address);
         }
     }
     return m_impl->wanted;
 }
 
 std::wstring CWebBrowserUI::GetTitle() const {
-    return m_impl->view ? Wide(m_impl->view->Title()) : std::wstring();
+    return m_impl->view ? winapi::Utf8ToWide(m_impl->view->Title()) : std::wstring();
 }
 
 bool CWebBrowserUI::IsLoading() const {
