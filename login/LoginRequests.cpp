@@ -68,6 +68,22 @@ CHttpResponseW* PostForm(CHttpClientW& client, const std::wstring& address) {
     return response;
 }
 
+// Stores a login reply in the login facade. The message that then tells the window: WM_REQUEST_FAILED for
+// an empty reply, `readyMessage` once stored, 0 when there is nothing to tell (no facade, or no message).
+UINT StoreLoginReply(CFacadeBase* parent, const std::string& reply, UINT readyMessage) {
+    if (reply.empty()) {
+        // Nothing to show: the window still has to hear that the login is over.
+        return WM_REQUEST_FAILED;
+    }
+    CResponseParams parsed(reply.c_str());
+    CLoginFacade* facade = LoginFacadeOf(parent);
+    if (facade == nullptr) {
+        return 0;
+    }
+    facade->SetHttpResponse(&parsed);
+    return readyMessage;
+}
+
 bool IsFolderName(const std::wstring& name) {
     return name != L"." && name != L".." && name.find_first_of(L"/\\") == std::wstring::npos;
 }
@@ -115,19 +131,10 @@ void CUserLoginThread::Run() {
         }
         m_Response = PostForm(m_HttpClient, m_Url);
         const std::string reply = login_request::ReadReply(*m_Response, login_request::kMaxReplyBytes);
-        if (reply.empty()) {
-            // Nothing to show: the window still has to hear that the login is over.
-            PostResult(m_Window, WM_REQUEST_FAILED, 0, 0);
-        } else {
-            CResponseParams parsed(reply.c_str());
-            if (CLoginFacade* facade = LoginFacadeOf(m_Parent)) {
-                facade->SetHttpResponse(&parsed);
-                if (m_Mode == 0) {
-                    PostResult(m_Window, WM_ACCOUNT_LOGIN_READY, 0, 0);
-                } else if (m_Mode == 1) {
-                    PostResult(m_Window, WM_SMALL_ACCOUNT_LOGIN_READY, 0, 0);
-                }
-            }
+        const UINT ready =
+            m_Mode == 0 ? WM_ACCOUNT_LOGIN_READY : (m_Mode == 1 ? WM_SMALL_ACCOUNT_LOGIN_READY : 0);
+        if (const UINT message = StoreLoginReply(m_Parent, reply, ready)) {
+            PostResult(m_Window, message, 0, 0);
         }
     } catch (const httpclientexceptionW& error) {
         ReportError(m_Parent, L"CUserLoginThread::Run()", error.GetErrorMsg());
@@ -300,14 +307,8 @@ void CThirdPartyLoginThread::Run() {
         m_HttpClient.AddHeader(L"Cookie", L"in_client=1");
         m_Response = PostForm(m_HttpClient, m_Url);
         const std::string reply = login_request::ReadReply(*m_Response, login_request::kMaxReplyBytes);
-        if (reply.empty()) {
-            PostResult(m_Window, WM_REQUEST_FAILED, 0, 0);
-        } else {
-            CResponseParams parsed(reply.c_str());
-            if (CLoginFacade* facade = LoginFacadeOf(m_Parent)) {
-                facade->SetHttpResponse(&parsed);
-                PostResult(m_Window, WM_THIRD_PARTY_LOGIN_READY, 0, 0);
-            }
+        if (const UINT message = StoreLoginReply(m_Parent, reply, WM_THIRD_PARTY_LOGIN_READY)) {
+            PostResult(m_Window, message, 0, 0);
         }
     } catch (const httpclientexceptionW& error) {
         ReportError(m_Parent, L"CThirdPartyLoginThread::Run()", error.GetErrorMsg());
