@@ -124,18 +124,6 @@ CefCookie MakeCookie(const std::string& name, const std::string& value) {
     return cookie;
 }
 
-int ClosedPort() {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(sock);
-    return ntohs(address.sin_port);
-}
-
 class CefBrowserTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { webtest::Desktop(); }
@@ -236,7 +224,7 @@ TEST_F(CefBrowserTest, EachFailureReachesTheLoadHandlerWithItsCode) {
         std::string address;
         std::string expected;  // code and name
     };
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(webtest::ClosedPort()) + "/";
     const Case cases[] = {
         {refused, "-102 ERR_CONNECTION_REFUSED"},
         {"http://no-such-host.invalid/", "-105 ERR_NAME_NOT_RESOLVED"},

@@ -169,19 +169,6 @@ TEST_F(SiteDataTest, CookiesAreDeletedAndClearedAndEachViewHasItsUserAgent) {
     EXPECT_EQ(userAgentOfLastRequest(), "VeskTest/2.0");
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(sock);
-    return ntohs(address.sin_port);
-}
-
 // A certificate for 127.0.0.1 signed by its own key, and its key, written as PEM files.
 bool WriteSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath) {
     EVP_PKEY* key = EVP_RSA_gen(2048);
@@ -243,7 +230,7 @@ TEST_F(SiteDataTest, EachFailedLoadReportsItsKind) {
         webview::CertificateError certificate;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", webview::NetworkError::kRefused,
+        {"http://127.0.0.1:" + std::to_string(webtest::ClosedPort()) + "/", webview::NetworkError::kRefused,
          webview::CertificateError::kNone},
         {"http://no-such-host.invalid/", webview::NetworkError::kUnknownHost,
          webview::CertificateError::kNone},

@@ -16,10 +16,13 @@
 #include "platform/duilib/AutomationServer.h"
 #include "platform/duilib/UIWebBrowser.h"
 #include "platform/winapi/Internet.h"
+#include "tests/support/PngPixel.h"
 #include "tests/webview/WebViewTestSupport.h"
 
 using webtest::LoopUntil;
 using webtest::PageServer;
+
+using testsupport::PixelAt;
 
 namespace {
 
@@ -102,34 +105,6 @@ public:
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
-}
-
-// The colour (0xAARRGGBB) of a pixel of a PNG.
-uint32_t PixelAt(const std::string& png, int x, int y) {
-    struct Reader {
-        const std::string* bytes;
-        size_t at;
-    } reader{&png, 0};
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
-        [](void* closure, unsigned char* data, unsigned int length) {
-            auto* r = static_cast<Reader*>(closure);
-            if (r->at + length > r->bytes->size()) {
-                return CAIRO_STATUS_READ_ERROR;
-            }
-            std::memcpy(data, r->bytes->data() + r->at, length);
-            r->at += length;
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &reader);
-    uint32_t pixel = 0;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(surface);
-        const unsigned char* row =
-            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
-        std::memcpy(&pixel, row + x * 4, 4);
-    }
-    cairo_surface_destroy(surface);
-    return pixel;
 }
 
 // A shown window built from the skin above, its web control and the handler it reports to.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/duilib/Automation.h"
+#include "tests/support/PngPixel.h"
 #include "tests/webview/WebViewTestSupport.h"
 
 using webtest::HostWindow;
@@ -15,35 +16,9 @@ using webtest::LoopUntil;
 using webtest::PageServer;
 using webtest::RecordingObserver;
 
-namespace {
+using testsupport::PixelAt;
 
-// The colour (0xAARRGGBB) of a PNG's pixel.
-uint32_t PixelAt(const std::string& png, int x, int y) {
-    struct Reader {
-        const std::string* bytes;
-        size_t at;
-    } reader{&png, 0};
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
-        [](void* closure, unsigned char* data, unsigned int length) {
-            auto* r = static_cast<Reader*>(closure);
-            if (r->at + length > r->bytes->size()) {
-                return CAIRO_STATUS_READ_ERROR;
-            }
-            std::memcpy(data, r->bytes->data() + r->at, length);
-            r->at += length;
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &reader);
-    uint32_t pixel = 0;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(surface);
-        const unsigned char* row =
-            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
-        std::memcpy(&pixel, row + x * 4, 4);
-    }
-    cairo_surface_destroy(surface);
-    return pixel;
-}
+namespace {
 
 using WebViewTest = webtest::ViewTest;
 

@@ -2,7 +2,11 @@
 // Shared by the web view's tests: a desktop (an Xvfb server for the test program), a shown toolkit window to
 // host views, a loop that serves both until a condition holds, an observer that records what a view tells,
 // and a web server of pages (the platform service, embedded).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -256,5 +260,18 @@ protected:
     HostWindow host;
     std::shared_ptr<webview::WebContext> context;
 };
+
+// A port on 127.0.0.1 where nothing listens (one the system just handed out and took back).
+inline int ClosedPort() {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(sock);
+    return ntohs(address.sin_port);
+}
 
 }  // namespace webtest
