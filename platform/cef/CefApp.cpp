@@ -358,6 +358,8 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
         return false;
     }
     if (application) {
+        CefSchemeRegistrar registrar;
+        application->OnRegisterCustomSchemes(&registrar);
         application->OnBeforeCommandLineProcessing(CefString(), line);
     }
     WNDCLASSW windowClass{};

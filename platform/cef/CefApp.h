@@ -84,22 +84,38 @@ private:
     IMPLEMENT_REFCOUNTING(CefCommandLine);
 };
 
-class CefSchemeRegistrar;
+// Given to OnRegisterCustomSchemes; views load only http, https and data:, so it takes no scheme.
+class CEF_API CefSchemeRegistrar {
+public:
+    bool AddCustomScheme(const CefString& /*schemeName*/, int /*options*/) { return false; }
+};
+class CefClient;
+class CefRenderProcessHandler;  // CefBrowser.h
+// Never given: the engine's resources are its own.
+class CefResourceBundleHandler : public virtual CefBaseRefCounted {};
 
-class CefBrowserProcessHandler : public virtual CefBaseRefCounted {
+class CEF_API CefBrowserProcessHandler : public virtual CefBaseRefCounted {
 public:
     // On the UI thread, at the end of CefInitialize.
     virtual void OnContextInitialized() {}
+    // The engine starts its helper processes itself: never called.
+    virtual void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> /*commandLine*/) {}
+    // The main thread's one loop runs the engine: never called.
+    virtual void OnScheduleMessagePumpWork(std::int64_t /*delayMs*/) {}
+    virtual CefRefPtr<CefClient> GetDefaultClient();
 };
 
-class CefApp : public virtual CefBaseRefCounted {
+class CEF_API CefApp : public virtual CefBaseRefCounted {
 public:
     // The browser process's command line before the engine starts; `processType` is empty.
     virtual void OnBeforeCommandLineProcessing(const CefString& /*processType*/,
                                                CefRefPtr<CefCommandLine> /*commandLine*/) {}
-    // Never given a registrar here: the engine registers no schemes of the client's.
+    // Called once by CefInitialize, before OnBeforeCommandLineProcessing.
     virtual void OnRegisterCustomSchemes(CefSchemeRegistrar* /*registrar*/) {}
+    virtual CefRefPtr<CefResourceBundleHandler> GetResourceBundleHandler();
     virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
+    // Only a renderer process would use it, and the engine's page processes are its own.
+    virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler();
 };
 
 // -1 in the browser process; 0 at once in a process with a "type" switch (the engine's helpers are its own).

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/cef/CefValues.h"
 #include "platform/cef/Internal.h"
 #include "platform/duilib/DisplayHost.h"
 #include "platform/webview/WebView.h"
@@ -102,6 +103,28 @@ class NoSslInfo : public CefSSLInfo {
 };
 
 class GlobalRequestContext : public CefRequestContext {
+public:
+    bool IsSame(CefRefPtr<CefRequestContext> other) override { return other.get() == this; }
+    bool IsSharingWith(CefRefPtr<CefRequestContext> other) override { return IsSame(other); }
+    bool IsGlobal() override { return true; }
+    CefRefPtr<CefRequestContextHandler> GetHandler() override { return nullptr; }
+    CefString GetCachePath() override { return CefString(cef::internal::Settings().cacheFolder); }
+    bool HasPreference(const CefString& name) override { return m_preferences.count(name) != 0; }
+    CefRefPtr<CefValue> GetPreference(const CefString& name) override {
+        auto found = m_preferences.find(name);
+        return found == m_preferences.end() ? nullptr : found->second;
+    }
+    bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) override {
+        if (!value) {
+            error = "no value";
+            return false;
+        }
+        m_preferences[name] = value;
+        return true;
+    }
+
+private:
+    std::map<CefString, CefRefPtr<CefValue>> m_preferences;
     IMPLEMENT_REFCOUNTING(GlobalRequestContext);
 };
 
@@ -278,6 +301,8 @@ public:
     }
     CefRefPtr<CefClient> GetClient() override { return m_client; }
     CefRefPtr<CefRequestContext> GetRequestContext() override { return m_context; }
+    bool IsAudioMuted() override { return m_muted; }
+    void SetAudioMuted(bool mute) override { m_muted = mute; }
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_NCCREATE) {
@@ -414,6 +439,7 @@ private:
 
     friend class FrameImpl;
     const int m_id;
+    bool m_muted = false;
     CefRefPtr<CefClient> m_client;
     CefRefPtr<CefRequestContext> m_context;
     CefRefPtr<FrameImpl> m_frame;

@@ -61,15 +61,68 @@ struct CefPopupFeatures {
 // Extra information for a new browser: none is ever needed here.
 class CefDictionaryValue : public virtual CefBaseRefCounted {};
 
-// Data stores of browsers. Every browser uses the engine's one store (the settings' "user_data_path").
+class CefValue;
+class CefRequestContext;
+class CefWebPluginInfo : public virtual CefBaseRefCounted {
+public:
+    virtual CefString GetName() = 0;
+    virtual CefString GetPath() = 0;
+};
+enum cef_plugin_policy_t {
+    PLUGIN_POLICY_ALLOW = 0,
+    PLUGIN_POLICY_DETECT_IMPORTANT,
+    PLUGIN_POLICY_BLOCK,
+    PLUGIN_POLICY_DISABLE
+};
+using PluginPolicy = cef_plugin_policy_t;
+
+// A data store's own handler. The engine loads no plugins, so OnBeforePluginLoad is never asked.
+class CefRequestContextHandler : public virtual CefBaseRefCounted {
+public:
+    virtual void OnRequestContextInitialized(CefRefPtr<CefRequestContext> /*requestContext*/) {}
+    virtual bool OnBeforePluginLoad(const CefString& /*mimeType*/, const CefString& /*pluginUrl*/,
+                                    bool /*isMainFrame*/, const CefString& /*topOriginUrl*/,
+                                    CefRefPtr<CefWebPluginInfo> /*pluginInfo*/,
+                                    PluginPolicy* /*pluginPolicy*/) {
+        return false;
+    }
+};
+
+struct CefRequestContextSettings {
+    CefString cache_path;  // empty: cookies and site data in memory
+    int persist_session_cookies = 0;
+    int persist_user_preferences = 0;
+    int ignore_certificate_errors = 0;
+    CefString accept_language_list;
+};
+
+// Data stores of browsers. The global one is the engine's store of the settings' "user_data_path"; a context
+// made from settings is a store of its own (in its cache path, or in memory); a context made from another
+// shares that one's store. UI thread, except where a member says otherwise.
 class CEF_API CefRequestContext : public virtual CefBaseRefCounted {
 public:
+    // Null before CefInitialize.
     static CefRefPtr<CefRequestContext> GetGlobalContext();
+    static CefRefPtr<CefRequestContext> CreateContext(const CefRequestContextSettings& settings,
+                                                      CefRefPtr<CefRequestContextHandler> handler);
+    static CefRefPtr<CefRequestContext> CreateContext(CefRefPtr<CefRequestContext> other,
+                                                      CefRefPtr<CefRequestContextHandler> handler);
+
+    virtual bool IsSame(CefRefPtr<CefRequestContext> other) = 0;
+    virtual bool IsSharingWith(CefRefPtr<CefRequestContext> other) = 0;
+    virtual bool IsGlobal() = 0;
+    virtual CefRefPtr<CefRequestContextHandler> GetHandler() = 0;
+    virtual CefString GetCachePath() = 0;
+    // Preferences are kept by name; the engine acts on none of them. False (with `error`) for a null value.
+    virtual bool HasPreference(const CefString& name) = 0;
+    virtual CefRefPtr<CefValue> GetPreference(const CefString& name) = 0;
+    virtual bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) = 0;
 };
 
 // What the engine knows of a certificate that did not verify.
 class CefSSLInfo : public virtual CefBaseRefCounted {};
-// The answer to a certificate error: ignored (the request always fails).
+// An answer given later: to a storage quota request (Continue(true) grants); to a certificate error it is
+// ignored (the request always fails).
 class CefRequestCallback : public virtual CefBaseRefCounted {
 public:
     virtual void Continue(bool allow) = 0;
@@ -136,6 +189,8 @@ public:
     virtual void SetFocus(bool focus) = 0;
     virtual CefRefPtr<CefClient> GetClient() = 0;
     virtual CefRefPtr<CefRequestContext> GetRequestContext() = 0;
+    virtual bool IsAudioMuted() = 0;
+    virtual void SetAudioMuted(bool mute) = 0;
 };
 
 class CefLifeSpanHandler : public virtual CefBaseRefCounted {
@@ -181,8 +236,72 @@ public:
     virtual void OnFullscreenModeChange(CefRefPtr<CefBrowser> /*browser*/, bool /*fullscreen*/) {}
 };
 
+// A page's request as the request handler sees it.
+class CefRequest : public virtual CefBaseRefCounted {
+public:
+    virtual CefString GetURL() = 0;
+    virtual CefString GetMethod() = 0;
+    virtual cef_transition_type_t GetTransitionType() = 0;
+};
+
+// What a resource-request handler would answer with; never asked here.
+class CefResourceHandler : public virtual CefBaseRefCounted {};
+class CefResponse : public virtual CefBaseRefCounted {};
+class CefResponseFilter : public virtual CefBaseRefCounted {};
+enum cef_return_value_t { RV_CANCEL = 0, RV_CONTINUE, RV_CONTINUE_ASYNC };
+using ReturnValue = cef_return_value_t;
+
+// The engine loads every resource itself: a resource-request handler is never asked.
+class CefResourceRequestHandler : public virtual CefBaseRefCounted {
+public:
+    virtual ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                             CefRefPtr<CefRequest> /*request*/,
+                                             CefRefPtr<CefRequestCallback> /*callback*/) {
+        return RV_CONTINUE;
+    }
+    virtual CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> /*browser*/,
+                                                             CefRefPtr<CefFrame> /*frame*/,
+                                                             CefRefPtr<CefRequest> /*request*/) {
+        return nullptr;
+    }
+    virtual CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser> /*browser*/,
+                                                                   CefRefPtr<CefFrame> /*frame*/,
+                                                                   CefRefPtr<CefRequest> /*request*/,
+                                                                   CefRefPtr<CefResponse> /*response*/) {
+        return nullptr;
+    }
+    virtual void OnProtocolExecution(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                     CefRefPtr<CefRequest> /*request*/, bool& /*allowOsExecution*/) {}
+};
+
 class CefRequestHandler : public virtual CefBaseRefCounted {
 public:
+    // Before a frame navigates (links, scripts, LoadURL, reloads, history); true cancels the navigation.
+    virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                CefRefPtr<CefRequest> /*request*/, bool /*userGesture*/,
+                                bool /*isRedirect*/) {
+        return false;
+    }
+    // A link asks to open in another tab (a middle click, or a click with a modifier); true cancels it,
+    // false lets the engine go on as for a new window (OnBeforePopup).
+    virtual bool OnOpenURLFromTab(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                  const CefString& /*targetUrl*/, WindowOpenDisposition /*targetDisposition*/,
+                                  bool /*userGesture*/) {
+        return false;
+    }
+    virtual CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+        CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, CefRefPtr<CefRequest> /*request*/,
+        bool /*isNavigation*/, bool /*isDownload*/, const CefString& /*requestInitiator*/,
+        bool& /*disableDefaultHandling*/) {
+        return nullptr;
+    }
+    // A page asks for `newSize` bytes of storage. True: the handler answers through the callback
+    // (Continue(true) grants, Continue(false) or Cancel refuses); false refuses at once. The engine never
+    // asks by itself; the automation's "quota" command asks on a page's behalf.
+    virtual bool OnQuotaRequest(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*originUrl*/,
+                                std::int64_t /*newSize*/, CefRefPtr<CefRequestCallback> /*callback*/) {
+        return false;
+    }
     // The only report of a certificate that did not verify; the load fails whatever this returns.
     virtual bool OnCertificateError(CefRefPtr<CefBrowser> /*browser*/, cef_errorcode_t /*certError*/,
                                     const CefString& /*requestUrl*/, CefRefPtr<CefSSLInfo> /*sslInfo*/,
@@ -193,12 +312,196 @@ public:
                                            cef_termination_status_t /*status*/) {}
 };
 
+// The page's context menu. Its model holds the engine's own items; a menu left empty is not shown.
+class CefMenuModel : public virtual CefBaseRefCounted {
+public:
+    virtual bool Clear() = 0;
+    virtual int GetCount() = 0;
+    virtual int GetCommandIdAt(int index) = 0;
+    virtual CefString GetLabelAt(int index) = 0;
+    virtual bool Remove(int commandId) = 0;
+};
+class CefContextMenuParams : public virtual CefBaseRefCounted {
+public:
+    virtual int GetXCoord() = 0;
+    virtual int GetYCoord() = 0;
+    virtual CefString GetLinkUrl() = 0;
+    virtual CefString GetPageUrl() = 0;
+};
+class CefContextMenuHandler : public virtual CefBaseRefCounted {
+public:
+    virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                     CefRefPtr<CefContextMenuParams> /*params*/,
+                                     CefRefPtr<CefMenuModel> /*model*/) {}
+};
+
+// Downloads: a response the engine cannot show, or a link marked for download.
+class CefDownloadItem : public virtual CefBaseRefCounted {
+public:
+    virtual bool IsValid() = 0;
+    virtual bool IsInProgress() = 0;
+    virtual bool IsComplete() = 0;
+    virtual bool IsCanceled() = 0;
+    virtual std::int64_t GetReceivedBytes() = 0;
+    virtual std::int64_t GetTotalBytes() = 0;  // -1 when unknown
+    virtual std::uint32_t GetId() = 0;
+    virtual CefString GetURL() = 0;
+    virtual CefString GetSuggestedFileName() = 0;
+    virtual CefString GetFullPath() = 0;  // empty until the path is chosen
+};
+class CefBeforeDownloadCallback : public virtual CefBaseRefCounted {
+public:
+    // `downloadPath` is a full path (empty: the documents folder and the suggested name). With `showDialog`,
+    // the save dialog (a modal box the automation answers) offers the path first; cancelling it cancels.
+    virtual void Continue(const CefString& downloadPath, bool showDialog) = 0;
+};
+class CefDownloadItemCallback : public virtual CefBaseRefCounted {
+public:
+    virtual void Cancel() = 0;
+};
+class CefDownloadHandler : public virtual CefBaseRefCounted {
+public:
+    // The download goes on only when the callback is continued (now or later); else it is cancelled.
+    virtual void OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> /*item*/,
+                                  const CefString& /*suggestedName*/,
+                                  CefRefPtr<CefBeforeDownloadCallback> /*callback*/) {}
+    virtual void OnDownloadUpdated(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> /*item*/,
+                                   CefRefPtr<CefDownloadItemCallback> /*callback*/) {}
+};
+
+// Dragging onto a page. The engine reports no drag entering a view: a link dropped on a view is reported as
+// its drag entering (and the automation's "droplink" command drops one).
+enum cef_drag_operations_mask_t : unsigned {
+    DRAG_OPERATION_NONE = 0,
+    DRAG_OPERATION_COPY = 1,
+    DRAG_OPERATION_LINK = 2,
+    DRAG_OPERATION_GENERIC = 4,
+    DRAG_OPERATION_MOVE = 16,
+    DRAG_OPERATION_EVERY = 0xFFFFFFFF
+};
+class CefDragData : public virtual CefBaseRefCounted {
+public:
+    virtual bool IsLink() = 0;
+    virtual bool IsFragment() = 0;
+    virtual bool IsFile() = 0;
+    virtual CefString GetLinkURL() = 0;
+    virtual CefString GetLinkTitle() = 0;
+    virtual CefString GetFragmentText() = 0;
+};
+class CefDragHandler : public virtual CefBaseRefCounted {
+public:
+    // True refuses the drop.
+    virtual bool OnDragEnter(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDragData> /*dragData*/,
+                             cef_drag_operations_mask_t /*mask*/) {
+        return false;
+    }
+};
+
+// A page's script dialogs. Unhandled, they are modal boxes the automation lists and answers.
+enum cef_jsdialog_type_t { JSDIALOGTYPE_ALERT = 0, JSDIALOGTYPE_CONFIRM, JSDIALOGTYPE_PROMPT };
+class CefJSDialogCallback : public virtual CefBaseRefCounted {
+public:
+    virtual void Continue(bool success, const CefString& userInput) = 0;
+};
+class CefJSDialogHandler : public virtual CefBaseRefCounted {
+public:
+    using JSDialogType = cef_jsdialog_type_t;
+    // True: the handler answers through the callback (or sets `suppressMessage` and answers nothing).
+    virtual bool OnJSDialog(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*originUrl*/,
+                            JSDialogType /*dialogType*/, const CefString& /*messageText*/,
+                            const CefString& /*defaultPromptText*/,
+                            CefRefPtr<CefJSDialogCallback> /*callback*/, bool& /*suppressMessage*/) {
+        return false;
+    }
+    // A page that asks before it is left or closed. True: the handler answers through the callback
+    // (Continue(true) lets the page go); the close or navigation waits for the answer.
+    virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*messageText*/,
+                                      bool /*isReload*/, CefRefPtr<CefJSDialogCallback> /*callback*/) {
+        return false;
+    }
+    virtual void OnResetDialogState(CefRefPtr<CefBrowser> /*browser*/) {}
+    virtual void OnDialogClosed(CefRefPtr<CefBrowser> /*browser*/) {}
+};
+
+// Keys pressed in a page.
+enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
+struct CefKeyEvent {
+    cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
+    std::uint32_t modifiers = 0;
+    int windows_key_code = 0;  // a virtual-key code
+    int native_key_code = 0;
+    int is_system_key = 0;
+    wchar_t character = 0;
+    wchar_t unmodified_character = 0;
+    int focus_on_editable_field = 0;
+};
+using CefEventHandle = void*;
+class CefKeyboardHandler : public virtual CefBaseRefCounted {
+public:
+    // Before the page sees the key; true takes it from the page.
+    virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/,
+                               CefEventHandle /*osEvent*/, bool* /*isKeyboardShortcut*/) {
+        return false;
+    }
+    // A key the page did not take.
+    virtual bool OnKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/,
+                            CefEventHandle /*osEvent*/) {
+        return false;
+    }
+};
+
+enum cef_process_id_t : int { PID_BROWSER = 0, PID_RENDERER };
+using CefProcessId = cef_process_id_t;
+class CefProcessMessage;
+
 class CefClient : public virtual CefBaseRefCounted {
 public:
+    virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
     virtual CefRefPtr<CefDisplayHandler> GetDisplayHandler() { return nullptr; }
+    virtual CefRefPtr<CefDownloadHandler> GetDownloadHandler() { return nullptr; }
+    virtual CefRefPtr<CefDragHandler> GetDragHandler() { return nullptr; }
+    virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
+    virtual CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() { return nullptr; }
     virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
     virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
     virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+    // A message from a page's side (the message router's queries, see CefMessageRouter.h); true: taken.
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                          CefProcessId /*sourceProcess*/,
+                                          CefRefPtr<CefProcessMessage> /*message*/) {
+        return false;
+    }
+};
+
+// A renderer process's script engine and its events. The engine's page processes are its own, so no handler
+// of this kind is ever called here; the client's renderer application exists for the process split.
+class CefV8Context : public virtual CefBaseRefCounted {};
+class CefV8Exception : public virtual CefBaseRefCounted {};
+class CefV8StackTrace : public virtual CefBaseRefCounted {};
+class CefDOMNode : public virtual CefBaseRefCounted {};
+
+class CefRenderProcessHandler : public virtual CefBaseRefCounted {
+public:
+    virtual void OnWebKitInitialized() {}
+    virtual void OnBrowserCreated(CefRefPtr<CefBrowser> /*browser*/,
+                                  CefRefPtr<CefDictionaryValue> /*extraInfo*/) {}
+    virtual void OnBrowserDestroyed(CefRefPtr<CefBrowser> /*browser*/) {}
+    virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
+    virtual void OnContextCreated(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                  CefRefPtr<CefV8Context> /*context*/) {}
+    virtual void OnContextReleased(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                   CefRefPtr<CefV8Context> /*context*/) {}
+    virtual void OnUncaughtException(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                     CefRefPtr<CefV8Context> /*context*/,
+                                     CefRefPtr<CefV8Exception> /*exception*/,
+                                     CefRefPtr<CefV8StackTrace> /*stackTrace*/) {}
+    virtual void OnFocusedNodeChanged(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                      CefRefPtr<CefDOMNode> /*node*/) {}
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                          CefProcessId /*sourceProcess*/,
+                                          CefRefPtr<CefProcessMessage> /*message*/) {
+        return false;
+    }
 };
 
 // The name of an error code ("ERR_CONNECTION_REFUSED"; "ERR_FAILED" for a code it does not know).

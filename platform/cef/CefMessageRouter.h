@@ -1,0 +1,87 @@
+#pragma once
+// Queries from page scripts to the browser. Every page and frame of every browser has the configured query
+// and cancel functions ("cefQuery" and "cefQueryCancel" by default):
+//
+//     var id = cefQuery({request: "text", persistent: false,
+//                        onSuccess: function(response) {}, onFailure: function(code, message) {}});
+//     cefQueryCancel(id);
+//
+// A query reaches the browser as a process message to its client (CefClient::OnProcessMessageReceived); a
+// client hands it to its browser-side router, which asks its handlers in order. When no client or handler
+// takes it, the page's onFailure runs at once. A persistent query may answer with Success any number of
+// times until it is cancelled (by the page, the handler's Failure, a navigation or the browser closing).
+//
+// The renderer side exists for the application of a renderer process; the engine's page processes are its
+// own, so here it is never handed a page.
+
+#include <cstdint>
+
+#include "platform/cef/CefBrowser.h"
+#include "platform/cef/CefValues.h"
+
+struct CefMessageRouterConfig {
+    CefString js_query_function = "cefQuery";
+    CefString js_cancel_function = "cefQueryCancel";
+};
+
+class CEF_API CefMessageRouterBrowserSide : public virtual CefBaseRefCounted {
+public:
+    // The answer to one query; any thread. A non-persistent query takes one answer; later ones are dropped.
+    class Callback : public virtual CefBaseRefCounted {
+    public:
+        virtual void Success(const CefString& response) = 0;
+        virtual void Failure(int errorCode, const CefString& errorMessage) = 0;
+    };
+
+    // Not owned by the router; remove it before deleting it.
+    class Handler {
+    public:
+        virtual ~Handler() = default;
+        // `frame` is the frame whose script asked (its address is that frame's). True: taken, answered
+        // through the callback now or later.
+        virtual bool OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                             std::int64_t /*queryId*/, const CefString& /*request*/, bool /*persistent*/,
+                             CefRefPtr<Callback> /*callback*/) {
+            return false;
+        }
+        virtual void OnQueryCanceled(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                     std::int64_t /*queryId*/) {}
+    };
+
+    // UI thread.
+    static CefRefPtr<CefMessageRouterBrowserSide> Create(const CefMessageRouterConfig& config);
+
+    // False for a null handler or one already added. `first`: asked before the others.
+    virtual bool AddHandler(Handler* handler, bool first) = 0;
+    // Cancels the handler's pending queries (OnQueryCanceled); false when it was not added.
+    virtual bool RemoveHandler(Handler* handler) = 0;
+    // Null browser or handler: every one.
+    virtual void CancelPending(CefRefPtr<CefBrowser> browser, Handler* handler) = 0;
+    virtual int GetPendingCount(CefRefPtr<CefBrowser> browser, Handler* handler) = 0;
+
+    // What the client tells the router: each cancels the browser's pending queries (for OnBeforeBrowse,
+    // those of the frame that navigates).
+    virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) = 0;
+    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) = 0;
+    virtual void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) = 0;
+    // True for the router's own query and cancel messages, which it then handles.
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                          CefProcessId sourceProcess,
+                                          CefRefPtr<CefProcessMessage> message) = 0;
+};
+
+class CefV8Context;
+
+class CEF_API CefMessageRouterRendererSide : public virtual CefBaseRefCounted {
+public:
+    static CefRefPtr<CefMessageRouterRendererSide> Create(const CefMessageRouterConfig& config);
+
+    virtual int GetPendingCount(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context) = 0;
+    virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                  CefRefPtr<CefV8Context> context) = 0;
+    virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefV8Context> context) = 0;
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                          CefProcessId sourceProcess,
+                                          CefRefPtr<CefProcessMessage> message) = 0;
+};
