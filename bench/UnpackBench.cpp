@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <random>
 #include <string>
@@ -148,19 +149,26 @@ double TimeKit(const std::string& package, const fs::path& out) {
     return Seconds(Clock::now() - start);
 }
 
-// Runs `work` with the standard stream `fd` sent to /dev/null.
-void Silenced(int fd, const std::function<void()>& work) {
+// Runs `work` with the standard streams `fds` sent to /dev/null.
+void Silenced(std::initializer_list<int> fds, const std::function<void()>& work) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    const int saved = dup(fd);
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(devNull, fd);
+    std::vector<int> saved;
+    for (const int fd : fds) {
+        saved.push_back(dup(fd));
+        dup2(devNull, fd);
+    }
     work();
     std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
-    dup2(saved, fd);
-    close(saved);
+    size_t i = 0;
+    for (const int fd : fds) {
+        dup2(saved[i], fd);
+        close(saved[i++]);
+    }
     close(devNull);
 }
 
@@ -191,9 +199,10 @@ double TimeStartUnzip(const std::string& package, const fs::path& base) {
         return -1;
     }
 
-    // The file names the unpacking prints are not part of the measure.
+    // The file names the unpacking prints, and the removals its clean-up of the download folder reports
+    // on standard error, are not part of the measure.
     double seconds = 0;
-    Silenced(STDOUT_FILENO, [&] {
+    Silenced({STDOUT_FILENO, STDERR_FILENO}, [&] {
         const auto start = Clock::now();
         VeskZlibHelper(kGameId, nullptr).StartUnzip();
         seconds = Seconds(Clock::now() - start);
@@ -201,7 +210,7 @@ double TimeStartUnzip(const std::string& package, const fs::path& base) {
 
     const bool installed = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGameId).state == 5;
     // The removal reports every file it deletes on standard error.
-    Silenced(STDERR_FILENO, [] { VeskDownConfigUtils::DelegeAllGameConfigFromGameid(kGameId); });
+    Silenced({STDERR_FILENO}, [] { VeskDownConfigUtils::DelegeAllGameConfigFromGameid(kGameId); });
     if (!installed) {
         std::cerr << "StartUnzip did not install the game\n";
         return -1;
