@@ -963,11 +963,22 @@ struct LastWrittenList {
     std::string text;
     std::vector<AllGameConfigInfoModel> list;
     std::vector<DamagedElement> damaged;
+    // Records an edit replaced: the next copy of a written list is assigned into them, so that it reuses
+    // their texts' storage instead of allocating every text of every record anew (and freeing the old).
+    std::vector<AllGameConfigInfoModel> spare;
 };
 
 LastWrittenList& LastWritten() {
     static LastWrittenList last;
     return last;
+}
+
+// Under the records' lock: keeps records an edit no longer needs for the next copy of a written list.
+void KeepForReuse(std::vector<AllGameConfigInfoModel>&& records) {
+    std::vector<AllGameConfigInfoModel>& spare = LastWritten().spare;
+    if (records.size() > spare.size()) {
+        spare = std::move(records);
+    }
 }
 
 void HandToManager(std::vector<AllGameConfigInfoModel> list) {
@@ -1337,6 +1348,9 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     last.valid = readsBack;
     if (last.valid) {
         last.text = std::move(text);
+        if (last.list.empty()) {
+            last.list.swap(last.spare);
+        }
         last.list = list;
         // Where they stand in the text just written: after the records.
         for (size_t i = 0; i < damaged.size(); ++i) {
@@ -1344,6 +1358,7 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
         }
         last.damaged = std::move(damaged);
     }
+    last.spare.clear();
     HandToManager(std::move(list));
     return RecordsResult::Written;
 }
@@ -1351,6 +1366,7 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
 bool VeskDownConfigUtils::UpdateAllGameConfigModel(std::vector<AllGameConfigInfoModel> list) {
     VESK_LOG(debug, kTag, "UpdateAllGameConfigModel ");
     const RecordsResult result = EditAllGameConfig([&list](std::vector<AllGameConfigInfoModel>& stored) {
+        KeepForReuse(std::move(stored));
         stored = std::move(list);
         return RecordsEdit::Write;
     });

@@ -252,6 +252,44 @@ TEST_F(GameRecordsTest, ReplacingARecordKeepsTheOthersAndTheirOrder) {
     EXPECT_EQ(VeskGameManager::getInstance().GetGameConfigInfoModelFromGameid(1).state, 5);
 }
 
+// Each written list is kept for the next edit, copied into the storage of records an earlier edit
+// replaced: whatever lengths the lists and their texts have, the next edit starts from exactly the list
+// last written.
+TEST_F(GameRecordsTest, EachEditStartsFromExactlyTheListLastWritten) {
+    const auto list = [&](int count, size_t textLength) {
+        std::vector<AllGameConfigInfoModel> records;
+        for (int id = 1; id <= count; ++id) {
+            AllGameConfigInfoModel record = Record(id, std::string(textLength, 'a' + id % 26), Base());
+            record.md5 = std::string(textLength, 'f');
+            record.local_path = record.game_folder + "\\" + std::string(textLength, 'x') + ".exe";
+            records.push_back(record);
+        }
+        return records;
+    };
+    const struct {
+        int count;
+        size_t textLength;
+    } kLists[] = {{5, 40}, {2, 3}, {7, 100}, {7, 1}, {0, 0}, {3, 20}};
+    for (const auto& shape : kLists) {
+        SCOPED_TRACE("count " + std::to_string(shape.count) + ", texts of " +
+                     std::to_string(shape.textLength));
+        std::vector<AllGameConfigInfoModel> expected = list(shape.count, shape.textLength);
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(expected));
+        if (!expected.empty()) {
+            AllGameConfigInfoModel& changed = expected.back();
+            changed.state = 5;
+            changed.version = "9.9";
+            ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(changed));
+        }
+        const std::vector<AllGameConfigInfoModel> written = VeskDownConfigUtils::GetAllGameConfigArray();
+        ASSERT_EQ(Ids(written), Ids(expected));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ExpectSameRecord(expected[i], written[i]);
+        }
+        EXPECT_EQ(ManagerIds(), Ids(expected));
+    }
+}
+
 TEST_F(GameRecordsTest, ReplacingAnUnknownIdChangesNothing) {
     ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({Record(1, "A", Base())}));
     const std::string before = ReadBytes(ListFile());
