@@ -700,9 +700,11 @@ private:
 };
 
 ListText::Seen ListText::PutEscaped(const std::string& text) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word scan below reads bytes little-endian");
     static const char kHex[] = "0123456789abcdef";
-    const auto hasZeroByte = [](uint64_t word) {
-        return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0;
+    // The high bit of every zero byte set (and maybe of bytes after the first zero byte).
+    const auto zeroBytes = [](uint64_t word) {
+        return (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
     };
     Seen seen;
     char* out = &m_text[m_used];
@@ -710,19 +712,26 @@ ListText::Seen ListText::PutEscaped(const std::string& text) {
     const char* in = text.data();
     const char* const end = in + text.size();
     while (in != end) {
-        // Eight bytes at a time while none of them can need an escape (a control character, a quote or
-        // a backslash); the test may also stop at bytes that need none, which are then looked at singly.
+        // Eight bytes at a time up to the first that may need an escape (a control character, a quote or
+        // a backslash). Each test marks the high bit of such bytes; it may also mark bytes after the
+        // first one it marks, never before, so the lowest mark is exact.
         uint64_t word;
         while (end - in >= static_cast<ptrdiff_t>(sizeof(word))) {
             std::memcpy(&word, in, sizeof(word));
-            if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) != 0 ||
-                hasZeroByte(word ^ 0x2222222222222222u) || hasZeroByte(word ^ 0x5C5C5C5C5C5C5C5Cu)) {
+            const uint64_t marks = ((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) |
+                                   zeroBytes(word ^ 0x2222222222222222u) |
+                                   zeroBytes(word ^ 0x5C5C5C5C5C5C5C5Cu);
+            // Little-endian: the first byte in memory is the lowest of the word.
+            const size_t plain = marks == 0 ? sizeof(word) : static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+            const uint64_t plainBits =
+                plain == sizeof(word) ? ~uint64_t{0} : (uint64_t{1} << (8 * plain)) - 1;
+            seen.nonAscii |= (word & plainBits & 0x8080808080808080u) != 0;
+            std::memcpy(out, in, sizeof(word));
+            out += plain;
+            in += plain;
+            if (plain != sizeof(word)) {
                 break;
             }
-            seen.nonAscii |= (word & 0x8080808080808080u) != 0;
-            std::memcpy(out, in, sizeof(word));
-            out += sizeof(word);
-            in += sizeof(word);
         }
         if (in == end) {
             break;

@@ -164,13 +164,21 @@ TEST_F(GameRecordsTest, RecordIsWrittenCompactlyWithSortedKeysAndReadBackWhole) 
 // The list's text is written directly, not dumped by the JSON library; it must stay byte for byte what
 // the library's compact dump of the records gives, in the UTF-8 code page and in another one.
 TEST_F(GameRecordsTest, WrittenTextIsTheCompactDumpOfTheRecords) {
-    const std::vector<std::string> texts = {
+    std::vector<std::string> texts = {
         "",
         "quote \" and backslash \\ and slash /",
         std::string("nul \0 inside", 12),
         "\b\t\n\f\r \x01 \x1f \x7f",
         "Démo 中文 \xF0\x9F\x98\x80",
     };
+    // Texts are scanned eight bytes at a time: escapes at every place of a word, after plain ASCII and
+    // after non-ASCII bytes.
+    for (const char* escaped : {"\"", "\\", "\x01", "\x1f"}) {
+        for (const size_t before : {0, 1, 6, 7, 8, 9, 15}) {
+            texts.push_back(std::string(before, 'a') + escaped + std::string(before, 'b') + escaped);
+            texts.push_back("é" + std::string(before, 'a') + escaped + "中" + escaped);
+        }
+    }
     for (const UINT codePage : {static_cast<UINT>(CP_UTF8), 936u}) {
         ASSERT_TRUE(winapi::SetAnsiCodePage(codePage));
         std::vector<AllGameConfigInfoModel> list;
@@ -522,11 +530,14 @@ TEST_F(GameRecordsTest, AFailedWriteIsReportedAndTheManagerFollowsTheFile) {
     ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({kept}));
     const std::string before = ReadBytes(ListFile());
 
-    AllGameConfigInfoModel notUtf8 = Record(2, "B", Base());
-    notUtf8.game_name = "\xFF\xFE";
-    EXPECT_FALSE(VeskDownConfigUtils::UpdateAllGameConfigModel({kept, notUtf8}));
-    EXPECT_EQ(ReadBytes(ListFile()), before);
-    EXPECT_EQ(ManagerIds(), (std::vector<int>{1}));
+    // Bytes that are not UTF-8, also right before an escape within the same eight bytes.
+    for (const char* name : {"\xFF\xFE", "ab\xFF\"", "abcdef\xC3\\xyz"}) {
+        AllGameConfigInfoModel notUtf8 = Record(2, "B", Base());
+        notUtf8.game_name = name;
+        EXPECT_FALSE(VeskDownConfigUtils::UpdateAllGameConfigModel({kept, notUtf8})) << name;
+        EXPECT_EQ(ReadBytes(ListFile()), before);
+        EXPECT_EQ(ManagerIds(), (std::vector<int>{1}));
+    }
 
     // A write that the file system refuses half-way (file size limit).
     std::vector<AllGameConfigInfoModel> big;
