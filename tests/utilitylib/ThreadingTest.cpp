@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -365,6 +366,60 @@ TEST(ThreadBaseTest, RacingTheTimeOutDeletesOnceAndReportsOnce) {
             EXPECT_EQ(tally.reports[id], 1) << "worker " << id << (detached ? " detached" : "");
         }
     }
+}
+
+// Detached workers run on kept threads, but never wait for one another: however many are started at
+// once, each runs on a thread of its own at the same time, reused idle threads and new ones alike.
+TEST(ThreadBaseTest, DetachedWorkersStartedAtOnceEachRunAtOnce) {
+    Probe warmUp;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE((new ProbeWorker(warmUp, Body::Quick, 60000))->Start(true));
+    }
+    ASSERT_TRUE(warmUp.Await([&] { return warmUp.destroyed == 3; }));
+
+    constexpr int kWorkers = 16;
+    Probe probe;
+    for (int i = 0; i < kWorkers; ++i) {
+        ASSERT_TRUE((new ProbeWorker(probe, Body::BlockThenClaim, 60000))->Start(true));
+    }
+    // Every one of them is blocked in Run until all have started.
+    ASSERT_TRUE(probe.Await([&] { return probe.runsStarted == kWorkers; }))
+        << probe.Read(probe.runsStarted) << " of " << kWorkers << " workers ran";
+    probe.Release();
+    ASSERT_TRUE(probe.Await([&] { return probe.destroyed == kWorkers; }));
+    EXPECT_EQ(probe.Read(probe.delivered), kWorkers);
+    EXPECT_EQ(probe.Read(probe.timeoutExits), 0);
+}
+
+size_t ThreadCount() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Threads kept for detached workers end once they have been idle a while; the process keeps only the
+// shared time-out watcher.
+TEST(ThreadBaseTest, IdleWorkerThreadsEnd) {
+    const size_t before = ThreadCount();
+    constexpr int kWorkers = 6;
+    Probe probe;
+    for (int i = 0; i < kWorkers; ++i) {
+        ASSERT_TRUE((new ProbeWorker(probe, Body::BlockThenClaim, 60000))->Start(true));
+    }
+    ASSERT_TRUE(probe.Await([&] { return probe.runsStarted == kWorkers; }));
+    EXPECT_GE(ThreadCount(), before + kWorkers);
+    probe.Release();
+    ASSERT_TRUE(probe.Await([&] { return probe.destroyed == kWorkers; }));
+
+    // The idle limit is seconds long; the threads are counted until they have gone.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (ThreadCount() > before + 1 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_LE(ThreadCount(), before + 1);
 }
 
 }  // namespace
