@@ -1,6 +1,7 @@
 #include "utilitylib/VeskGameManager.h"
 
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -143,7 +144,17 @@ void VeskGameManager::UpdateAllGameConfigModel(std::vector<AllGameConfigInfoMode
             VESK_LOG(debug, kLogTag, "开始更新内存状态态，gameid=={}，状态==={}", record.game_id, record.state);
         }
         const int gameId = record.game_id;
-        updated[gameId] = std::move(record);
+        // Lists come mostly in ascending ids: each record is then placed after the last without a
+        // search, and built in place. A later record of an id replaces the earlier one.
+        auto at = updated.end();
+        if (!updated.empty() && std::prev(at)->first >= gameId) {
+            at = updated.lower_bound(gameId);
+            if (at->first == gameId) {
+                at->second = std::move(record);
+                continue;
+            }
+        }
+        updated.emplace_hint(at, gameId, std::move(record));
     }
     VESK_LOG(debug, kLogTag, "UpdateAllGameConfigModel更新完成");
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -685,6 +685,14 @@ TEST_F(GameManagerTest, RecordsMapMirrorsEveryListWritten) {
     EXPECT_EQ(manager.GetGameConfigInfoModelFromGameid(9).game_name, "Later")
         << "a later record of an id wins";
     EXPECT_EQ(manager.GetAllGameConfigMap().size(), 2u);
+    // Ascending ids, a repeat of the last one, then lower ones and a repeat of the first.
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(
+        {Record(1, 5), Record(3, 5), Record(3, 2, "Later"), Record(2, 1), Record(1, 3, "Again")}));
+    EXPECT_EQ(IdsOf(manager.GetAllGameConfigArray()), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(manager.GetGameConfigInfoModelFromGameid(3).game_name, "Later");
+    EXPECT_EQ(manager.GetGameConfigInfoModelFromGameid(1).game_name, "Again");
+    ASSERT_TRUE(
+        VeskDownConfigUtils::UpdateAllGameConfigModel({Record(9, 5), Record(2, 1), Record(9, 2, "Later")}));
 
     ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(Record(2, 4)));
     EXPECT_EQ(manager.GetGameConfigInfoModelFromGameid(2).state, 4);
