@@ -182,7 +182,10 @@ double TimeStartUnzip(const std::string& package, const fs::path& base) {
     info.version = "1.0";
     info.version_code = 1;
     info.user_select_path = base.string() + "/";
-    if (!VeskDownConfigUtils::CheckExisDownConfigFile(info)) {
+    // It prints the package's file name.
+    bool prepared = false;
+    Silenced({STDOUT_FILENO}, [&] { prepared = VeskDownConfigUtils::CheckExisDownConfigFile(info); });
+    if (!prepared) {
         return -1;
     }
     const GameDownInfoModel download = VeskDownConfigUtils::GetGameDownInfoModel(kGameId);
