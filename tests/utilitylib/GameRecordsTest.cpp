@@ -171,10 +171,10 @@ TEST_F(GameRecordsTest, WrittenTextIsTheCompactDumpOfTheRecords) {
         "\b\t\n\f\r \x01 \x1f \x7f",
         "Démo 中文 \xF0\x9F\x98\x80",
     };
-    // Texts are scanned eight bytes at a time: escapes at every place of a word, after plain ASCII and
-    // after non-ASCII bytes.
+    // Texts are scanned eight bytes at a time: escapes at every place of a word and beyond the first
+    // words, after plain ASCII and after non-ASCII bytes.
     for (const char* escaped : {"\"", "\\", "\x01", "\x1f"}) {
-        for (const size_t before : {0, 1, 6, 7, 8, 9, 15}) {
+        for (const size_t before : {0, 1, 6, 7, 8, 9, 14, 15, 16, 17, 31}) {
             texts.push_back(std::string(before, 'a') + escaped + std::string(before, 'b') + escaped);
             texts.push_back("é" + std::string(before, 'a') + escaped + "中" + escaped);
         }
@@ -531,7 +531,7 @@ TEST_F(GameRecordsTest, AFailedWriteIsReportedAndTheManagerFollowsTheFile) {
     const std::string before = ReadBytes(ListFile());
 
     // Bytes that are not UTF-8, also right before an escape within the same eight bytes.
-    for (const char* name : {"\xFF\xFE", "ab\xFF\"", "abcdef\xC3\\xyz"}) {
+    for (const char* name : {"\xFF\xFE", "ab\xFF\"", "abcdef\xC3\\xyz", "0123456789abcd\xFF\\tail"}) {
         AllGameConfigInfoModel notUtf8 = Record(2, "B", Base());
         notUtf8.game_name = name;
         EXPECT_FALSE(VeskDownConfigUtils::UpdateAllGameConfigModel({kept, notUtf8})) << name;
