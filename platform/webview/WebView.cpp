@@ -581,6 +581,7 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     bool failed = false;         // the current load reported a failure
     bool awaitingStart = false;  // a load was asked for and has not started yet
     bool linkDropPending = false;  // a drop of a link asked for its data
+    guint placeAgain = 0;          // the idle source that places the view again after a move
     // Keys handed on to the page, by (type, time, key code): the engine gives back those the page did not
     // take as the same event again.
     std::vector<std::tuple<int, guint32, guint16>> keysToPage;
@@ -589,6 +590,9 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     GCancellable* cancellable = g_cancellable_new();
 
     virtual ~Impl() {
+        if (placeAgain) {
+            g_source_remove(placeAgain);
+        }
         g_cancellable_cancel(cancellable);
         g_object_unref(cancellable);
         DuiLib::Display::RemovePainter(this);
@@ -1297,6 +1301,20 @@ void WebView::FollowWindow() {
     }
     m_impl->Place();
     gtk_widget_set_visible(widget, IsWindowVisible(m_impl->parent));
+    // A view taken to another window has lost what it showed: a change of size makes the page draw again.
+    gtk_widget_set_size_request(widget, 1, 1);
+    if (m_impl->placeAgain == 0) {
+        m_impl->placeAgain = g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* impl = static_cast<Impl*>(data);
+                impl->placeAgain = 0;
+                if (impl->alive) {
+                    impl->Place();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            m_impl.get());
+    }
 }
 
 void WebView::Stop() {

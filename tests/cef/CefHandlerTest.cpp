@@ -13,6 +13,7 @@
 #include "platform/duilib/DisplayHost.h"
 #include "platform/winapi/MessageBox.h"
 #include "tests/cef/CefTestSupport.h"
+#include "tests/support/PngPixel.h"
 
 namespace {
 
@@ -207,6 +208,17 @@ protected:
         ASSERT_TRUE(LoopUntil([&] { return flushed; }));
     }
 };
+
+constexpr uint32_t kGreen = 0xFF00FF00;
+
+// The colour in the middle of the browser's place in a host window's picture.
+uint32_t PagePixel(HWND window) {
+    std::string png;
+    if (!DuiLib::Automation::TakePicture(window, &png)) {
+        return 0;
+    }
+    return testsupport::PixelAt(png, 400, 300);
+}
 
 // A modal box of the toolkit once its loop runs, from another thread; null after half a minute.
 HWND AwaitBox() {
@@ -502,9 +514,11 @@ TEST_F(CefHandlerTest, KeysReachTheHandlerBeforeThePageAndAfterItWhenItDidNotTak
 }
 
 TEST_F(CefHandlerTest, ABrowserFollowsItsWindowToAnotherParentAndHidesAsAHiddenPopup) {
-    CefRefPtr<CefBrowser> browser = Loaded("/moved", R"(<title>Moved</title><script>
+    CefRefPtr<CefBrowser> browser =
+        Loaded("/moved", R"(<title>Moved</title><body style="background: #00FF00"><script>
         document.onvisibilitychange = () => { document.title = document.visibilityState; };</script>)");
     ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return PagePixel(host.Handle()) == kGreen; }));
     browser->GetHost()->SetAudioMuted(true);
     HWND window = browser->GetHost()->GetWindowHandle();
     webtest::HostWindow other;
@@ -518,9 +532,9 @@ TEST_F(CefHandlerTest, ABrowserFollowsItsWindowToAnotherParentAndHidesAsAHiddenP
     EXPECT_TRUE(page->PageShown());
     EXPECT_EQ(page->PageTitle(), "Moved");
     EXPECT_TRUE(browser->GetHost()->IsAudioMuted()) << "the page kept its state across the move";
-    std::string png;
-    ASSERT_TRUE(DuiLib::Automation::TakePicture(other.Handle(), &png));
-    testsupport::WriteBytes("/tmp/vesk-cef-moved.png", png);
+    EXPECT_TRUE(LoopUntil([&] { return PagePixel(other.Handle()) == kGreen; }))
+        << "the page shows in the new parent";
+    EXPECT_NE(PagePixel(host.Handle()), kGreen);
 
     // What the tab strip does before closing a tab: a hidden popup, left with its parent.
     SetWindowLongPtrW(window, GWL_STYLE, WS_POPUP);
