@@ -150,7 +150,9 @@ public:
     }
     int GetCount() override { return static_cast<int>(m_items.size()); }
     int GetCommandIdAt(int index) override { return Valid(index) ? m_items[index].action : -1; }
-    CefString GetLabelAt(int index) override { return Valid(index) ? CefString(m_items[index].label) : CefString(); }
+    CefString GetLabelAt(int index) override {
+        return Valid(index) ? CefString(m_items[index].label) : CefString();
+    }
     bool Remove(int commandId) override {
         auto found = std::find_if(m_items.begin(), m_items.end(),
                                   [&](const webview::MenuItem& item) { return item.action == commandId; });
@@ -234,7 +236,8 @@ private:
 // runs: one given then goes straight to it; a later one makes the close or navigation again (`proceed`).
 class BeforeUnloadCallbackImpl : public CefJSDialogCallback {
 public:
-    explicit BeforeUnloadCallbackImpl(std::function<void(bool leave)> proceed) : m_proceed(std::move(proceed)) {}
+    explicit BeforeUnloadCallbackImpl(std::function<void(bool leave)> proceed)
+        : m_proceed(std::move(proceed)) {}
     void Continue(bool success, const CefString&) override {
         cef::internal::OnUi([self = CefRefPtr<BeforeUnloadCallbackImpl>(this), success] {
             if (self->m_answered) {
@@ -323,11 +326,12 @@ public:
     ~BeforeDownloadCallbackImpl() override { ReleaseOnUi(std::move(m_target)); }
     void Continue(const CefString& downloadPath, bool showDialog) override {
         // The save dialog waits for a person: it never runs inside the engine's own call.
-        cef::internal::PostUi([target = m_target, decide = m_decide, path = downloadPath.ToString(), showDialog] {
-            if (target->Pending()) {
-                decide(target, path, showDialog);
-            }
-        });
+        cef::internal::PostUi(
+            [target = m_target, decide = m_decide, path = downloadPath.ToString(), showDialog] {
+                if (target->Pending()) {
+                    decide(target, path, showDialog);
+                }
+            });
     }
 
 private:
@@ -634,7 +638,9 @@ private:
     CefRefPtr<CefDisplayHandler> Display() { return m_client ? m_client->GetDisplayHandler() : nullptr; }
     CefRefPtr<CefRequestHandler> Requests() { return m_client ? m_client->GetRequestHandler() : nullptr; }
     CefRefPtr<CefDragHandler> Drag() { return m_client ? m_client->GetDragHandler() : nullptr; }
-    CefRefPtr<CefContextMenuHandler> Menus() { return m_client ? m_client->GetContextMenuHandler() : nullptr; }
+    CefRefPtr<CefContextMenuHandler> Menus() {
+        return m_client ? m_client->GetContextMenuHandler() : nullptr;
+    }
     CefRefPtr<CefJSDialogHandler> Dialogs() { return m_client ? m_client->GetJSDialogHandler() : nullptr; }
     CefRefPtr<CefDownloadHandler> Downloads() { return m_client ? m_client->GetDownloadHandler() : nullptr; }
     CefRefPtr<CefKeyboardHandler> Keys() { return m_client ? m_client->GetKeyboardHandler() : nullptr; }
@@ -722,8 +728,9 @@ private:
         return CefString(winapi::KnownFolderPath(CSIDL_PERSONAL)).ToString() + "/" + name;
     }
 
-    void SaveDownload(const CefRefPtr<DownloadItemImpl>& item, const std::shared_ptr<webview::DownloadTarget>& target,
-                      std::string path, bool showDialog) {
+    void SaveDownload(const CefRefPtr<DownloadItemImpl>& item,
+                      const std::shared_ptr<webview::DownloadTarget>& target, std::string path,
+                      bool showDialog) {
         CefRefPtr<BrowserImpl> keep(this);
         std::replace(path.begin(), path.end(), '\\', '/');
         if (path.empty()) {
@@ -736,7 +743,8 @@ private:
         if (showDialog) {
             const std::wstring text = L"Save \"" + item->GetSuggestedFileName().ToWString() + L"\" as\n" +
                                       CefString(path).ToWString();
-            const int answer = MessageBoxW(TopWindow(), text.c_str(), L"Save As", MB_OKCANCEL | MB_ICONQUESTION);
+            const int answer =
+                MessageBoxW(TopWindow(), text.c_str(), L"Save As", MB_OKCANCEL | MB_ICONQUESTION);
             if (m_closed || !target->Pending()) {
                 return;
             }
@@ -833,9 +841,10 @@ private:
     bool OnNavigation(webview::WebView&, const webview::Navigation& navigation) override {
         CefRefPtr<BrowserImpl> keep(this);
         if (auto handler = Requests()) {
-            CefRefPtr<CefRequest> request =
-                new RequestImpl(navigation.address, navigation.method, navigation.link ? TT_LINK : TT_EXPLICIT);
-            if (handler->OnBeforeBrowse(this, m_frame.get(), request, navigation.userGesture, navigation.redirect) ||
+            CefRefPtr<CefRequest> request = new RequestImpl(navigation.address, navigation.method,
+                                                            navigation.link ? TT_LINK : TT_EXPLICIT);
+            if (handler->OnBeforeBrowse(this, m_frame.get(), request, navigation.userGesture,
+                                        navigation.redirect) ||
                 m_closed) {
                 return true;
             }
@@ -849,7 +858,8 @@ private:
             return false;
         }
         CefRefPtr<BrowserImpl> keep(this);
-        return handler->OnOpenURLFromTab(this, m_frame.get(), address, WOD_NEW_BACKGROUND_TAB, true) || m_closed;
+        return handler->OnOpenURLFromTab(this, m_frame.get(), address, WOD_NEW_BACKGROUND_TAB, true) ||
+               m_closed;
     }
     void OnContextMenu(webview::WebView&, webview::ContextMenu& menu) override {
         auto handler = Menus();
@@ -870,9 +880,10 @@ private:
         }
         CefRefPtr<BrowserImpl> keep(this);
         auto reply = std::make_shared<webview::DialogReply>(std::move(engineReply));
-        m_dialogs.erase(std::remove_if(m_dialogs.begin(), m_dialogs.end(),
-                                       [](const std::weak_ptr<webview::DialogReply>& open) { return open.expired(); }),
-                        m_dialogs.end());
+        m_dialogs.erase(
+            std::remove_if(m_dialogs.begin(), m_dialogs.end(),
+                           [](const std::weak_ptr<webview::DialogReply>& open) { return open.expired(); }),
+            m_dialogs.end());
         m_dialogs.push_back(reply);
         const std::string origin = OriginOf(Url().ToString());
         if (auto handler = Dialogs()) {
@@ -882,9 +893,10 @@ private:
                 }
             });
             bool suppress = false;
-            const cef_jsdialog_type_t type = dialog.kind == webview::DialogKind::kAlert     ? JSDIALOGTYPE_ALERT
-                                             : dialog.kind == webview::DialogKind::kConfirm ? JSDIALOGTYPE_CONFIRM
-                                                                                             : JSDIALOGTYPE_PROMPT;
+            const cef_jsdialog_type_t type = dialog.kind == webview::DialogKind::kAlert ? JSDIALOGTYPE_ALERT
+                                             : dialog.kind == webview::DialogKind::kConfirm
+                                                 ? JSDIALOGTYPE_CONFIRM
+                                                 : JSDIALOGTYPE_PROMPT;
             if (handler->OnJSDialog(this, origin, type, dialog.message, dialog.defaultText, callback.get(),
                                     suppress) ||
                 m_closed) {
@@ -924,7 +936,8 @@ private:
         };
         CefRefPtr<BeforeUnloadCallbackImpl> callback = new BeforeUnloadCallbackImpl(proceed);
         auto handler = Dialogs();
-        const bool handled = handler && handler->OnBeforeUnloadDialog(this, CefString(), false, callback.get());
+        const bool handled =
+            handler && handler->OnBeforeUnloadDialog(this, CefString(), false, callback.get());
         const std::optional<bool> answer = callback->CallEnds();
         if (handled && answer) {
             engineReply.Answer(*answer);
@@ -945,9 +958,9 @@ private:
             if (keep->m_closed) {
                 return;
             }
-            const int answer = MessageBoxW(keep->TopWindow(), L"Leave this page?\nChanges you made may not be saved.",
-                                           CefString(OriginOf(keep->Url().ToString())).c_str(),
-                                           MB_OKCANCEL | MB_ICONWARNING);
+            const int answer = MessageBoxW(
+                keep->TopWindow(), L"Leave this page?\nChanges you made may not be saved.",
+                CefString(OriginOf(keep->Url().ToString())).c_str(), MB_OKCANCEL | MB_ICONWARNING);
             callback->Continue(answer == IDOK, CefString());
         });
     }
@@ -966,7 +979,8 @@ private:
             return;  // the target goes unanswered: the download is refused
         }
         CefRefPtr<BrowserImpl> keep(this);
-        CefRefPtr<DownloadItemImpl> item = new DownloadItemImpl(request.id, request.address, request.suggestedName);
+        CefRefPtr<DownloadItemImpl> item =
+            new DownloadItemImpl(request.id, request.address, request.suggestedName);
         m_downloads[request.id] = item;
         auto target = std::make_shared<webview::DownloadTarget>(std::move(engineTarget));
         CefRefPtr<BeforeDownloadCallbackImpl> callback = new BeforeDownloadCallbackImpl(
@@ -974,7 +988,8 @@ private:
                                  bool showDialog) { keep->SaveDownload(item, decided, path, showDialog); });
         handler->OnBeforeDownload(this, item.get(), request.suggestedName, callback.get());
     }
-    void OnDownloadProgress(webview::WebView&, std::uint32_t id, std::int64_t received, std::int64_t total) override {
+    void OnDownloadProgress(webview::WebView&, std::uint32_t id, std::int64_t received,
+                            std::int64_t total) override {
         auto found = m_downloads.find(id);
         if (found == m_downloads.end()) {
             return;
@@ -1057,7 +1072,8 @@ private:
             return false;
         }
         CefRefPtr<CefDragData> data = new LinkDragData(url);
-        const auto allowed = static_cast<cef_drag_operations_mask_t>(DRAG_OPERATION_COPY | DRAG_OPERATION_LINK);
+        const auto allowed =
+            static_cast<cef_drag_operations_mask_t>(DRAG_OPERATION_COPY | DRAG_OPERATION_LINK);
         return handler->OnDragEnter(this, data, allowed) || m_closed;
     }
     void OnPageCrashed(webview::WebView&) override {

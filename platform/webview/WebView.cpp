@@ -390,7 +390,8 @@ void WebViewObserver::OnScriptDialog(WebView& view, const ScriptDialog& dialog, 
     }
 }
 
-void WebViewObserver::OnDownloadStarting(WebView& view, const DownloadRequest& request, DownloadTarget target) {
+void WebViewObserver::OnDownloadStarting(WebView& view, const DownloadRequest& request,
+                                         DownloadTarget target) {
     std::optional<std::string> path = OnDownloadRequest(view, request.address, request.suggestedName);
     if (path) {
         target.Save(*path);
@@ -577,9 +578,9 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     WebKitWebView* view = nullptr;  // referenced by this object
     GtkWidget* layer = nullptr;
     bool alive = false;
-    bool webOnly = false;        // Options::webOnly
-    bool failed = false;         // the current load reported a failure
-    bool awaitingStart = false;  // a load was asked for and has not started yet
+    bool webOnly = false;          // Options::webOnly
+    bool failed = false;           // the current load reported a failure
+    bool awaitingStart = false;    // a load was asked for and has not started yet
     bool linkDropPending = false;  // a drop of a link asked for its data
     guint placeAgain = 0;          // the idle source that places the view again after a move
     // Keys handed on to the page, by (type, time, key code): the engine gives back those the page did not
@@ -630,21 +631,21 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     void AddToPicture() {
         Impl* raw = this;
         DuiLib::Display::AddPainter(parent, raw, [raw](cairo_t* cr) {
-        if (!raw->alive || !gtk_widget_get_visible(GTK_WIDGET(raw->view))) {
-            return;
-        }
-        // A view just moved, resized or shown is placed by the desktop's next layout pass: the picture
-        // may come first, so that pass runs now.
-        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(raw->view));
-        if (GTK_IS_CONTAINER(top)) {
-            gtk_container_check_resize(GTK_CONTAINER(top));
-        }
-        const RECT where = DuiLib::Display::ToLayer(raw->parent, raw->rect);
-        cairo_translate(cr, where.left, where.top);
-        cairo_rectangle(cr, 0, 0, where.right - where.left, where.bottom - where.top);
-        cairo_clip(cr);
-        gtk_widget_draw(GTK_WIDGET(raw->view), cr);
-    });
+            if (!raw->alive || !gtk_widget_get_visible(GTK_WIDGET(raw->view))) {
+                return;
+            }
+            // A view just moved, resized or shown is placed by the desktop's next layout pass: the picture
+            // may come first, so that pass runs now.
+            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(raw->view));
+            if (GTK_IS_CONTAINER(top)) {
+                gtk_container_check_resize(GTK_CONTAINER(top));
+            }
+            const RECT where = DuiLib::Display::ToLayer(raw->parent, raw->rect);
+            cairo_translate(cr, where.left, where.top);
+            cairo_rectangle(cr, 0, 0, where.right - where.left, where.bottom - where.top);
+            cairo_clip(cr);
+            gtk_widget_draw(GTK_WIDGET(raw->view), cr);
+        });
     }
 
     // The engine names a new address before its load starts: the host hears it after "started". (A page's
@@ -786,7 +787,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const bool link =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (link && (webkit_navigation_action_get_mouse_button(action) == 2 ||
                  (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK))) {
         // A link the person asked to open in another tab: never in this view.
@@ -944,7 +946,8 @@ KeyEvent KeyOf(const GdkEventKey* event) {
 
 gboolean OnKeyBeforePage(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
-    const auto signature = std::make_tuple(static_cast<int>(event->type), event->time, event->hardware_keycode);
+    const auto signature =
+        std::make_tuple(static_cast<int>(event->type), event->time, event->hardware_keycode);
     auto given = std::find(impl->keysToPage.begin(), impl->keysToPage.end(), signature);
     if (given != impl->keysToPage.end()) {
         // The page did not take it: the engine's handler passes it on, and OnKeyAfterPage hears it.

@@ -161,10 +161,10 @@ private:
 struct KeyEvent {
     enum Modifier : unsigned { kShift = 1, kControl = 2, kAlt = 4 };
     bool down = true;
-    int virtualKey = 0;       // a virtual-key code, as the windows stand-in's (0: a key without one)
-    unsigned modifiers = 0;   // Modifier bits
-    char32_t character = 0;   // what the key types, 0 for none
-    int nativeCode = 0;       // the desktop's key code
+    int virtualKey = 0;      // a virtual-key code, as the windows stand-in's (0: a key without one)
+    unsigned modifiers = 0;  // Modifier bits
+    char32_t character = 0;  // what the key types, 0 for none
+    int nativeCode = 0;      // the desktop's key code
 };
 
 // A frame is about to navigate. The address comes from outside.
@@ -258,7 +258,7 @@ public:
 class WEBVIEW_API WebContext {
 public:
     struct Options {
-        std::string dataFolder;                       // empty: nothing is stored on disk
+        std::string dataFolder;  // empty: nothing is stored on disk
         // The page's function that sends a message: a global name, or a member of a global object
         // ("external.invoke").
         std::string messageFunction = "hostMessage";
