@@ -220,6 +220,11 @@ uint32_t PagePixel(HWND window) {
     return testsupport::PixelAt(png, 400, 300);
 }
 
+// A page that asks before it is left, and says when a person used it.
+const char kAsks[] = R"(<title>Asks</title><body style="height: 400px">
+    <script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });
+    onclick = () => { document.title = 'used'; };</script>)";
+
 // A modal box of the toolkit once its loop runs, from another thread; null after half a minute.
 HWND AwaitBox() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -282,9 +287,6 @@ TEST_F(CefHandlerTest, AContextMenuShowsOnlyWhatTheHandlerLeavesInIt) {
 }
 
 TEST_F(CefHandlerTest, AnOrdinaryCloseWaitsForThePageAndAForcedOneDoesNotAsk) {
-    const char kAsks[] = R"(<title>Asks</title><body style="height: 400px">
-        <script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });
-        onclick = () => { document.title = 'used'; };</script>)";
     client->answerDialogs = true;
     CefRefPtr<CefBrowser> browser = Loaded("/asks", kAsks);
     ASSERT_TRUE(browser);
@@ -318,6 +320,42 @@ TEST_F(CefHandlerTest, AnOrdinaryCloseWaitsForThePageAndAForcedOneDoesNotAsk) {
     forced->GetHost()->CloseBrowser(true);
     ASSERT_TRUE(LoopUntil([&] { return client->Has("closed"); }));
     EXPECT_EQ(client->events, (std::vector<std::string>{"doclose", "closed"}));
+}
+
+TEST_F(CefHandlerTest, ALaterAnswerLetsANavigationGoAndAnUnhandledQuestionIsABox) {
+    server.Page("/next", "<title>Next</title>");
+    client->answerDialogs = true;
+    CefRefPtr<CefBrowser> browser = Loaded("/asks", kAsks);
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(AtPage(browser, 100, 100, {"click", "1"}));
+    ASSERT_TRUE(LoopUntil([&] { return client->Has("title used"); }));
+    browser->GetMainFrame()->ExecuteJavaScript("location.href = '/next'", "", 0);
+    ASSERT_TRUE(LoopUntil([&] { return client->Has("beforeunload"); }));
+    Flush();
+    EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Address("/asks"));
+    client->dialogCallback->Continue(true, CefString());
+    client->dialogCallback = nullptr;
+    ASSERT_TRUE(LoopUntil([&] { return client->Has("title Next"); }));
+    EXPECT_EQ(client->Only("beforeunload").size(), 1u) << "the page was asked once";
+
+    client->answerDialogs = false;
+    client->events.clear();
+    browser->GetMainFrame()->LoadURL(server.Address("/asks"));
+    ASSERT_TRUE(WaitForLoadEnd());
+    ASSERT_TRUE(AtPage(browser, 100, 100, {"click", "1"}));
+    ASSERT_TRUE(LoopUntil([&] { return client->Has("title used"); }));
+    std::wstring texts;
+    std::thread person([&] {
+        HWND box = AwaitBox();
+        ASSERT_NE(box, nullptr);
+        texts = BoxTexts(box);
+        EXPECT_TRUE(DuiLib::Automation::Click(box, L"okbtn"));
+    });
+    browser->GetHost()->CloseBrowser(false);
+    const bool closed = LoopUntil([&] { return client->Has("closed"); });
+    person.join();
+    EXPECT_TRUE(closed);
+    EXPECT_NE(texts.find(L"Leave this page?"), std::wstring::npos) << texts;
 }
 
 TEST_F(CefHandlerTest, LinksReachTheRequestAndLifeSpanHandlersAsTheyWereClicked) {
