@@ -548,7 +548,9 @@ TEST_F(CefHandlerTest, KeysReachTheHandlerBeforeThePageAndAfterItWhenItDidNotTak
     ASSERT_TRUE(LoopUntil([&] { return client->Has("key Y"); })) << testing::PrintToString(client->events);
     EXPECT_EQ(client->Only("prekey"), (std::vector<std::string>{"prekey X", "prekey Z", "prekey Y"}));
     EXPECT_EQ(client->Only("key"), (std::vector<std::string>{"key Y"}));
-    EXPECT_TRUE(client->Has("title seen xy")) << "the page never saw the key taken before it";
+    // The page's title comes on its own way: "seen xy" only when the page never saw the key taken before it.
+    EXPECT_TRUE(LoopUntil([&] { return client->Has("title seen xy"); }))
+        << testing::PrintToString(client->events);
 }
 
 TEST_F(CefHandlerTest, ABrowserFollowsItsWindowToAnotherParentAndHidesAsAHiddenPopup) {
