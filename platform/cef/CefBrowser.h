@@ -28,7 +28,12 @@ enum cef_errorcode_t {
 };
 
 enum cef_transition_type_t { TT_LINK = 0, TT_EXPLICIT = 1 };
-enum cef_window_open_disposition_t { WOD_UNKNOWN = 0, WOD_NEW_FOREGROUND_TAB = 3, WOD_NEW_POPUP = 6 };
+enum cef_window_open_disposition_t {
+    WOD_UNKNOWN = 0,
+    WOD_NEW_FOREGROUND_TAB = 3,
+    WOD_NEW_BACKGROUND_TAB = 4,
+    WOD_NEW_POPUP = 6
+};
 enum cef_termination_status_t { TS_ABNORMAL_TERMINATION, TS_PROCESS_WAS_KILLED, TS_PROCESS_CRASHED };
 using WindowOpenDisposition = cef_window_open_disposition_t;
 using cef_window_handle_t = HWND;
@@ -178,8 +183,10 @@ public:
                                                    CefRefPtr<CefRequestContext> requestContext);
 
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
-    // Asks the life span handler (DoClose); unless it keeps the window, or when forced, the browser closes:
-    // its page stops, OnBeforeClose runs, and its window goes. A browser also closes when its window goes.
+    // Any thread; the close runs later on the UI thread. An ordinary close asks the page first (its
+    // before-unload handler, through OnBeforeUnloadDialog) and stops when the page stays; a forced one does
+    // not ask. Then the life span handler hears DoClose; unless it keeps the window, the browser closes: its
+    // page stops, OnBeforeClose runs, and its window goes. A browser also closes when its window goes.
     virtual void CloseBrowser(bool forceClose) = 0;
     // The browser's child window; null once closed.
     virtual cef_window_handle_t GetWindowHandle() = 0;
@@ -189,6 +196,7 @@ public:
     virtual void SetFocus(bool focus) = 0;
     virtual CefRefPtr<CefClient> GetClient() = 0;
     virtual CefRefPtr<CefRequestContext> GetRequestContext() = 0;
+    // The page's sound, as the engine plays it.
     virtual bool IsAudioMuted() = 0;
     virtual void SetAudioMuted(bool mute) = 0;
 };
@@ -276,7 +284,8 @@ public:
 
 class CefRequestHandler : public virtual CefBaseRefCounted {
 public:
-    // Before a frame navigates (links, scripts, LoadURL, reloads, history); true cancels the navigation.
+    // Before a frame navigates (links, scripts, LoadURL, reloads, history); true cancels the navigation. The
+    // engine does not say which frame navigates: `frame` is always the main frame.
     virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                 CefRefPtr<CefRequest> /*request*/, bool /*userGesture*/,
                                 bool /*isRedirect*/) {
@@ -312,7 +321,8 @@ public:
                                            cef_termination_status_t /*status*/) {}
 };
 
-// The page's context menu. Its model holds the engine's own items; a menu left empty is not shown.
+// The page's context menu. Its model holds the engine's own items (command ids are the engine's action
+// numbers); the handler may remove them, and a menu left empty is not shown.
 class CefMenuModel : public virtual CefBaseRefCounted {
 public:
     virtual bool Clear() = 0;
@@ -351,17 +361,21 @@ public:
 };
 class CefBeforeDownloadCallback : public virtual CefBaseRefCounted {
 public:
-    // `downloadPath` is a full path (empty: the documents folder and the suggested name). With `showDialog`,
-    // the save dialog (a modal box the automation answers) offers the path first; cancelling it cancels.
+    // `downloadPath` is a full path (a backslash counts as "/"; empty: the documents folder and the last part
+    // of the suggested name); the file is written there and nowhere else; a path not absolute cancels.
+    // With `showDialog`, the save dialog (a modal box automation answers) offers the path first; cancelling
+    // it cancels. Any thread; the download goes on later, on the UI thread.
     virtual void Continue(const CefString& downloadPath, bool showDialog) = 0;
 };
 class CefDownloadItemCallback : public virtual CefBaseRefCounted {
 public:
+    // A download under way cannot be taken back here: does nothing.
     virtual void Cancel() = 0;
 };
 class CefDownloadHandler : public virtual CefBaseRefCounted {
 public:
-    // The download goes on only when the callback is continued (now or later); else it is cancelled.
+    // The download goes on only when the callback is continued (now or later); else it is cancelled. Then
+    // OnDownloadUpdated tells its progress, and its end (complete, or cancelled in the save box).
     virtual void OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> /*item*/,
                                   const CefString& /*suggestedName*/,
                                   CefRefPtr<CefBeforeDownloadCallback> /*callback*/) {}
@@ -406,7 +420,8 @@ public:
 class CefJSDialogHandler : public virtual CefBaseRefCounted {
 public:
     using JSDialogType = cef_jsdialog_type_t;
-    // True: the handler answers through the callback (or sets `suppressMessage` and answers nothing).
+    // True: the handler answers through the callback, now or later (the page waits). False with
+    // `suppressMessage` answers "cancel" at once; otherwise a modal box asks the person.
     virtual bool OnJSDialog(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*originUrl*/,
                             JSDialogType /*dialogType*/, const CefString& /*messageText*/,
                             const CefString& /*defaultPromptText*/,
@@ -414,7 +429,9 @@ public:
         return false;
     }
     // A page that asks before it is left or closed. True: the handler answers through the callback
-    // (Continue(true) lets the page go); the close or navigation waits for the answer.
+    // (Continue(true) lets the page go); the close or navigation waits for the answer. The engine holds the
+    // page only while this call runs: an answer given later lets the page stay meanwhile and then makes the
+    // close, or a load of the navigation's address, again without asking. False: a modal box asks.
     virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*messageText*/,
                                       bool /*isReload*/, CefRefPtr<CefJSDialogCallback> /*callback*/) {
         return false;
@@ -424,6 +441,12 @@ public:
 };
 
 // Keys pressed in a page.
+enum cef_event_flags_t : std::uint32_t {
+    EVENTFLAG_NONE = 0,
+    EVENTFLAG_SHIFT_DOWN = 1 << 1,
+    EVENTFLAG_CONTROL_DOWN = 1 << 2,
+    EVENTFLAG_ALT_DOWN = 1 << 3,
+};
 enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
 struct CefKeyEvent {
     cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
@@ -443,7 +466,8 @@ public:
                                CefEventHandle /*osEvent*/, bool* /*isKeyboardShortcut*/) {
         return false;
     }
-    // A key the page did not take.
+    // A key the page did not take. A press comes as KEYEVENT_RAWKEYDOWN, then KEYEVENT_CHAR when it types
+    // something; a release as KEYEVENT_KEYUP.
     virtual bool OnKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/,
                             CefEventHandle /*osEvent*/) {
         return false;
