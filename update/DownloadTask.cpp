@@ -125,7 +125,7 @@ struct Transfer {
 }  // namespace
 
 DownloadTask::DownloadTask(HWND notify, const std::wstring& url, const std::wstring& file)
-    : hThread(nullptr), running(false), url{}, file{}, notify(notify) {
+    : hThread(nullptr), running(false), url{}, file{}, notify(notify), m_Active(false), m_EndMessage(0) {
     CopyText(this->url, url);
     CopyText(this->file, file);
 }
@@ -135,7 +135,7 @@ DownloadTask::~DownloadTask() {
 }
 
 bool DownloadTask::IsBusy() const {
-    return hThread != nullptr && WaitForSingleObject(hThread, 0) == WAIT_TIMEOUT;
+    return m_Active;
 }
 
 bool DownloadTask::Start() {
@@ -143,14 +143,17 @@ bool DownloadTask::Start() {
         return false;
     }
     if (hThread != nullptr) {
+        WaitForSingleObject(hThread, INFINITE);
         CloseHandle(hThread);
         hThread = nullptr;
     }
     // Set before the thread runs, so that a Stop right after Start finds it set and clears it.
     running = true;
+    m_Active = true;
     hThread = CreateThread(nullptr, 0, &DownloadTask::ThreadProc, this, 0, nullptr);
     if (hThread == nullptr) {
         running = false;
+        m_Active = false;
         return false;
     }
     return true;
@@ -176,23 +179,32 @@ void DownloadTask::Post(UINT message, WPARAM wParam) {
 
 DWORD WINAPI DownloadTask::ThreadProc(LPVOID argument) {
     auto* task = static_cast<DownloadTask*>(argument);
+    task->m_EndMessage = 0;
     try {
         if (FileOps::FileExist(task->file) == 1 && FileOps::DeleteFileW(task->file) == 0) {
-            task->Post(WM_UPDATE_DOWNLOAD_FAILED);
-            return 0;
+            task->End(WM_UPDATE_DOWNLOAD_FAILED);
+        } else if (FileOps::MakeSureDirExist(task->file) == 0) {
+            task->End(WM_UPDATE_DOWNLOAD_FAILED);
+        } else {
+            task->DownloadFile(task->url, task->file);
         }
-        if (FileOps::MakeSureDirExist(task->file) == 0) {
-            task->Post(WM_UPDATE_DOWNLOAD_FAILED);
-            return 0;
-        }
-        task->DownloadFile(task->url, task->file);
     } catch (const std::exception& error) {
         VESK_LOG(err, kLogTag, "update download failed: {}", error.what());
-        if (task->running) {
-            task->Post(WM_UPDATE_DOWNLOAD_FAILED);
-        }
+        task->End(WM_UPDATE_DOWNLOAD_FAILED);
+    }
+    const UINT ending = task->running ? task->m_EndMessage : 0;
+    // No longer busy before the window hears of the end: a download it starts on hearing it is not refused
+    // (Start waits for this thread's last steps).
+    task->m_Active = false;
+    if (ending != 0) {
+        task->Post(ending);
     }
     return 0;
+}
+
+bool DownloadTask::End(UINT message) {
+    m_EndMessage = message;
+    return message == WM_UPDATE_DOWNLOAD_DONE;
 }
 
 bool DownloadTask::IsAllowedAddress(const std::wstring& url, const std::wstring& siteUrl) {
@@ -211,22 +223,19 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
     const auto settings = DeploymentSettings::Get();
     if (!IsAllowedAddress(url, settings ? settings->siteUrl : std::wstring())) {
         VESK_LOG(warn, kLogTag, "update package refused: only https or the site's own address is fetched");
-        Post(WM_UPDATE_DOWNLOAD_FAILED);
-        return false;
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
     }
     Transfer transfer;
     transfer.session = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (transfer.session == nullptr) {
-        Post(WM_UPDATE_DOWNLOAD_FAILED);
-        return false;
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
     }
     // A redirect is refused like any other reply but 200: it could lead away from the allowed origin.
     transfer.request = InternetOpenUrlW(transfer.session, url, nullptr, 0,
                                         INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
     if (transfer.request == nullptr) {
         VESK_LOG(warn, kLogTag, "update package: no reply (error {})", GetLastError());
-        Post(WM_UPDATE_DOWNLOAD_FAILED);
-        return false;
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
     }
     DWORD status = 0;
     DWORD statusSize = sizeof status;
@@ -234,8 +243,7 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
                         &statusSize, nullptr) ||
         status != 200) {
         VESK_LOG(warn, kLogTag, "update package: status {}", status);
-        Post(WM_UPDATE_DOWNLOAD_FAILED);
-        return false;
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
     }
     wchar_t lengthText[kLengthBufferBytes / sizeof(wchar_t)] = {};
     DWORD lengthSize = sizeof lengthText;
@@ -246,16 +254,14 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
     if (!size || *size == 0) {
         // Without a length nothing tells a whole package from a cut one.
         VESK_LOG(warn, kLogTag, "update package: no Content-Length");
-        Post(WM_UPDATE_DOWNLOAD_FAILED);
-        return false;
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
     }
     Post(WM_UPDATE_DOWNLOAD_SIZE, static_cast<WPARAM>(static_cast<DWORD>(*size)));
 
     const std::wstring partPath = std::wstring(file) + kPartSuffix;
     transfer.output = std::fopen(winapi::ToNativePath(partPath).c_str(), "w+b");
     if (transfer.output == nullptr) {
-        Post(WM_UPDATE_DOWNLOAD_FAILED);
-        return false;
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
     }
     unsigned long long received = 0;
     bool complete = false;
@@ -292,9 +298,8 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
     if (!complete || failed || !flushed || FileOps::MoveFileW(partPath.c_str(), file, 1) == 0) {
         VESK_LOG(warn, kLogTag, "update package incomplete: {} of {} bytes", received, *size);
         FileOps::DeleteFileW(partPath.c_str());
-        Post(WM_UPDATE_DOWNLOAD_FAILED);
-        return false;
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
     }
-    Post(WM_UPDATE_DOWNLOAD_DONE);
+    End(WM_UPDATE_DOWNLOAD_DONE);
     return true;
 }

@@ -39,7 +39,8 @@ struct ZORV_UPDATE_API DownloadTask {
 
     // The thread's procedure; `task` is the DownloadTask.
     static DWORD WINAPI ThreadProc(LPVOID task);
-    // The transfer of `url` into `file`; true when the package is complete at `file`.
+    // The transfer of `url` into `file`; true when the package is complete at `file`. The message that
+    // ends it is posted by ThreadProc.
     bool DownloadFile(const wchar_t* url, const wchar_t* file);
 
     // Whether `url` may be fetched as a package when the site is `siteUrl`: an https address, or an http
@@ -54,4 +55,10 @@ struct ZORV_UPDATE_API DownloadTask {
 
 private:
     void Post(UINT message, WPARAM wParam = 0);
+    // Keeps the message that ends the download (posted last, by the thread procedure); true for done.
+    bool End(UINT message);
+
+    // From Start until the thread has finished its work (its last post may still follow).
+    std::atomic<bool> m_Active;
+    UINT m_EndMessage;
 };

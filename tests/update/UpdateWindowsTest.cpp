@@ -576,3 +576,56 @@ TEST_F(UpdateWindowsTest, ADownloadReportsItsSizeEveryPieceAndOneEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+bool EndedWith(const RecordingWindow& window, UINT message) {
+    return window.Await([message](const std::vector<RecordedMessage>& messages) {
+        return !messages.empty() && messages.back().message == message;
+    });
+}
+
+int CountOf(const RecordingWindow& window, UINT message) {
+    int count = 0;
+    for (const RecordedMessage& recorded : window.Messages()) {
+        count += recorded.message == message ? 1 : 0;
+    }
+    return count;
+}
+
+// The facade's download: never a second one while one runs; a later one takes the reply and window of its
+// own call.
+TEST_F(UpdateWindowsTest, TheFacadeRunsOneDownloadAtATimeEachForTheCurrentReplyAndWindow) {
+    StartService("1.0.1", true);
+    Misbehave({kPackageRoute, 1000, 0, {}, {}});
+    CCheckUpdateParams offer;
+    offer.state = true;
+    offer.version = L"1.0.1";
+    const std::string first = m_Service->BaseUrl() + "/update/ZorvUpdate.zip?call=1";
+    offer.url = std::wstring(first.begin(), first.end());
+    m_Facade->SetUpdateParams(offer);
+
+    RecordingWindow window;
+    RecordingWindow other;
+    m_Facade->DownLoadUpdateFile(window.Handle());
+    m_Facade->DownLoadUpdateFile(other.Handle());
+    ASSERT_TRUE(EndedWith(window, WM_UPDATE_DOWNLOAD_DONE));
+    ASSERT_TRUE(other.Flush());
+    EXPECT_TRUE(other.Messages().empty()) << "the second call started nothing";
+
+    const std::string second = m_Service->BaseUrl() + "/update/ZorvUpdate.zip?call=2";
+    offer.url = std::wstring(second.begin(), second.end());
+    m_Facade->SetUpdateParams(offer);
+    m_Facade->DownLoadUpdateFile(other.Handle());
+    ASSERT_TRUE(EndedWith(other, WM_UPDATE_DOWNLOAD_DONE));
+    ASSERT_TRUE(window.Flush());
+    EXPECT_EQ(CountOf(window, WM_UPDATE_DOWNLOAD_DONE), 1);
+
+    const Json::Value fetched = m_Service->RequestsOf(kPackageRoute);
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(fetched[0]["query"].asString(), "call=1");
+    EXPECT_EQ(fetched[1]["query"].asString(), "call=2");
+    EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
+}
+
+}  // namespace
