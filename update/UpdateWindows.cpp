@@ -287,6 +287,7 @@ CKivUpdateWindow::CKivUpdateWindow(CFacadeBase* parent, std::wstring url)
       m_pProgressLb(nullptr),
       m_pVersionLb(nullptr),
       m_pShowInfoLb(nullptr),
+      m_pDownloadLb(nullptr),
       m_nPackageSize(0),
       m_pParent(parent),
       m_strUrl(std::move(url)) {}
@@ -310,6 +311,7 @@ void CKivUpdateWindow::InitWindow() {
     m_pProgressLb = FindNamedControl(m_pm, name, L"progresslb");
     m_pVersionLb = FindNamedControl(m_pm, name, L"versionlb");
     m_pShowInfoLb = FindNamedControl(m_pm, name, L"showinfolb");
+    m_pDownloadLb = FindNamedControl(m_pm, name, L"downloadlb");
     SetText(m_pVersionLb, VersionLine());
     StartDownload();
 }
@@ -360,10 +362,12 @@ LRESULT CKivUpdateWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARA
                     operateLog->SendOperateLog(kOperateCategory, kOperateUpdate, true,
                                                L"Update http download");
                 }
+                // Nothing downloads any more: the failure takes the place of the download's line.
                 SetText(m_pShowInfoLb, TextOf(L"id_update_failed"));
                 if (m_pShowInfoLb != nullptr) {
                     m_pShowInfoLb->SetTextColor(update_detail::kFailureTextColor);
                 }
+                SetVisible(m_pDownloadLb, false);
                 break;
             default:
                 break;

@@ -101,6 +101,7 @@ private:
     DuiLib::CControlUI* m_pProgressLb;
     DuiLib::CControlUI* m_pVersionLb;
     DuiLib::CControlUI* m_pShowInfoLb;
+    DuiLib::CControlUI* m_pDownloadLb;
     std::unique_ptr<DownloadTask> m_pTask;
     uint64_t m_nPackageSize;
     CFacadeBase* m_pParent;

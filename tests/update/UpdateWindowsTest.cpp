@@ -629,3 +629,31 @@ TEST_F(UpdateWindowsTest, TheFacadeRunsOneDownloadAtATimeEachForTheCurrentReplyA
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdateWindowsTest, ADownloadWindowWhoseDownloadFailsSaysSoAndStaysOpen) {
+    StartService("1.0.1", false);
+    RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                  [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+    Misbehave({kPackageRoute, 0, 404, {}, {}});
+    m_Facade->SetUpdateStyle(UPDATE_STYLE_ASK);
+    RunWithDriver([&] { m_Facade->StartUpdateWindow(nullptr); },
+                  [&] {
+                      const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
+                      ASSERT_NE(prompt, nullptr);
+                      ASSERT_TRUE(AwaitText(prompt, L"showinfolb", L"The latest version 1.0.1"));
+                      ASSERT_TRUE(Automation::Click(prompt, L"updatebtn"));
+                      const HWND download = AwaitWindow(L"CKivUpdateWindow");
+                      ASSERT_NE(download, nullptr);
+                      ASSERT_TRUE(AwaitText(download, L"showinfolb", L"Update failed!"));
+                      EXPECT_FALSE(ControlOf(download, L"downloadlb").has_value());
+                      Keep(download, "download-failed");
+                      EXPECT_EQ(WindowOfClass(L"CUpdateFinishWindow"), nullptr);
+                      EXPECT_TRUE(Automation::Click(download, L"closebtn"));
+                  });
+    EXPECT_FALSE(fs::exists(PackageFile()));
+    EXPECT_TRUE(UpdaterCalls().empty());
+}
+
+}  // namespace
