@@ -52,7 +52,9 @@ void SetProgressMax(CProgressUI* progress, uint64_t size) {
 void SetProgressValue(CProgressUI* progress, uint64_t size, uint64_t received) {
     if (progress != nullptr) {
         const uint64_t steps = std::max<uint64_t>(1, size / kProgressUnit);
-        const uint64_t value = received >= size ? steps : std::min(steps, received / kProgressUnit);
+        // A size of 0 here is a package of a multiple of 4 GiB (the message holds 32 bits): no end known.
+        const uint64_t value =
+            size == 0 ? 0 : (received >= size ? steps : std::min(steps, received / kProgressUnit));
         progress->SetValue(static_cast<int>(value));
     }
 }
