@@ -2,6 +2,7 @@
 
 #include "tools/platform-service/LoginDesk.h"
 #include "tools/platform-service/SiteDesk.h"
+#include "tools/platform-service/UpdateDesk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -238,6 +239,15 @@ bool ParseMisbehaviour(const Json::Value& json, Misbehaviour& out, std::string& 
         }
         out.notJson = notJson.asBool();
     }
+    // The update package without its length.
+    const Json::Value& noLength = json["no_length"];
+    if (!noLength.isNull()) {
+        if (!noLength.isBool()) {
+            error = "\"no_length\" must be true or false";
+            return false;
+        }
+        out.noLength = noLength.asBool();
+    }
     return true;
 }
 
@@ -382,7 +392,7 @@ struct PlatformService::Impl {
 
     explicit Impl(Options options)
         : options(std::move(options)), controlToken(NewControlToken()), loginDesk(this->options.data),
-          siteDesk(this->options.data) {}
+          siteDesk(this->options.data), updateDesk(this->options.data) {}
 
     void HandleRequest(const httplib::Request& req, httplib::Response& res);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
@@ -413,6 +423,7 @@ struct PlatformService::Impl {
     const std::string controlToken;
     LoginDesk loginDesk;
     SiteDesk siteDesk;
+    UpdateDesk updateDesk;
 };
 
 std::string PlatformService::Impl::NewControlToken() {
@@ -625,6 +636,23 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
         reply.body = kNotJsonBody;
         reply.contentType = "text/html";
     }
+    // Without a length the body goes in chunks, and the client sees where it ends only when it ends.
+    if (misbehaviour->noLength) {
+        res.status = reply.status;
+        const auto whole = std::make_shared<std::string>(std::move(reply.body));
+        const auto provide = [whole](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t piece = std::min<std::size_t>(64 * 1024, whole->size() - offset);
+            if (piece > 0 && !sink.write(whole->data() + offset, piece)) {
+                return false;
+            }
+            if (offset + piece >= whole->size()) {
+                sink.done();
+            }
+            return true;
+        };
+        res.set_chunked_content_provider(reply.contentType.c_str(), provide);
+        return;
+    }
     if (!misbehaviour->cutAfter || *misbehaviour->cutAfter >= reply.body.size()) {
         WriteReply(res, reply);
         return;
@@ -745,6 +773,7 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     });
     impl.loginDesk.RegisterRoutes(*this);
     impl.siteDesk.RegisterRoutes(*this);
+    impl.updateDesk.RegisterRoutes(*this);
     if (!impl.options.packageFolder.empty()) {
         RegisterRoute(std::string(kSampleGamePackagePath) + "*", Signing::kNone,
                       [folder = impl.options.packageFolder](const RouteRequest& request) {

@@ -30,6 +30,7 @@
 // Login routes (tools/platform-service/LoginDesk.h): "/user/", "captcha", "/login-site/",
 // "/log-site/clientLog" and "user.getInfo".
 // Site pages (tools/platform-service/SiteDesk.h): "client", "/games/", "/play/" and "/download/attachment".
+// Update routes (tools/platform-service/UpdateDesk.h): "miniClient.checkUpdateNew" and "/update/*".
 //
 // Game packages: with Options::packageFolder set, "/packages/sample-game/*" serves the files of that folder
 // (the sample game's package in parts and its parts list parts.json, which the game's "url" names) by their
@@ -39,7 +40,8 @@
 // a request must carry the header "X-Control-Token" with ControlToken(), a random text made when the
 // service is built (the program prints it on its "listening on" line); without it the answer is 403 with
 // an envelope (state false, code 403) and nothing changes.
-//   POST /__control/misbehave  JSON {"route", "delay_ms", "status", "body", "cut_after", "not_json"}
+//   POST /__control/misbehave  JSON {"route", "delay_ms", "status", "body", "cut_after", "not_json",
+//                              "no_length"}
 //   POST /__control/clear      JSON {"route"}   the route behaves normally again
 //   POST /__control/reset      clears every misbehaviour and the request log
 //   GET  /__control/requests   the request log as a JSON array (see RequestsJson)
@@ -146,6 +148,8 @@ struct Misbehaviour {
     std::optional<std::string> body;
     std::optional<std::size_t> cutAfter;
     bool notJson = false;
+    // The body is sent in chunks, without Content-Length.
+    bool noLength = false;
 };
 
 // One logged request (control requests are not logged). Logged when it arrives, before any delay.

@@ -1,0 +1,221 @@
+// Downloading an update package of 64 MiB from the platform service on loopback, against curl -o of the
+// same address into a file on the same disk. The project's side is the update library's download task
+// (a post of WM_UPDATE_DOWNLOAD_PROGRESS per 1024 bytes) reporting to a window whose loop, on a thread of
+// its own, handles every message; it is timed from the start of the task to the window's handling of the
+// end. The peer is the curl program, timed from its start to its exit. Goal: at most twice curl's time
+// (the median of the pair ratios is the figure).
+//
+// usage: UpdateBench [--pairs N] [--mib N]
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/Pairs.h"
+#include "platform/winapi/Messages.h"
+#include "tools/platform-service/PlatformService.h"
+#include "tools/platform-service/UpdateDesk.h"
+#include "update/DownloadTask.h"
+#include "update/UpdateMessages.h"
+#include "utilitylib/DeploymentSettings.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+
+// A window on a thread of its own that handles every message of a download: it counts the progress
+// messages and wakes the waiter at the end.
+class CountingWindow {
+public:
+    CountingWindow() {
+        m_Thread = std::thread([this] { Loop(); });
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return m_Ready; });
+    }
+    ~CountingWindow() {
+        PostMessageW(m_Window, WM_CLOSE, 0, 0);
+        m_Thread.join();
+    }
+
+    HWND Handle() const { return m_Window; }
+
+    void Reset() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Progress = 0;
+        m_Last = 0;
+        m_Ended = 0;
+    }
+
+    // Waits for the end of the download; true when it was done (not failed).
+    bool AwaitEnd() {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return m_Ended != 0; });
+        return m_Ended == WM_UPDATE_DOWNLOAD_DONE;
+    }
+
+    long Progress() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Progress;
+    }
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<CountingWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_DESTROY) {
+            PostQuitMessage(0);
+            return 0;
+        }
+        if (self != nullptr && message >= WM_UPDATE_DOWNLOAD_SIZE && message <= WM_UPDATE_DOWNLOAD_FAILED) {
+            std::lock_guard<std::mutex> lock(self->m_Lock);
+            if (message == WM_UPDATE_DOWNLOAD_PROGRESS) {
+                ++self->m_Progress;
+                self->m_Last = wParam;
+            } else if (message == WM_UPDATE_DOWNLOAD_DONE || message == WM_UPDATE_DOWNLOAD_FAILED) {
+                self->m_Ended = message;
+                self->m_Changed.notify_all();
+            }
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    void Loop() {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = Procedure;
+        windowClass.lpszClassName = L"UpdateBenchWindow";
+        RegisterClassW(&windowClass);
+        HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      nullptr, nullptr);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Window = window;
+            m_Ready = true;
+            m_Changed.notify_all();
+        }
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&msg);
+        }
+    }
+
+    mutable std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Ready = false;
+    HWND m_Window = nullptr;
+    long m_Progress = 0;
+    WPARAM m_Last = 0;
+    UINT m_Ended = 0;
+    std::thread m_Thread;
+};
+
+double Seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+// curl -o: the seconds from its start to its exit; negative when it failed.
+double CurlSeconds(const std::string& url, const std::string& file) {
+    std::vector<std::string> arguments = {"curl", "--silent", "--show-error", "--fail", "-o", file, url};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto took = Clock::now() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(took) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int pairs = 7;
+    std::uint64_t mib = 64;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--pairs") {
+            pairs = std::atoi(argv[i + 1]);
+        } else if (option == "--mib") {
+            mib = std::strtoull(argv[i + 1], nullptr, 10);
+        }
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path folder = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
+                            ("vesk-update-bench-" + std::to_string(getpid()));
+    fs::create_directories(folder / "tmp");
+
+    platform_service::PlatformService::Options options;
+    options.signingKey = kKey;
+    options.data["update"]["package_size"] = static_cast<Json::UInt64>(mib * 1024 * 1024);
+    platform_service::PlatformService service(std::move(options));
+    if (!service.Start()) {
+        std::fprintf(stderr, "UpdateBench: the platform service did not start\n");
+        return 1;
+    }
+    const std::string site = "http://127.0.0.1:" + std::to_string(service.Port());
+    const std::string url = site + platform_service::UpdateDesk::kPackagePath;
+    {
+        std::ofstream ini(folder / "Deployment.ini");
+        ini << "[Deployment]\nSiteUrl=" << site << "\nPurchaseUrl=" << site << "/pay\nLoginSiteUrl=" << site
+            << "/login-site\nLogSiteUrl=" << site << "/log-site\nSigningKey=" << kKey
+            << "\nManifestKey=" << kKey << "\nBridgeIv=" << kKey << "\n";
+    }
+    DeploymentSettings::UseFile((folder / "Deployment.ini").wstring());
+
+    CountingWindow window;
+    const std::wstring package = (folder / "tmp" / "ZorvUpdate.zip").wstring();
+    const std::wstring wideUrl(url.begin(), url.end());
+    // One download first, so that both sides find the package made and the disk warm.
+    if (CurlSeconds(url, (folder / "curl.zip").string()) < 0) {
+        std::fprintf(stderr, "UpdateBench: curl could not fetch %s\n", url.c_str());
+        return 1;
+    }
+    bool failed = false;
+    long progress = 0;
+    const auto project = [&] {
+        window.Reset();
+        DownloadTask task(window.Handle(), wideUrl, package);
+        const auto start = Clock::now();
+        task.Start();
+        const bool done = window.AwaitEnd();
+        const auto took = Clock::now() - start;
+        failed = failed || !done;
+        progress = window.Progress();
+        return Seconds(took) * 1000;
+    };
+    const auto peer = [&] { return CurlSeconds(url, (folder / "curl.zip").string()) * 1000; };
+    std::printf("Update package download, %llu MiB from the platform service on loopback\n",
+                static_cast<unsigned long long>(mib));
+    const bench::Spread ratio =
+        bench::ComparePairs("download task + window loop vs curl -o", "ms", pairs, project, peer);
+    std::printf("  progress messages handled per download: %ld; goal: median ratio at most 2.0 -> %s\n",
+                progress, !failed && ratio.median <= 2.0 ? "met" : "NOT met");
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    DeploymentSettings::UseFile(L"");
+    return failed ? 1 : 0;
+}

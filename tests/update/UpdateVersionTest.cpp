@@ -1,0 +1,150 @@
+// The update library's small pieces: version numbers and their order, the plain versions the updater's
+// command line takes, the version check's reply, and the addresses a package may come from.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "update/CheckUpdateParams.h"
+#include "update/DownloadTask.h"
+#include "update/VersionNumber.h"
+
+namespace {
+
+std::array<int, 4> NumbersOf(const CVersionNumber& version) {
+    return {version.m_nNumbers[0], version.m_nNumbers[1], version.m_nNumbers[2], version.m_nNumbers[3]};
+}
+
+TEST(UpdateVersionTest, VersionTextsParseIntoFourNumbersOrLeaveThemAlone) {
+    struct Case {
+        const wchar_t* text;
+        bool parses;
+        std::array<int, 4> numbers;
+    };
+    const Case cases[] = {
+        {L"1.2.3.4", true, {1, 2, 3, 4}},
+        {L"1.2", true, {1, 2, 0, 0}},
+        {L"1.2.x", true, {1, 2, 0, 0}},
+        {L"1.2.", true, {1, 2, 0, 0}},
+        {L"1.2.3.4.5", true, {1, 2, 3, 4}},
+        {L"9.9.9 -UpdateZip x", true, {9, 9, 0, 0}},
+        {L"1..2", false, {7, 7, 7, 7}},
+        {L"a.2.3", false, {7, 7, 7, 7}},
+        {L"5", false, {7, 7, 7, 7}},
+        {L"", false, {7, 7, 7, 7}},
+        // A number beyond 32 bits does not parse rather than wrap or throw.
+        {L"1.99999999999", false, {7, 7, 7, 7}},
+        {L"4294967297.1", false, {7, 7, 7, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
+        CVersionNumber version;
+        for (int& number : version.m_nNumbers) {
+            number = 7;
+        }
+        EXPECT_EQ(version.GetVersion(c.text), c.parses);
+        EXPECT_EQ(NumbersOf(version), c.numbers);
+    }
+}
+
+TEST(UpdateVersionTest, VersionsCompareNumberByNumber) {
+    EXPECT_GT(CVersionNumber(L"1.0.10"), CVersionNumber(L"1.0.9"));
+    EXPECT_LT(CVersionNumber(L"1.0.9"), CVersionNumber(L"1.0.10"));
+    EXPECT_EQ(CVersionNumber(L"1.2"), CVersionNumber(L"1.2.0.0"));
+    EXPECT_NE(CVersionNumber(L"1.2.0.1"), CVersionNumber(L"1.2"));
+    EXPECT_GT(CVersionNumber(L"2.0"), CVersionNumber(L"1.99.99.99"));
+    // An unparsable offer is never newer; anything parsable is newer than an unparsable installation.
+    EXPECT_FALSE(CVersionNumber(L"new") > CVersionNumber(L"1.0"));
+    EXPECT_TRUE(CVersionNumber(L"0.1") > CVersionNumber(L"unknown"));
+}
+
+TEST(UpdateVersionTest, OnlyPlainVersionsGoOntoTheUpdatersCommandLine) {
+    struct Case {
+        const wchar_t* text;
+        bool plain;
+    };
+    const Case cases[] = {
+        {L"1.0", true},   {L"1.0.1", true},          {L"1.0.1.7", true},
+        {L"1", false},    {L"1.0.1.7.8", false},     {L"9.9.9 -UpdateZip x", false},
+        {L"1.0.", false}, {L"1.0.x", false},         {L"1.0\"", false},
+        {L"", false},     {L"1.99999999999", false}, {L" 1.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
+        EXPECT_EQ(update_version::IsPlainVersion(c.text), c.plain);
+    }
+}
+
+TEST(UpdateVersionTest, TheReplyKeepsWhatItCanReadAndLeavesTheRestEmpty) {
+    struct Case {
+        const char* what;
+        const char* reply;
+        bool state;
+        const wchar_t* version;
+        const wchar_t* msg;
+        const wchar_t* url;
+        bool force;
+    };
+    const Case cases[] = {
+        {"whole",
+         R"({"state":true,"msg":"ok","data":{"version":"1.0.10","url":"https://x/p.zip","force":true}})",
+         true, L"1.0.10", L"ok", L"https://x/p.zip", true},
+        {"null text", nullptr, false, L"", L"", L"", false},
+        {"not JSON", "<html>502</html>", false, L"", L"", L"", false},
+        {"not an object", "[1,2]", false, L"", L"", L"", false},
+        {"refusal", R"({"state":false,"code":401,"msg":"invalid signature"})", false, L"",
+         L"invalid signature", L"", false},
+        {"members of other types are absent",
+         R"({"state":true,"msg":5,"data":{"version":1.5,"url":["u"],"force":"yes"}})", true, L"", L"", L"",
+         true},
+        {"null members", R"({"state":null,"msg":null,"data":null})", false, L"", L"", L"", false},
+        {"data not an object", R"({"state":true,"data":"1.0"})", true, L"", L"", L"", false},
+        {"UTF-8 message", "{\"state\":false,\"msg\":\"\xE6\x9B\xB4\xE6\x96\xB0\"}", false, L"",
+         L"\u66F4\u65B0", L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CCheckUpdateParams params(c.reply);
+        EXPECT_EQ(params.state, c.state);
+        EXPECT_EQ(params.version, c.version);
+        EXPECT_EQ(params.msg, c.msg);
+        EXPECT_EQ(params.url, c.url);
+        EXPECT_EQ(params.force, c.force);
+    }
+}
+
+TEST(UpdateVersionTest, APackageComesOverHttpsOrFromTheSitesOwnOrigin) {
+    const std::wstring site = L"http://127.0.0.1:47615";
+    struct Case {
+        const wchar_t* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {L"https://cdn.example.com/ZorvUpdate.zip", true},
+        {L"HTTPS://cdn.example.com:8443/p.zip", true},
+        {L"http://127.0.0.1:47615/update/ZorvUpdate.zip", true},
+        {L"HTTP://127.0.0.1:47615?x=1", true},
+        {L"http://127.0.0.1:47616/update/ZorvUpdate.zip", false},
+        {L"http://127.0.0.1/update/ZorvUpdate.zip", false},
+        {L"http://cdn.example.com/ZorvUpdate.zip", false},
+        {L"http://127.0.0.1:47615@evil.example/p.zip", false},
+        {L"https://user@cdn.example.com/p.zip", false},
+        {L"http://127.0.0.1:47615\\@evil.example/p.zip", false},
+        {L"ftp://127.0.0.1:47615/p.zip", false},
+        {L"file:///etc/passwd", false},
+        {L"/update/ZorvUpdate.zip", false},
+        {L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url, c.url + std::wcslen(c.url)));
+        EXPECT_EQ(DownloadTask::IsAllowedAddress(c.url, site), c.allowed);
+    }
+    // Without a site only https is fetched.
+    EXPECT_FALSE(DownloadTask::IsAllowedAddress(L"http://127.0.0.1:47615/p.zip", L""));
+    EXPECT_TRUE(DownloadTask::IsAllowedAddress(L"https://127.0.0.1:47615/p.zip", L""));
+    // A site named without a port is the scheme's port.
+    EXPECT_TRUE(DownloadTask::IsAllowedAddress(L"http://site.example:80/p.zip", L"http://Site.Example/"));
+}
+
+}  // namespace

@@ -1,0 +1,659 @@
+// The update windows as a person meets them: on an X server the test starts, against the platform
+// service, with a recording program standing in for the updater in the test's folder (its program
+// folder). The windows' modal loops run on the test's main thread, the UI thread; a driver thread reads
+// and clicks them through the toolkit's automation. Also the download task's messages to a plain window.
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messagebox/MessageBoxFacade.h"
+#include "platform/duilib/Automation.h"
+#include "platform/duilib/UIlib.h"
+#include "tests/support/FakeRootFacade.h"
+#include "tests/support/PlatformServiceProcess.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/XvfbServer.h"
+#include "update/DownloadTask.h"
+#include "update/UpdateFacade.h"
+#include "update/UpdateMessages.h"
+#include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/FileOps.h"
+
+using namespace DuiLib;
+
+namespace {
+
+namespace Automation = DuiLib::Automation;
+namespace fs = std::filesystem;
+using vesk_test::PlatformServiceProcess;
+using vesk_test::ServiceMisbehaviour;
+
+constexpr auto kLimit = std::chrono::seconds(30);
+constexpr char kInstalledVersion[] = "1.0.0";
+constexpr char kPackageRoute[] = "/update/*";
+constexpr wchar_t kGuidance[] = L"CUpdateGuidanceWindow";
+
+fs::path ProgramFolder() {
+    wchar_t folder[FileOps::kPathBufferChars] = {};
+    FileOps::GetCurrentDir(folder);
+    return fs::path(folder);
+}
+
+fs::path PackageFile() {
+    return ProgramFolder() / "tmp" / "ZorvUpdate.zip";
+}
+
+fs::path CallsFile() {
+    return ProgramFolder() / "updater-calls.txt";
+}
+
+std::vector<std::string> UpdaterCalls() {
+    std::vector<std::string> calls;
+    std::ifstream file(CallsFile());
+    for (std::string line; std::getline(file, line);) {
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+// The updater's command line as the recording program writes it: its arguments separated by tabs.
+std::string ExpectedCall(const std::string& offered) {
+    // The program folder's text ends with its separator.
+    return "-UpdateZip\t" + ProgramFolder().string() + "tmp\\ZorvUpdate.zip\t-LocalVersion\t" +
+           kInstalledVersion + "\t-UpdateVersion\t" + offered;
+}
+
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = kLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+HWND WindowOfClass(const std::wstring& className) {
+    for (const auto& entry : Automation::ListWindows()) {
+        if (entry.className == className && entry.visible) {
+            return entry.window;
+        }
+    }
+    return nullptr;
+}
+
+HWND AwaitWindow(const std::wstring& className) {
+    HWND window = nullptr;
+    Eventually([&] { return (window = WindowOfClass(className)) != nullptr; });
+    return window;
+}
+
+bool AwaitGone(const std::wstring& className) {
+    return Eventually([&] { return WindowOfClass(className) == nullptr; });
+}
+
+// The first visible control of that name, when the window shows one.
+std::optional<Automation::ControlEntry> ControlOf(HWND window, const std::wstring& name) {
+    std::vector<Automation::ControlEntry> dump;
+    if (!Automation::DumpWindow(window, &dump)) {
+        return std::nullopt;
+    }
+    for (const auto& entry : dump) {
+        if (entry.name == name) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+bool AwaitText(HWND window, const std::wstring& name, const std::wstring& text) {
+    return Eventually([&] {
+        const auto control = ControlOf(window, name);
+        return control && control->text == text;
+    });
+}
+
+// How many pixels of `rect` have the failure's red (strong red, weak green and blue).
+int RedPixels(const std::string& png, const RECT& rect) {
+    struct Reader {
+        const std::string* bytes;
+        size_t at;
+    } reader{&png, 0};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->at + length > r->bytes->size()) {
+                return CAIRO_STATUS_READ_ERROR;
+            }
+            std::memcpy(data, r->bytes->data() + r->at, length);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    int red = 0;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int y = rect.top; y < rect.bottom; ++y) {
+            for (int x = rect.left; x < rect.right; ++x) {
+                uint32_t pixel = 0;
+                std::memcpy(&pixel, data + y * stride + x * 4, 4);
+                const int r = (pixel >> 16) & 0xFF;
+                const int g = (pixel >> 8) & 0xFF;
+                const int b = pixel & 0xFF;
+                red += r > 0xB0 && g < 0x70 && b < 0x40 ? 1 : 0;
+            }
+        }
+    }
+    cairo_surface_destroy(surface);
+    return red;
+}
+
+// Pictures for a person to look at, when VESK_UPDATE_SHOTS names a folder.
+void Keep(HWND window, const std::string& name) {
+    const char* folder = std::getenv("VESK_UPDATE_SHOTS");
+    std::string png;
+    Automation::PictureInfo info;
+    ASSERT_TRUE(Automation::TakePicture(window, &png, &info));
+    EXPECT_EQ(info.unknownGlyphs, 0) << name;
+    EXPECT_EQ(info.cutTexts, 0) << name;
+    if (folder != nullptr && *folder != '\0') {
+        testsupport::WriteBytes(fs::path(folder) / (name + ".png"), png);
+    }
+}
+
+std::string RandomBytes(std::size_t size) {
+    std::mt19937 random(20261214);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+class UpdateWindowsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_Xvfb = new testsupport::XvfbServer("1280x800");
+        ::setenv("DISPLAY", s_Xvfb->Display().c_str(), 1);
+        ::unsetenv("VESK_HEADLESS");
+    }
+    static void TearDownTestSuite() {
+        delete s_Xvfb;
+        s_Xvfb = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(s_Xvfb->Display().empty()) << "Xvfb did not start";
+        CPaintManagerUI::SetResourcePath(L"" VESK_SKIN_FOLDER);
+        ASSERT_TRUE(CResourceManager::GetInstance()->LoadLanguage(L"Language\\lan_en.xml"));
+        testsupport::WriteBytes(ProgramFolder() / "ZorvConfig.fig",
+                                std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KivSystem>\n"
+                                            "<Version Value=\"") +
+                                    kInstalledVersion +
+                                    "\"/>\n<LastLoginUser Value=\"\"/>\n"
+                                    "<LogServerAddr Ip=\"127.0.0.1\" Port=\"0\"/>\n<ToolTip Value=\"0\"/>\n"
+                                    "</KivSystem>\n");
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() / "tmp", ignored);
+        fs::remove(CallsFile(), ignored);
+        m_Root.SetModule(ModuleNumber::kMessageBoxFacade, &m_Boxes);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        m_Package = RandomBytes(300 * 1024 + 123);
+        m_Temp = std::make_unique<testsupport::TempFolder>("/tmp/vesk-update");
+        m_PackageSource = fs::path(m_Temp->Path()) / "package.zip";
+        m_ClientFolder = fs::path(m_Temp->Path()) / "client";
+        fs::create_directories(m_ClientFolder);
+        testsupport::WriteBytes(m_PackageSource, m_Package);
+    }
+
+    void TearDown() override {
+        m_Facade.reset();
+        DeploymentSettings::UseFile(L"");
+        m_Service.reset();
+        m_Temp.reset();
+    }
+
+    // A service offering `version` (force as given, the package of m_PackageSource unless `url` names
+    // another); the library's deployment points at it.
+    void StartService(const std::string& version, bool force, const std::string& url = "") {
+        Json::Value data(Json::objectValue);
+        data["update"]["version"] = version;
+        data["update"]["force"] = force;
+        data["update"]["package_file"] = m_PackageSource.string();
+        if (!url.empty()) {
+            data["update"]["url"] = url;
+        }
+        const fs::path dataFile = m_PackageSource.parent_path() / "data.json";
+        testsupport::WriteBytes(dataFile, Json::FastWriter().write(data));
+        PlatformServiceProcess::Options options;
+        options.dataFile = dataFile.string();
+        m_Service = std::make_unique<PlatformServiceProcess>(options);
+        ASSERT_TRUE(m_Service->Started());
+        PointAt(m_Service->ClientKeys());
+    }
+
+    void PointAt(const vesk_test::DeploymentKeys& keys) {
+        ASSERT_TRUE(vesk_test::WriteDeploymentIni(m_ClientFolder.string(), keys));
+        DeploymentSettings::UseFile((m_ClientFolder / "Deployment.ini").wstring());
+    }
+
+    void Misbehave(const ServiceMisbehaviour& misbehaviour) {
+        ASSERT_TRUE(m_Service->SetMisbehaviour(misbehaviour));
+    }
+
+    // Runs `show` here, on the UI thread, and `drive` on a thread of its own. When `drive` fails, the windows
+    // it leaves are closed, so that `show` returns.
+    void RunWithDriver(const std::function<void()>& show, const std::function<void()>& drive) {
+        std::thread driver([&] {
+            drive();
+            if (::testing::Test::HasFailure()) {
+                for (const wchar_t* name : {L"CMessageBoxWindow", L"CUpdateFinishWindow", L"CKivUpdateWindow",
+                                            L"CUpdatePromptWindow", kGuidance}) {
+                    if (HWND window = WindowOfClass(name)) {
+                        Automation::CloseWindow(window);
+                    }
+                }
+            }
+        });
+        show();
+        driver.join();
+    }
+
+    // Runs this thread's message loop until `done` holds (looked at every 50 ms) or the limit passes.
+    template <typename Condition>
+    bool LoopUntil(Condition done) {
+        const UINT_PTR timer = SetTimer(nullptr, 0, 50, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        bool met = done();
+        MSG msg;
+        while (!met && std::chrono::steady_clock::now() < deadline && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.hwnd == nullptr && msg.message == WM_TIMER && msg.wParam == timer) {
+                met = done();
+            } else if (!CPaintManagerUI::TranslateMessage(&msg)) {
+                DispatchMessageW(&msg);
+            }
+        }
+        KillTimer(nullptr, timer);
+        return met;
+    }
+
+    // The guidance window's failure as a person sees it: the red text and the close button, which closes it.
+    void ExpectFailureShownAndClose(const std::string& shot) {
+        const HWND window = AwaitWindow(kGuidance);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(AwaitText(window, L"checkupdatelb", L"Check for updates failed!"));
+        ASSERT_TRUE(Eventually([&] { return ControlOf(window, L"closebtn").has_value(); }));
+        const auto label = ControlOf(window, L"checkupdatelb");
+        ASSERT_TRUE(label);
+        std::string png;
+        ASSERT_TRUE(Automation::TakePicture(window, &png));
+        EXPECT_GT(RedPixels(png, label->rect), 100) << "the failure is written in red";
+        Keep(window, shot);
+        EXPECT_TRUE(Automation::Click(window, L"closebtn"));
+    }
+
+    static testsupport::XvfbServer* s_Xvfb;
+    FakeRootFacade m_Root;
+    CMessageBoxFacade m_Boxes{nullptr};
+    std::unique_ptr<CUpdateFacade> m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+    std::unique_ptr<PlatformServiceProcess> m_Service;
+    std::string m_Package;
+    fs::path m_PackageSource;
+    fs::path m_ClientFolder;
+    std::unique_ptr<testsupport::TempFolder> m_Temp;
+};
+
+testsupport::XvfbServer* UpdateWindowsTest::s_Xvfb = nullptr;
+
+TEST_F(UpdateWindowsTest, AFailedCheckShowsItsFailureAndTheCloseButtonAndEndsWithResultFalse) {
+    StartService("1.0.1", true);
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"connection refused",
+         [this] {
+             auto keys = m_Service->ClientKeys();
+             // A port nobody listens on: the service's own, once it has stopped.
+             m_Service.reset();
+             PointAt(keys);
+         }},
+        {"empty reply",
+         [this] {
+             Misbehave({"miniClient.checkUpdateNew", 0, 0, std::string(), {}});
+         }},
+        {"past the time-out",
+         [this] {
+             Misbehave({"miniClient.checkUpdateNew", 8000, 0, {}, {}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!m_Service) {
+            StartService("1.0.1", true);
+        }
+        m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        c.arrange();
+        RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                      [&] { ExpectFailureShownAndClose(std::string("guidance-failed-") + c.what); });
+        EXPECT_FALSE(m_Facade->GetUpdateResult());
+        EXPECT_TRUE(UpdaterCalls().empty());
+    }
+}
+
+TEST_F(UpdateWindowsTest, ACompulsoryNewerVersionIsDownloadedWholeAndTheUpdaterStartedOnce) {
+    StartService("1.0.1", true);
+    // The package waits a little, so that the download page can be seen.
+    Misbehave({kPackageRoute, 1500, 0, {}, {}});
+    RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                  [&] {
+                      const HWND window = AwaitWindow(kGuidance);
+                      ASSERT_NE(window, nullptr);
+                      ASSERT_TRUE(AwaitText(window, L"downloadlb", L"Downloading new version...1.0.1"));
+                      EXPECT_FALSE(ControlOf(window, L"closebtn").has_value()) << "no close button meanwhile";
+                      Keep(window, "guidance-downloading");
+                      EXPECT_TRUE(AwaitGone(kGuidance));
+                  });
+    EXPECT_TRUE(m_Facade->GetUpdateResult());
+    ASSERT_TRUE(Eventually([] { return !UpdaterCalls().empty(); }));
+    EXPECT_EQ(UpdaterCalls(), std::vector<std::string>{ExpectedCall("1.0.1")});
+    EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
+    EXPECT_FALSE(fs::exists(PackageFile().string() + ".download"));
+
+    // The check that led there, as the service saw it: signed, its keys in order.
+    const Json::Value checks = m_Service->RequestsOf("miniClient.checkUpdateNew");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0]["signature_ok"].asBool());
+    const std::string query = checks[0]["query"].asString();
+    EXPECT_EQ(query.rfind("ac=checkUpdateNew&clientId=", 0), 0u) << query;
+    EXPECT_NE(query.find("&ct=miniClient&plat=en&sign="), std::string::npos) << query;
+    EXPECT_NE(query.find("&version=1.0.0"), std::string::npos) << query;
+    EXPECT_EQ(checks[0]["params"]["version"].asString(), kInstalledVersion);
+}
+
+TEST_F(UpdateWindowsTest, AFailedDownloadStartsNothingAndIsShownAsAFailedCheck) {
+    struct Case {
+        const char* what;
+        ServiceMisbehaviour misbehaviour;
+        bool noLength;
+    };
+    const Case cases[] = {
+        {"short body", {kPackageRoute, 0, 0, {}, std::size_t{1000}}, false},
+        {"404", {kPackageRoute, 0, 404, {}, {}}, false},
+        {"no length", {kPackageRoute, 0, 0, {}, {}}, true},
+    };
+    StartService("1.0.1", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        if (c.noLength) {
+            Json::Value body(Json::objectValue);
+            body["route"] = kPackageRoute;
+            body["no_length"] = true;
+            auto client = m_Service->MakeClient();
+            const auto reply = client.Post("/__control/misbehave", m_Service->ControlHeaders(),
+                                           Json::FastWriter().write(body), "application/json");
+            ASSERT_TRUE(reply && reply->status == 200);
+        } else {
+            Misbehave(c.misbehaviour);
+        }
+        RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                      [&] { ExpectFailureShownAndClose(std::string("guidance-download-failed-") + c.what); });
+        EXPECT_FALSE(m_Facade->GetUpdateResult());
+        EXPECT_TRUE(UpdaterCalls().empty());
+        EXPECT_FALSE(fs::exists(PackageFile()));
+        EXPECT_FALSE(fs::exists(PackageFile().string() + ".download"));
+    }
+}
+
+TEST_F(UpdateWindowsTest, AnOfferedVersionThatIsNoPlainNumberStartsNothingAndSaysSo) {
+    StartService("9.9.9 -UpdateZip x", true);
+    RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                  [&] {
+                      const HWND box = AwaitWindow(L"CMessageBoxWindow");
+                      ASSERT_NE(box, nullptr);
+                      EXPECT_TRUE(AwaitText(box, L"textTitle", L"Update Error"));
+                      EXPECT_TRUE(AwaitText(box, L"contentthree", L"Update failed!"));
+                      EXPECT_TRUE(Automation::Click(box, L"okonebtn"));
+                  });
+    EXPECT_TRUE(UpdaterCalls().empty());
+    EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package) << "the package itself was fine";
+}
+
+TEST_F(UpdateWindowsTest, StyleOnePromptsDownloadsAndStartsTheUpdaterAtReleaseAfterLater) {
+    StartService("1.0.1", false);
+    // Not compulsory: the guidance window closes by itself and keeps the reply.
+    RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                  [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+    ASSERT_TRUE(m_Facade->GetUpdateResult());
+    ASSERT_FALSE(fs::exists(PackageFile()));
+
+    Misbehave({kPackageRoute, 1500, 0, {}, {}});
+    m_Facade->SetUpdateStyle(UPDATE_STYLE_ASK);
+    RunWithDriver(
+        [&] {
+            m_Facade->StartUpdateWindow(nullptr);
+            // The finish window is modeless: it lives in the client's own loop.
+            LoopUntil([] { return WindowOfClass(L"CUpdateFinishWindow") == nullptr; });
+        },
+        [&] {
+            const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_TRUE(AwaitText(prompt, L"showinfolb", L"The latest version 1.0.1"));
+            EXPECT_TRUE(AwaitText(prompt, L"versionlb", L"Current version 1.0.0"));
+            EXPECT_FALSE(ControlOf(prompt, L"okbtn").has_value());
+            Keep(prompt, "prompt-newer");
+            ASSERT_TRUE(Automation::Click(prompt, L"updatebtn"));
+
+            const HWND download = AwaitWindow(L"CKivUpdateWindow");
+            ASSERT_NE(download, nullptr);
+            EXPECT_TRUE(AwaitText(download, L"versionlb", L"Current version 1.0.0"));
+            EXPECT_TRUE(AwaitText(download, L"downloadlb", L"Downloading new version..."));
+            Keep(download, "download-waiting");
+
+            const HWND finish = AwaitWindow(L"CUpdateFinishWindow");
+            ASSERT_NE(finish, nullptr);
+            EXPECT_TRUE(AwaitGone(L"CKivUpdateWindow"));
+            EXPECT_TRUE(AwaitGone(L"CUpdatePromptWindow"));
+            const auto text = ControlOf(finish, L"updateedit");
+            ASSERT_TRUE(text);
+            EXPECT_EQ(
+                text->value,
+                L"The new version 1.0.1 download is complete. You need to restart for the changes to take "
+                L"effect after the installation.");
+            Keep(finish, "finish");
+            EXPECT_TRUE(Automation::Click(finish, L"laterrestartbtn"));
+        });
+    EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
+    EXPECT_TRUE(UpdaterCalls().empty()) << "nothing starts before the client shuts down";
+
+    m_Facade->Release();
+    ASSERT_TRUE(Eventually([] { return !UpdaterCalls().empty(); }));
+    EXPECT_EQ(UpdaterCalls(), std::vector<std::string>{ExpectedCall("1.0.1")});
+}
+
+TEST_F(UpdateWindowsTest, ThePromptSaysWhenTheVersionIsTheLatestOrWhatTheServiceSaid) {
+    struct Case {
+        const char* what;
+        const char* offered;
+        int style;
+        bool refuse;
+        const wchar_t* info;
+        const wchar_t* button;
+    };
+    const Case cases[] = {
+        {"latest", "1.0.0", UPDATE_STYLE_MANUAL, false, L"You have the latest version.", L"okbtn"},
+        {"refused", "1.0.1", UPDATE_STYLE_MANUAL, true, L"invalid signature", L"closebtn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        StartService(c.offered, false);
+        if (c.refuse) {
+            auto keys = m_Service->ClientKeys();
+            keys.signingKey = std::string(32, '0');
+            PointAt(keys);
+        }
+        RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                      [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+        m_Facade->SetUpdateStyle(c.style);
+        RunWithDriver([&] { m_Facade->StartUpdateWindow(nullptr); },
+                      [&] {
+                          const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
+                          ASSERT_NE(prompt, nullptr);
+                          EXPECT_TRUE(AwaitText(prompt, L"showinfolb", c.info));
+                          EXPECT_FALSE(ControlOf(prompt, L"updatebtn").has_value());
+                          Keep(prompt, std::string("prompt-") + c.what);
+                          EXPECT_TRUE(Automation::Click(prompt, c.button));
+                      });
+        EXPECT_FALSE(fs::exists(PackageFile()));
+    }
+}
+
+// The download's messages to a plain window: one size, a progress per 1024 bytes, then exactly one end.
+TEST_F(UpdateWindowsTest, ADownloadReportsItsSizeEveryPieceAndOneEnd) {
+    m_Package = RandomBytes(2048);
+    testsupport::WriteBytes(m_PackageSource, m_Package);
+    StartService("1.0.1", true);
+    const std::string url = m_Service->BaseUrl() + "/update/ZorvUpdate.zip";
+    RecordingWindow window;
+    {
+        DownloadTask task(window.Handle(), std::wstring(url.begin(), url.end()), PackageFile().wstring());
+        ASSERT_TRUE(task.Start());
+        ASSERT_TRUE(window.Await([](const std::vector<RecordedMessage>& messages) {
+            return !messages.empty() && (messages.back().message == WM_UPDATE_DOWNLOAD_DONE ||
+                                         messages.back().message == WM_UPDATE_DOWNLOAD_FAILED);
+        }));
+    }
+    ASSERT_TRUE(window.Flush());
+    const std::vector<RecordedMessage> messages = window.Messages();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_SIZE));
+    EXPECT_EQ(messages[0].wParam, 2048u);
+    EXPECT_EQ(messages[1].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_PROGRESS));
+    EXPECT_EQ(messages[1].wParam, 1024u);
+    EXPECT_EQ(messages[2].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_PROGRESS));
+    EXPECT_EQ(messages[2].wParam, 2048u);
+    EXPECT_EQ(messages[3].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_DONE));
+    EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
+
+    // An address of another origin over plain http is not fetched at all.
+    const std::string foreign =
+        "http://localhost:" + std::to_string(m_Service->Port()) + "/update/ZorvUpdate.zip";
+    RecordingWindow refused;
+    {
+        DownloadTask task(refused.Handle(), std::wstring(foreign.begin(), foreign.end()),
+                          PackageFile().wstring());
+        ASSERT_TRUE(task.Start());
+        ASSERT_TRUE(refused.AwaitCount(1));
+    }
+    ASSERT_TRUE(refused.Flush());
+    ASSERT_EQ(refused.Messages().size(), 1u);
+    EXPECT_EQ(refused.Messages()[0].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_FAILED));
+    EXPECT_TRUE(m_Service->RequestsOf(kPackageRoute).size() == 1u)
+        << "only the first download reached the service";
+}
+
+}  // namespace
+
+namespace {
+
+bool EndedWith(const RecordingWindow& window, UINT message) {
+    return window.Await([message](const std::vector<RecordedMessage>& messages) {
+        return !messages.empty() && messages.back().message == message;
+    });
+}
+
+int CountOf(const RecordingWindow& window, UINT message) {
+    int count = 0;
+    for (const RecordedMessage& recorded : window.Messages()) {
+        count += recorded.message == message ? 1 : 0;
+    }
+    return count;
+}
+
+// The facade's download: never a second one while one runs; a later one takes the reply and window of its
+// own call.
+TEST_F(UpdateWindowsTest, TheFacadeRunsOneDownloadAtATimeEachForTheCurrentReplyAndWindow) {
+    StartService("1.0.1", true);
+    Misbehave({kPackageRoute, 1000, 0, {}, {}});
+    CCheckUpdateParams offer;
+    offer.state = true;
+    offer.version = L"1.0.1";
+    const std::string first = m_Service->BaseUrl() + "/update/ZorvUpdate.zip?call=1";
+    offer.url = std::wstring(first.begin(), first.end());
+    m_Facade->SetUpdateParams(offer);
+
+    RecordingWindow window;
+    RecordingWindow other;
+    m_Facade->DownLoadUpdateFile(window.Handle());
+    m_Facade->DownLoadUpdateFile(other.Handle());
+    ASSERT_TRUE(EndedWith(window, WM_UPDATE_DOWNLOAD_DONE));
+    ASSERT_TRUE(other.Flush());
+    EXPECT_TRUE(other.Messages().empty()) << "the second call started nothing";
+
+    const std::string second = m_Service->BaseUrl() + "/update/ZorvUpdate.zip?call=2";
+    offer.url = std::wstring(second.begin(), second.end());
+    m_Facade->SetUpdateParams(offer);
+    m_Facade->DownLoadUpdateFile(other.Handle());
+    ASSERT_TRUE(EndedWith(other, WM_UPDATE_DOWNLOAD_DONE));
+    ASSERT_TRUE(window.Flush());
+    EXPECT_EQ(CountOf(window, WM_UPDATE_DOWNLOAD_DONE), 1);
+
+    const Json::Value fetched = m_Service->RequestsOf(kPackageRoute);
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(fetched[0]["query"].asString(), "call=1");
+    EXPECT_EQ(fetched[1]["query"].asString(), "call=2");
+    EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateWindowsTest, ADownloadWindowWhoseDownloadFailsSaysSoAndStaysOpen) {
+    StartService("1.0.1", false);
+    RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                  [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+    Misbehave({kPackageRoute, 0, 404, {}, {}});
+    m_Facade->SetUpdateStyle(UPDATE_STYLE_ASK);
+    RunWithDriver([&] { m_Facade->StartUpdateWindow(nullptr); },
+                  [&] {
+                      const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
+                      ASSERT_NE(prompt, nullptr);
+                      ASSERT_TRUE(AwaitText(prompt, L"showinfolb", L"The latest version 1.0.1"));
+                      ASSERT_TRUE(Automation::Click(prompt, L"updatebtn"));
+                      const HWND download = AwaitWindow(L"CKivUpdateWindow");
+                      ASSERT_NE(download, nullptr);
+                      ASSERT_TRUE(AwaitText(download, L"showinfolb", L"Update failed!"));
+                      EXPECT_FALSE(ControlOf(download, L"downloadlb").has_value());
+                      Keep(download, "download-failed");
+                      EXPECT_EQ(WindowOfClass(L"CUpdateFinishWindow"), nullptr);
+                      EXPECT_TRUE(Automation::Click(download, L"closebtn"));
+                  });
+    EXPECT_FALSE(fs::exists(PackageFile()));
+    EXPECT_TRUE(UpdaterCalls().empty());
+}
+
+}  // namespace

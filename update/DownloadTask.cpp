@@ -1,0 +1,305 @@
+#include "update/DownloadTask.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <cwctype>
+#include <optional>
+
+#include "platform/winapi/Messages.h"
+#include "platform/winapi/Paths.h"
+#include "platform/winapi/Sync.h"
+#include "platform/winapi/WinInet.h"
+#include "update/UpdateMessages.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/FileOps.h"
+#include "utilitylib/Logger.h"
+
+namespace {
+
+constexpr char kLogTag[] = "Update";
+constexpr wchar_t kPartSuffix[] = L".download";
+constexpr DWORD kLengthBufferBytes = 64;
+
+void CopyText(wchar_t* target, const std::wstring& text) {
+    const std::size_t length = std::min<std::size_t>(text.size(), DownloadTask::kTextChars - 1);
+    std::wmemcpy(target, text.c_str(), length);
+    target[length] = L'\0';
+}
+
+struct Origin {
+    std::wstring scheme;
+    std::wstring host;
+    std::wstring port;
+    bool operator==(const Origin& other) const {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
+};
+
+std::wstring Lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
+}
+
+// The origin of an http or https address; nothing for any other text, or one whose host part is unclear
+// (user information, blanks, backslashes or control characters).
+std::optional<Origin> OriginOf(const std::wstring& address) {
+    for (wchar_t c : address) {
+        if (c <= L' ' || c == L'\\' || c == 0x7F) {
+            return std::nullopt;
+        }
+    }
+    const std::size_t separator = address.find(L"://");
+    if (separator == std::wstring::npos) {
+        return std::nullopt;
+    }
+    Origin origin;
+    origin.scheme = Lower(address.substr(0, separator));
+    if (origin.scheme != L"http" && origin.scheme != L"https") {
+        return std::nullopt;
+    }
+    const std::size_t start = separator + 3;
+    const std::size_t end = address.find_first_of(L"/?#", start);
+    const std::wstring authority =
+        address.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    if (authority.empty() || authority.find(L'@') != std::wstring::npos) {
+        return std::nullopt;
+    }
+    const std::size_t colon = authority.rfind(L':');
+    const std::size_t bracket = authority.rfind(L']');
+    if (colon != std::wstring::npos && (bracket == std::wstring::npos || colon > bracket)) {
+        origin.host = Lower(authority.substr(0, colon));
+        origin.port = authority.substr(colon + 1);
+    } else {
+        origin.host = Lower(authority);
+    }
+    if (origin.port.empty()) {
+        origin.port = origin.scheme == L"https" ? L"443" : L"80";
+    }
+    if (origin.host.empty() || origin.port.find_first_not_of(L"0123456789") != std::wstring::npos) {
+        return std::nullopt;
+    }
+    return origin;
+}
+
+// A Content-Length text as a number; nothing when it is not wholly decimal digits that fit.
+std::optional<unsigned long long> LengthOf(const wchar_t* text) {
+    unsigned long long value = 0;
+    if (*text == L'\0') {
+        return std::nullopt;
+    }
+    for (const wchar_t* c = text; *c != L'\0'; ++c) {
+        if (*c < L'0' || *c > L'9' || value > (~0ULL - 9) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<unsigned long long>(*c - L'0');
+    }
+    return value;
+}
+
+// Closes the session and request handles and the file, whatever was opened.
+struct Transfer {
+    HINTERNET session = nullptr;
+    HINTERNET request = nullptr;
+    std::FILE* output = nullptr;
+    ~Transfer() {
+        if (request != nullptr) {
+            InternetCloseHandle(request);
+        }
+        if (session != nullptr) {
+            InternetCloseHandle(session);
+        }
+        if (output != nullptr) {
+            std::fclose(output);
+        }
+    }
+    // Closes the file; false when what was written could not be flushed.
+    bool CloseFile() {
+        const bool ok = std::fclose(output) == 0;
+        output = nullptr;
+        return ok;
+    }
+};
+
+}  // namespace
+
+DownloadTask::DownloadTask(HWND notify, const std::wstring& url, const std::wstring& file)
+    : hThread(nullptr), running(false), url{}, file{}, notify(notify), m_Active(false), m_EndMessage(0) {
+    CopyText(this->url, url);
+    CopyText(this->file, file);
+}
+
+DownloadTask::~DownloadTask() {
+    Stop();
+}
+
+bool DownloadTask::IsBusy() const {
+    return m_Active;
+}
+
+bool DownloadTask::Start() {
+    if (IsBusy()) {
+        return false;
+    }
+    if (hThread != nullptr) {
+        WaitForSingleObject(hThread, INFINITE);
+        CloseHandle(hThread);
+        hThread = nullptr;
+    }
+    // Set before the thread runs, so that a Stop right after Start finds it set and clears it.
+    running = true;
+    m_Active = true;
+    hThread = CreateThread(nullptr, 0, &DownloadTask::ThreadProc, this, 0, nullptr);
+    if (hThread == nullptr) {
+        running = false;
+        m_Active = false;
+        return false;
+    }
+    return true;
+}
+
+void DownloadTask::Stop() {
+    running = false;
+    if (hThread != nullptr) {
+        WaitForSingleObject(hThread, INFINITE);
+        CloseHandle(hThread);
+        hThread = nullptr;
+    }
+}
+
+void DownloadTask::Retarget(HWND notify, const std::wstring& url) {
+    this->notify = notify;
+    CopyText(this->url, url);
+}
+
+void DownloadTask::Post(UINT message, WPARAM wParam) {
+    PostMessageW(notify, message, wParam, 0);
+}
+
+DWORD WINAPI DownloadTask::ThreadProc(LPVOID argument) {
+    auto* task = static_cast<DownloadTask*>(argument);
+    task->m_EndMessage = 0;
+    try {
+        if (FileOps::FileExist(task->file) == 1 && FileOps::DeleteFileW(task->file) == 0) {
+            task->End(WM_UPDATE_DOWNLOAD_FAILED);
+        } else if (FileOps::MakeSureDirExist(task->file) == 0) {
+            task->End(WM_UPDATE_DOWNLOAD_FAILED);
+        } else {
+            task->DownloadFile(task->url, task->file);
+        }
+    } catch (const std::exception& error) {
+        VESK_LOG(err, kLogTag, "update download failed: {}", error.what());
+        task->End(WM_UPDATE_DOWNLOAD_FAILED);
+    }
+    const UINT ending = task->running ? task->m_EndMessage : 0;
+    // No longer busy before the window hears of the end: a download it starts on hearing it is not refused
+    // (Start waits for this thread's last steps).
+    task->m_Active = false;
+    if (ending != 0) {
+        task->Post(ending);
+    }
+    return 0;
+}
+
+bool DownloadTask::End(UINT message) {
+    m_EndMessage = message;
+    return message == WM_UPDATE_DOWNLOAD_DONE;
+}
+
+bool DownloadTask::IsAllowedAddress(const std::wstring& url, const std::wstring& siteUrl) {
+    const std::optional<Origin> origin = OriginOf(url);
+    if (!origin) {
+        return false;
+    }
+    if (origin->scheme == L"https") {
+        return true;
+    }
+    const std::optional<Origin> site = OriginOf(siteUrl);
+    return site && *site == *origin;
+}
+
+bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
+    const auto settings = DeploymentSettings::Get();
+    if (!IsAllowedAddress(url, settings ? settings->siteUrl : std::wstring())) {
+        VESK_LOG(warn, kLogTag, "update package refused: only https or the site's own address is fetched");
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
+    }
+    Transfer transfer;
+    transfer.session = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (transfer.session == nullptr) {
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
+    }
+    // A redirect is refused like any other reply but 200: it could lead away from the allowed origin.
+    transfer.request = InternetOpenUrlW(transfer.session, url, nullptr, 0,
+                                        INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
+    if (transfer.request == nullptr) {
+        VESK_LOG(warn, kLogTag, "update package: no reply (error {})", GetLastError());
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
+    }
+    DWORD status = 0;
+    DWORD statusSize = sizeof status;
+    if (!HttpQueryInfoW(transfer.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                        &statusSize, nullptr) ||
+        status != 200) {
+        VESK_LOG(warn, kLogTag, "update package: status {}", status);
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
+    }
+    wchar_t lengthText[kLengthBufferBytes / sizeof(wchar_t)] = {};
+    DWORD lengthSize = sizeof lengthText;
+    std::optional<unsigned long long> size;
+    if (HttpQueryInfoW(transfer.request, HTTP_QUERY_CONTENT_LENGTH, lengthText, &lengthSize, nullptr)) {
+        size = LengthOf(lengthText);
+    }
+    if (!size || *size == 0) {
+        // Without a length nothing tells a whole package from a cut one.
+        VESK_LOG(warn, kLogTag, "update package: no Content-Length");
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
+    }
+    Post(WM_UPDATE_DOWNLOAD_SIZE, static_cast<WPARAM>(static_cast<DWORD>(*size)));
+
+    const std::wstring partPath = std::wstring(file) + kPartSuffix;
+    transfer.output = std::fopen(winapi::ToNativePath(partPath).c_str(), "w+b");
+    if (transfer.output == nullptr) {
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
+    }
+    unsigned long long received = 0;
+    bool complete = false;
+    bool failed = false;
+    char buffer[kReadBytes];
+    while (running) {
+        DWORD read = 0;
+        if (!InternetReadFile(transfer.request, buffer, kReadBytes, &read)) {
+            failed = true;
+            break;
+        }
+        if (read == 0) {
+            break;
+        }
+        if (std::fwrite(buffer, 1, read, transfer.output) != read) {
+            failed = true;
+            break;
+        }
+        received += read;
+        if (running) {
+            Post(WM_UPDATE_DOWNLOAD_PROGRESS, static_cast<WPARAM>(static_cast<DWORD>(received)));
+        }
+        if (received >= *size) {
+            complete = true;
+            break;
+        }
+    }
+    const bool flushed = transfer.CloseFile();
+    if (!running) {
+        // Stopped by the owner, which no longer listens.
+        FileOps::DeleteFileW(partPath.c_str());
+        return false;
+    }
+    if (!complete || failed || !flushed || FileOps::MoveFileW(partPath.c_str(), file, 1) == 0) {
+        VESK_LOG(warn, kLogTag, "update package incomplete: {} of {} bytes", received, *size);
+        FileOps::DeleteFileW(partPath.c_str());
+        return End(WM_UPDATE_DOWNLOAD_FAILED);
+    }
+    End(WM_UPDATE_DOWNLOAD_DONE);
+    return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// DownloadTask: one download of the update package on a thread of its own, reporting to a window only by
+// posted messages (update/UpdateMessages.h). The owner (the update facade, or a download window) keeps
+// the task, starts a thread on ThreadProc with Start, and before freeing it clears `running` and waits
+// for the thread (Stop).
+//
+// The package is code the updater installs and the reply carries no digest, so it is fetched only over
+// https or from the origin of the deployment's SiteUrl; certificates are always checked. It goes to a
+// temporary file beside the package path and is renamed to the package path only once Content-Length
+// bytes have arrived. Every failure (a refused address, no reply, a status other than 200, no length, a
+// failed or short read, a file or folder that cannot be made or replaced) posts WM_UPDATE_DOWNLOAD_FAILED;
+// a download stopped by its owner posts nothing more.
+
+#include <atomic>
+#include <string>
+
+#include "platform/winapi/WinTypes.h"
+#include "update/UpdateExport.h"
+
+struct ZORV_UPDATE_API DownloadTask {
+    static constexpr int kTextChars = 1024;
+    static constexpr DWORD kReadBytes = 1024;
+
+    // Copies the address and the path (each cut to kTextChars - 1 characters).
+    DownloadTask(HWND notify, const std::wstring& url, const std::wstring& file);
+    ~DownloadTask();
+    DownloadTask(const DownloadTask&) = delete;
+    DownloadTask& operator=(const DownloadTask&) = delete;
+
+    // Owner's thread: whether the last started thread is still running.
+    bool IsBusy() const;
+    // Owner's thread: starts a thread on ThreadProc (after waiting for and closing a finished one). False
+    // when the thread could not be started, or one still runs.
+    bool Start();
+    // Owner's thread: clears running and waits, without limit, for the thread; closes its handle.
+    void Stop();
+    // Owner's thread, while no thread runs: the address and window of the next Start.
+    void Retarget(HWND notify, const std::wstring& url);
+
+    // The thread's procedure; `task` is the DownloadTask.
+    static DWORD WINAPI ThreadProc(LPVOID task);
+    // The transfer of `url` into `file`; true when the package is complete at `file`. The message that
+    // ends it is posted by ThreadProc.
+    bool DownloadFile(const wchar_t* url, const wchar_t* file);
+
+    // Whether `url` may be fetched as a package when the site is `siteUrl`: an https address, or an http
+    // address of the site's own origin (scheme, host and port). Any thread.
+    static bool IsAllowedAddress(const std::wstring& url, const std::wstring& siteUrl);
+
+    HANDLE hThread;
+    std::atomic<bool> running;
+    wchar_t url[kTextChars];
+    wchar_t file[kTextChars];
+    HWND notify;
+
+private:
+    void Post(UINT message, WPARAM wParam = 0);
+    // Keeps the message that ends the download (posted last, by the thread procedure); true for done.
+    bool End(UINT message);
+
+    // From Start until the thread has finished its work (its last post may still follow).
+    std::atomic<bool> m_Active;
+    UINT m_EndMessage;
+};

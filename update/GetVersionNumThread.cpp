@@ -1,0 +1,92 @@
+#include "update/GetVersionNumThread.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "update/CheckUpdateParams.h"
+#include "update/UpdateFacade.h"
+#include "update/UpdateMessages.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/Logger.h"
+#include "utilitylib/VeskUtils.h"
+
+namespace {
+
+constexpr char kLogTag[] = "Update";
+
+}  // namespace
+
+CGetVersionNumThread::CGetVersionNumThread(CFacadeBase* parent, std::wstring siteRoot, std::wstring version,
+                                           HWND notify)
+    : m_pParent(parent),
+      m_strSiteRoot(std::move(siteRoot)),
+      m_strVersion(std::move(version)),
+      m_hNotify(notify) {}
+
+CGetVersionNumThread::~CGetVersionNumThread() = default;
+
+std::wstring CGetVersionNumThread::RequestAddress(const std::wstring& siteRoot, const std::string& clientId,
+                                                  const std::wstring& version) {
+    std::map<std::string, std::string> params = {
+        {"version", CCharacterConversion::GetUtf8FromeUnicode(version)},
+        {"clientId", clientId},
+        {"plat", "en"},
+        {"ct", "miniClient"},
+        {"ac", "checkUpdateNew"},
+    };
+    params["sign"] = VeskConfig::VeskUtils::GenerateSignature(params);
+    std::string query;
+    for (const auto& [key, value] : params) {
+        if (!query.empty()) {
+            query += '&';
+        }
+        // The installed version comes from a file: encoded, it cannot add parameters or change the address.
+        query += key + "=" + httpkit::PercentEncode(value);
+    }
+    std::wstring root = siteRoot;
+    while (!root.empty() && root.back() == L'/') {
+        root.pop_back();
+    }
+    return root + L"/?" + CCharacterConversion::GetUnicodeFromeUtf8(query);
+}
+
+void CGetVersionNumThread::Run() {
+    try {
+        const std::wstring address =
+            RequestAddress(m_strSiteRoot, VeskConfig::VeskUtils::GetClientId(), m_strVersion);
+        m_Response = m_HttpClient.RequestGet(address, FALSE);
+        if (m_Response == nullptr) {
+            PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+            return;
+        }
+        char buffer[kReplyBufferBytes] = {};
+        const DWORD read = m_Response->ReadContent(buffer, kReplyBufferBytes - 1);
+        delete m_Response;
+        m_Response = nullptr;
+        if (read == 0) {
+            PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+            return;
+        }
+        const CCheckUpdateParams params(buffer);
+        auto* facade = m_pParent != nullptr ? static_cast<CUpdateFacade*>(m_pParent->GetModule(
+                                                  static_cast<int>(ModuleNumber::kUpdateFacade)))
+                                            : nullptr;
+        if (facade == nullptr) {
+            // Nowhere to keep the reply: the window must still hear that the check is over.
+            PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+            return;
+        }
+        facade->SetUpdateParams(params);
+        PostResult(m_hNotify, WM_UPDATE_CHECK_DONE, 0, 0);
+    } catch (const httpclientexceptionW& error) {
+        VESK_LOG(warn, kLogTag, "version check failed: {}", error.what());
+        PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+    }
+    delete m_Response;
+    m_Response = nullptr;
+}
+
+void CGetVersionNumThread::TimeoutExit() {
+    PostMessageW(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+}
