@@ -3,12 +3,18 @@
 // queries, and the bookkeeping of browsers by id.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/browsermanager/BrowserWindow.h"
 #include "client/browsermanager/ClientHandler.h"
+#include "client/browsermanager/ErrorPage.h"
 #include "platform/cef/CefTesting.h"
 #include "platform/duilib/Automation.h"
 #include "platform/winapi/WindowGeometry.h"
@@ -154,15 +160,17 @@ TEST_F(ClientHandlerTest, NewWindowsBecomeNewTabsAndNeverWindows) {
     ASSERT_TRUE(LoopUntil([&] { return owner.HasTitle("Links") && !browser->IsLoading(); }));
     const size_t windowsBefore = DuiLib::Automation::ListWindows().size();
 
-    // A link with target=_blank.
+    // A link with target=_blank, and a plain link opened in another tab (a middle click).
     ASSERT_TRUE(ClickPage(50, 50, 1));
     ASSERT_TRUE(LoopUntil([&] { return owner.newTabs.size() == 1; }));
-    EXPECT_EQ(owner.newTabs, (std::vector<std::string>{target}));
+    ASSERT_TRUE(ClickPage(50, 200, 2));
+    ASSERT_TRUE(LoopUntil([&] { return owner.newTabs.size() == 2; }));
+    EXPECT_EQ(owner.newTabs, (std::vector<std::string>{target, target}));
     // A window asked for without an address gives nothing.
     ASSERT_TRUE(ClickPage(350, 50, 1));
     ASSERT_TRUE(LoopUntil([&] { return owner.HasTitle("Opened"); }));
     ASSERT_TRUE(hosttest::FlushUiTasks());
-    EXPECT_EQ(owner.newTabs.size(), 1u);
+    EXPECT_EQ(owner.newTabs.size(), 2u);
 
     // No second browser and no window; the page stayed.
     EXPECT_EQ(owner.created.size(), 1u);
@@ -172,10 +180,36 @@ TEST_F(ClientHandlerTest, NewWindowsBecomeNewTabsAndNeverWindows) {
     CloseAll(owner);
 }
 
+// Counts the items left in each context menu the handler saw.
+class MenuCountingHandler : public Browser::ClientHandler {
+public:
+    using ClientHandler::ClientHandler;
+    std::vector<int> itemsLeft;
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                             CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override {
+        ClientHandler::OnBeforeContextMenu(browser, frame, params, model);
+        itemsLeft.push_back(model->GetCount());
+    }
+};
+
+TEST_F(ClientHandlerTest, ARightClickShowsNoMenu) {
+    server.Page("/menu", "<title>Menu</title><body style='margin:0'><p>Some text to click on.</p></body>");
+    OwnedHandler<MenuCountingHandler> owned;
+    CefRefPtr<CefBrowser> browser = Open(*owned.handler, owned.owner, server.Address("/menu"));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return owned.owner.HasTitle("Menu") && !browser->IsLoading(); }));
+    const size_t windowsBefore = DuiLib::Automation::ListWindows().size();
+    ASSERT_TRUE(ClickPage(30, 20, 3));
+    ASSERT_TRUE(LoopUntil([&] { return !owned.handler->itemsLeft.empty(); }));
+    EXPECT_EQ(owned.handler->itemsLeft, (std::vector<int>{0}));
+    ASSERT_TRUE(hosttest::FlushUiTasks());
+    EXPECT_EQ(DuiLib::Automation::ListWindows().size(), windowsBefore);
+}
+
 TEST_F(ClientHandlerTest, APageThatAsksBeforeUnloadStillCloses) {
     server.Page("/unload", R"(<title>Unload</title><body style="margin:0;height:100%">
-      <script>onbeforeunload = function(e) { e.preventDefault(); e.returnValue = 'Stay?'; return 'Stay?'; };
-      </script>Leave me</body>)");
+      <script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'Stay?'; });
+      onclick = () => { document.title = 'Used'; };</script>Leave me</body>)");
     OwnerRecorder owner;
     Browser::BrowserWindow window(&owner, L"");
     CefRefPtr<CefBrowser> browser = Open(window, owner, server.Address("/unload"));
@@ -183,6 +217,7 @@ TEST_F(ClientHandlerTest, APageThatAsksBeforeUnloadStillCloses) {
     ASSERT_TRUE(LoopUntil([&] { return owner.HasTitle("Unload") && !browser->IsLoading(); }));
     // The engine asks only for a page the user has touched.
     ASSERT_TRUE(ClickPage(30, 20, 1));
+    ASSERT_TRUE(LoopUntil([&] { return owner.HasTitle("Used"); }));
     const size_t windowsBefore = DuiLib::Automation::ListWindows().size();
     browser->GetHost()->CloseBrowser(false);
     ASSERT_TRUE(LoopUntil([&] { return owner.destroyedCount == 1; }));
@@ -198,6 +233,148 @@ TEST_F(ClientHandlerTest, StorageIsGrantedUpTo20MiB) {
     EXPECT_EQ(cef::testing::RequestQuota(id, 0), cef::testing::QuotaAnswer::kGranted);
     EXPECT_EQ(cef::testing::RequestQuota(id, 20 * 1024 * 1024), cef::testing::QuotaAnswer::kGranted);
     EXPECT_EQ(cef::testing::RequestQuota(id, 20 * 1024 * 1024 + 1), cef::testing::QuotaAnswer::kRefused);
+}
+
+// Answers every modal box the toolkit shows (with its OK button) from a thread of its own, noting each box's
+// caption and text, while the UI thread waits in the box.
+class BoxAnswerer {
+public:
+    BoxAnswerer()
+        : m_thread([this] {
+              while (!m_stop) {
+                  for (const DuiLib::Automation::WindowEntry& entry : DuiLib::Automation::ListWindows()) {
+                      if (entry.modal && entry.visible) {
+                          Answer(entry);
+                      }
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~BoxAnswerer() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::vector<std::string> Boxes() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_boxes;
+    }
+
+private:
+    void Answer(const DuiLib::Automation::WindowEntry& entry) {
+        std::vector<DuiLib::Automation::ControlEntry> controls;
+        if (!DuiLib::Automation::DumpWindow(entry.window, &controls)) {
+            return;
+        }
+        std::wstring text;
+        for (const auto& control : controls) {
+            if (control.name == L"text") {
+                text = control.text;
+            }
+        }
+        if (DuiLib::Automation::Click(entry.window, L"okbtn")) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_boxes.push_back(CefString(entry.caption).ToString() + ": " + CefString(text).ToString());
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<std::string> m_boxes;
+    std::thread m_thread;
+};
+
+TEST_F(ClientHandlerTest, ADownloadStaysInTheDocumentsFolderAndIsAnnounced) {
+    testsupport::TempFolder home("/tmp/vesk-client-handler-home");
+    testsupport::EnvOverride homeVariable("HOME", home.Path().c_str());
+    testsupport::EnvOverride configVariable("XDG_CONFIG_HOME", (home.Path() + "/config").c_str());
+    server.Service().RegisterRoute(
+        "/file", platform_service::Signing::kNone, [](const platform_service::RouteRequest&) {
+            platform_service::Reply reply;
+            reply.contentType = "application/octet-stream";
+            reply.body = "file body";
+            reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"../x\"");
+            return reply;
+        });
+    server.Page("/start", "<title>Start</title>");
+    OwnerRecorder owner;
+    Browser::BrowserWindow window(&owner, L"");
+    CefRefPtr<CefBrowser> browser = Open(window, owner, server.Address("/start"));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return owner.HasTitle("Start") && !browser->IsLoading(); }));
+
+    BoxAnswerer answerer;
+    browser->GetMainFrame()->LoadURL(server.Address("/file"));
+    const std::string saved = home.Path() + "/Documents/x";
+    ASSERT_TRUE(LoopUntil([&] {
+        const auto boxes = answerer.Boxes();
+        return boxes.size() >= 2;
+    })) << testing::PrintToString(answerer.Boxes());
+    EXPECT_EQ(testsupport::ReadBytes(saved), "file body");
+    // The save dialog offered the documents folder, and the page told where the file went.
+    const auto boxes = answerer.Boxes();
+    EXPECT_NE(boxes[0].find("Save As"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(saved), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[1].find("\xE6\x96\x87\xE4\xBB\xB6\xE3\x80\x90" + saved +
+                            "\xE3\x80\x91 \xE4\xB8\x8B\xE8\xBD\xBD\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x81"),
+              std::string::npos)
+        << boxes[1];
+    // Nothing landed outside the documents folder ("../x" from it is the home folder's "x").
+    EXPECT_FALSE(std::filesystem::exists(home.Path() + "/x"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Path())) {
+        if (entry.is_regular_file() && testsupport::ReadBytes(entry.path()) == "file body") {
+            EXPECT_EQ(entry.path().string(), saved);
+        }
+    }
+    CloseAll(owner);
+}
+
+// Notes where a download was sent.
+class PathNotingCallback : public CefBeforeDownloadCallback {
+public:
+    std::vector<std::pair<std::string, bool>> continued;
+    void Continue(const CefString& downloadPath, bool showDialog) override {
+        continued.emplace_back(downloadPath.ToString(), showDialog);
+    }
+    IMPLEMENT_REFCOUNTING(PathNotingCallback);
+};
+
+TEST_F(ClientHandlerTest, ASuggestedNameNeverLeavesTheDocumentsFolder) {
+    testsupport::TempFolder home("/tmp/vesk-client-handler-home");
+    testsupport::EnvOverride homeVariable("HOME", home.Path().c_str());
+    testsupport::EnvOverride configVariable("XDG_CONFIG_HOME", (home.Path() + "/config").c_str());
+    OwnedHandler<> owned;
+    const std::string documents = home.Path() + "/Documents/";
+    const struct {
+        const char* suggested;
+        std::string path;
+    } cases[] = {
+        {"report.pdf", documents + "report.pdf"}, {"../x", documents + "x"},
+        {"..\\..\\x", documents + "x"},           {"a/../../etc/x", documents + "x"},
+        {"..", documents + "download"},
+    };
+    for (const auto& c : cases) {
+        CefRefPtr<PathNotingCallback> callback(new PathNotingCallback());
+        owned.handler->OnBeforeDownload(nullptr, nullptr, c.suggested, callback);
+        EXPECT_EQ(callback->continued, (std::vector<std::pair<std::string, bool>>{{c.path, true}}))
+            << c.suggested;
+    }
+}
+
+TEST_F(ClientHandlerTest, APageAlertShowsTheTextAsGiven) {
+    server.Page("/alert", "<title>Alert</title>");
+    OwnerRecorder owner;
+    Browser::BrowserWindow window(&owner, L"");
+    CefRefPtr<CefBrowser> browser = Open(window, owner, server.Address("/alert"));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return owner.HasTitle("Alert") && !browser->IsLoading(); }));
+    BoxAnswerer answerer;
+    const std::string text = "it's C:\\dir\\'); document.title = ('x\nsecond line";
+    ShowPageAlert(browser, text);
+    ASSERT_TRUE(LoopUntil([&] { return !answerer.Boxes().empty(); }));
+    EXPECT_EQ(answerer.Boxes(), (std::vector<std::string>{server.Address("/") + ": " + text}));
+    ASSERT_TRUE(hosttest::FlushUiTasks());
+    EXPECT_FALSE(owner.HasTitle("x"));
+    CloseAll(owner);
 }
 
 TEST_F(ClientHandlerTest, ADroppedLinkIsReportedAndRefused) {
