@@ -91,6 +91,10 @@ public:
     CefRefPtr<CefBrowser> GetBrowser() override;
     void LoadURL(const CefString& url) override;
     void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override;
+    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+        cef::internal::SendToPage(m_queries, message);
+    }
+    std::weak_ptr<cef::internal::PageQueries> m_queries;
 
 private:
     BrowserImpl* m_browser;  // cleared when the browser closes
@@ -340,32 +344,6 @@ private:
     IMPLEMENT_REFCOUNTING(BeforeDownloadCallbackImpl);
 };
 
-class GlobalRequestContext : public CefRequestContext {
-public:
-    bool IsSame(CefRefPtr<CefRequestContext> other) override { return other.get() == this; }
-    bool IsSharingWith(CefRefPtr<CefRequestContext> other) override { return IsSame(other); }
-    bool IsGlobal() override { return true; }
-    CefRefPtr<CefRequestContextHandler> GetHandler() override { return nullptr; }
-    CefString GetCachePath() override { return CefString(cef::internal::Settings().cacheFolder); }
-    bool HasPreference(const CefString& name) override { return m_preferences.count(name) != 0; }
-    CefRefPtr<CefValue> GetPreference(const CefString& name) override {
-        auto found = m_preferences.find(name);
-        return found == m_preferences.end() ? nullptr : found->second;
-    }
-    bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) override {
-        if (!value) {
-            error = "no value";
-            return false;
-        }
-        m_preferences[name] = value;
-        return true;
-    }
-
-private:
-    std::map<CefString, CefRefPtr<CefValue>> m_preferences;
-    IMPLEMENT_REFCOUNTING(GlobalRequestContext);
-};
-
 std::map<int, CefRefPtr<BrowserImpl>>& OpenBrowsers() {
     static std::map<int, CefRefPtr<BrowserImpl>> browsers;
     return browsers;
@@ -377,12 +355,12 @@ public:
     BrowserImpl(CefRefPtr<CefClient> client, CefRefPtr<CefRequestContext> context)
         : m_id(g_nextBrowserId.fetch_add(1)),
           m_client(std::move(client)),
-          m_context(std::move(context)),
+          m_context(context ? std::move(context) : CefRequestContext::GetGlobalContext()),
           m_frame(new FrameImpl(this)) {}
 
     // Makes the window and the view; false leaves nothing behind.
     bool Make(const CefWindowInfo& info) {
-        std::shared_ptr<webview::WebContext> engine = cef::internal::EngineContext();
+        std::shared_ptr<webview::WebContext> engine = cef::internal::StoreOf(m_context);
         if (!engine || !IsWindow(info.parent_window)) {
             return false;
         }
@@ -402,6 +380,9 @@ public:
             DestroyWindow(std::exchange(m_window, nullptr));
             return false;
         }
+        m_queries = std::make_shared<cef::internal::PageQueries>(this, m_frame.get());
+        m_frame->m_queries = m_queries;
+        m_queries->Prepare(*m_view);
         OpenBrowsers()[m_id] = this;
         return true;
     }
@@ -438,6 +419,10 @@ public:
                 handler->OnBeforeClose(this);
             }
         }
+        if (m_queries) {
+            m_queries->Close();
+            m_queries.reset();
+        }
         m_view.reset();
         if (HWND window = std::exchange(m_window, nullptr)) {
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -460,6 +445,7 @@ public:
         if (m_closed || !m_view) {
             return;
         }
+        m_queries->Prepare(*m_view);
         if (!m_view->Load(url.ToString())) {
             // The engine never starts such a load; the client hears of it as the engine's failures come.
             CefRefPtr<BrowserImpl> keep(this);
@@ -1076,6 +1062,13 @@ private:
             static_cast<cef_drag_operations_mask_t>(DRAG_OPERATION_COPY | DRAG_OPERATION_LINK);
         return handler->OnDragEnter(this, data, allowed) || m_closed;
     }
+    void OnPageMessage(webview::WebView&, const webview::PageMessage& message,
+                       webview::PageReply reply) override {
+        if (m_queries && !m_closed) {
+            CefRefPtr<BrowserImpl> keep(this);
+            m_queries->OnPageMessage(message, std::move(reply));
+        }
+    }
     void OnPageCrashed(webview::WebView&) override {
         CefRefPtr<BrowserImpl> keep(this);
         if (auto handler = Requests()) {
@@ -1091,6 +1084,7 @@ private:
     CefRefPtr<FrameImpl> m_frame;
     HWND m_window = nullptr;
     std::unique_ptr<webview::WebView> m_view;
+    std::shared_ptr<cef::internal::PageQueries> m_queries;  // the pages' router queries
     bool m_announced = false;
     bool m_closed = false;
     bool m_closeAsked = false;          // an ordinary close waits for the page to let go
@@ -1168,11 +1162,6 @@ CefRefPtr<BrowserImpl> MakeBrowser(const CefWindowInfo& info, CefRefPtr<CefClien
 }
 
 }  // namespace
-
-CefRefPtr<CefRequestContext> CefRequestContext::GetGlobalContext() {
-    static CefRefPtr<CefRequestContext> global = new GlobalRequestContext();
-    return global;
-}
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
                                    const CefString& url, const CefBrowserSettings& /*settings*/,

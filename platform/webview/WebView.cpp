@@ -989,14 +989,15 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     }
     GVariant* parameters = webkit_user_message_get_parameters(message);
     PageReply reply(g_object_ref(message));
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"))) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbt)"))) {
         return TRUE;
     }
     const char* text = "";
     const char* frame = "";
     gboolean main = FALSE;
-    g_variant_get(parameters, "(&s&sb)", &text, &frame, &main);
-    PageMessage page{text, frame, main != FALSE};
+    guint64 frameId = 0;
+    g_variant_get(parameters, "(&s&sbt)", &text, &frame, &main, &frameId);
+    PageMessage page{text, frame, main != FALSE, frameId};
     if (impl->observer) {
         impl->observer->OnPageMessage(*impl->self, page, std::move(reply));
     }
@@ -1457,6 +1458,22 @@ void WebView::Snapshot(std::function<void(const std::string&)> done) {
             }
         },
         new Work(m_impl->cancellable, std::move(done)));
+}
+
+void WebView::SetFrameScript(const std::string& script) {
+    if (!m_impl->alive || !OnDisplayThread("SetFrameScript")) {
+        return;
+    }
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_impl->view);
+    webkit_user_content_manager_remove_all_scripts(content);
+    if (script.empty()) {
+        return;
+    }
+    WebKitUserScript* added =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, added);
+    webkit_user_script_unref(added);
 }
 
 }  // namespace webview

@@ -72,6 +72,8 @@ struct PageMessage {
     std::string text;
     std::string frameAddress;
     bool mainFrame = false;
+    // The engine's identifier of the sending frame: the same for every document the frame holds.
+    std::uint64_t frameId = 0;
 };
 
 // The host's answer to one page message. Move-only; answered once. Dropped without an answer, it answers
@@ -345,6 +347,9 @@ public:
     void ReadText(std::function<void(const std::string& text, bool ok)> done);
     // The page as shown, by the engine (a PNG); empty on failure.
     void Snapshot(std::function<void(const std::string& png)> done);
+    // The script every frame of every document loaded from now on runs as its document starts, before the
+    // page's own scripts (it sees the context's message function); replaces the one set before. Empty: none.
+    void SetFrameScript(const std::string& script);
 
     struct Impl;
 

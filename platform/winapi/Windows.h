@@ -11,6 +11,8 @@
 #include "platform/winapi/Locale.h"
 #include "platform/winapi/MessageBox.h"
 #include "platform/winapi/Messages.h"
+#include "platform/winapi/Modules.h"
+#include "platform/winapi/Ole.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Shell.h"

@@ -1,0 +1,121 @@
+#include "client/app/BusinessFacade.h"
+
+#include <string>
+
+#include "commlib/NetWorkManager.h"
+#include "loghelper/LogHelper.h"
+#include "login/LoginFacade.h"
+#include "messagebox/MessageBoxFacade.h"
+#include "platform/operatelog/UserOperateLogFacade.h"
+#include "platform/winapi/MessageBox.h"
+#include "resource/ResourceFacade.h"
+#include "usersmanager/UsersFacade.h"
+
+namespace {
+
+CBusinessFacade* g_pBusinessFacade = nullptr;
+
+// The box of the first module that fails; its text ends with a full-width exclamation mark.
+int ReportFailure(const wchar_t* module) {
+    const std::wstring text = std::wstring(module) + L" initialize fail\uFF01";
+    MessageBoxW(nullptr, text.c_str(), L"Error", MB_ICONINFORMATION);
+    return 0;
+}
+
+}  // namespace
+
+CBusinessFacade* CBusinessFacade::GetInstance() {
+    if (g_pBusinessFacade == nullptr) {
+        g_pBusinessFacade = new CBusinessFacade();
+    }
+    return g_pBusinessFacade;
+}
+
+CBusinessFacade::CBusinessFacade() {
+    m_pLogHelper = std::make_unique<CLogHelper>();
+    m_pNetWorkManager = std::make_unique<CNetWorkManager>();
+    m_pLoginFacade = std::make_unique<CLoginFacade>(this);
+    m_pMessageBoxFacade = std::make_unique<CMessageBoxFacade>(this);
+    m_pUsersFacade = std::make_unique<CUsersFacade>(this);
+    m_pResourceFacade = std::make_unique<CResourceFacade>(this);
+    m_pUserOperateLogFacade = std::make_unique<CUserOperateLogFacade>(this);
+}
+
+CBusinessFacade::~CBusinessFacade() {
+    if (g_pBusinessFacade == this) {
+        g_pBusinessFacade = nullptr;
+    }
+}
+
+void* CBusinessFacade::GetModule(int id) {
+    switch (static_cast<ModuleNumber>(id)) {
+        case ModuleNumber::kNetWorkManager:
+            return m_pNetWorkManager.get();
+        case ModuleNumber::kLoginFacade:
+            return m_pLoginFacade.get();
+        case ModuleNumber::kMessageBoxFacade:
+            return m_pMessageBoxFacade.get();
+        case ModuleNumber::kLogHelper:
+            return m_pLogHelper.get();
+        case ModuleNumber::kUsersFacade:
+            return m_pUsersFacade.get();
+        case ModuleNumber::kResourceFacade:
+            return m_pResourceFacade.get();
+        case ModuleNumber::kUserOperateLogFacade:
+            return m_pUserOperateLogFacade.get();
+        default:
+            return nullptr;
+    }
+}
+
+int CBusinessFacade::Initialize() {
+    if (m_pLogHelper && !m_pLogHelper->Initialize(nullptr)) {
+        return ReportFailure(L"LogHelper");
+    }
+    if (m_pResourceFacade && m_pResourceFacade->Initialize() == 0) {
+        return ReportFailure(L"ResourceFacade");
+    }
+    if (m_pNetWorkManager && m_pNetWorkManager->Initialize() != 1) {
+        return ReportFailure(L"NetWorkManager");
+    }
+    if (m_pUserOperateLogFacade && m_pUserOperateLogFacade->Initialize() != 1) {
+        return ReportFailure(L"UserOperateLogFacade");
+    }
+    if (m_pUsersFacade && !m_pUsersFacade->Initialize()) {
+        return ReportFailure(L"UsersFacade");
+    }
+    if (m_pMessageBoxFacade && m_pMessageBoxFacade->Initialize() == 0) {
+        return ReportFailure(L"MessageBoxFacade");
+    }
+    if (m_pLoginFacade && m_pLoginFacade->Initialize() == 0) {
+        return ReportFailure(L"LoginFacade");
+    }
+    return 1;
+}
+
+void CBusinessFacade::Release() {
+    if (m_pLoginFacade) {
+        m_pLoginFacade->Release();
+        m_pLoginFacade.reset();
+    }
+    // Its destructor deletes a settings window it still holds.
+    m_pUsersFacade.reset();
+    if (m_pMessageBoxFacade) {
+        m_pMessageBoxFacade->Release();
+        m_pMessageBoxFacade.reset();
+    }
+    if (m_pUserOperateLogFacade) {
+        m_pUserOperateLogFacade->Release();
+        m_pUserOperateLogFacade.reset();
+    }
+    if (m_pNetWorkManager) {
+        m_pNetWorkManager->Close();
+        m_pNetWorkManager.reset();
+    }
+    if (m_pResourceFacade) {
+        m_pResourceFacade->Release();
+        m_pResourceFacade.reset();
+    }
+    m_pLogHelper.reset();
+    delete this;
+}

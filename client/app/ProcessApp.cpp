@@ -1,0 +1,235 @@
+#include "client/app/ProcessApp.h"
+
+#include <cwctype>
+#include <exception>
+#include <iostream>
+#include <utility>
+#include <vector>
+
+#include "client/app/BusinessFacade.h"
+#include "client/browsermanager/ClientAppBrowser.h"
+#include "client/browsermanager/ClientAppOther.h"
+#include "client/browsermanager/ClientAppRenderer.h"
+#include "client/browsermanager/MainContext.h"
+#include "loghelper/LogHelper.h"
+#include "platform/cef/CefApp.h"
+#include "platform/duilib/UIManager.h"
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/Modules.h"
+#include "platform/winapi/Process.h"
+#include "platform/winapi/Sync.h"
+#include "resource/ResourceFacade.h"
+#include "usersmanager/LanguageManager.h"
+#include "utilitylib/FileOps.h"
+#include "utilitylib/Logger.h"
+#include "utilitylib/VeskGameManager.h"
+
+namespace {
+
+const wchar_t kSingleInstanceMutex[] = L"TOLVANE202103";
+const wchar_t kUserAgent[] =
+    L"Mozilla/5.0(WindowsNT 10.0; Win64;) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/73.0.3683 "
+    L"VeskClient/1.2";
+constexpr WORD kSkinArchiveId = 135;
+
+bool SameNoCase(const std::wstring& left, const wchar_t* right) {
+    size_t i = 0;
+    for (; i < left.size() && right[i] != L'\0'; ++i) {
+        if (std::towlower(left[i]) != std::towlower(right[i])) {
+            return false;
+        }
+    }
+    return i == left.size() && right[i] == L'\0';
+}
+
+// Tokens split at single blanks; quotes group blanks and are not part of the token.
+std::vector<std::wstring> SplitTokens(const std::wstring& text) {
+    std::vector<std::wstring> tokens(1);
+    bool quoted = false;
+    for (wchar_t c : text) {
+        if (c == L'"') {
+            quoted = !quoted;
+        } else if (c == L' ' && !quoted) {
+            tokens.emplace_back();
+        } else {
+            tokens.back() += c;
+        }
+    }
+    return tokens;
+}
+
+std::wstring ProgramFolder() {
+    wchar_t folder[1024] = {};
+    FileOps::GetCurrentDir(folder);
+    return folder;
+}
+
+void LogRunFailure(CBusinessFacade* root, const char* what) {
+    if (root == nullptr) {
+        return;
+    }
+    auto* logHelper = static_cast<CLogHelper*>(root->GetModule(static_cast<int>(ModuleNumber::kLogHelper)));
+    if (logHelper == nullptr) {
+        return;
+    }
+    const std::wstring text = what && *what ? winapi::Utf8ToWide(what) : L"Unknown exception";
+    logHelper->Error(L"Catch Error", L"CProcessApp::RunApp %s", text.c_str());
+}
+
+}  // namespace
+
+bool ParseCommandLine(StartOptions& options, const std::wstring& commandLine) {
+    if (commandLine.empty()) {
+        return false;
+    }
+    const std::vector<std::wstring> tokens = SplitTokens(commandLine);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const std::wstring& token = tokens[i];
+        if (token.empty() || (token[0] != L'-' && token[0] != L'/')) {
+            continue;
+        }
+        const std::wstring name = token.substr(1);
+        // Each of the three takes the token after it; the values of "-R" and "-UpdateVersion" are not used.
+        if (SameNoCase(name, L"R") || SameNoCase(name, L"UpdateVersion")) {
+            ++i;
+        } else if (SameNoCase(name, L"CanNotAutoLogin")) {
+            options.autoLogin = false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+CProcessApp::CProcessApp(HINSTANCE instance, const Gdiplus::GdiplusStartupInput& gdiplusInput)
+    : m_hInstance(instance), m_GdiplusStartupInput(gdiplusInput) {}
+
+bool CProcessApp::Init(HINSTANCE instance) {
+    DuiLib::CPaintManagerUI::SetInstance(instance);
+    const DuiLib::CDuiString instancePath = DuiLib::CPaintManagerUI::GetInstancePath();
+    DuiLib::CPaintManagerUI::SetResourceType(DuiLib::UILIB_ZIPRESOURCE);
+    // A missing skin archive is not reported: the windows then find no skin files.
+    const HMODULE module = DuiLib::CPaintManagerUI::GetResourceDll();
+    if (HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(kSkinArchiveId), L"ZIPRES")) {
+        HGLOBAL data = LoadResource(module, resource);
+        const DWORD size = SizeofResource(module, resource);
+        if (data != nullptr && size != 0) {
+            DuiLib::CPaintManagerUI::SetResourceZip(LockResource(data), size);
+            DuiLib::CPaintManagerUI::SetResourcePath(instancePath);
+        }
+    }
+    LanguageManager::GetInstance().Init();
+    m_hRichEdit = LoadLibraryW(L"Riched20.dll");
+    if (FAILED(CoInitialize(nullptr))) {
+        return false;
+    }
+    if (FAILED(OleInitialize(nullptr))) {
+        return false;
+    }
+    Gdiplus::GdiplusStartup(&m_GdiplusToken, &m_GdiplusStartupInput, nullptr);
+    return true;
+}
+
+void CProcessApp::RunApp(const StartOptions& /*options*/) {
+    // Child processes inherit it.
+    SetEnvironmentVariableW(L"ComSpec", (ProgramFolder() + L"dummy_cmd.exe").c_str());
+
+    CefMainArgs mainArgs(m_hInstance);
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+    CefRefPtr<CefApp> application;
+    std::unique_ptr<Browser::MainContext> context;
+    CBusinessFacade* root = nullptr;
+    try {
+        commandLine->InitFromString(GetCommandLineW());
+        const Browser::ClientApp::ProcessType processType = Browser::ClientApp::GetProcessType(commandLine);
+        if (processType == Browser::ClientApp::BrowserProcess) {
+            m_hMutex = CreateMutexW(nullptr, TRUE, kSingleInstanceMutex);
+            if (GetLastError() == ERROR_ALREADY_EXISTS) {
+                // Another client runs: this one still starts, without the client-games tab.
+                VeskGameManager::getInstance().UpdateMiniClienOverOpenStatus(true);
+            }
+            if (!Init(m_hInstance)) {
+                return;
+            }
+            application = new Browser::ClientAppBrowser();
+        } else if (processType == Browser::ClientApp::RendererProcess) {
+            application = new Browser::ClientAppRenderer();
+        } else {
+            application = new Browser::ClientAppOther();
+        }
+
+        if (CefExecuteProcess(mainArgs, application, nullptr) >= 0) {
+            return;
+        }
+
+        VeskGameManager::getInstance().InitGameData();
+        context = std::make_unique<Browser::MainContext>(commandLine, nullptr, true);
+        context->PopulateSettings(&settings);
+        const std::wstring programFolder = ProgramFolder();
+        settings.no_sandbox = 1;
+        settings.background_color = 0xFFFFFFFF;
+        settings.cache_path = programFolder + L"Cache";
+        settings.user_data_path = programFolder + L"Data";
+        settings.user_agent = kUserAgent;
+        // Certificate errors fail the load and reach the client handler, which shows them.
+        settings.ignore_certificate_errors = 0;
+        settings.log_severity = LOGSEVERITY_DISABLE;
+        const bool engineStarted = context->Initialize(mainArgs, settings, application, nullptr);
+
+        root = CBusinessFacade::GetInstance();
+        root->SetInstanceHandle(m_hInstance);
+        // A failing module has shown its box already; the run goes on with the modules initialised so far.
+        root->Initialize();
+
+        auto* resources =
+            static_cast<CResourceFacade*>(root->GetModule(static_cast<int>(ModuleNumber::kResourceFacade)));
+        const HINSTANCE resourceHandle = resources ? resources->GetResourceHandle() : nullptr;
+        if (resourceHandle != nullptr) {
+            DuiLib::CPaintManagerUI::SetResourceDll(resourceHandle);
+            if (!engineStarted) {
+                VESK_LOG(err, "Client", "the browser engine did not start: no start flow");
+            }
+            // The games main facade's start flow (update check, login, main window and the engine's message
+            // loop, with the options' automatic login) runs here once that module is part of the tree.
+        }
+        context->Shutdown();
+        std::exchange(root, nullptr)->Release();
+        UnInit();
+        context.reset();
+        application = nullptr;
+    } catch (const std::exception& error) {
+        LogRunFailure(root, error.what());
+        // Whatever had started stops here, so that no thread of the engine or the tree outlives the run.
+        if (context && !context->IsShutdown()) {
+            context->Shutdown();
+        }
+        if (root != nullptr) {
+            std::exchange(root, nullptr)->Release();
+        }
+    }
+}
+
+void CProcessApp::UnInit() {
+    std::cout << "CProcessApp::UnInit" << std::endl;
+    if (m_hRichEdit != nullptr) {
+        FreeLibrary(m_hRichEdit);
+        m_hRichEdit = nullptr;
+    }
+    Gdiplus::GdiplusShutdown(m_GdiplusToken);
+    OleUninitialize();
+    CoUninitialize();
+    DuiLib::CPaintManagerUI::Term();
+}
+
+int wWinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPWSTR commandLine, int /*showCommand*/) {
+    CProcessApp app(instance, Gdiplus::GdiplusStartupInput());
+    StartOptions options;
+    ParseCommandLine(options, commandLine ? commandLine : L"");
+    try {
+        app.RunApp(options);
+    } catch (const std::exception&) {
+        // Nothing reports it further: the run is over either way.
+    }
+    return 0;
+}

@@ -1,0 +1,153 @@
+#include "client/browsermanager/BrowserWindowManager.h"
+
+#include <mutex>
+
+#include "platform/cef/CefValues.h"
+
+namespace Browser {
+
+namespace {
+
+const char kPluginsPreference[] = "profile.default_content_setting_values.plugins";
+
+std::mutex g_clockLock;
+std::function<std::time_t()> g_clock;
+
+std::time_t Now() {
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    return g_clock ? g_clock() : std::time(nullptr);
+}
+
+// Failures of a preference change are of no consequence: the engine acts on none.
+void AllowPlugins(CefRefPtr<CefRequestContext> context) {
+    CefRefPtr<CefValue> value = CefValue::Create();
+    value->SetInt(1);
+    CefString error;
+    (void)context->SetPreference(kPluginsPreference, value, error);
+}
+
+class StepTask : public CefTask {
+public:
+    explicit StepTask(std::function<void()> step) : m_Step(std::move(step)) {}
+    void Execute() override { m_Step(); }
+
+private:
+    std::function<void()> m_Step;
+    IMPLEMENT_REFCOUNTING(StepTask);
+};
+
+}  // namespace
+
+BrowserWindowManager::BrowserWindowManager(bool terminateWhenAllWindowsClosed, bool requestContextPerBrowser,
+                                           bool requestContextSharedCache, CFacadeBase* rootFacade)
+    : m_bTerminateWhenAllWindowsClosed(terminateWhenAllWindowsClosed),
+      m_bRequestContextPerBrowser(requestContextPerBrowser),
+      m_bRequestContextSharedCache(requestContextSharedCache),
+      m_pRootFacade(rootFacade),
+      m_pAlive(std::make_shared<BrowserWindowManager*>(this)) {}
+
+BrowserWindowManager::~BrowserWindowManager() {
+    m_SharedRequestContext = nullptr;
+    // The windows may release their last reference here: take them out of the sets first.
+    std::set<RootWindowRef> roots;
+    std::set<SubWindowRef> subs;
+    roots.swap(m_RootWindows);
+    subs.swap(m_SubWindows);
+}
+
+void BrowserWindowManager::SetClockForTest(std::function<std::time_t()> clock) {
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    g_clock = std::move(clock);
+}
+
+CefRefPtr<CefRequestContext> BrowserWindowManager::GetRequestContext() {
+    if (m_bRequestContextPerBrowser) {
+        CefRequestContextSettings settings;
+        CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
+        if (line && line->HasSwitch("cache-path")) {
+            const std::wstring folder = line->GetSwitchValue("cache-path").ToWString();
+            settings.cache_path = m_bRequestContextSharedCache
+                                      ? folder
+                                      : folder + std::to_wstring(static_cast<long long>(Now()));
+        }
+        CefRefPtr<CefRequestContext> context =
+            CefRequestContext::CreateContext(settings, new ClientRequestContextHandler());
+        if (context) {
+            AllowPlugins(context);
+        }
+        return context;
+    }
+    if (!m_SharedRequestContext) {
+        m_SharedRequestContext = CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(),
+                                                                  new ClientRequestContextHandler());
+    }
+    if (m_SharedRequestContext) {
+        AllowPlugins(m_SharedRequestContext);
+    }
+    return m_SharedRequestContext;
+}
+
+void BrowserWindowManager::OnUiThread(std::function<void()> step) {
+    if (CefCurrentlyOn(TID_UI)) {
+        step();
+        return;
+    }
+    std::weak_ptr<BrowserWindowManager*> alive = m_pAlive;
+    CefPostTask(TID_UI, new StepTask([alive, step = std::move(step)] {
+                    if (alive.lock()) {
+                        step();
+                    }
+                }));
+}
+
+void BrowserWindowManager::AddRootWindow(RootWindowRef window) {
+    OnUiThread([this, window] { m_RootWindows.insert(window); });
+}
+
+void BrowserWindowManager::AddSubWindow(SubWindowRef window) {
+    OnUiThread([this, window] { m_SubWindows.insert(window); });
+}
+
+void BrowserWindowManager::RemoveSubWindow(CefBaseRefCounted* window) {
+    m_SubWindows.erase(SubWindowRef(window));
+    QuitWhenAllWindowsClosed();
+}
+
+void BrowserWindowManager::OnRootWindowDestroyed(CefBaseRefCounted* window) {
+    // The sub-window managers' windows close with the main window; each reports its end through
+    // RemoveSubWindow, so the loop ends only after the last of them.
+    m_RootWindows.erase(RootWindowRef(window));
+    QuitWhenAllWindowsClosed();
+}
+
+void BrowserWindowManager::QuitWhenAllWindowsClosed() {
+    if (m_bTerminateWhenAllWindowsClosed && m_RootWindows.empty() && m_SubWindows.empty()) {
+        CefQuitMessageLoop();
+    }
+}
+
+bool ClientRequestContextHandler::OnBeforePluginLoad(const CefString& mimeType,
+                                                     const CefString& /*pluginUrl*/, bool /*isMainFrame*/,
+                                                     const CefString& /*topOriginUrl*/,
+                                                     CefRefPtr<CefWebPluginInfo> /*pluginInfo*/,
+                                                     PluginPolicy* pluginPolicy) {
+    if (*pluginPolicy != PLUGIN_POLICY_ALLOW && mimeType == CefString("application/pdf")) {
+        *pluginPolicy = PLUGIN_POLICY_ALLOW;
+        return true;
+    }
+    return false;
+}
+
+BinaryResourceProvider::BinaryResourceProvider(const std::string& urlPrefix) : m_UrlPrefix(urlPrefix) {}
+
+bool BinaryResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> request) {
+    if (request->url().compare(0, m_UrlPrefix.size(), m_UrlPrefix) != 0) {
+        return false;
+    }
+    request->Continue(nullptr);
+    return true;
+}
+
+void BinaryResourceProvider::OnRequestCanceled(CefRefPtr<CefResourceManager::Request> /*request*/) {}
+
+}  // namespace Browser
