@@ -100,6 +100,20 @@ bool ParseCommandLine(StartOptions& options, const std::wstring& commandLine) {
     return true;
 }
 
+CefSettings MakeCefSettings(Browser::MainContext& context, const std::wstring& programFolder) {
+    CefSettings settings;
+    context.PopulateSettings(&settings);
+    settings.no_sandbox = 1;
+    settings.background_color = 0xFFFFFFFF;
+    settings.cache_path = programFolder + L"Cache";
+    settings.user_data_path = programFolder + L"Data";
+    settings.user_agent = kUserAgent;
+    // Certificate errors fail the load and reach the client handler, which shows them.
+    settings.ignore_certificate_errors = 0;
+    settings.log_severity = LOGSEVERITY_DISABLE;
+    return settings;
+}
+
 CProcessApp::CProcessApp(HINSTANCE instance, const Gdiplus::GdiplusStartupInput& gdiplusInput)
     : m_hInstance(instance), m_GdiplusStartupInput(gdiplusInput) {}
 
@@ -165,16 +179,7 @@ void CProcessApp::RunApp(const StartOptions& /*options*/) {
 
         VeskGameManager::getInstance().InitGameData();
         context = std::make_unique<Browser::MainContext>(commandLine, nullptr, true);
-        context->PopulateSettings(&settings);
-        const std::wstring programFolder = ProgramFolder();
-        settings.no_sandbox = 1;
-        settings.background_color = 0xFFFFFFFF;
-        settings.cache_path = programFolder + L"Cache";
-        settings.user_data_path = programFolder + L"Data";
-        settings.user_agent = kUserAgent;
-        // Certificate errors fail the load and reach the client handler, which shows them.
-        settings.ignore_certificate_errors = 0;
-        settings.log_severity = LOGSEVERITY_DISABLE;
+        settings = MakeCefSettings(*context, ProgramFolder());
         const bool engineStarted = context->Initialize(mainArgs, settings, application, nullptr);
 
         root = CBusinessFacade::GetInstance();

@@ -82,6 +82,12 @@ struct ContextCase {
     std::string cachePath;
 };
 
+void PrintTo(const ContextCase& c, std::ostream* out) {
+    for (const std::string& word : c.switches) {
+        *out << word << " ";
+    }
+}
+
 class PerBrowserContextTest : public testing::TestWithParam<ContextCase> {};
 
 TEST_P(PerBrowserContextTest, IsNewForEachBrowserInItsCacheFolder) {

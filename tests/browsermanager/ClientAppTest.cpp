@@ -23,6 +23,10 @@ struct TypeCase {
     ClientApp::ProcessType type;
 };
 
+void PrintTo(const TypeCase& c, std::ostream* out) {
+    *out << CefString(c.commandLine).ToString();
+}
+
 class ProcessTypeTest : public testing::TestWithParam<TypeCase> {};
 
 TEST_P(ProcessTypeTest, ComesFromTheTypeSwitch) {
@@ -44,6 +48,10 @@ struct SwitchCase {
     std::vector<std::string> added;
     std::vector<std::string> notAdded;
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* out) {
+    *out << CefString(c.processType).ToString() << ": " << CefString(c.commandLine).ToString();
+}
 
 class BrowserSwitchesTest : public testing::TestWithParam<SwitchCase> {};
 

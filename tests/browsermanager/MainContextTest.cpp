@@ -54,6 +54,10 @@ struct SettingsCase {
     std::string mainUrl;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* out) {
+    *out << CefString(c.commandLine).ToString();
+}
+
 class MainContextSettingsTest : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(MainContextSettingsTest, FollowTheSwitches) {

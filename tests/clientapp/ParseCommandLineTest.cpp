@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/app/ProcessApp.h"
+#include "platform/winapi/CodePage.h"
 
 namespace {
 
@@ -13,6 +14,10 @@ struct Case {
     const wchar_t* commandLine;
     bool autoLogin;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << winapi::WideToUtf8(c.commandLine);
+}
 
 class ParseCommandLineTest : public testing::TestWithParam<Case> {};
 
