@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "client/browsermanager/BrowserHost.h"
 #include "commlib/NetWorkManager.h"
 #include "loghelper/LogHelper.h"
 #include "login/LoginFacade.h"
@@ -39,6 +40,7 @@ CBusinessFacade::CBusinessFacade() {
     m_pUsersFacade = std::make_unique<CUsersFacade>(this);
     m_pResourceFacade = std::make_unique<CResourceFacade>(this);
     m_pUserOperateLogFacade = std::make_unique<CUserOperateLogFacade>(this);
+    m_pBrowserHost = std::make_unique<CBrowserHost>(this);
 }
 
 CBusinessFacade::~CBusinessFacade() {
@@ -63,6 +65,8 @@ void* CBusinessFacade::GetModule(int id) {
             return m_pResourceFacade.get();
         case ModuleNumber::kUserOperateLogFacade:
             return m_pUserOperateLogFacade.get();
+        case ModuleNumber::kSharedSession:
+            return m_pBrowserHost.get();
         default:
             return nullptr;
     }
@@ -74,6 +78,9 @@ int CBusinessFacade::Initialize() {
     }
     if (m_pResourceFacade && m_pResourceFacade->Initialize() == 0) {
         return ReportFailure(L"ResourceFacade");
+    }
+    if (m_pBrowserHost) {
+        m_pBrowserHost->SetInstance(m_hInstance);
     }
     if (m_pNetWorkManager && m_pNetWorkManager->Initialize() != 1) {
         return ReportFailure(L"NetWorkManager");
@@ -108,6 +115,8 @@ void CBusinessFacade::Release() {
         m_pUserOperateLogFacade->Release();
         m_pUserOperateLogFacade.reset();
     }
+    // The main window's browser window is not the host's to close: it goes with the main window.
+    m_pBrowserHost.reset();
     if (m_pNetWorkManager) {
         m_pNetWorkManager->Close();
         m_pNetWorkManager.reset();
