@@ -95,6 +95,23 @@ TEST(VeskClientTest, ARendererProcessBuildsNothing) {
     EXPECT_TRUE(folder.RuntimeEmpty());
 }
 
+TEST(VeskClientTest, AnEngineThatDoesNotStartIsLoggedAndTheClientStillEnds) {
+    ProgramFolder folder;
+    // The engine runs on the main thread's loop only: it refuses the multi-threaded loop.
+    ChildProgram client(folder.Program(), {"--multi-threaded-message-loop"}, folder.Environment());
+    ASSERT_TRUE(client.Started());
+    const std::string output = client.ReadAll();
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(HasLine(output, kUnInitLine)) << output;
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(folder.Path() / "log")) {
+        if (entry.path().filename().string().rfind("sys_", 0) == 0) {
+            log += testsupport::ReadBytes(entry.path());
+        }
+    }
+    EXPECT_NE(log.find("the browser engine did not start"), std::string::npos) << log;
+}
+
 TEST(VeskClientTest, ALogFolderThatCannotBeMadeShowsItsBoxAndTheClientStillEnds) {
     ProgramFolder folder;
     testsupport::WriteBytes(folder.Path() / "log", "not a folder");
