@@ -23,6 +23,14 @@ int ReportFailure(const wchar_t* module) {
     return 0;
 }
 
+template <class Module>
+void ReleaseAndDelete(std::unique_ptr<Module>& module) {
+    if (module) {
+        module->Release();
+        module.reset();
+    }
+}
+
 }  // namespace
 
 CBusinessFacade* CBusinessFacade::GetInstance() {
@@ -101,30 +109,18 @@ int CBusinessFacade::Initialize() {
 }
 
 void CBusinessFacade::Release() {
-    if (m_pLoginFacade) {
-        m_pLoginFacade->Release();
-        m_pLoginFacade.reset();
-    }
+    ReleaseAndDelete(m_pLoginFacade);
     // Its destructor deletes a settings window it still holds.
     m_pUsersFacade.reset();
-    if (m_pMessageBoxFacade) {
-        m_pMessageBoxFacade->Release();
-        m_pMessageBoxFacade.reset();
-    }
-    if (m_pUserOperateLogFacade) {
-        m_pUserOperateLogFacade->Release();
-        m_pUserOperateLogFacade.reset();
-    }
+    ReleaseAndDelete(m_pMessageBoxFacade);
+    ReleaseAndDelete(m_pUserOperateLogFacade);
     // The main window's browser window is not the host's to close: it goes with the main window.
     m_pBrowserHost.reset();
     if (m_pNetWorkManager) {
         m_pNetWorkManager->Close();
         m_pNetWorkManager.reset();
     }
-    if (m_pResourceFacade) {
-        m_pResourceFacade->Release();
-        m_pResourceFacade.reset();
-    }
+    ReleaseAndDelete(m_pResourceFacade);
     m_pLogHelper.reset();
     delete this;
 }

@@ -61,6 +61,22 @@ bool HasLine(const std::string& output, const std::string& line) {
     return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
 }
 
+struct ClientRun {
+    std::string output;
+    std::optional<int> exitCode;
+};
+
+// The client run to its end, headless, with those arguments.
+ClientRun RunClient(const ProgramFolder& folder, const std::vector<std::string>& arguments) {
+    ChildProgram client(folder.Program(), arguments, folder.Environment());
+    ClientRun run;
+    if (client.Started()) {
+        run.output = client.ReadAll();
+        run.exitCode = client.Wait();
+    }
+    return run;
+}
+
 // vesk-ui's answer as JSON; null when it failed.
 nlohmann::json Ui(const std::string& socket, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--socket", socket, "--json"});
@@ -74,11 +90,9 @@ nlohmann::json Ui(const std::string& socket, std::vector<std::string> arguments)
 
 TEST(VeskClientTest, TheBrowserProcessRunsToItsTearDown) {
     ProgramFolder folder;
-    ChildProgram client(folder.Program(), {}, folder.Environment());
-    ASSERT_TRUE(client.Started());
-    const std::string output = client.ReadAll();
-    EXPECT_EQ(client.Wait(), 0);
-    EXPECT_TRUE(HasLine(output, kUnInitLine)) << output;
+    const ClientRun run = RunClient(folder, {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(HasLine(run.output, kUnInitLine)) << run.output;
     // The tree's log helper made its folder, and the single-instance mutex was taken.
     EXPECT_TRUE(fs::is_directory(folder.Path() / "log"));
     EXPECT_FALSE(folder.RuntimeEmpty());
@@ -86,11 +100,9 @@ TEST(VeskClientTest, TheBrowserProcessRunsToItsTearDown) {
 
 TEST(VeskClientTest, ARendererProcessBuildsNothing) {
     ProgramFolder folder;
-    ChildProgram client(folder.Program(), {"--type=renderer"}, folder.Environment());
-    ASSERT_TRUE(client.Started());
-    const std::string output = client.ReadAll();
-    EXPECT_EQ(client.Wait(), 0);
-    EXPECT_FALSE(HasLine(output, kUnInitLine)) << output;
+    const ClientRun run = RunClient(folder, {"--type=renderer"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(HasLine(run.output, kUnInitLine)) << run.output;
     EXPECT_FALSE(fs::exists(folder.Path() / "log"));
     EXPECT_TRUE(folder.RuntimeEmpty());
 }
@@ -98,11 +110,9 @@ TEST(VeskClientTest, ARendererProcessBuildsNothing) {
 TEST(VeskClientTest, AnEngineThatDoesNotStartIsLoggedAndTheClientStillEnds) {
     ProgramFolder folder;
     // The engine runs on the main thread's loop only: it refuses the multi-threaded loop.
-    ChildProgram client(folder.Program(), {"--multi-threaded-message-loop"}, folder.Environment());
-    ASSERT_TRUE(client.Started());
-    const std::string output = client.ReadAll();
-    EXPECT_EQ(client.Wait(), 0);
-    EXPECT_TRUE(HasLine(output, kUnInitLine)) << output;
+    const ClientRun run = RunClient(folder, {"--multi-threaded-message-loop"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(HasLine(run.output, kUnInitLine)) << run.output;
     std::string log;
     for (const auto& entry : fs::directory_iterator(folder.Path() / "log")) {
         if (entry.path().filename().string().rfind("sys_", 0) == 0) {
