@@ -148,8 +148,6 @@ void CProcessApp::RunApp(const StartOptions& /*options*/) {
     SetEnvironmentVariableW(L"ComSpec", (ProgramFolder() + L"dummy_cmd.exe").c_str());
 
     CefMainArgs mainArgs(m_hInstance);
-    CefSettings settings;
-    settings.no_sandbox = 1;
     CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
     CefRefPtr<CefApp> application;
     std::unique_ptr<Browser::MainContext> context;
@@ -179,8 +177,11 @@ void CProcessApp::RunApp(const StartOptions& /*options*/) {
 
         VeskGameManager::getInstance().InitGameData();
         context = std::make_unique<Browser::MainContext>(commandLine, nullptr, true);
-        settings = MakeCefSettings(*context, ProgramFolder());
-        const bool engineStarted = context->Initialize(mainArgs, settings, application, nullptr);
+        const CefSettings settings = MakeCefSettings(*context, ProgramFolder());
+        if (!context->Initialize(mainArgs, settings, application, nullptr)) {
+            // Without the engine there is no root-window manager and so no main window: no start flow.
+            VESK_LOG(err, "Client", "the browser engine did not start: no start flow");
+        }
 
         root = CBusinessFacade::GetInstance();
         root->SetInstanceHandle(m_hInstance);
@@ -192,11 +193,9 @@ void CProcessApp::RunApp(const StartOptions& /*options*/) {
         const HINSTANCE resourceHandle = resources ? resources->GetResourceHandle() : nullptr;
         if (resourceHandle != nullptr) {
             DuiLib::CPaintManagerUI::SetResourceDll(resourceHandle);
-            if (!engineStarted) {
-                VESK_LOG(err, "Client", "the browser engine did not start: no start flow");
-            }
             // The games main facade's start flow (update check, login, main window and the engine's message
-            // loop, with the options' automatic login) runs here once that module is part of the tree.
+            // loop, with the options' automatic login) runs here, when the engine started, once that module
+            // is part of the tree.
         }
         context->Shutdown();
         std::exchange(root, nullptr)->Release();
