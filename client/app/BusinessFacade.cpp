@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "client/browsermanager/BrowserHost.h"
 #include "commlib/NetWorkManager.h"
 #include "loghelper/LogHelper.h"
 #include "login/LoginFacade.h"
@@ -22,6 +23,14 @@ int ReportFailure(const wchar_t* module) {
     return 0;
 }
 
+template <class Module>
+void ReleaseAndDelete(std::unique_ptr<Module>& module) {
+    if (module) {
+        module->Release();
+        module.reset();
+    }
+}
+
 }  // namespace
 
 CBusinessFacade* CBusinessFacade::GetInstance() {
@@ -39,6 +48,7 @@ CBusinessFacade::CBusinessFacade() {
     m_pUsersFacade = std::make_unique<CUsersFacade>(this);
     m_pResourceFacade = std::make_unique<CResourceFacade>(this);
     m_pUserOperateLogFacade = std::make_unique<CUserOperateLogFacade>(this);
+    m_pBrowserHost = std::make_unique<CBrowserHost>(this);
 }
 
 CBusinessFacade::~CBusinessFacade() {
@@ -63,6 +73,8 @@ void* CBusinessFacade::GetModule(int id) {
             return m_pResourceFacade.get();
         case ModuleNumber::kUserOperateLogFacade:
             return m_pUserOperateLogFacade.get();
+        case ModuleNumber::kSharedSession:
+            return m_pBrowserHost.get();
         default:
             return nullptr;
     }
@@ -74,6 +86,9 @@ int CBusinessFacade::Initialize() {
     }
     if (m_pResourceFacade && m_pResourceFacade->Initialize() == 0) {
         return ReportFailure(L"ResourceFacade");
+    }
+    if (m_pBrowserHost) {
+        m_pBrowserHost->SetInstance(m_hInstance);
     }
     if (m_pNetWorkManager && m_pNetWorkManager->Initialize() != 1) {
         return ReportFailure(L"NetWorkManager");
@@ -94,28 +109,18 @@ int CBusinessFacade::Initialize() {
 }
 
 void CBusinessFacade::Release() {
-    if (m_pLoginFacade) {
-        m_pLoginFacade->Release();
-        m_pLoginFacade.reset();
-    }
+    ReleaseAndDelete(m_pLoginFacade);
     // Its destructor deletes a settings window it still holds.
     m_pUsersFacade.reset();
-    if (m_pMessageBoxFacade) {
-        m_pMessageBoxFacade->Release();
-        m_pMessageBoxFacade.reset();
-    }
-    if (m_pUserOperateLogFacade) {
-        m_pUserOperateLogFacade->Release();
-        m_pUserOperateLogFacade.reset();
-    }
+    ReleaseAndDelete(m_pMessageBoxFacade);
+    ReleaseAndDelete(m_pUserOperateLogFacade);
+    // The main window's browser window is not the host's to close: it goes with the main window.
+    m_pBrowserHost.reset();
     if (m_pNetWorkManager) {
         m_pNetWorkManager->Close();
         m_pNetWorkManager.reset();
     }
-    if (m_pResourceFacade) {
-        m_pResourceFacade->Release();
-        m_pResourceFacade.reset();
-    }
+    ReleaseAndDelete(m_pResourceFacade);
     m_pLogHelper.reset();
     delete this;
 }

@@ -8,8 +8,8 @@
 // threads and the game bridge's thread while the tree exists, which is safe because the tree does not change
 // between initialisation and release.
 //
-// The games main facade (module 4), the update facade (module 6) and the browser host (module 9) are not part
-// of the tree yet: their numbers give null, and initialisation and release skip them.
+// The games main facade (module 4) and the update facade (module 6) are not part of the tree yet: their
+// numbers give null, and initialisation and release skip them.
 
 #include <memory>
 
@@ -23,6 +23,7 @@ class CMessageBoxFacade;
 class CUsersFacade;
 class CResourceFacade;
 class CUserOperateLogFacade;
+class CBrowserHost;
 
 class CBusinessFacade : public CFacadeBase {
 public:
@@ -35,20 +36,22 @@ public:
     CBusinessFacade(const CBusinessFacade&) = delete;
     CBusinessFacade& operator=(const CBusinessFacade&) = delete;
 
-    // 0 network manager, 1 login, 2 message box, 3 log helper, 5 users, 7 resource, 8 user-operation log;
-    // null for any other number.
+    // 0 network manager, 1 login, 2 message box, 3 log helper, 5 users, 7 resource, 8 user-operation log,
+    // 9 browser host; null for any other number.
     void* GetModule(int id) override;
 
     // The executable's instance handle, handed to the browser host during initialisation.
     void SetInstanceHandle(HINSTANCE instance) { m_hInstance = instance; }
 
-    // Initialises the modules in order: log helper, resource, network manager,
-    // user-operation log, users, message box, login. The first that fails shows a box "<Module> initialize
-    // fail！" captioned "Error" and returns 0; the ones after it are not initialised. 1 when all succeeded.
+    // Initialises the modules in order: log helper, resource, browser host (its instance handle), network
+    // manager, user-operation log, users, message box, login. The first that fails shows a box "<Module>
+    // initialize fail！" captioned "Error" and returns 0; the ones after it are not initialised. 1 when all
+    // succeeded.
     int Initialize();
-    // Releases and deletes every module (login, users, message box, user-operation log, network
-    // manager, resource, log helper), then deletes the root itself and clears GetInstance. The root
-    // must not be used afterwards. Blocks until the network manager's threads have ended.
+    // Releases and deletes every module (login, users, message box, user-operation log, browser host
+    // (deleted, closing no window), network manager, resource, log helper), then deletes the root itself and
+    // clears GetInstance. The root must not be used afterwards. Blocks until the network manager's threads
+    // have ended.
     void Release();
 
 private:
@@ -60,4 +63,5 @@ private:
     std::unique_ptr<CUsersFacade> m_pUsersFacade;
     std::unique_ptr<CResourceFacade> m_pResourceFacade;
     std::unique_ptr<CUserOperateLogFacade> m_pUserOperateLogFacade;
+    std::unique_ptr<CBrowserHost> m_pBrowserHost;
 };

@@ -100,6 +100,20 @@ bool ParseCommandLine(StartOptions& options, const std::wstring& commandLine) {
     return true;
 }
 
+CefSettings MakeCefSettings(Browser::MainContext& context, const std::wstring& programFolder) {
+    CefSettings settings;
+    context.PopulateSettings(&settings);
+    settings.no_sandbox = 1;
+    settings.background_color = 0xFFFFFFFF;
+    settings.cache_path = programFolder + L"Cache";
+    settings.user_data_path = programFolder + L"Data";
+    settings.user_agent = kUserAgent;
+    // Certificate errors fail the load and reach the client handler, which shows them.
+    settings.ignore_certificate_errors = 0;
+    settings.log_severity = LOGSEVERITY_DISABLE;
+    return settings;
+}
+
 CProcessApp::CProcessApp(HINSTANCE instance, const Gdiplus::GdiplusStartupInput& gdiplusInput)
     : m_hInstance(instance), m_GdiplusStartupInput(gdiplusInput) {}
 
@@ -134,8 +148,6 @@ void CProcessApp::RunApp(const StartOptions& /*options*/) {
     SetEnvironmentVariableW(L"ComSpec", (ProgramFolder() + L"dummy_cmd.exe").c_str());
 
     CefMainArgs mainArgs(m_hInstance);
-    CefSettings settings;
-    settings.no_sandbox = 1;
     CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
     CefRefPtr<CefApp> application;
     std::unique_ptr<Browser::MainContext> context;
@@ -165,17 +177,11 @@ void CProcessApp::RunApp(const StartOptions& /*options*/) {
 
         VeskGameManager::getInstance().InitGameData();
         context = std::make_unique<Browser::MainContext>(commandLine, nullptr, true);
-        context->PopulateSettings(&settings);
-        const std::wstring programFolder = ProgramFolder();
-        settings.no_sandbox = 1;
-        settings.background_color = 0xFFFFFFFF;
-        settings.cache_path = programFolder + L"Cache";
-        settings.user_data_path = programFolder + L"Data";
-        settings.user_agent = kUserAgent;
-        // Certificate errors fail the load and reach the client handler, which shows them.
-        settings.ignore_certificate_errors = 0;
-        settings.log_severity = LOGSEVERITY_DISABLE;
-        const bool engineStarted = context->Initialize(mainArgs, settings, application, nullptr);
+        const CefSettings settings = MakeCefSettings(*context, ProgramFolder());
+        if (!context->Initialize(mainArgs, settings, application, nullptr)) {
+            // Without the engine there is no root-window manager and so no main window: no start flow.
+            VESK_LOG(err, "Client", "the browser engine did not start: no start flow");
+        }
 
         root = CBusinessFacade::GetInstance();
         root->SetInstanceHandle(m_hInstance);
@@ -187,11 +193,9 @@ void CProcessApp::RunApp(const StartOptions& /*options*/) {
         const HINSTANCE resourceHandle = resources ? resources->GetResourceHandle() : nullptr;
         if (resourceHandle != nullptr) {
             DuiLib::CPaintManagerUI::SetResourceDll(resourceHandle);
-            if (!engineStarted) {
-                VESK_LOG(err, "Client", "the browser engine did not start: no start flow");
-            }
             // The games main facade's start flow (update check, login, main window and the engine's message
-            // loop, with the options' automatic login) runs here once that module is part of the tree.
+            // loop, with the options' automatic login) runs here, when the engine started, once that module
+            // is part of the tree.
         }
         context->Shutdown();
         std::exchange(root, nullptr)->Release();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/cef/CefApp.h"
 #include "platform/winapi/Ole.h"
 #include "platform/winapi/WinTypes.h"
 
@@ -19,6 +20,16 @@ struct StartOptions {
 // token too). A switch starts with '-' or '/' and its name is compared without case; tokens are split at
 // single blanks, double quotes group blanks into a token. False for an empty text (options untouched).
 bool ParseCommandLine(StartOptions& options, const std::wstring& commandLine);
+
+namespace Browser {
+class MainContext;
+}
+
+// The engine's settings in the browser process: the main context's part from the switches, then the client's
+// fixed values (the cache in "Cache" and the site data in "Data" of the program folder, whatever the switches
+// say, the user agent, certificate errors reported, the engine's logging off). `programFolder` ends with
+// its separator.
+CefSettings MakeCefSettings(Browser::MainContext& context, const std::wstring& programFolder);
 
 class CProcessApp {
 public:

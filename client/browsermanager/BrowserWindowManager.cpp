@@ -122,8 +122,12 @@ void BrowserWindowManager::OnRootWindowDestroyed(CefBaseRefCounted* window) {
 
 void BrowserWindowManager::QuitWhenAllWindowsClosed() {
     if (m_bTerminateWhenAllWindowsClosed && m_RootWindows.empty() && m_SubWindows.empty()) {
-        CefQuitMessageLoop();
+        QuitMessageLoop();
     }
+}
+
+void BrowserWindowManager::QuitMessageLoop() {
+    CefQuitMessageLoop();
 }
 
 bool ClientRequestContextHandler::OnBeforePluginLoad(const CefString& mimeType,

@@ -62,6 +62,10 @@ public:
     // Seconds since 1970 for per-browser cache folders; tests replace it.
     static void SetClockForTest(std::function<std::time_t()> clock);
 
+protected:
+    // Ends the engine's message loop (CefQuitMessageLoop).
+    virtual void QuitMessageLoop();
+
 private:
     void QuitWhenAllWindowsClosed();
     // Runs `step` on the UI thread, at once when this is it; dropped when the manager is gone by then.

@@ -1,0 +1,105 @@
+// The facade tree: its module table, the box of the first module that fails (the log helper, when the log
+// folder cannot be made) with the modules after it left alone, and release after a partial start.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/app/BusinessFacade.h"
+#include "client/browsermanager/BrowserHost.h"
+#include "platform/winapi/MessageBox.h"
+#include "platform/winapi/Paths.h"
+#include "platform/winapi/Winsock.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Box {
+    std::wstring text;
+    std::wstring caption;
+    UINT type;
+};
+
+std::vector<Box> g_boxes;
+const HINSTANCE kInstance = reinterpret_cast<HINSTANCE>(0x1234);
+
+CBrowserHost* BrowserHostOf(CBusinessFacade* root) {
+    return static_cast<CBrowserHost*>(root->GetModule(static_cast<int>(ModuleNumber::kSharedSession)));
+}
+
+int RecordBox(HWND /*owner*/, LPCWSTR text, LPCWSTR caption, UINT type) {
+    g_boxes.push_back({text ? text : L"", caption ? caption : L"", type});
+    return IDOK;
+}
+
+class BusinessFacadeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_boxes.clear();
+        winapi::SetMessageBoxPresenter(RecordBox);
+    }
+    void TearDown() override {
+        winapi::SetMessageBoxPresenter(nullptr);
+        std::error_code ignored;
+        fs::remove(LogFolder(), ignored);
+    }
+    static fs::path LogFolder() { return fs::path(winapi::ProgramFolder()) / "log"; }
+};
+
+TEST_F(BusinessFacadeTest, AnswersEachModuleNumberOnce) {
+    CBusinessFacade* root = CBusinessFacade::GetInstance();
+    std::set<void*> modules;
+    for (int id : {0, 1, 2, 3, 5, 7, 8, 9}) {
+        void* module = root->GetModule(id);
+        EXPECT_NE(module, nullptr) << id;
+        modules.insert(module);
+    }
+    EXPECT_EQ(modules.size(), 8u);
+    // Numbers whose module is not part of the tree, and numbers outside the table.
+    for (int id : {4, 6, 10, -1}) {
+        EXPECT_EQ(root->GetModule(id), nullptr) << id;
+    }
+    EXPECT_EQ(CBusinessFacade::GetInstance(), root);
+    root->Release();
+}
+
+TEST_F(BusinessFacadeTest, StartsEveryModuleWithoutABox) {
+    CBusinessFacade* root = CBusinessFacade::GetInstance();
+    root->SetInstanceHandle(kInstance);
+    EXPECT_EQ(root->Initialize(), 1);
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(BrowserHostOf(root)->GetInstance(), kInstance);
+    EXPECT_TRUE(fs::is_directory(LogFolder()));
+    root->Release();
+    // The network manager's close balanced its start-up.
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+}
+
+TEST_F(BusinessFacadeTest, ALogFolderThatCannotBeMadeStopsTheStartAtTheLogHelper) {
+    std::error_code ignored;
+    fs::remove_all(LogFolder(), ignored);
+    testsupport::WriteBytes(LogFolder(), "not a folder");
+
+    CBusinessFacade* root = CBusinessFacade::GetInstance();
+    root->SetInstanceHandle(kInstance);
+    EXPECT_EQ(root->Initialize(), 0);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].text, L"LogHelper initialize fail\uFF01");
+    EXPECT_EQ(g_boxes[0].caption, L"Error");
+    EXPECT_EQ(g_boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
+    // The steps after the log helper did not run: the browser host has no instance handle, and the network
+    // manager never started its sockets.
+    EXPECT_EQ(BrowserHostOf(root)->GetInstance(), nullptr);
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+
+    // Release after a partial start still releases every module.
+    root->Release();
+    EXPECT_EQ(g_boxes.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// VeskClient as a whole, run as a process from a program folder of the test's own (the program copied, the
+// build's libraries and skin beside it): the browser process's run to its tear-down, a renderer process
+// that builds nothing, and the box of a log folder that cannot be made, read and answered with vesk-ui.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/messagebox/ChildProgram.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using messagebox_test::ChildProgram;
+
+constexpr char kUnInitLine[] = "CProcessApp::UnInit";
+
+// A program folder holding a copy of VeskClient, links to the build's libraries, skin and settings, and a
+// copy of the configuration file (the client writes it).
+class ProgramFolder {
+public:
+    ProgramFolder() : m_folder("/tmp/vesk-client"), m_runtime("/tmp/vesk-client-run") {
+        const fs::path build = fs::path(VESK_CLIENT).parent_path();
+        for (const auto& entry : fs::directory_iterator(build)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".so") != std::string::npos || name == "Skin.zip" || name == "Deployment.ini") {
+                fs::create_symlink(entry.path(), Path() / name);
+            }
+        }
+        fs::copy_file(VESK_CLIENT, Program());
+        fs::copy_file(build / "ZorvConfig.fig", Path() / "ZorvConfig.fig");
+    }
+
+    fs::path Path() const { return m_folder.Path(); }
+    std::string Program() const { return (Path() / "VeskClient").string(); }
+    // The folder of the process's named mutexes.
+    fs::path Runtime() const { return m_runtime.Path(); }
+    bool RuntimeEmpty() const { return fs::is_empty(Runtime()); }
+
+    // Headless, with the mutexes in Runtime() and `extra` ("NAME=value").
+    std::vector<std::string> Environment(std::vector<std::string> extra = {}) const {
+        extra.push_back("VESK_HEADLESS=1");
+        extra.push_back("XDG_RUNTIME_DIR=" + Runtime().string());
+        extra.push_back("HOME=" + Path().string());
+        return extra;
+    }
+
+private:
+    testsupport::TempFolder m_folder;
+    testsupport::TempFolder m_runtime;
+};
+
+bool HasLine(const std::string& output, const std::string& line) {
+    return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+struct ClientRun {
+    std::string output;
+    std::optional<int> exitCode;
+};
+
+// The client run to its end, headless, with those arguments.
+ClientRun RunClient(const ProgramFolder& folder, const std::vector<std::string>& arguments) {
+    ChildProgram client(folder.Program(), arguments, folder.Environment());
+    ClientRun run;
+    if (client.Started()) {
+        run.output = client.ReadAll();
+        run.exitCode = client.Wait();
+    }
+    return run;
+}
+
+// vesk-ui's answer as JSON; null when it failed.
+nlohmann::json Ui(const std::string& socket, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--socket", socket, "--json"});
+    ChildProgram ui(VESK_UI, arguments);
+    const std::string output = ui.ReadAll(std::chrono::seconds(60));
+    if (ui.Wait(std::chrono::seconds(60)) != 0) {
+        return nullptr;
+    }
+    return nlohmann::json::parse(output, nullptr, false);
+}
+
+TEST(VeskClientTest, TheBrowserProcessRunsToItsTearDown) {
+    ProgramFolder folder;
+    const ClientRun run = RunClient(folder, {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(HasLine(run.output, kUnInitLine)) << run.output;
+    // The tree's log helper made its folder, and the single-instance mutex was taken.
+    EXPECT_TRUE(fs::is_directory(folder.Path() / "log"));
+    EXPECT_FALSE(folder.RuntimeEmpty());
+}
+
+TEST(VeskClientTest, ARendererProcessBuildsNothing) {
+    ProgramFolder folder;
+    const ClientRun run = RunClient(folder, {"--type=renderer"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(HasLine(run.output, kUnInitLine)) << run.output;
+    EXPECT_FALSE(fs::exists(folder.Path() / "log"));
+    EXPECT_TRUE(folder.RuntimeEmpty());
+}
+
+TEST(VeskClientTest, AnEngineThatDoesNotStartIsLoggedAndTheClientStillEnds) {
+    ProgramFolder folder;
+    // The engine runs on the main thread's loop only: it refuses the multi-threaded loop.
+    const ClientRun run = RunClient(folder, {"--multi-threaded-message-loop"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(HasLine(run.output, kUnInitLine)) << run.output;
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(folder.Path() / "log")) {
+        if (entry.path().filename().string().rfind("sys_", 0) == 0) {
+            log += testsupport::ReadBytes(entry.path());
+        }
+    }
+    EXPECT_NE(log.find("the browser engine did not start"), std::string::npos) << log;
+}
+
+TEST(VeskClientTest, ALogFolderThatCannotBeMadeShowsItsBoxAndTheClientStillEnds) {
+    ProgramFolder folder;
+    testsupport::WriteBytes(folder.Path() / "log", "not a folder");
+    const std::string socket = (folder.Path() / "ui.sock").string();
+    ChildProgram client(folder.Program(), {}, folder.Environment({"VESK_AUTOMATION=" + socket}));
+    ASSERT_TRUE(client.Started());
+
+    // The socket exists once the box asks for it; vesk-ui's own wait then finds the box.
+    nlohmann::json shown;
+    for (int attempt = 0; attempt < 600 && shown.is_null(); ++attempt) {
+        if (fs::exists(socket)) {
+            shown = Ui(socket, {"wait", "Error", "--timeout", "30000"});
+        } else {
+            client.ReadLine(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_FALSE(shown.is_null());
+    const nlohmann::json dump = Ui(socket, {"dump", "Error"});
+    ASSERT_FALSE(dump.is_null());
+    EXPECT_EQ(dump.value("caption", ""), "Error");
+    bool textShown = false;
+    for (const auto& control : dump.value("controls", nlohmann::json::array())) {
+        textShown = textShown || control.value("text", "") == "LogHelper initialize fail\xEF\xBC\x81";
+    }
+    EXPECT_TRUE(textShown) << dump.dump();
+    if (const char* shot = std::getenv("VESK_TEST_SHOTS")) {
+        Ui(socket, {"shot", "Error", std::string(shot) + "/log-helper-box.png"});
+    }
+
+    ASSERT_FALSE(Ui(socket, {"click", "Error", "okbtn"}).is_null());
+    const std::string output = client.ReadAll();
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(HasLine(output, kUnInitLine)) << output;
+}
+
+}  // namespace
