@@ -225,6 +225,7 @@ public:
     }
 
     CefString Url() { return m_view && !m_closed ? CefString(m_view->Address()) : CefString(); }
+    webview::WebView* View() { return m_closed ? nullptr : m_view.get(); }
 
     // ---- CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
@@ -472,6 +473,29 @@ void CloseAllBrowsers() {
         browser->Close();
     }
 }
+
+}  // namespace
+
+namespace cef::internal {
+
+std::vector<OpenBrowser> ListOpenBrowsers() {
+    std::vector<OpenBrowser> browsers;
+    for (const auto& [id, browser] : OpenBrowsers()) {
+        webview::WebView* view = browser->View();
+        browsers.push_back({id, view ? view->Address() : std::string(), view ? view->Title() : std::string(),
+                            browser->IsLoading(), browser->GetWindowHandle()});
+    }
+    return browsers;
+}
+
+webview::WebView* ViewOfBrowser(int id) {
+    const auto found = OpenBrowsers().find(id);
+    return found == OpenBrowsers().end() ? nullptr : found->second->View();
+}
+
+}  // namespace cef::internal
+
+namespace {
 
 CefRefPtr<BrowserImpl> MakeBrowser(const CefWindowInfo& info, CefRefPtr<CefClient> client,
                                    CefRefPtr<CefRequestContext> context) {
