@@ -1,11 +1,15 @@
 #include "platform/cef/CefBrowser.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
+#include "platform/cef/CefTesting.h"
 #include "platform/cef/CefValues.h"
 #include "platform/cef/Internal.h"
 #include "platform/duilib/DisplayHost.h"
@@ -104,6 +108,38 @@ public:
 
 class NoSslInfo : public CefSSLInfo {
     IMPLEMENT_REFCOUNTING(NoSslInfo);
+};
+
+// A dragged link, as the engine's drop gives it.
+class LinkDragData : public CefDragData {
+public:
+    explicit LinkDragData(std::string url) : m_url(std::move(url)) {}
+    bool IsLink() override { return true; }
+    bool IsFragment() override { return false; }
+    bool IsFile() override { return false; }
+    CefString GetLinkURL() override { return m_url; }
+    CefString GetLinkTitle() override { return CefString(); }
+    CefString GetFragmentText() override { return CefString(); }
+
+private:
+    std::string m_url;
+    IMPLEMENT_REFCOUNTING(LinkDragData);
+};
+
+// Keeps the first answer a quota request gets.
+class QuotaCallback : public CefRequestCallback {
+public:
+    void Continue(bool allow) override {
+        if (!m_answer) {
+            m_answer = allow;
+        }
+    }
+    void Cancel() override { Continue(false); }
+    std::optional<bool> Answer() const { return m_answer; }
+
+private:
+    std::optional<bool> m_answer;
+    IMPLEMENT_REFCOUNTING(QuotaCallback);
 };
 
 std::map<int, CefRefPtr<BrowserImpl>>& OpenBrowsers() {
@@ -227,6 +263,31 @@ public:
     CefString Url() { return m_view && !m_closed ? CefString(m_view->Address()) : CefString(); }
     webview::WebView* View() { return m_closed ? nullptr : m_view.get(); }
 
+    cef::testing::DropAnswer DropLink(const std::string& url) {
+        if (m_closed || !m_view) {
+            return cef::testing::DropAnswer::kNoBrowser;
+        }
+        return m_view->DropLink(url) ? cef::testing::DropAnswer::kLoaded : cef::testing::DropAnswer::kRefused;
+    }
+
+    cef::testing::QuotaAnswer RequestQuota(std::int64_t bytes) {
+        using cef::testing::QuotaAnswer;
+        if (m_closed) {
+            return QuotaAnswer::kNoBrowser;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        auto handler = Requests();
+        CefRefPtr<QuotaCallback> callback = new QuotaCallback();
+        if (!handler || !handler->OnQuotaRequest(this, OriginOf(Url().ToString()), bytes, callback.get())) {
+            return QuotaAnswer::kRefused;
+        }
+        const std::optional<bool> answer = callback->Answer();
+        if (!answer) {
+            return QuotaAnswer::kNoAnswer;
+        }
+        return *answer ? QuotaAnswer::kGranted : QuotaAnswer::kRefused;
+    }
+
     // ---- CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
     int GetIdentifier() override { return m_id; }
@@ -349,6 +410,17 @@ private:
     CefRefPtr<CefLoadHandler> LoadHandler() { return m_client ? m_client->GetLoadHandler() : nullptr; }
     CefRefPtr<CefDisplayHandler> Display() { return m_client ? m_client->GetDisplayHandler() : nullptr; }
     CefRefPtr<CefRequestHandler> Requests() { return m_client ? m_client->GetRequestHandler() : nullptr; }
+    CefRefPtr<CefDragHandler> Drag() { return m_client ? m_client->GetDragHandler() : nullptr; }
+
+    // "scheme://host[:port]/" of an address; the address itself when it has no host (data:).
+    static std::string OriginOf(const std::string& address) {
+        const size_t scheme = address.find("://");
+        if (scheme == std::string::npos) {
+            return address;
+        }
+        const size_t end = address.find_first_of("/?#", scheme + 3);
+        return address.substr(0, end) + "/";
+    }
 
     void ReportError(cef_errorcode_t code, const CefString& url) {
         if (auto handler = LoadHandler()) {
@@ -424,6 +496,16 @@ private:
             m_queries->OnPageMessage(message, std::move(reply));
         }
     }
+    bool OnLinkDropped(webview::WebView&, const std::string& url) override {
+        CefRefPtr<BrowserImpl> keep(this);
+        auto handler = Drag();
+        if (!handler) {
+            return false;
+        }
+        CefRefPtr<CefDragData> data = new LinkDragData(url);
+        const auto allowed = static_cast<cef_drag_operations_mask_t>(DRAG_OPERATION_COPY | DRAG_OPERATION_LINK);
+        return handler->OnDragEnter(this, data, allowed) || m_closed;
+    }
     void OnPageCrashed(webview::WebView&) override {
         CefRefPtr<BrowserImpl> keep(this);
         if (auto handler = Requests()) {
@@ -465,6 +547,33 @@ void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString&, int) 
     if (m_browser) {
         m_browser->Run(code);
     }
+}
+
+CefRefPtr<BrowserImpl> FindBrowser(int id) {
+    auto found = OpenBrowsers().find(id);
+    return found == OpenBrowsers().end() ? nullptr : found->second;
+}
+
+// Runs `work` on the UI thread and gives its result; `fallback` when the UI thread does not run it.
+template <typename Result>
+Result AnswerOnUi(std::function<Result()> work, Result fallback) {
+    if (CefCurrentlyOn(TID_UI)) {
+        return work();
+    }
+    // Dropped unrun (the browser process ended), the task takes the promise with it: the wait ends.
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> answer = promise->get_future();
+    if (!PostUi([promise, work = std::move(work)] { promise->set_value(work()); })) {
+        return fallback;
+    }
+    promise.reset();
+    try {
+        if (answer.wait_for(std::chrono::minutes(1)) == std::future_status::ready) {
+            return answer.get();
+        }
+    } catch (const std::future_error&) {
+    }
+    return fallback;
 }
 
 void CloseAllBrowsers() {
@@ -542,6 +651,54 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& win
     browser->Announce(url);
     return browser.get();
 }
+
+namespace cef::testing {
+
+DropAnswer DropLink(int browserId, const std::string& url) {
+    return AnswerOnUi<DropAnswer>(
+        [browserId, url] {
+            CefRefPtr<BrowserImpl> browser = FindBrowser(browserId);
+            return browser ? browser->DropLink(url) : DropAnswer::kNoBrowser;
+        },
+        DropAnswer::kNoBrowser);
+}
+
+QuotaAnswer RequestQuota(int browserId, std::int64_t bytes) {
+    return AnswerOnUi<QuotaAnswer>(
+        [browserId, bytes] {
+            CefRefPtr<BrowserImpl> browser = FindBrowser(browserId);
+            return browser ? browser->RequestQuota(bytes) : QuotaAnswer::kNoBrowser;
+        },
+        QuotaAnswer::kNoBrowser);
+}
+
+const char* AnswerName(DropAnswer answer) {
+    switch (answer) {
+        case DropAnswer::kRefused:
+            return "refused";
+        case DropAnswer::kLoaded:
+            return "loaded";
+        case DropAnswer::kNoBrowser:
+            break;
+    }
+    return "no browser";
+}
+
+const char* AnswerName(QuotaAnswer answer) {
+    switch (answer) {
+        case QuotaAnswer::kGranted:
+            return "granted";
+        case QuotaAnswer::kRefused:
+            return "refused";
+        case QuotaAnswer::kNoAnswer:
+            return "no answer";
+        case QuotaAnswer::kNoBrowser:
+            break;
+    }
+    return "no browser";
+}
+
+}  // namespace cef::testing
 
 CefString CefErrorName(cef_errorcode_t code) {
     switch (code) {

@@ -133,6 +133,8 @@ public:
         return std::nullopt;
     }
     virtual void OnDownloadFinished(WebView&, const std::string& /*path*/, bool /*ok*/) {}
+    // A link (an http or https address) dropped on the view; true refuses it, else the view loads it.
+    virtual bool OnLinkDropped(WebView&, const std::string& /*url*/) { return false; }
     // The page's process ended (crashed or killed); the view shows nothing until the next load.
     virtual void OnPageCrashed(WebView&) {}
 };
@@ -210,6 +212,10 @@ public:
     bool IsLoading() const;
     void SetUserAgent(const std::string& userAgent);
     std::string UserAgent() const;
+
+    // A link dropped on the view, as the desktop's drop gives it: the observer decides (OnLinkDropped),
+    // then the view loads it. False when the view did not load it (refused, or not an http or https link).
+    bool DropLink(const std::string& url);
 
     // Runs `script` in the main frame; `done` gets its result.
     void RunScript(const std::string& script, std::function<void(const ScriptResult&)> done);
