@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/cef/CefParser.h"
+#include "platform/cef/CefTesting.h"
 #include "platform/cef/Internal.h"
 #include "platform/duilib/AutomationServer.h"
 #include "platform/duilib/UIManager.h"
@@ -190,6 +191,46 @@ bool ServePageShot(const std::string& line, std::string* answer, std::string* er
     return true;
 }
 
+bool ServeQuota(const std::string& line, std::string* answer, std::string* error) {
+    int id = 0;
+    if (!IdOf(line, &id, error)) {
+        return false;
+    }
+    const Json request = Json::parse(line, nullptr, false);
+    const auto bytes = request.find("bytes");
+    if (bytes == request.end() || !bytes->is_number_integer() || bytes->get<std::int64_t>() < 0) {
+        *error = "the request needs \"bytes\" as a whole number of bytes";
+        return false;
+    }
+    const cef::testing::QuotaAnswer given = cef::testing::RequestQuota(id, bytes->get<std::int64_t>());
+    if (given == cef::testing::QuotaAnswer::kNoBrowser) {
+        *error = "no browser " + std::to_string(id);
+        return false;
+    }
+    *answer = Json{{"answer", cef::testing::AnswerName(given)}}.dump();
+    return true;
+}
+
+bool ServeDropLink(const std::string& line, std::string* answer, std::string* error) {
+    int id = 0;
+    if (!IdOf(line, &id, error)) {
+        return false;
+    }
+    const Json request = Json::parse(line, nullptr, false);
+    const auto url = request.find("url");
+    if (url == request.end() || !url->is_string()) {
+        *error = "the request needs \"url\" as a text";
+        return false;
+    }
+    const cef::testing::DropAnswer given = cef::testing::DropLink(id, url->get<std::string>());
+    if (given == cef::testing::DropAnswer::kNoBrowser) {
+        *error = "no browser " + std::to_string(id);
+        return false;
+    }
+    *answer = Json{{"answer", cef::testing::AnswerName(given)}}.dump();
+    return true;
+}
+
 // The toolkit calls the handlers across the library boundary: nothing may escape them.
 DuiLib::Automation::CommandHandler Guarded(bool (*serve)(const std::string&, std::string*, std::string*)) {
     return [serve](const std::string& line, std::string* answer, std::string* error) {
@@ -268,6 +309,8 @@ void AddAutomationCommands() {
         DuiLib::Automation::AddCommand("browsers", Guarded(ServeBrowsers));
         DuiLib::Automation::AddCommand("pagetext", Guarded(ServePageText));
         DuiLib::Automation::AddCommand("pageshot", Guarded(ServePageShot));
+        DuiLib::Automation::AddCommand("quota", Guarded(ServeQuota));
+        DuiLib::Automation::AddCommand("droplink", Guarded(ServeDropLink));
     });
 }
 

@@ -40,6 +40,10 @@
 //   {"command":"pagetext","id":N} -> "text": the text of browser N's page as a person reads it (by script)
 //   {"command":"pageshot","id":N} -> "width", "height", "png" (browser N's page as the engine draws it, PNG
 //        in base64)
+//   {"command":"quota","id":N,"bytes":B} -> "answer": "granted", "refused" or "no answer": browser N's
+//        page asks for B bytes of storage and the browser's request handler decides
+//   {"command":"droplink","id":N,"url":U} -> "answer": "loaded" or "refused": the link U dropped on browser
+//        N's page, as the browser's drag handler decides
 // W is a handle as "list" gives it ("0x1f"), a class name (compared without case) or a caption; when several
 // windows match, the newest visible one is meant (the newest of all when none is visible).
 

@@ -1,6 +1,6 @@
 // The browsers' automation under an Xvfb server of the test's: tools/vesk-ui lists the browsers, reads a
-// page's text and takes the engine's picture of it through the automation socket, and the same runs in
-// process.
+// page's text, takes the engine's picture of it and makes the hooked storage and drop requests through the
+// automation socket; the same runs in process.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -23,12 +23,30 @@ namespace {
 using Json = nlohmann::json;
 using webtest::LoopUntil;
 
-class Client : public CefClient, public CefLifeSpanHandler, public CefDisplayHandler {
+// Grants storage up to 20 MiB and refuses every dropped link, as the client's handler does.
+class Client : public CefClient,
+               public CefLifeSpanHandler,
+               public CefDisplayHandler,
+               public CefRequestHandler,
+               public CefDragHandler {
 public:
     std::vector<CefRefPtr<CefBrowser>> created;
     std::string title;
+    std::vector<std::string> drops;
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+    bool OnQuotaRequest(CefRefPtr<CefBrowser>, const CefString&, std::int64_t newSize,
+                        CefRefPtr<CefRequestCallback> callback) override {
+        callback->Continue(newSize <= 20 * 1024 * 1024);
+        return true;
+    }
+    bool OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> data,
+                     cef_drag_operations_mask_t) override {
+        drops.push_back(data->GetLinkURL().ToString());
+        return true;
+    }
     void OnAfterCreated(CefRefPtr<CefBrowser> browser) override { created.push_back(browser); }
     void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& text) override { title = text.ToString(); }
     IMPLEMENT_REFCOUNTING(Client);
@@ -93,7 +111,7 @@ protected:
     std::string socket;
 };
 
-TEST_F(CefAutomationTest, BrowsersPageTextAndPageShotThroughTheSocket) {
+TEST_F(CefAutomationTest, BrowsersPagesAndHookedRequestsThroughTheSocket) {
     server.Page("/page",
                 "<html><head><title>Automation page</title></head>"
                 "<body style='margin:0;background:#00ff00'><p>Hello from the page</p></body></html>");
@@ -134,6 +152,20 @@ TEST_F(CefAutomationTest, BrowsersPageTextAndPageShotThroughTheSocket) {
     const UiResult missing = RunUi("pagetext 99999");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.out.find("no browser 99999"), std::string::npos) << missing.out;
+
+    // The hooked requests reach the browser's handlers.
+    struct HookCase {
+        std::string arguments;
+        const char* printed;
+    };
+    for (const HookCase& c : {HookCase{"quota " + id + " 20971520", "granted\n"},
+                              HookCase{"quota " + id + " 20971521", "refused\n"},
+                              HookCase{"droplink " + id + " " + server.Address("/other"), "refused\n"}}) {
+        const UiResult hooked = RunUi(c.arguments);
+        EXPECT_EQ(hooked.exitCode, 0) << c.arguments << ": " << hooked.out;
+        EXPECT_EQ(hooked.out, c.printed) << c.arguments;
+    }
+    EXPECT_EQ(client->drops, std::vector<std::string>{server.Address("/other")});
 
     // In process, on the browser's own thread, the same.
     std::string read;

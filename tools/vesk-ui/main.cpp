@@ -25,6 +25,9 @@
 //                                     the browser's window and the window hosting it
 //   pagetext ID                       the text of browser ID's page as a person reads it
 //   pageshot ID FILE.png              browser ID's page as the web engine draws it, written to FILE.png
+//   quota ID BYTES                    browser ID's page asks for BYTES of storage: prints the browser's
+//                                     answer (granted, refused, no answer)
+//   droplink ID URL                   drop the link URL on browser ID's page: prints loaded or refused
 //
 // WINDOW is a handle as "list" prints it (0x...), a window class name or a caption. Output is meant to be
 // read by a person; --json prints the program's answer as it came. Exit codes: 0 success, 1 the program
@@ -75,7 +78,7 @@ constexpr char kUsage[] =
     "  type WINDOW CONTROL TEXT | key WINDOW CONTROL KEY | select WINDOW CONTROL INDEX |\n"
     "  hover WINDOW CONTROL on|off | close WINDOW | wait WINDOW [--gone] [--timeout MS] |\n"
     "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray | pid |\n"
-    "  browsers | pagetext ID | pageshot ID FILE.png\n"
+    "  browsers | pagetext ID | pageshot ID FILE.png | quota ID BYTES | droplink ID URL\n"
     "WINDOW is a handle (0x...), a class name or a caption; PATH defaults to $VESK_AUTOMATION.\n";
 
 struct UsageError {
@@ -106,6 +109,8 @@ const std::map<std::string, std::vector<std::string>>& CommandArguments() {
         {"browsers", {}},
         {"pagetext", {"id"}},
         {"pageshot", {"id", "file"}},
+        {"quota", {"id", "bytes"}},
+        {"droplink", {"id", "url"}},
     };
     return arguments;
 }
@@ -179,6 +184,12 @@ Invocation ParseCommandLine(int argc, char** argv) {
                 throw UsageError{"not a browser id: " + value};
             }
             request[name] = id;
+        } else if (name == "bytes") {
+            long bytes = 0;
+            if (!ParseWholeNumber(value, 0, 999999999999, bytes)) {
+                throw UsageError{"not a number of bytes: " + value};
+            }
+            request[name] = bytes;
         } else if (name == "enter") {
             if (value != "on" && value != "off") {
                 throw UsageError{"hover takes on or off, not " + value};
@@ -518,6 +529,8 @@ void PrintAnswer(const std::string& command, const Json& answer) {
         PrintShot(answer);
     } else if (command == "browsers") {
         PrintBrowsers(answer);
+    } else if (command == "quota" || command == "droplink") {
+        std::cout << Text(answer, "answer") << "\n";
     } else if (command == "pagetext") {
         std::cout << Printable(Text(answer, "text")) << "\n";
     } else if (command == "script") {
