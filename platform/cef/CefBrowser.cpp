@@ -492,8 +492,10 @@ private:
     void OnPageMessage(webview::WebView&, const webview::PageMessage& message,
                        webview::PageReply reply) override {
         if (m_queries && !m_closed) {
+            // A handler may close the browser meanwhile, which lets go of the page side.
             CefRefPtr<BrowserImpl> keep(this);
-            m_queries->OnPageMessage(message, std::move(reply));
+            std::shared_ptr<cef::internal::PageQueries> queries = m_queries;
+            queries->OnPageMessage(message, std::move(reply));
         }
     }
     bool OnLinkDropped(webview::WebView&, const std::string& url) override {
