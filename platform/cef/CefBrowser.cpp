@@ -14,6 +14,8 @@
 #include "platform/cef/Internal.h"
 #include "platform/duilib/DisplayHost.h"
 #include "platform/webview/WebView.h"
+#include "platform/winapi/KnownFolders.h"
+#include "platform/winapi/MessageBox.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/WindowGeometry.h"
 
@@ -142,6 +144,202 @@ private:
     IMPLEMENT_REFCOUNTING(QuotaCallback);
 };
 
+// The page's context menu: the engine's items, which the handler may remove.
+class MenuModelImpl : public CefMenuModel {
+public:
+    explicit MenuModelImpl(std::vector<webview::MenuItem> items) : m_items(std::move(items)) {}
+    bool Clear() override {
+        m_items.clear();
+        return true;
+    }
+    int GetCount() override { return static_cast<int>(m_items.size()); }
+    int GetCommandIdAt(int index) override { return Valid(index) ? m_items[index].action : -1; }
+    CefString GetLabelAt(int index) override { return Valid(index) ? CefString(m_items[index].label) : CefString(); }
+    bool Remove(int commandId) override {
+        auto found = std::find_if(m_items.begin(), m_items.end(),
+                                  [&](const webview::MenuItem& item) { return item.action == commandId; });
+        if (found == m_items.end()) {
+            return false;
+        }
+        m_items.erase(found);
+        return true;
+    }
+    std::vector<webview::MenuItem> Items() const { return m_items; }
+
+private:
+    bool Valid(int index) const { return index >= 0 && static_cast<size_t>(index) < m_items.size(); }
+    std::vector<webview::MenuItem> m_items;
+    IMPLEMENT_REFCOUNTING(MenuModelImpl);
+};
+
+class ContextMenuParamsImpl : public CefContextMenuParams {
+public:
+    ContextMenuParamsImpl(const webview::ContextMenu& menu, std::string page)
+        : m_x(menu.x), m_y(menu.y), m_link(menu.linkAddress), m_page(std::move(page)) {}
+    int GetXCoord() override { return m_x; }
+    int GetYCoord() override { return m_y; }
+    CefString GetLinkUrl() override { return m_link; }
+    CefString GetPageUrl() override { return m_page; }
+
+private:
+    int m_x;
+    int m_y;
+    std::string m_link;
+    std::string m_page;
+    IMPLEMENT_REFCOUNTING(ContextMenuParamsImpl);
+};
+
+class RequestImpl : public CefRequest {
+public:
+    RequestImpl(std::string url, std::string method, cef_transition_type_t transition)
+        : m_url(std::move(url)), m_method(std::move(method)), m_transition(transition) {}
+    CefString GetURL() override { return m_url; }
+    CefString GetMethod() override { return m_method; }
+    cef_transition_type_t GetTransitionType() override { return m_transition; }
+
+private:
+    std::string m_url;
+    std::string m_method;
+    cef_transition_type_t m_transition;
+    IMPLEMENT_REFCOUNTING(RequestImpl);
+};
+
+// Lets go of something the engine waits for on the UI thread, where it gives its default answer as it goes
+// (a callback may be released on any thread).
+template <typename Pending>
+void ReleaseOnUi(std::shared_ptr<Pending> pending) {
+    if (pending && pending->Pending()) {
+        cef::internal::OnUi([pending] {});
+    }
+}
+
+class JSDialogCallbackImpl : public CefJSDialogCallback {
+public:
+    JSDialogCallbackImpl(std::shared_ptr<webview::DialogReply> reply, std::function<void()> closed)
+        : m_reply(std::move(reply)), m_closed(std::move(closed)) {}
+    // Unanswered: the reply answers "cancel".
+    ~JSDialogCallbackImpl() override { ReleaseOnUi(std::move(m_reply)); }
+    void Continue(bool success, const CefString& userInput) override {
+        cef::internal::OnUi([reply = m_reply, closed = m_closed, success, text = userInput.ToString()] {
+            if (reply->Pending()) {
+                reply->Answer(success, text);
+                closed();
+            }
+        });
+    }
+
+private:
+    std::shared_ptr<webview::DialogReply> m_reply;
+    std::function<void()> m_closed;
+    IMPLEMENT_REFCOUNTING(JSDialogCallbackImpl);
+};
+
+// The answer to a page's question before it is left. The engine takes an answer only while its own call
+// runs: one given then goes straight to it; a later one makes the close or navigation again (`proceed`).
+class BeforeUnloadCallbackImpl : public CefJSDialogCallback {
+public:
+    explicit BeforeUnloadCallbackImpl(std::function<void(bool leave)> proceed) : m_proceed(std::move(proceed)) {}
+    void Continue(bool success, const CefString&) override {
+        cef::internal::OnUi([self = CefRefPtr<BeforeUnloadCallbackImpl>(this), success] {
+            if (self->m_answered) {
+                return;
+            }
+            self->m_answered = true;
+            if (self->m_inCall) {
+                self->m_answer = success;
+            } else {
+                self->m_proceed(success);
+            }
+        });
+    }
+    // The engine's call returns: the answer given so far, if any.
+    std::optional<bool> CallEnds() {
+        m_inCall = false;
+        return m_answer;
+    }
+
+private:
+    std::function<void(bool)> m_proceed;
+    bool m_inCall = true;
+    bool m_answered = false;
+    std::optional<bool> m_answer;
+    IMPLEMENT_REFCOUNTING(BeforeUnloadCallbackImpl);
+};
+
+class DownloadItemImpl : public CefDownloadItem {
+public:
+    DownloadItemImpl(std::uint32_t id, std::string url, std::string suggestedName)
+        : m_id(id), m_url(std::move(url)), m_suggestedName(std::move(suggestedName)) {}
+    bool IsValid() override { return true; }
+    bool IsInProgress() override { return m_inProgress; }
+    bool IsComplete() override { return m_complete; }
+    bool IsCanceled() override { return m_canceled; }
+    std::int64_t GetReceivedBytes() override { return m_received; }
+    std::int64_t GetTotalBytes() override { return m_total; }
+    std::uint32_t GetId() override { return m_id; }
+    CefString GetURL() override { return m_url; }
+    CefString GetSuggestedFileName() override { return m_suggestedName; }
+    CefString GetFullPath() override { return m_fullPath; }
+
+    void Started(const std::string& path) {
+        m_fullPath = path;
+        m_inProgress = true;
+    }
+    void Progress(std::int64_t received, std::int64_t total) {
+        m_received = received;
+        m_total = total;
+    }
+    void Ended(bool ok) {
+        m_inProgress = false;
+        m_complete = ok;
+        m_canceled = !ok;
+        if (ok && m_total < 0) {
+            m_total = m_received;
+        }
+    }
+
+private:
+    const std::uint32_t m_id;
+    const std::string m_url;
+    const std::string m_suggestedName;
+    std::string m_fullPath;
+    bool m_inProgress = false;
+    bool m_complete = false;
+    bool m_canceled = false;
+    std::int64_t m_received = 0;
+    std::int64_t m_total = -1;
+    IMPLEMENT_REFCOUNTING(DownloadItemImpl);
+};
+
+// A started download cannot be taken back through the engine's interface here: Cancel does nothing.
+class DownloadItemCallbackImpl : public CefDownloadItemCallback {
+public:
+    void Cancel() override {}
+    IMPLEMENT_REFCOUNTING(DownloadItemCallbackImpl);
+};
+
+class BeforeDownloadCallbackImpl : public CefBeforeDownloadCallback {
+public:
+    using Decide = std::function<void(std::shared_ptr<webview::DownloadTarget>, const std::string&, bool)>;
+    BeforeDownloadCallbackImpl(std::shared_ptr<webview::DownloadTarget> target, Decide decide)
+        : m_target(std::move(target)), m_decide(std::move(decide)) {}
+    // Never continued: the download is refused.
+    ~BeforeDownloadCallbackImpl() override { ReleaseOnUi(std::move(m_target)); }
+    void Continue(const CefString& downloadPath, bool showDialog) override {
+        // The save dialog waits for a person: it never runs inside the engine's own call.
+        cef::internal::PostUi([target = m_target, decide = m_decide, path = downloadPath.ToString(), showDialog] {
+            if (target->Pending()) {
+                decide(target, path, showDialog);
+            }
+        });
+    }
+
+private:
+    std::shared_ptr<webview::DownloadTarget> m_target;
+    Decide m_decide;
+    IMPLEMENT_REFCOUNTING(BeforeDownloadCallbackImpl);
+};
+
 std::map<int, CefRefPtr<BrowserImpl>>& OpenBrowsers() {
     static std::map<int, CefRefPtr<BrowserImpl>> browsers;
     return browsers;
@@ -207,6 +405,7 @@ public:
         }
         m_closed = true;
         CefRefPtr<BrowserImpl> keep(this);
+        ResetDialogs();
         if (m_view) {
             m_view->SetObserver(nullptr);
             m_view->Stop();
@@ -319,16 +518,19 @@ public:
 
     // ---- CefBrowserHost
     CefRefPtr<CefBrowser> GetBrowser() override { return this; }
-    void CloseBrowser(bool /*forceClose*/) override {
+    void CloseBrowser(bool forceClose) override {
         CefRefPtr<BrowserImpl> keep(this);
-        PostUi([keep] {
+        PostUi([keep, forceClose] {
             if (keep->m_closed) {
                 return;
             }
-            auto handler = keep->LifeSpan();
-            if (!handler || !handler->DoClose(keep.get())) {
-                keep->Close();
+            if (!forceClose && keep->m_view && keep->m_view->Alive()) {
+                // The page may ask first (before-unload); the close goes on once it lets go.
+                keep->m_closeAsked = true;
+                keep->m_view->TryClose();
+                return;
             }
+            keep->FinishClose();
         });
     }
     cef_window_handle_t GetWindowHandle() override { return m_window; }
@@ -349,8 +551,13 @@ public:
     }
     CefRefPtr<CefClient> GetClient() override { return m_client; }
     CefRefPtr<CefRequestContext> GetRequestContext() override { return m_context; }
-    bool IsAudioMuted() override { return m_muted; }
-    void SetAudioMuted(bool mute) override { m_muted = mute; }
+    bool IsAudioMuted() override { return m_view && !m_closed ? m_view->IsMuted() : m_muted; }
+    void SetAudioMuted(bool mute) override {
+        m_muted = mute;
+        if (m_view && !m_closed) {
+            m_view->SetMuted(mute);
+        }
+    }
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_NCCREATE) {
@@ -362,7 +569,10 @@ public:
             TrackWindow(window, false);
         }
         if (browser && message == FollowVisibilityMessage()) {
-            browser->WasHidden(!IsWindowVisible(window));
+            // Shown or hidden, or moved to another parent (or out of one): the view follows.
+            if (browser->m_view && !browser->m_closed) {
+                browser->m_view->FollowWindow();
+            }
             return 0;
         }
         if (browser) {
@@ -411,6 +621,124 @@ private:
     CefRefPtr<CefDisplayHandler> Display() { return m_client ? m_client->GetDisplayHandler() : nullptr; }
     CefRefPtr<CefRequestHandler> Requests() { return m_client ? m_client->GetRequestHandler() : nullptr; }
     CefRefPtr<CefDragHandler> Drag() { return m_client ? m_client->GetDragHandler() : nullptr; }
+    CefRefPtr<CefContextMenuHandler> Menus() { return m_client ? m_client->GetContextMenuHandler() : nullptr; }
+    CefRefPtr<CefJSDialogHandler> Dialogs() { return m_client ? m_client->GetJSDialogHandler() : nullptr; }
+    CefRefPtr<CefDownloadHandler> Downloads() { return m_client ? m_client->GetDownloadHandler() : nullptr; }
+    CefRefPtr<CefKeyboardHandler> Keys() { return m_client ? m_client->GetKeyboardHandler() : nullptr; }
+
+    void FinishClose() {
+        if (m_closed) {
+            return;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        auto handler = LifeSpan();
+        if (!handler || !handler->DoClose(this)) {
+            Close();
+        }
+    }
+
+    // The top-level window the browser is in: the owner of the boxes it shows.
+    HWND TopWindow() const {
+        HWND top = m_window;
+        while (top && (GetWindowLongPtrW(top, GWL_STYLE) & WS_CHILD) && GetParent(top)) {
+            top = GetParent(top);
+        }
+        return top;
+    }
+
+    // Dialogs still open when the browser closes are answered "cancel".
+    void ResetDialogs() {
+        bool reset = false;
+        for (const std::weak_ptr<webview::DialogReply>& open : m_dialogs) {
+            if (std::shared_ptr<webview::DialogReply> reply = open.lock(); reply && reply->Pending()) {
+                reply->Answer(false);
+                reset = true;
+            }
+        }
+        m_dialogs.clear();
+        if (auto handler = Dialogs(); handler && reset) {
+            handler->OnResetDialogState(this);
+        }
+    }
+
+    // A page's dialog that no handler answered: a modal box asks the person.
+    void AskPerson(const std::shared_ptr<webview::DialogReply>& reply, const webview::ScriptDialog& dialog,
+                   const std::string& origin) {
+        if (m_closed || !reply->Pending()) {
+            return;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        std::wstring text = CefString(dialog.message).ToWString();
+        UINT type = MB_OKCANCEL | MB_ICONQUESTION;
+        switch (dialog.kind) {
+            case webview::DialogKind::kAlert:
+                type = MB_OK | MB_ICONINFORMATION;
+                break;
+            case webview::DialogKind::kConfirm:
+                break;
+            case webview::DialogKind::kPrompt:
+                // The box takes no text: OK answers with the page's own default.
+                if (!dialog.defaultText.empty()) {
+                    text += L"\n\n" + CefString(dialog.defaultText).ToWString();
+                }
+                break;
+            case webview::DialogKind::kBeforeUnload:
+                break;  // AskBeforeLeaving
+        }
+        const int answer = MessageBoxW(TopWindow(), text.c_str(), CefString(origin).c_str(), type);
+        if (!m_closed && reply->Pending()) {
+            reply->Answer(answer == IDOK, dialog.defaultText);
+            if (auto handler = Dialogs()) {
+                handler->OnDialogClosed(this);
+            }
+        }
+    }
+
+    void NotifyDownload(const CefRefPtr<DownloadItemImpl>& item) {
+        if (auto handler = Downloads()) {
+            handler->OnDownloadUpdated(this, item.get(), new DownloadItemCallbackImpl());
+        }
+    }
+
+    // Where a download without a path goes: the documents folder, under the suggested name's last part.
+    static std::string DefaultDownloadPath(const std::string& suggestedName) {
+        std::string name = suggestedName.substr(suggestedName.find_last_of("/\\") + 1);
+        if (name.empty() || name == "." || name == "..") {
+            name = "download";
+        }
+        return CefString(winapi::KnownFolderPath(CSIDL_PERSONAL)).ToString() + "/" + name;
+    }
+
+    void SaveDownload(const CefRefPtr<DownloadItemImpl>& item, const std::shared_ptr<webview::DownloadTarget>& target,
+                      std::string path, bool showDialog) {
+        CefRefPtr<BrowserImpl> keep(this);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (path.empty()) {
+            path = DefaultDownloadPath(item->GetSuggestedFileName().ToString());
+        }
+        if (m_closed || path.front() != '/') {
+            target->Refuse();
+            return;
+        }
+        if (showDialog) {
+            const std::wstring text = L"Save \"" + item->GetSuggestedFileName().ToWString() + L"\" as\n" +
+                                      CefString(path).ToWString();
+            const int answer = MessageBoxW(TopWindow(), text.c_str(), L"Save As", MB_OKCANCEL | MB_ICONQUESTION);
+            if (m_closed || !target->Pending()) {
+                return;
+            }
+            if (answer != IDOK) {
+                target->Refuse();
+                item->Ended(false);
+                m_downloads.erase(item->GetId());
+                NotifyDownload(item);
+                return;
+            }
+        }
+        item->Started(path);
+        target->Save(path);
+        NotifyDownload(item);
+    }
 
     // "scheme://host[:port]/" of an address; the address itself when it has no host (data:).
     static std::string OriginOf(const std::string& address) {
@@ -498,6 +826,226 @@ private:
             queries->OnPageMessage(message, std::move(reply));
         }
     }
+    bool OnNavigation(webview::WebView&, const webview::Navigation& navigation) override {
+        CefRefPtr<BrowserImpl> keep(this);
+        if (auto handler = Requests()) {
+            CefRefPtr<CefRequest> request =
+                new RequestImpl(navigation.address, navigation.method, navigation.link ? TT_LINK : TT_EXPLICIT);
+            if (handler->OnBeforeBrowse(this, m_frame.get(), request, navigation.userGesture, navigation.redirect) ||
+                m_closed) {
+                return true;
+            }
+        }
+        m_lastNavigation = navigation.address;
+        return false;
+    }
+    bool OnOpenInNewTab(webview::WebView&, const std::string& address) override {
+        auto handler = Requests();
+        if (!handler) {
+            return false;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        return handler->OnOpenURLFromTab(this, m_frame.get(), address, WOD_NEW_BACKGROUND_TAB, true) || m_closed;
+    }
+    void OnContextMenu(webview::WebView&, webview::ContextMenu& menu) override {
+        auto handler = Menus();
+        if (!handler) {
+            return;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        CefRefPtr<MenuModelImpl> model = new MenuModelImpl(menu.items);
+        handler->OnBeforeContextMenu(this, m_frame.get(), new ContextMenuParamsImpl(menu, Url().ToString()),
+                                     model.get());
+        menu.items = m_closed ? std::vector<webview::MenuItem>() : model->Items();
+    }
+    void OnScriptDialog(webview::WebView&, const webview::ScriptDialog& dialog,
+                        webview::DialogReply engineReply) override {
+        if (dialog.kind == webview::DialogKind::kBeforeUnload) {
+            AskBeforeLeaving(std::move(engineReply));
+            return;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        auto reply = std::make_shared<webview::DialogReply>(std::move(engineReply));
+        m_dialogs.erase(std::remove_if(m_dialogs.begin(), m_dialogs.end(),
+                                       [](const std::weak_ptr<webview::DialogReply>& open) { return open.expired(); }),
+                        m_dialogs.end());
+        m_dialogs.push_back(reply);
+        const std::string origin = OriginOf(Url().ToString());
+        if (auto handler = Dialogs()) {
+            CefRefPtr<JSDialogCallbackImpl> callback = new JSDialogCallbackImpl(reply, [keep] {
+                if (auto closed = keep->Dialogs()) {
+                    closed->OnDialogClosed(keep.get());
+                }
+            });
+            bool suppress = false;
+            const cef_jsdialog_type_t type = dialog.kind == webview::DialogKind::kAlert     ? JSDIALOGTYPE_ALERT
+                                             : dialog.kind == webview::DialogKind::kConfirm ? JSDIALOGTYPE_CONFIRM
+                                                                                             : JSDIALOGTYPE_PROMPT;
+            if (handler->OnJSDialog(this, origin, type, dialog.message, dialog.defaultText, callback.get(),
+                                    suppress) ||
+                m_closed) {
+                return;
+            }
+            if (suppress) {
+                reply->Answer(false);
+                return;
+            }
+        }
+        // The box waits for a person: it never runs inside the engine's own call.
+        PostUi([keep, reply, dialog, origin] { keep->AskPerson(reply, dialog, origin); });
+    }
+    // The engine cannot wait for an answer given after its call returns: the page then stays for now, and
+    // the close or navigation that asked is made again, without asking, once the answer lets the page go.
+    void AskBeforeLeaving(webview::DialogReply engineReply) {
+        if (std::exchange(m_leaveWithoutAsking, false)) {
+            engineReply.Answer(true);
+            return;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        const bool closing = std::exchange(m_closeAsked, false);
+        const std::string navigation = closing ? std::string() : m_lastNavigation;
+        auto proceed = [keep, closing, navigation](bool leave) {
+            if (auto handler = keep->Dialogs()) {
+                handler->OnDialogClosed(keep.get());
+            }
+            if (!leave || keep->m_closed) {
+                return;
+            }
+            if (closing) {
+                keep->FinishClose();
+            } else if (!navigation.empty() && keep->m_view) {
+                keep->m_leaveWithoutAsking = true;
+                keep->m_view->Load(navigation);
+            }
+        };
+        CefRefPtr<BeforeUnloadCallbackImpl> callback = new BeforeUnloadCallbackImpl(proceed);
+        auto handler = Dialogs();
+        const bool handled = handler && handler->OnBeforeUnloadDialog(this, CefString(), false, callback.get());
+        const std::optional<bool> answer = callback->CallEnds();
+        if (handled && answer) {
+            engineReply.Answer(*answer);
+            if (auto closed = Dialogs()) {
+                closed->OnDialogClosed(this);
+            }
+            if (*answer && closing) {
+                m_closeAsked = true;  // the engine lets the page go and says so (OnCloseAllowed)
+            }
+            return;
+        }
+        engineReply.Answer(false);
+        if (handled || m_closed) {
+            return;
+        }
+        // Nobody answered: a modal box asks the person, after the engine's call returns.
+        PostUi([keep, callback] {
+            if (keep->m_closed) {
+                return;
+            }
+            const int answer = MessageBoxW(keep->TopWindow(), L"Leave this page?\nChanges you made may not be saved.",
+                                           CefString(OriginOf(keep->Url().ToString())).c_str(),
+                                           MB_OKCANCEL | MB_ICONWARNING);
+            callback->Continue(answer == IDOK, CefString());
+        });
+    }
+    void OnCloseAllowed(webview::WebView&) override {
+        if (!std::exchange(m_closeAsked, false)) {
+            return;
+        }
+        // Not inside the engine's own call: closing takes the view away.
+        CefRefPtr<BrowserImpl> keep(this);
+        PostUi([keep] { keep->FinishClose(); });
+    }
+    void OnDownloadStarting(webview::WebView&, const webview::DownloadRequest& request,
+                            webview::DownloadTarget engineTarget) override {
+        auto handler = Downloads();
+        if (!handler) {
+            return;  // the target goes unanswered: the download is refused
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        CefRefPtr<DownloadItemImpl> item = new DownloadItemImpl(request.id, request.address, request.suggestedName);
+        m_downloads[request.id] = item;
+        auto target = std::make_shared<webview::DownloadTarget>(std::move(engineTarget));
+        CefRefPtr<BeforeDownloadCallbackImpl> callback = new BeforeDownloadCallbackImpl(
+            target, [keep, item](std::shared_ptr<webview::DownloadTarget> decided, const std::string& path,
+                                 bool showDialog) { keep->SaveDownload(item, decided, path, showDialog); });
+        handler->OnBeforeDownload(this, item.get(), request.suggestedName, callback.get());
+    }
+    void OnDownloadProgress(webview::WebView&, std::uint32_t id, std::int64_t received, std::int64_t total) override {
+        auto found = m_downloads.find(id);
+        if (found == m_downloads.end()) {
+            return;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        found->second->Progress(received, total);
+        NotifyDownload(found->second);
+    }
+    void OnDownloadEnded(webview::WebView&, std::uint32_t id, const std::string&, bool ok) override {
+        auto found = m_downloads.find(id);
+        if (found == m_downloads.end()) {
+            return;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        CefRefPtr<DownloadItemImpl> item = found->second;
+        m_downloads.erase(found);
+        item->Ended(ok);
+        NotifyDownload(item);
+    }
+    static CefKeyEvent KeyEventOf(const webview::KeyEvent& key, cef_key_event_type_t type) {
+        CefKeyEvent event;
+        event.type = type;
+        event.windows_key_code = type == KEYEVENT_CHAR ? static_cast<int>(key.character) : key.virtualKey;
+        event.native_key_code = key.nativeCode;
+        event.character = static_cast<wchar_t>(key.character);
+        event.unmodified_character = static_cast<wchar_t>(key.character);
+        if (key.modifiers & webview::KeyEvent::kShift) {
+            event.modifiers |= EVENTFLAG_SHIFT_DOWN;
+        }
+        if (key.modifiers & webview::KeyEvent::kControl) {
+            event.modifiers |= EVENTFLAG_CONTROL_DOWN;
+        }
+        if (key.modifiers & webview::KeyEvent::kAlt) {
+            event.modifiers |= EVENTFLAG_ALT_DOWN;
+            event.is_system_key = 1;
+        }
+        return event;
+    }
+    // A key press is a raw key-down and, when it types something, a character; a release is a key-up.
+    static std::vector<CefKeyEvent> KeyEventsOf(const webview::KeyEvent& key) {
+        if (!key.down) {
+            return {KeyEventOf(key, KEYEVENT_KEYUP)};
+        }
+        std::vector<CefKeyEvent> events{KeyEventOf(key, KEYEVENT_RAWKEYDOWN)};
+        if (key.character >= 0x20 && key.character != 0x7F) {
+            events.push_back(KeyEventOf(key, KEYEVENT_CHAR));
+        }
+        return events;
+    }
+    bool OnKeyBeforePage(webview::WebView&, const webview::KeyEvent& key) override {
+        auto handler = Keys();
+        if (!handler) {
+            return false;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        for (const CefKeyEvent& event : KeyEventsOf(key)) {
+            bool shortcut = false;
+            if (handler->OnPreKeyEvent(this, event, nullptr, &shortcut) || m_closed) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void OnKeyNotTaken(webview::WebView&, const webview::KeyEvent& key) override {
+        auto handler = Keys();
+        if (!handler) {
+            return;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        for (const CefKeyEvent& event : KeyEventsOf(key)) {
+            if (handler->OnKeyEvent(this, event, nullptr) || m_closed) {
+                return;
+            }
+        }
+    }
     bool OnLinkDropped(webview::WebView&, const std::string& url) override {
         CefRefPtr<BrowserImpl> keep(this);
         auto handler = Drag();
@@ -526,6 +1074,11 @@ private:
     std::shared_ptr<cef::internal::PageQueries> m_queries;  // the pages' router queries
     bool m_announced = false;
     bool m_closed = false;
+    bool m_closeAsked = false;          // an ordinary close waits for the page to let go
+    bool m_leaveWithoutAsking = false;  // the page was let go already: the next question is answered so
+    std::string m_lastNavigation;       // the last navigation let through, to be made again
+    std::vector<std::weak_ptr<webview::DialogReply>> m_dialogs;
+    std::map<std::uint32_t, CefRefPtr<DownloadItemImpl>> m_downloads;
     bool m_canGoBack = false;
     bool m_canGoForward = false;
     IMPLEMENT_REFCOUNTING(BrowserImpl);

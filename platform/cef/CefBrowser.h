@@ -28,7 +28,12 @@ enum cef_errorcode_t {
 };
 
 enum cef_transition_type_t { TT_LINK = 0, TT_EXPLICIT = 1 };
-enum cef_window_open_disposition_t { WOD_UNKNOWN = 0, WOD_NEW_FOREGROUND_TAB = 3, WOD_NEW_POPUP = 6 };
+enum cef_window_open_disposition_t {
+    WOD_UNKNOWN = 0,
+    WOD_NEW_FOREGROUND_TAB = 3,
+    WOD_NEW_BACKGROUND_TAB = 4,
+    WOD_NEW_POPUP = 6
+};
 enum cef_termination_status_t { TS_ABNORMAL_TERMINATION, TS_PROCESS_WAS_KILLED, TS_PROCESS_CRASHED };
 using WindowOpenDisposition = cef_window_open_disposition_t;
 using cef_window_handle_t = HWND;
@@ -435,6 +440,12 @@ public:
 };
 
 // Keys pressed in a page.
+enum cef_event_flags_t : std::uint32_t {
+    EVENTFLAG_NONE = 0,
+    EVENTFLAG_SHIFT_DOWN = 1 << 1,
+    EVENTFLAG_CONTROL_DOWN = 1 << 2,
+    EVENTFLAG_ALT_DOWN = 1 << 3,
+};
 enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
 struct CefKeyEvent {
     cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;

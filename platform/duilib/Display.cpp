@@ -475,67 +475,6 @@ bool StartDesktopDrag(Shown& shown, CPaintManagerUI* manager, GdkEventButton* ev
     return true;
 }
 
-// Virtual keys of GDK key values; 0 for keys without one.
-int VirtualKeyOf(guint keyval) {
-    if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) {
-        return static_cast<int>('A' + (keyval - GDK_KEY_a));
-    }
-    if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) {
-        return static_cast<int>('A' + (keyval - GDK_KEY_A));
-    }
-    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) {
-        return static_cast<int>('0' + (keyval - GDK_KEY_0));
-    }
-    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) {
-        return VK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
-    }
-    switch (keyval) {
-        case GDK_KEY_Return:
-        case GDK_KEY_KP_Enter:
-            return VK_RETURN;
-        case GDK_KEY_Escape:
-            return VK_ESCAPE;
-        case GDK_KEY_Tab:
-        case GDK_KEY_ISO_Left_Tab:
-            return VK_TAB;
-        case GDK_KEY_BackSpace:
-            return VK_BACK;
-        case GDK_KEY_Delete:
-            return VK_DELETE;
-        case GDK_KEY_space:
-            return VK_SPACE;
-        case GDK_KEY_Up:
-            return VK_UP;
-        case GDK_KEY_Down:
-            return VK_DOWN;
-        case GDK_KEY_Left:
-            return VK_LEFT;
-        case GDK_KEY_Right:
-            return VK_RIGHT;
-        case GDK_KEY_Home:
-            return VK_HOME;
-        case GDK_KEY_End:
-            return VK_END;
-        case GDK_KEY_Page_Up:
-            return VK_PRIOR;
-        case GDK_KEY_Page_Down:
-            return VK_NEXT;
-        case GDK_KEY_Insert:
-            return VK_INSERT;
-        case GDK_KEY_Shift_L:
-        case GDK_KEY_Shift_R:
-            return VK_SHIFT;
-        case GDK_KEY_Control_L:
-        case GDK_KEY_Control_R:
-            return VK_CONTROL;
-        case GDK_KEY_Alt_L:
-        case GDK_KEY_Alt_R:
-            return VK_MENU;
-        default:
-            return 0;
-    }
-}
-
 // The focused edit of the window that takes text, or null.
 CControlUI* TextTarget(CPaintManagerUI* manager) {
     CControlUI* focus = manager->GetFocus();
@@ -685,7 +624,7 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
         return TRUE;
     }
     const bool press = event->type == GDK_KEY_PRESS;
-    const int vk = VirtualKeyOf(event->keyval);
+    const int vk = Display::VirtualKeyOf(event->keyval);
     if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) {
         winapi::SetKeyDown(vk, press);
     }
@@ -1132,6 +1071,66 @@ std::vector<HostedPage*> HostedPages(HWND window) {
         }
     }
     return found;
+}
+
+int VirtualKeyOf(unsigned keyval) {
+    if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) {
+        return static_cast<int>('A' + (keyval - GDK_KEY_a));
+    }
+    if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) {
+        return static_cast<int>('A' + (keyval - GDK_KEY_A));
+    }
+    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) {
+        return static_cast<int>('0' + (keyval - GDK_KEY_0));
+    }
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) {
+        return VK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
+    }
+    switch (keyval) {
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+            return VK_RETURN;
+        case GDK_KEY_Escape:
+            return VK_ESCAPE;
+        case GDK_KEY_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+            return VK_TAB;
+        case GDK_KEY_BackSpace:
+            return VK_BACK;
+        case GDK_KEY_Delete:
+            return VK_DELETE;
+        case GDK_KEY_space:
+            return VK_SPACE;
+        case GDK_KEY_Up:
+            return VK_UP;
+        case GDK_KEY_Down:
+            return VK_DOWN;
+        case GDK_KEY_Left:
+            return VK_LEFT;
+        case GDK_KEY_Right:
+            return VK_RIGHT;
+        case GDK_KEY_Home:
+            return VK_HOME;
+        case GDK_KEY_End:
+            return VK_END;
+        case GDK_KEY_Page_Up:
+            return VK_PRIOR;
+        case GDK_KEY_Page_Down:
+            return VK_NEXT;
+        case GDK_KEY_Insert:
+            return VK_INSERT;
+        case GDK_KEY_Shift_L:
+        case GDK_KEY_Shift_R:
+            return VK_SHIFT;
+        case GDK_KEY_Control_L:
+        case GDK_KEY_Control_R:
+            return VK_CONTROL;
+        case GDK_KEY_Alt_L:
+        case GDK_KEY_Alt_R:
+            return VK_MENU;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace DuiLib::Display

@@ -55,6 +55,10 @@ protected:
     ~HostedPage() = default;
 };
 
+// The virtual-key code (VK_...) of a desktop key value (a GDK keyval), as the toolkit's windows get it; 0 for
+// keys without one. Any thread.
+DUILIB_API int VirtualKeyOf(unsigned keyval);
+
 // Pages register while they are shown in `window` (or a child window of it) and leave before they go.
 DUILIB_API void AddHostedPage(HWND window, HostedPage* page);
 DUILIB_API void RemoveHostedPage(HostedPage* page);

@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "platform/duilib/DisplayHost.h"
+#include "platform/winapi/Messages.h"
 
 namespace webview {
 
@@ -273,6 +275,132 @@ void PageReply::Send(bool ok, const std::string& text) {
     g_object_unref(message);
 }
 
+// --- Script dialogs and downloads the host answers later ----------------------------------------------
+
+// A dialog answered while the engine's signal runs needs nothing more; one answered later is held by a
+// reference of the host's, which closing gives back.
+struct DialogReply::State {
+    WebKitScriptDialog* dialog = nullptr;
+    bool held = false;  // referenced for a later answer
+};
+
+DialogReply::DialogReply(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+DialogReply::DialogReply(DialogReply&& other) noexcept : m_state(std::move(other.m_state)) {}
+
+DialogReply& DialogReply::operator=(DialogReply&& other) noexcept {
+    if (this != &other) {
+        if (m_state) {
+            Answer(false);
+        }
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+DialogReply::~DialogReply() {
+    if (m_state) {
+        Answer(false);
+    }
+}
+
+void DialogReply::Answer(bool ok, const std::string& text) {
+    if (!m_state || !OnDisplayThread("DialogReply")) {
+        return;
+    }
+    std::shared_ptr<State> state = std::move(m_state);
+    WebKitScriptDialog* dialog = state->dialog;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            // Without a text set, the page's prompt gets null, as when cancelled.
+            if (ok) {
+                webkit_script_dialog_prompt_set_text(dialog, text.c_str());
+            }
+            break;
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            break;
+    }
+    if (state->held) {
+        webkit_script_dialog_close(dialog);
+    }
+}
+
+DownloadTarget::DownloadTarget(void* download) : m_download(download) {}
+
+DownloadTarget::DownloadTarget(DownloadTarget&& other) noexcept
+    : m_download(std::exchange(other.m_download, nullptr)) {}
+
+DownloadTarget& DownloadTarget::operator=(DownloadTarget&& other) noexcept {
+    if (this != &other) {
+        if (m_download) {
+            Refuse();
+        }
+        m_download = std::exchange(other.m_download, nullptr);
+    }
+    return *this;
+}
+
+DownloadTarget::~DownloadTarget() {
+    if (m_download) {
+        Refuse();
+    }
+}
+
+void DownloadTarget::Save(const std::string& path) {
+    if (!m_download || !OnDisplayThread("DownloadTarget")) {
+        return;
+    }
+    if (path.empty() || !g_path_is_absolute(path.c_str())) {
+        Refuse();
+        return;
+    }
+    auto* download = static_cast<WebKitDownload*>(std::exchange(m_download, nullptr));
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, path.c_str());
+    g_object_unref(download);
+}
+
+void DownloadTarget::Refuse() {
+    if (!m_download || !OnDisplayThread("DownloadTarget")) {
+        return;
+    }
+    auto* download = static_cast<WebKitDownload*>(std::exchange(m_download, nullptr));
+    webkit_download_cancel(download);
+    g_object_unref(download);
+}
+
+void WebViewObserver::OnScriptDialog(WebView& view, const ScriptDialog& dialog, DialogReply reply) {
+    switch (dialog.kind) {
+        case DialogKind::kAlert:
+            OnAlert(view, dialog.message);
+            reply.Answer(true);
+            break;
+        case DialogKind::kConfirm:
+            reply.Answer(OnConfirm(view, dialog.message));
+            break;
+        case DialogKind::kBeforeUnload:
+            reply.Answer(OnBeforeUnload(view, dialog.message));
+            break;
+        case DialogKind::kPrompt:
+            break;  // nobody answers it: the page gets no text
+    }
+}
+
+void WebViewObserver::OnDownloadStarting(WebView& view, const DownloadRequest& request, DownloadTarget target) {
+    std::optional<std::string> path = OnDownloadRequest(view, request.address, request.suggestedName);
+    if (path) {
+        target.Save(*path);
+    }
+}
+
+void WebViewObserver::OnDownloadEnded(WebView& view, std::uint32_t, const std::string& path, bool ok) {
+    OnDownloadFinished(view, path, ok);
+}
+
 // --- Site data ------------------------------------------------------------------------------------------
 
 struct WebContext::Impl {
@@ -453,6 +581,9 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     bool failed = false;         // the current load reported a failure
     bool awaitingStart = false;  // a load was asked for and has not started yet
     bool linkDropPending = false;  // a drop of a link asked for its data
+    // Keys handed on to the page, by (type, time, key code): the engine gives back those the page did not
+    // take as the same event again.
+    std::vector<std::tuple<int, guint32, guint16>> keysToPage;
     std::string address;
     std::string title;
     GCancellable* cancellable = g_cancellable_new();
@@ -489,6 +620,27 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
         gtk_widget_set_size_request(GTK_WIDGET(view), std::max<LONG>(1, where.right - where.left),
                                     std::max<LONG>(1, where.bottom - where.top));
         gtk_fixed_move(GTK_FIXED(layer), GTK_WIDGET(view), where.left, where.top);
+    }
+
+    // Automation's picture of the window shows the page too.
+    void AddToPicture() {
+        Impl* raw = this;
+        DuiLib::Display::AddPainter(parent, raw, [raw](cairo_t* cr) {
+        if (!raw->alive || !gtk_widget_get_visible(GTK_WIDGET(raw->view))) {
+            return;
+        }
+        // A view just moved, resized or shown is placed by the desktop's next layout pass: the picture
+        // may come first, so that pass runs now.
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(raw->view));
+        if (GTK_IS_CONTAINER(top)) {
+            gtk_container_check_resize(GTK_CONTAINER(top));
+        }
+        const RECT where = DuiLib::Display::ToLayer(raw->parent, raw->rect);
+        cairo_translate(cr, where.left, where.top);
+        cairo_rectangle(cr, 0, 0, where.right - where.left, where.bottom - where.top);
+        cairo_clip(cr);
+        gtk_widget_draw(GTK_WIDGET(raw->view), cr);
+    });
     }
 
     // The engine names a new address before its load starts: the host hears it after "started". (A page's
@@ -595,6 +747,14 @@ gboolean OnTlsFailed(WebKitWebView*, const char* failing, GTlsCertificate*, GTls
     return TRUE;
 }
 
+void OpenNewWindow(ViewImpl* impl, const std::string& address) {
+    NewWindow answer = NewWindow::kRefuse;
+    impl->Tell([&](WebViewObserver& o) { answer = o.OnNewWindowRequest(*impl->self, address); });
+    if (answer == NewWindow::kOpenHere) {
+        impl->self->Load(address);
+    }
+}
+
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -607,7 +767,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         }
         return FALSE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     WebKitNavigationAction* action =
@@ -618,6 +779,33 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     if (!IsFrameAddress(target) || (impl->webOnly && IsDataAddress(target))) {
         // The address is the page's: it is not logged.
         Log().warn("a page's navigation to an address of a scheme this view does not load was refused");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (link && (webkit_navigation_action_get_mouse_button(action) == 2 ||
+                 (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK))) {
+        // A link the person asked to open in another tab: never in this view.
+        webkit_policy_decision_ignore(decision);
+        bool cancelled = false;
+        impl->Tell([&](WebViewObserver& o) { cancelled = o.OnOpenInNewTab(*impl->self, target); });
+        if (!cancelled) {
+            OpenNewWindow(impl, target);
+        }
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // the engine asks for the window next ("create")
+    }
+    Navigation navigation;
+    navigation.address = target;
+    navigation.method = Text(webkit_uri_request_get_http_method(request));
+    navigation.link = link;
+    navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
+    navigation.redirect = webkit_navigation_action_is_redirect(action);
+    bool cancelled = false;
+    impl->Tell([&](WebViewObserver& o) { cancelled = o.OnNavigation(*impl->self, navigation); });
+    if (cancelled) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -632,50 +820,153 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto* impl = static_cast<ViewImpl*>(data);
-    const std::string address =
-        Text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-    NewWindow answer = NewWindow::kRefuse;
-    impl->Tell([&](WebViewObserver& o) { answer = o.OnNewWindowRequest(*impl->self, address); });
-    if (answer == NewWindow::kOpenHere) {
-        impl->self->Load(address);
-    }
+    OpenNewWindow(static_cast<ViewImpl*>(data),
+                  Text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
     // The engine never opens a window of its own.
     return nullptr;
 }
 
-gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* engineMenu, GdkEvent* event,
+                       WebKitHitTestResult* hit, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
     bool suppress = false;
     impl->Tell([&](WebViewObserver& o) { suppress = o.OnContextMenuRequest(*impl->self); });
-    return suppress;
+    if (suppress || !impl->observer) {
+        return suppress;
+    }
+    ContextMenu menu;
+    gdouble x = 0;
+    gdouble y = 0;
+    if (event && gdk_event_get_coords(event, &x, &y)) {
+        menu.x = static_cast<int>(x);
+        menu.y = static_cast<int>(y);
+    }
+    if (hit && webkit_hit_test_result_context_is_link(hit)) {
+        menu.linkAddress = Text(webkit_hit_test_result_get_link_uri(hit));
+    }
+    std::vector<WebKitContextMenuItem*> engineItems;
+    int position = 0;
+    for (GList* entry = webkit_context_menu_get_items(engineMenu); entry; entry = entry->next, ++position) {
+        auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+        engineItems.push_back(item);
+        MenuItem shown;
+        shown.position = position;
+        if (!webkit_context_menu_item_is_separator(item)) {
+            shown.action = static_cast<int>(webkit_context_menu_item_get_stock_action(item));
+            // The label is only on the engine's older action object.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            if (GtkAction* action = webkit_context_menu_item_get_action(item)) {
+                shown.label = Text(gtk_action_get_label(action));
+            }
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+        menu.items.push_back(shown);
+    }
+    impl->observer->OnContextMenu(*impl->self, menu);
+    std::vector<bool> kept(engineItems.size(), false);
+    for (const MenuItem& item : menu.items) {
+        if (item.position >= 0 && static_cast<size_t>(item.position) < kept.size()) {
+            kept[item.position] = true;
+        }
+    }
+    for (size_t at = 0; at < engineItems.size(); ++at) {
+        if (!kept[at]) {
+            webkit_context_menu_remove(engineMenu, engineItems[at]);
+        }
+    }
+    // An empty menu is not shown at all.
+    return webkit_context_menu_get_n_items(engineMenu) == 0;
 }
 
 gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
-    const std::string message = Text(webkit_script_dialog_get_message(dialog));
+    ScriptDialog asked;
+    asked.message = Text(webkit_script_dialog_get_message(dialog));
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
         case WEBKIT_SCRIPT_DIALOG_ALERT:
-            impl->Tell([&](WebViewObserver& o) { o.OnAlert(*impl->self, message); });
+            asked.kind = DialogKind::kAlert;
             break;
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
-            bool confirmed = false;
-            impl->Tell([&](WebViewObserver& o) { confirmed = o.OnConfirm(*impl->self, message); });
-            webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            asked.kind = DialogKind::kConfirm;
             break;
-        }
-        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: {
-            bool leave = true;
-            impl->Tell([&](WebViewObserver& o) { leave = o.OnBeforeUnload(*impl->self, message); });
-            webkit_script_dialog_confirm_set_confirmed(dialog, leave);
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            asked.kind = DialogKind::kBeforeUnload;
             break;
-        }
-        default:
-            // A prompt: nobody answers it (the page gets no text).
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            asked.kind = DialogKind::kPrompt;
+            asked.defaultText = Text(webkit_script_dialog_prompt_get_default_text(dialog));
             break;
+    }
+    auto state = std::make_shared<DialogReply::State>();
+    state->dialog = dialog;
+    DialogReply reply(state);
+    if (impl->observer) {
+        impl->observer->OnScriptDialog(*impl->self, asked, std::move(reply));
+    } else {
+        WebViewObserver().OnScriptDialog(*impl->self, asked, std::move(reply));
+    }
+    if (state.use_count() > 1) {
+        // The host keeps the reply: the page waits until it is answered.
+        webkit_script_dialog_ref(dialog);
+        state->held = true;
     }
     // The engine shows no dialog of its own.
     return TRUE;
+}
+
+gboolean OnCloseAllowed(WebKitWebView*, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    impl->Tell([&](WebViewObserver& o) { o.OnCloseAllowed(*impl->self); });
+    return TRUE;
+}
+
+KeyEvent KeyOf(const GdkEventKey* event) {
+    KeyEvent key;
+    key.down = event->type == GDK_KEY_PRESS;
+    key.virtualKey = DuiLib::Display::VirtualKeyOf(event->keyval);
+    if (event->state & GDK_SHIFT_MASK) {
+        key.modifiers |= KeyEvent::kShift;
+    }
+    if (event->state & GDK_CONTROL_MASK) {
+        key.modifiers |= KeyEvent::kControl;
+    }
+    if (event->state & GDK_MOD1_MASK) {
+        key.modifiers |= KeyEvent::kAlt;
+    }
+    key.character = gdk_keyval_to_unicode(event->keyval);
+    key.nativeCode = event->hardware_keycode;
+    return key;
+}
+
+gboolean OnKeyBeforePage(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    const auto signature = std::make_tuple(static_cast<int>(event->type), event->time, event->hardware_keycode);
+    auto given = std::find(impl->keysToPage.begin(), impl->keysToPage.end(), signature);
+    if (given != impl->keysToPage.end()) {
+        // The page did not take it: the engine's handler passes it on, and OnKeyAfterPage hears it.
+        impl->keysToPage.erase(given);
+        return FALSE;
+    }
+    bool taken = false;
+    const KeyEvent key = KeyOf(event);
+    impl->Tell([&](WebViewObserver& o) { taken = o.OnKeyBeforePage(*impl->self, key); });
+    if (taken) {
+        return TRUE;
+    }
+    // Keys the page takes never come back: only the last few are remembered.
+    if (impl->keysToPage.size() >= 32) {
+        impl->keysToPage.erase(impl->keysToPage.begin());
+    }
+    impl->keysToPage.push_back(signature);
+    return FALSE;
+}
+
+gboolean OnKeyAfterPage(GtkWidget*, GdkEventKey* event, gpointer data) {
+    // Runs only when the engine's own handler let the event go: a key the page gave back.
+    auto* impl = static_cast<ViewImpl*>(data);
+    const KeyEvent key = KeyOf(event);
+    impl->Tell([&](WebViewObserver& o) { o.OnKeyNotTaken(*impl->self, key); });
+    return FALSE;
 }
 
 void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -719,20 +1010,35 @@ ViewImpl* ImplOfDownload(WebKitDownload* download) {
     return view ? static_cast<ViewImpl*>(g_object_get_data(G_OBJECT(view), "vesk-view")) : nullptr;
 }
 
+std::uint32_t IdOfDownload(WebKitDownload* download) {
+    return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(download), "vesk-id"));
+}
+
 gboolean OnDecideDestination(WebKitDownload* download, const char* suggested, gpointer) {
     ViewImpl* impl = ImplOfDownload(download);
-    std::optional<std::string> target;
+    DownloadTarget target(g_object_ref(download));
     if (impl && impl->observer) {
-        const std::string address = Text(webkit_uri_request_get_uri(webkit_download_get_request(download)));
-        target = impl->observer->OnDownloadRequest(*impl->self, address, Text(suggested));
+        DownloadRequest request;
+        request.id = IdOfDownload(download);
+        request.address = Text(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+        request.suggestedName = Text(suggested);
+        impl->observer->OnDownloadStarting(*impl->self, request, std::move(target));
     }
-    if (!target || target->empty() || !g_path_is_absolute(target->c_str())) {
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, target->c_str());
+    // Decided (or refused) now or later through the target: the engine waits for it.
     return TRUE;
+}
+
+void OnDownloadData(WebKitDownload* download, guint64, gpointer) {
+    ViewImpl* impl = ImplOfDownload(download);
+    if (!impl || !webkit_download_get_destination(download)) {
+        return;
+    }
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 length = response ? webkit_uri_response_get_content_length(response) : 0;
+    const std::int64_t total = length > 0 ? static_cast<std::int64_t>(length) : -1;
+    const auto received = static_cast<std::int64_t>(webkit_download_get_received_data_length(download));
+    const std::uint32_t id = IdOfDownload(download);
+    impl->Tell([&](WebViewObserver& o) { o.OnDownloadProgress(*impl->self, id, received, total); });
 }
 
 void ReportDownload(WebKitDownload* download, bool ok) {
@@ -744,9 +1050,13 @@ void ReportDownload(WebKitDownload* download, bool ok) {
     if (!destination) {
         return;  // refused: nothing was written
     }
-    const std::string file = destination;
+    // The destination is a file address.
+    gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
+    const std::string file = path ? path : destination;
+    g_free(path);
+    const std::uint32_t id = IdOfDownload(download);
     if (ViewImpl* impl = ImplOfDownload(download)) {
-        impl->Tell([&](WebViewObserver& o) { o.OnDownloadFinished(*impl->self, file, ok); });
+        impl->Tell([&](WebViewObserver& o) { o.OnDownloadEnded(*impl->self, id, file, ok); });
     }
 }
 
@@ -759,6 +1069,9 @@ void OnDownloadFinished(WebKitDownload* download, gpointer) {
 }
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    static std::uint32_t lastId = 0;
+    g_object_set_data(G_OBJECT(download), "vesk-id", GUINT_TO_POINTER(++lastId));
+    g_signal_connect(download, "received-data", G_CALLBACK(OnDownloadData), nullptr);
     g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(OnDownloadFailed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(OnDownloadFinished), nullptr);
@@ -862,28 +1175,17 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     Connect(impl->view, "web-process-terminated", OnTerminated, raw);
     Connect(impl->view, "user-message-received", OnUserMessage, raw);
     Connect(impl->view, "destroy", OnViewDestroyed, raw);
+    Connect(impl->view, "close", OnCloseAllowed, raw);
+    Connect(impl->view, "key-press-event", OnKeyBeforePage, raw);
+    Connect(impl->view, "key-release-event", OnKeyBeforePage, raw);
+    g_signal_connect_after(impl->view, "key-press-event", G_CALLBACK(OnKeyAfterPage), raw);
+    g_signal_connect_after(impl->view, "key-release-event", G_CALLBACK(OnKeyAfterPage), raw);
     Connect(impl->view, "drag-drop", OnDragDrop, raw);
     Connect(impl->view, "drag-data-received", OnDragDataReceived, raw);
     gtk_fixed_put(GTK_FIXED(layer), GTK_WIDGET(impl->view), 0, 0);
     impl->Place();
     gtk_widget_show(GTK_WIDGET(impl->view));
-    // Automation's picture of the window shows the page too.
-    DuiLib::Display::AddPainter(parent, raw, [raw](cairo_t* cr) {
-        if (!raw->alive || !gtk_widget_get_visible(GTK_WIDGET(raw->view))) {
-            return;
-        }
-        // A view just moved, resized or shown is placed by the desktop's next layout pass: the picture
-        // may come first, so that pass runs now.
-        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(raw->view));
-        if (GTK_IS_CONTAINER(top)) {
-            gtk_container_check_resize(GTK_CONTAINER(top));
-        }
-        const RECT where = DuiLib::Display::ToLayer(raw->parent, raw->rect);
-        cairo_translate(cr, where.left, where.top);
-        cairo_rectangle(cr, 0, 0, where.right - where.left, where.bottom - where.top);
-        cairo_clip(cr);
-        gtk_widget_draw(GTK_WIDGET(raw->view), cr);
-    });
+    raw->AddToPicture();
     std::unique_ptr<WebView> view(new WebView(std::move(impl)));
     raw->self = view.get();
     DuiLib::Display::AddHostedPage(parent, raw);
@@ -954,6 +1256,48 @@ bool WebView::Load(const std::string& address) {
     m_impl->Requested();
     webkit_web_view_load_uri(m_impl->view, address.c_str());
     return true;
+}
+
+void WebView::TryClose() {
+    if (m_impl->alive && OnDisplayThread("TryClose")) {
+        webkit_web_view_try_close(m_impl->view);
+    }
+}
+
+void WebView::SetMuted(bool muted) {
+    if (m_impl->alive && OnDisplayThread("SetMuted")) {
+        webkit_web_view_set_is_muted(m_impl->view, muted);
+    }
+}
+
+bool WebView::IsMuted() const {
+    return m_impl->alive && DuiLib::Display::IsDisplayThread() && webkit_web_view_get_is_muted(m_impl->view);
+}
+
+void WebView::FollowWindow() {
+    if (!m_impl->alive || !OnDisplayThread("FollowWindow")) {
+        return;
+    }
+    GtkWidget* widget = GTK_WIDGET(m_impl->view);
+    GtkWidget* layer = DuiLib::Display::ChildLayer(m_impl->parent);
+    if (!layer) {
+        // No longer in a window shown on the desktop (a popup now, or in a window that is not shown).
+        gtk_widget_hide(widget);
+        return;
+    }
+    if (layer != m_impl->layer) {
+        g_object_ref(widget);
+        gtk_container_remove(GTK_CONTAINER(m_impl->layer), widget);
+        gtk_fixed_put(GTK_FIXED(layer), widget, 0, 0);
+        g_object_unref(widget);
+        m_impl->layer = layer;
+        DuiLib::Display::RemovePainter(m_impl.get());
+        DuiLib::Display::RemoveHostedPage(m_impl.get());
+        m_impl->AddToPicture();
+        DuiLib::Display::AddHostedPage(m_impl->parent, m_impl.get());
+    }
+    m_impl->Place();
+    gtk_widget_set_visible(widget, IsWindowVisible(m_impl->parent));
 }
 
 void WebView::Stop() {

@@ -100,6 +100,97 @@ private:
 
 enum class NewWindow { kRefuse, kOpenHere };
 
+enum class DialogKind { kAlert, kConfirm, kPrompt, kBeforeUnload };
+
+// A page's script dialog. The texts come from the page.
+struct ScriptDialog {
+    DialogKind kind = DialogKind::kAlert;
+    std::string message;
+    std::string defaultText;  // a prompt's
+};
+
+// The host's answer to one script dialog; the page waits for it. Move-only; answered once. Dropped without an
+// answer, it answers "cancel" (false, no text). Answering after the view went away does nothing. Display
+// thread only.
+class WEBVIEW_API DialogReply {
+public:
+    struct State;
+    DialogReply() = default;
+    explicit DialogReply(std::shared_ptr<State> state);
+    DialogReply(DialogReply&& other) noexcept;
+    DialogReply& operator=(DialogReply&& other) noexcept;
+    DialogReply(const DialogReply&) = delete;
+    DialogReply& operator=(const DialogReply&) = delete;
+    ~DialogReply();
+
+    // `ok`: a confirm is confirmed, a page may be left; `text` is a prompt's answer (ignored when not ok).
+    void Answer(bool ok, const std::string& text = {});
+    bool Pending() const { return m_state != nullptr; }
+
+private:
+    std::shared_ptr<State> m_state;  // the engine's dialog, until answered
+};
+
+// A download about to start. The address and name come from outside.
+struct DownloadRequest {
+    std::uint32_t id = 0;  // the view's own count, for the progress and end of the same download
+    std::string address;
+    std::string suggestedName;
+};
+
+// Where one download goes. Move-only; decided once. Dropped undecided, the download is refused. Display
+// thread only.
+class WEBVIEW_API DownloadTarget {
+public:
+    DownloadTarget() = default;
+    explicit DownloadTarget(void* download);
+    DownloadTarget(DownloadTarget&& other) noexcept;
+    DownloadTarget& operator=(DownloadTarget&& other) noexcept;
+    DownloadTarget(const DownloadTarget&) = delete;
+    DownloadTarget& operator=(const DownloadTarget&) = delete;
+    ~DownloadTarget();
+
+    // The file is written at `path` (a full path) and nowhere else; a path that is not absolute refuses.
+    void Save(const std::string& path);
+    void Refuse();
+    bool Pending() const { return m_download != nullptr; }
+
+private:
+    void* m_download = nullptr;  // the engine's download, referenced until decided
+};
+
+// A key pressed or released while the page has the focus.
+struct KeyEvent {
+    enum Modifier : unsigned { kShift = 1, kControl = 2, kAlt = 4 };
+    bool down = true;
+    int virtualKey = 0;       // a virtual-key code, as the windows stand-in's (0: a key without one)
+    unsigned modifiers = 0;   // Modifier bits
+    char32_t character = 0;   // what the key types, 0 for none
+    int nativeCode = 0;       // the desktop's key code
+};
+
+// A frame is about to navigate. The address comes from outside.
+struct Navigation {
+    std::string address;
+    std::string method;  // "GET", "POST"...
+    bool link = false;   // a link the person followed (not a script, form or the host)
+    bool userGesture = false;
+    bool redirect = false;
+};
+
+// The page's context menu as the engine built it.
+struct MenuItem {
+    int action = -1;  // the engine's own action number; -1 for a separator
+    std::string label;
+    int position = 0;  // the item's place in the engine's menu (the host does not change it)
+};
+struct ContextMenu {
+    int x = 0;  // where it was asked for, in the view's coordinates
+    int y = 0;
+    std::string linkAddress;  // the link under the pointer, if any
+    std::vector<MenuItem> items;
+};
+
 // What a view tells its host, on the display thread. Defaults: a new window and every dialog are refused
 // without asking anyone (nothing ever blocks on a person), the context menu shows, downloads are refused.
 class WEBVIEW_API WebViewObserver {
@@ -121,18 +212,42 @@ public:
     virtual NewWindow OnNewWindowRequest(WebView&, const std::string& /*address*/) {
         return NewWindow::kRefuse;
     }
+    // Before a frame navigates (a link, a script, a form, a load the host asked for, history); true cancels.
+    virtual bool OnNavigation(WebView&, const Navigation&) { return false; }
+    // A link asked to open in another tab (a middle click, or a click with Ctrl); true cancels it, false
+    // goes on as a new window (OnNewWindowRequest).
+    virtual bool OnOpenInNewTab(WebView&, const std::string& /*address*/) { return false; }
     // A right-click; true suppresses the engine's menu.
     virtual bool OnContextMenuRequest(WebView&) { return false; }
+    // Then the menu's items: those the host removes are not shown, and with none left no menu shows.
+    virtual void OnContextMenu(WebView&, ContextMenu& /*menu*/) {}
+    // A script dialog: the page waits until `reply` is answered, now or later. By default the hooks below
+    // answer at once (a prompt gets no text).
+    virtual void OnScriptDialog(WebView& view, const ScriptDialog& dialog, DialogReply reply);
     // The page asks before being left; true leaves it.
     virtual bool OnBeforeUnload(WebView&, const std::string& /*message*/) { return true; }
     virtual void OnAlert(WebView&, const std::string& /*message*/) {}
     virtual bool OnConfirm(WebView&, const std::string& /*message*/) { return false; }
+    // TryClose found the page willing to go: the host closes the view.
+    virtual void OnCloseAllowed(WebView&) {}
+    // A download is about to start: the host decides through `target`, now or later. By default
+    // OnDownloadRequest decides at once.
+    virtual void OnDownloadStarting(WebView& view, const DownloadRequest& request, DownloadTarget target);
     // Where a download goes (a full path); none refuses it. `suggestedName` comes from outside.
     virtual std::optional<std::string> OnDownloadRequest(WebView&, const std::string& /*address*/,
                                                          const std::string& /*suggestedName*/) {
         return std::nullopt;
     }
+    // Bytes of a saved download written so far; `total` is -1 when the server did not tell.
+    virtual void OnDownloadProgress(WebView&, std::uint32_t /*id*/, std::int64_t /*received*/,
+                                    std::int64_t /*total*/) {}
+    // A saved download ended (refused ones are not told); by default OnDownloadFinished hears it.
+    virtual void OnDownloadEnded(WebView& view, std::uint32_t id, const std::string& path, bool ok);
     virtual void OnDownloadFinished(WebView&, const std::string& /*path*/, bool /*ok*/) {}
+    // A key while the page has the focus, before the page sees it; true takes it from the page.
+    virtual bool OnKeyBeforePage(WebView&, const KeyEvent&) { return false; }
+    // A key the page did not take.
+    virtual void OnKeyNotTaken(WebView&, const KeyEvent&) {}
     // A link (an http or https address) dropped on the view; true refuses it, else the view loads it.
     virtual bool OnLinkDropped(WebView&, const std::string& /*url*/) { return false; }
     // The page's process ended (crashed or killed); the view shows nothing until the next load.
@@ -216,6 +331,15 @@ public:
     // A link dropped on the view, as the desktop's drop gives it: the observer decides (OnLinkDropped),
     // then the view loads it. False when the view did not load it (refused, or not an http or https link).
     bool DropLink(const std::string& url);
+    // Asks the page whether it may go (its before-unload handler, through OnScriptDialog); when it may,
+    // OnCloseAllowed follows. The view itself stays until the host lets it go.
+    void TryClose();
+    // The page's sound.
+    void SetMuted(bool muted);
+    bool IsMuted() const;
+    // The window the view is in moved to another top-level window, or its style changed: the view follows
+    // to where the window is shown now, and hides while the window is not shown on the desktop.
+    void FollowWindow();
 
     // Runs `script` in the main frame; `done` gets its result.
     void RunScript(const std::string& script, std::function<void(const ScriptResult&)> done);

@@ -937,6 +937,12 @@ LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value) {
             break;
         case GWL_STYLE:
             previous = window->style.exchange(static_cast<LONG_PTR>(static_cast<DWORD>(value)));
+            // Shown or hidden, or a child no more (or again): a desktop showing the window follows.
+            if ((previous ^ value) & (WS_VISIBLE | WS_CHILD)) {
+                if (winapi::VisibilityObserver observer = winapi::GetVisibilityObserver()) {
+                    observer(handle);
+                }
+            }
             break;
         case GWL_EXSTYLE:
             previous = window->exStyle.exchange(static_cast<LONG_PTR>(static_cast<DWORD>(value)));

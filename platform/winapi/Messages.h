@@ -340,9 +340,9 @@ public:
 // its use by the thread.
 WINAPI_API void SetThreadWaiter(IThreadWaiter* waiter);
 
-// Called (on the calling thread of ShowWindow or SetWindowPos) after a window's visibility, minimised or
-// maximised state changed, so that a desktop showing the window can follow. Null by default; one
-// process-wide observer, set before windows are shown.
+// Called (on the calling thread of ShowWindow, SetWindowPos, SetParent or a GWL_STYLE change of WS_VISIBLE or
+// WS_CHILD) after a window's visibility, parent, minimised or maximised state changed, so that a desktop
+// showing the window can follow. Null by default; one process-wide observer, set before windows are shown.
 typedef void (*VisibilityObserver)(HWND window);
 WINAPI_API void SetVisibilityObserver(VisibilityObserver observer);
 WINAPI_API VisibilityObserver GetVisibilityObserver();

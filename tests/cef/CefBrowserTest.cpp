@@ -13,8 +13,8 @@
 #include "platform/cef/CefBrowser.h"
 #include "platform/cef/CefCookie.h"
 #include "platform/cef/Internal.h"
-#include "tests/support/TestFiles.h"
-#include "tests/webview/WebViewTestSupport.h"
+#include "tests/cef/CefTestSupport.h"
+#include "tests/support/SelfSignedServer.h"
 
 namespace {
 
@@ -75,10 +75,7 @@ public:
         return false;
     }
 
-    bool Has(const std::string& prefix) const {
-        return std::any_of(events.begin(), events.end(),
-                           [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
-    }
+    bool Has(const std::string& prefix) const { return ceftest::HasEvent(events, prefix); }
     std::vector<std::string> Only(const std::set<std::string>& kinds) const {
         std::vector<std::string> kept;
         for (const std::string& event : events) {
@@ -124,48 +121,7 @@ CefCookie MakeCookie(const std::string& name, const std::string& value) {
     return cookie;
 }
 
-class CefBrowserTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { webtest::Desktop(); }
-
-    void SetUp() override {
-        ASSERT_FALSE(webtest::Desktop().Display().empty()) << "Xvfb did not start";
-        ASSERT_TRUE(server.Started());
-        ASSERT_NE(host.Handle(), nullptr);
-        CefSettings settings;
-        settings.cache_path = folder.Path() + "/Cache";
-        settings.user_data_path = folder.Path() + "/Data";
-        settings.user_agent = "VeskTest/1.0";
-        ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
-        client = new RecordingClient();
-    }
-    void TearDown() override {
-        client->created.clear();
-        CefShutdown();
-    }
-
-    // A browser in the host window's page area, announced.
-    CefRefPtr<CefBrowser> Create(const std::string& url) {
-        CefWindowInfo info;
-        info.SetAsChild(host.Handle(), RECT{3, 105, 797, 597});
-        const size_t before = client->created.size();
-        if (!CefBrowserHost::CreateBrowser(info, client, url, CefBrowserSettings(), nullptr, nullptr)) {
-            return nullptr;
-        }
-        if (!LoopUntil([&] { return client->created.size() > before; })) {
-            return nullptr;
-        }
-        return client->created.back();
-    }
-    bool WaitForLoadEnd() {
-        return LoopUntil([&] { return client->Has("idle") && (client->Has("end") || client->Has("error")); });
-    }
-
-    testsupport::TempFolder folder{"/tmp/vesk-cef-browser"};
-    webtest::PageServer server;
-    webtest::HostWindow host;
-    CefRefPtr<RecordingClient> client;
-};
+class CefBrowserTest : public ceftest::BrowserTest<RecordingClient> {};
 
 TEST_F(CefBrowserTest, IdsAreUniqueAndNeverReusedAcrossCloses) {
     std::set<int> seen;
@@ -255,6 +211,16 @@ TEST_F(CefBrowserTest, EachFailureReachesTheLoadHandlerWithItsCode) {
     ASSERT_TRUE(LoopUntil([&] { return client->Has("error"); }));
     EXPECT_EQ(client->Only({"error"}),
               (std::vector<std::string>{"error -3 ERR_ABORTED " + server.Address("/slow")}));
+}
+
+TEST_F(CefBrowserTest, AServerNobodyVouchesForReachesOnlyTheCertificateHandler) {
+    testsupport::SelfSignedServer tls;
+    ASSERT_TRUE(tls.Started());
+    CefRefPtr<CefBrowser> browser = Create(tls.Address());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return client->Has("certificate") && client->Has("idle"); }));
+    EXPECT_EQ(client->Only({"certificate", "error", "end", "title"}),
+              (std::vector<std::string>{"certificate -202 " + tls.Address()}));
 }
 
 TEST(CefErrorCodeTest, EngineFailuresMapOntoTheBrowsersCodes) {
