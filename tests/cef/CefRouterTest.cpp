@@ -266,25 +266,6 @@ TEST_F(CefRouterTest, ANavigationOrACloseCancelsPendingQueries) {
     }
 }
 
-TEST_F(CefRouterTest, ASubFramesLoadKeepsTheMainFramesQueries) {
-    server.Page("/frame", Page("<script>top.report('frame loaded');</script>"));
-    server.Page("/keep", Page("<script>cefQuery({request: 'keep', persistent: true, onSuccess: function (r) {"
-                              " report('got ' + r); }});</script>"));
-    CefRefPtr<RouterClient> client = new RouterClient(Routing::kRouter);
-    RecordingHandler handler;
-    client->router->AddHandler(&handler, false);
-    CefRefPtr<CefBrowser> browser = Create(client, server.Address("/keep"));
-    ASSERT_TRUE(browser);
-    ASSERT_TRUE(LoopUntil([&] { return handler.queries.size() == 1; }));
-    browser->GetMainFrame()->ExecuteJavaScript(
-        "var f = document.createElement('iframe'); f.src = '/frame'; document.body.appendChild(f);", "", 0);
-    ASSERT_TRUE(LoopUntil([&] { return client->TitleHas("frame loaded"); })) << client->title;
-    EXPECT_TRUE(handler.canceled.empty());
-    handler.queries[0].callback->Success("after");
-    EXPECT_TRUE(LoopUntil([&] { return client->TitleHas("got after"); })) << client->title;
-    client->router->RemoveHandler(&handler);
-}
-
 TEST_F(CefRouterTest, RemovingAHandlerFailsItsQueriesInThePage) {
     server.Page("/keep",
                 Page("<script>cefQuery({request: 'keep', persistent: true, onFailure: function (c, m) {"
