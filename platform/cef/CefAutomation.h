@@ -1,8 +1,9 @@
 #pragma once
 // Automation of the browsers, in process (tests) and through the toolkit's automation socket (tools/vesk-ui:
-// "browsers", "pagetext", "pageshot"; "quota" and "droplink" run the hooks of CefTesting.h). Any thread: each call runs on the UI thread and waits up to `limitMs`
-// for it (on the UI thread itself the wait runs the thread's messages). False with *error when the browser
-// is not running, there is no such browser, or the engine did not answer in time.
+// "browsers", "pagetext", "pageshot"; "quota" and "droplink" run the hooks of CefTesting.h). Any thread: each
+// call runs on the UI thread and waits up to `limitMs` for it (on the UI thread itself the wait runs the
+// thread's messages). False with *error when the browser is not running, there is no such browser, or the
+// engine did not answer in time.
 
 #include <string>
 #include <vector>

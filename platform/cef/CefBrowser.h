@@ -159,7 +159,8 @@ public:
     virtual void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) = 0;
     // Any thread: a message to the frame's page side, which takes only the message router's answers to
     // the frame's queries (CefMessageRouter.h); others are dropped.
-    virtual void SendProcessMessage(CefProcessId /*targetProcess*/, CefRefPtr<CefProcessMessage> /*message*/) {}
+    virtual void SendProcessMessage(CefProcessId /*targetProcess*/,
+                                    CefRefPtr<CefProcessMessage> /*message*/) {}
 };
 
 class CEF_API CefBrowser : public virtual CefBaseRefCounted {

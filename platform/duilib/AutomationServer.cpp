@@ -326,8 +326,8 @@ std::string ControlFailure(const std::string& action, const std::string& control
 
 // --- Commands of higher libraries -----------------------------------------------------------------
 
-const char* const kOwnCommands[] = {"list",  "dump",   "click", "close", "settext", "type", "key", "select",
-                                    "hover", "wait",   "tray",  "shot",  "script",  "pid"};
+const char* const kOwnCommands[] = {"list",   "dump",  "click", "close", "settext", "type",   "key",
+                                    "select", "hover", "wait",  "tray",  "shot",    "script", "pid"};
 
 struct AddedCommands {
     std::mutex lock;

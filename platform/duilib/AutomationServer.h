@@ -96,7 +96,8 @@ private:
 // `request` is the request line (a JSON object). The handler returns true with the members the answer adds
 // to "ok" as a JSON object's text in *answer (empty: none), or false with *error. It runs on the serving
 // thread, one request at a time: work on a window's thread is its own to post there and wait for.
-using CommandHandler = std::function<bool(const std::string& request, std::string* answer, std::string* error)>;
+using CommandHandler =
+    std::function<bool(const std::string& request, std::string* answer, std::string* error)>;
 // Any thread: serves `command` with `handler` from now on, for every server; false (nothing changes) for a
 // command of the toolkit's own or an empty handler. Adding a command again replaces its handler.
 DUILIB_API bool AddCommand(const std::string& command, CommandHandler handler);

@@ -512,7 +512,8 @@ void PrintBrowsers(const Json& answer) {
         std::cout << browser.value("id", 0) << "  " << Quoted(Text(browser, "address")) << "  "
                   << Quoted(Text(browser, "title")) << (browser.value("loading", false) ? "  loading" : "")
                   << "  window=" << Text(browser, "window")
-                  << "  parent=" << (parent.is_string() ? parent.get<std::string>() : std::string("none")) << "\n";
+                  << "  parent=" << (parent.is_string() ? parent.get<std::string>() : std::string("none"))
+                  << "\n";
     }
 }
 
