@@ -387,6 +387,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
                             settings.user_data_path.ToString()};
         process.initialized = true;
     }
+    cef::internal::AddAutomationCommands();
     if (application) {
         if (CefRefPtr<CefBrowserProcessHandler> handler = application->GetBrowserProcessHandler()) {
             handler->OnContextInitialized();

@@ -464,6 +464,7 @@ public:
     }
 
     CefString Url() { return m_view && !m_closed ? CefString(m_view->Address()) : CefString(); }
+    webview::WebView* View() { return m_closed ? nullptr : m_view.get(); }
 
     cef::testing::DropAnswer DropLink(const std::string& url) {
         if (m_closed || !m_view) {
@@ -824,6 +825,15 @@ private:
                                    features, info, client, settings, extra, &noScriptAccess);
         return cancelled || m_closed ? webview::NewWindow::kRefuse : webview::NewWindow::kOpenHere;
     }
+    void OnPageMessage(webview::WebView&, const webview::PageMessage& message,
+                       webview::PageReply reply) override {
+        if (m_queries && !m_closed) {
+            // A handler may close the browser meanwhile, which lets go of the page side.
+            CefRefPtr<BrowserImpl> keep(this);
+            std::shared_ptr<cef::internal::PageQueries> queries = m_queries;
+            queries->OnPageMessage(message, std::move(reply));
+        }
+    }
     bool OnNavigation(webview::WebView&, const webview::Navigation& navigation) override {
         CefRefPtr<BrowserImpl> keep(this);
         if (auto handler = Requests()) {
@@ -1062,13 +1072,6 @@ private:
             static_cast<cef_drag_operations_mask_t>(DRAG_OPERATION_COPY | DRAG_OPERATION_LINK);
         return handler->OnDragEnter(this, data, allowed) || m_closed;
     }
-    void OnPageMessage(webview::WebView&, const webview::PageMessage& message,
-                       webview::PageReply reply) override {
-        if (m_queries && !m_closed) {
-            CefRefPtr<BrowserImpl> keep(this);
-            m_queries->OnPageMessage(message, std::move(reply));
-        }
-    }
     void OnPageCrashed(webview::WebView&) override {
         CefRefPtr<BrowserImpl> keep(this);
         if (auto handler = Requests()) {
@@ -1150,6 +1153,29 @@ void CloseAllBrowsers() {
         browser->Close();
     }
 }
+
+}  // namespace
+
+namespace cef::internal {
+
+std::vector<OpenBrowser> ListOpenBrowsers() {
+    std::vector<OpenBrowser> browsers;
+    for (const auto& [id, browser] : OpenBrowsers()) {
+        webview::WebView* view = browser->View();
+        browsers.push_back({id, view ? view->Address() : std::string(), view ? view->Title() : std::string(),
+                            browser->IsLoading(), browser->GetWindowHandle()});
+    }
+    return browsers;
+}
+
+webview::WebView* ViewOfBrowser(int id) {
+    const auto found = OpenBrowsers().find(id);
+    return found == OpenBrowsers().end() ? nullptr : found->second->View();
+}
+
+}  // namespace cef::internal
+
+namespace {
 
 CefRefPtr<BrowserImpl> MakeBrowser(const CefWindowInfo& info, CefRefPtr<CefClient> client,
                                    CefRefPtr<CefRequestContext> context) {

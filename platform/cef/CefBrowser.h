@@ -103,11 +103,14 @@ struct CefRequestContextSettings {
 
 // Data stores of browsers. The global one is the engine's store of the settings' "user_data_path"; a context
 // made from settings is a store of its own (in its cache path, or in memory); a context made from another
-// shares that one's store. UI thread, except where a member says otherwise.
+// shares that one's store. A browser made with a context (none: the global one) keeps its cookies and site
+// data in the context's store. A handler given to CreateContext hears OnRequestContextInitialized on the UI
+// thread after CreateContext returned. UI thread, except where a member says otherwise.
 class CEF_API CefRequestContext : public virtual CefBaseRefCounted {
 public:
-    // Null before CefInitialize.
+    // Null before CefInitialize (and after CefShutdown: a new start has a new global context).
     static CefRefPtr<CefRequestContext> GetGlobalContext();
+    // Any thread. Made from another: null when `other` is null.
     static CefRefPtr<CefRequestContext> CreateContext(const CefRequestContextSettings& settings,
                                                       CefRefPtr<CefRequestContextHandler> handler);
     static CefRefPtr<CefRequestContext> CreateContext(CefRefPtr<CefRequestContext> other,
@@ -118,7 +121,8 @@ public:
     virtual bool IsGlobal() = 0;
     virtual CefRefPtr<CefRequestContextHandler> GetHandler() = 0;
     virtual CefString GetCachePath() = 0;
-    // Preferences are kept by name; the engine acts on none of them. False (with `error`) for a null value.
+    // Preferences are kept by name, one set for the contexts sharing a store; the engine acts on none of
+    // them. False (with `error`) for a null value. Any thread.
     virtual bool HasPreference(const CefString& name) = 0;
     virtual CefRefPtr<CefValue> GetPreference(const CefString& name) = 0;
     virtual bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) = 0;
@@ -155,7 +159,8 @@ public:
     virtual void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) = 0;
     // Any thread: a message to the frame's page side, which takes only the message router's answers to
     // the frame's queries (CefMessageRouter.h); others are dropped.
-    virtual void SendProcessMessage(CefProcessId /*targetProcess*/, CefRefPtr<CefProcessMessage> /*message*/) {}
+    virtual void SendProcessMessage(CefProcessId /*targetProcess*/,
+                                    CefRefPtr<CefProcessMessage> /*message*/) {}
 };
 
 class CEF_API CefBrowser : public virtual CefBaseRefCounted {

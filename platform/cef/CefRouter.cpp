@@ -29,7 +29,7 @@ constexpr int kCanceledCode = -1;
 const char kCanceledMessage[] = "The query has been canceled";
 constexpr int kUnhandledCode = -1;
 const char kUnhandledMessage[] = "The query has not been handled";
-// A page's context token is random text of its own; anything longer is not one.
+// A page's context token tells a document from the frame's others; anything longer is not one.
 constexpr size_t kLongestToken = 64;
 // Sub-frames get identifiers of their own, never a main frame's (a main frame's is its browser's id).
 std::atomic<std::int64_t> g_nextSubFrameId{std::int64_t{1} << 32};
@@ -372,10 +372,8 @@ constexpr char kFrameScript[] = R"JS((function () {
   try { delete window[%SEND%]; } catch (e) {}
   if (typeof send !== 'function') { return; }
   var stringify = JSON.stringify, parse = JSON.parse;
-  var token = '';
-  var bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  for (var i = 0; i < bytes.length; ++i) { token += (bytes[i] + 256).toString(16).slice(1); }
+  // Tells this document from the frame's others; the host binds queries to the frame itself.
+  var token = Math.random().toString(36).slice(2) + Date.now().toString(36);
   function later(error) { setTimeout(function () { throw error; }, 0); }
   function call(fn) {
     if (typeof fn !== 'function') { return; }

@@ -107,3 +107,23 @@ private:
 void SendToPage(std::weak_ptr<PageQueries> queries, CefRefPtr<CefProcessMessage> message);
 
 }  // namespace cef::internal
+
+// ---- Open browsers, for automation (CefBrowser.cpp)
+
+namespace cef::internal {
+
+struct OpenBrowser {
+    int id = 0;
+    std::string address;
+    std::string title;
+    bool loading = false;
+    HWND window = nullptr;  // the browser's own child window
+};
+// UI thread: the open browsers by id.
+std::vector<OpenBrowser> ListOpenBrowsers();
+// UI thread: the view of an open browser; null for none.
+webview::WebView* ViewOfBrowser(int id);
+// Adds the browser's commands to the toolkit's automation (once).
+void AddAutomationCommands();
+
+}  // namespace cef::internal

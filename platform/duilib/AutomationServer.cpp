@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <iterator>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -321,6 +324,49 @@ std::string ControlFailure(const std::string& action, const std::string& control
            " (no such control, or it is invisible or disabled)";
 }
 
+// --- Commands of higher libraries -----------------------------------------------------------------
+
+const char* const kOwnCommands[] = {"list",   "dump",  "click", "close", "settext", "type",   "key",
+                                    "select", "hover", "wait",  "tray",  "shot",    "script", "pid"};
+
+struct AddedCommands {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<CommandHandler>> handlers;
+};
+
+AddedCommands& Added() {
+    static auto* added = new AddedCommands();
+    return *added;
+}
+
+std::shared_ptr<CommandHandler> AddedCommand(const std::string& command) {
+    AddedCommands& added = Added();
+    std::lock_guard<std::mutex> guard(added.lock);
+    const auto found = added.handlers.find(command);
+    return found == added.handlers.end() ? nullptr : found->second;
+}
+
+std::string ServeAdded(const CommandHandler& handler, const std::string& line) {
+    std::string members;
+    std::string error;
+    if (!handler(line, &members, &error)) {
+        return ErrorAnswer(error.empty() ? std::string("the command failed") : Valid(error));
+    }
+    Json answer = {{"ok", true}};
+    if (!members.empty()) {
+        const Json given = Json::parse(members, nullptr, false);
+        if (given.is_discarded() || !given.is_object()) {
+            return ErrorAnswer("the command gave no answer");
+        }
+        for (const auto& [key, value] : given.items()) {
+            if (key != "ok") {
+                answer[key] = value;
+            }
+        }
+    }
+    return Answer(std::move(answer));
+}
+
 // Serves one request line: the answer, or nothing when the request became a wait left in `wait`.
 std::optional<std::string> Serve(const std::string& line, std::optional<PendingWait>* wait) {
     Json request = Json::parse(line, nullptr, false);
@@ -328,6 +374,9 @@ std::optional<std::string> Serve(const std::string& line, std::optional<PendingW
         return ErrorAnswer("malformed request: not a JSON object on one line");
     }
     const std::string command = TextArgument(request, "command");
+    if (std::shared_ptr<CommandHandler> added = AddedCommand(command)) {
+        return ServeAdded(*added, line);
+    }
     if (command == "list") {
         Json windows = Json::array();
         for (const WindowEntry& window : ListWindows()) {
@@ -872,6 +921,23 @@ EnvironmentServer g_environmentState = EnvironmentServer::Idle;
 AutomationServer* g_environmentServer = nullptr;
 
 }  // namespace
+
+bool AddCommand(const std::string& command, CommandHandler handler) {
+    if (!handler || command.empty() ||
+        std::find(std::begin(kOwnCommands), std::end(kOwnCommands), command) != std::end(kOwnCommands)) {
+        return false;
+    }
+    AddedCommands& added = Added();
+    std::lock_guard<std::mutex> guard(added.lock);
+    added.handlers[command] = std::make_shared<CommandHandler>(std::move(handler));
+    return true;
+}
+
+void RemoveCommand(const std::string& command) {
+    AddedCommands& added = Added();
+    std::lock_guard<std::mutex> guard(added.lock);
+    added.handlers.erase(command);
+}
 
 bool StartServerFromEnvironment() {
     std::lock_guard<std::mutex> guard(g_environmentLock);

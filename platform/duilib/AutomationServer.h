@@ -33,10 +33,22 @@
 //        error. "dump" also gives "pages": [{"control","address","title","loading","shown","rect"}]: the
 //        web pages shown in the window and the controls holding them.
 //   {"command":"pid"} -> "pid"
+//   Commands a higher library adds (AddCommand) answer with the members their handler gives; the embedded
+//   browser's:
+//   {"command":"browsers"} -> "browsers": [{"id","address","title","loading","window","parent"}], the open
+//        browsers by id ("window": the browser's own child window, "parent": the window hosting it)
+//   {"command":"pagetext","id":N} -> "text": the text of browser N's page as a person reads it (by script)
+//   {"command":"pageshot","id":N} -> "width", "height", "png" (browser N's page as the engine draws it, PNG
+//        in base64)
+//   {"command":"quota","id":N,"bytes":B} -> "answer": "granted", "refused" or "no answer": browser N's
+//        page asks for B bytes of storage and the browser's request handler decides
+//   {"command":"droplink","id":N,"url":U} -> "answer": "loaded" or "refused": the link U dropped on browser
+//        N's page, as the browser's drag handler decides
 // W is a handle as "list" gives it ("0x1f"), a class name (compared without case) or a caption; when several
 // windows match, the newest visible one is meant (the newest of all when none is visible).
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,6 +91,17 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
 };
+
+// A command a higher library adds to the protocol (the toolkit knows nothing of what lies above it).
+// `request` is the request line (a JSON object). The handler returns true with the members the answer adds
+// to "ok" as a JSON object's text in *answer (empty: none), or false with *error. It runs on the serving
+// thread, one request at a time: work on a window's thread is its own to post there and wait for.
+using CommandHandler =
+    std::function<bool(const std::string& request, std::string* answer, std::string* error)>;
+// Any thread: serves `command` with `handler` from now on, for every server; false (nothing changes) for a
+// command of the toolkit's own or an empty handler. Adding a command again replaces its handler.
+DUILIB_API bool AddCommand(const std::string& command, CommandHandler handler);
+DUILIB_API void RemoveCommand(const std::string& command);
 
 // Starts the process's server when the environment variable VESK_AUTOMATION names a socket path, else does
 // nothing. Idempotent: true while the server runs; after a failed start, later calls return false without

@@ -194,7 +194,9 @@ TEST_F(CefRouterTest, APersistentQueryTakesAnswersFromAnyThreadUntilThePageCance
         query.callback->Success("b");
         query.callback->Success("c");
     }).join();
-    ASSERT_TRUE(LoopUntil([&] { return handler.canceled.size() == 1; })) << client->title;
+    // The page's title reaches the client after its messages may have.
+    ASSERT_TRUE(LoopUntil([&] { return handler.canceled.size() == 1 && client->TitleHas("cancelled"); }))
+        << client->title;
     EXPECT_EQ(handler.canceled[0], query.id);
     EXPECT_EQ(client->title, "got a|got b|got c|cancelled");
     EXPECT_EQ(client->router->GetPendingCount(browser, &handler), 0);
@@ -238,7 +240,7 @@ TEST_F(CefRouterTest, ANavigationOrACloseCancelsPendingQueries) {
     server.Page("/keep",
                 Page("<script>cefQuery({request: 'keep', persistent: true}); report('asked');</script>"));
     server.Page("/next", Page("<script>report('next page');</script>"));
-    for (const bool navigate : {false}) {
+    for (const bool navigate : {true, false}) {
         SCOPED_TRACE(navigate ? "navigation" : "close");
         CefRefPtr<RouterClient> client = new RouterClient(Routing::kRouter);
         RecordingHandler handler;

@@ -677,6 +677,36 @@ TEST_F(AutomationServerTest, MalformedRequestsAreAnsweredAndTheConnectionGoesOn)
     EXPECT_EQ(Json::parse(*second)["windows"].size(), 1u);
 }
 
+TEST_F(AutomationServerTest, ALibraryAboveAddsCommandsButCannotReplaceTheToolkits) {
+    std::vector<std::string> requests;
+    const Automation::CommandHandler echo = [&](const std::string& request, std::string* answer,
+                                                std::string* error) {
+        requests.push_back(request);
+        const Json given = Json::parse(request);
+        if (given.contains("fail")) {
+            *error = "asked to fail";
+            return false;
+        }
+        // "ok" is the server's to give.
+        *answer = Json{{"echo", given.value("text", "")}, {"ok", false}}.dump();
+        return true;
+    };
+    EXPECT_FALSE(Automation::AddCommand("list", echo));
+    EXPECT_FALSE(Automation::AddCommand("echo", nullptr));
+    ASSERT_TRUE(Automation::AddCommand("echo", echo));
+    RawClient client(s_socket);
+    ASSERT_TRUE(client.Connected());
+    const Json answered = client.Ask(R"({"command":"echo","text":"hello"})");
+    EXPECT_EQ(answered, (Json{{"ok", true}, {"echo", "hello"}}));
+    const Json failed = client.Ask(R"({"command":"echo","fail":1})");
+    EXPECT_EQ(failed, (Json{{"ok", false}, {"error", "asked to fail"}}));
+    EXPECT_EQ(client.Ask(R"({"command":"list"})")["windows"].size(), 1u);
+    EXPECT_EQ(requests.size(), 2u);
+    Automation::RemoveCommand("echo");
+    EXPECT_NE(client.Ask(R"({"command":"echo"})")["error"].get<std::string>().find("unknown command"),
+              std::string::npos);
+}
+
 TEST_F(AutomationServerTest, OverlongRequestIsRefusedAndTheServerGoesOn) {
     RawClient client(s_socket);
     ASSERT_TRUE(client.Connected());

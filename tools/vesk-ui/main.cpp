@@ -21,6 +21,13 @@
 //                                     .innerText" reads the page's text), or the script's error
 //   tray                              the notification-area icons
 //   pid                               the program's process id
+//   browsers                          the program's embedded browsers: id, address, title, loading, and
+//                                     the browser's window and the window hosting it
+//   pagetext ID                       the text of browser ID's page as a person reads it
+//   pageshot ID FILE.png              browser ID's page as the web engine draws it, written to FILE.png
+//   quota ID BYTES                    browser ID's page asks for BYTES of storage: prints the browser's
+//                                     answer (granted, refused, no answer)
+//   droplink ID URL                   drop the link URL on browser ID's page: prints loaded or refused
 //
 // WINDOW is a handle as "list" prints it (0x...), a window class name or a caption. Output is meant to be
 // read by a person; --json prints the program's answer as it came. Exit codes: 0 success, 1 the program
@@ -70,7 +77,8 @@ constexpr char kUsage[] =
     "  list | dump WINDOW | click WINDOW CONTROL | settext WINDOW CONTROL TEXT |\n"
     "  type WINDOW CONTROL TEXT | key WINDOW CONTROL KEY | select WINDOW CONTROL INDEX |\n"
     "  hover WINDOW CONTROL on|off | close WINDOW | wait WINDOW [--gone] [--timeout MS] |\n"
-    "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray | pid\n"
+    "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray | pid |\n"
+    "  browsers | pagetext ID | pageshot ID FILE.png | quota ID BYTES | droplink ID URL\n"
     "WINDOW is a handle (0x...), a class name or a caption; PATH defaults to $VESK_AUTOMATION.\n";
 
 struct UsageError {
@@ -98,6 +106,11 @@ const std::map<std::string, std::vector<std::string>>& CommandArguments() {
         {"tray", {}},
         {"pid", {}},
         {"script", {"window", "control", "text"}},
+        {"browsers", {}},
+        {"pagetext", {"id"}},
+        {"pageshot", {"id", "file"}},
+        {"quota", {"id", "bytes"}},
+        {"droplink", {"id", "url"}},
     };
     return arguments;
 }
@@ -118,7 +131,7 @@ struct Invocation {
     std::string socketPath;
     bool json = false;
     Json request;
-    // Where "shot" writes the picture (never sent to the program).
+    // Where "shot" and "pageshot" write the picture (never sent to the program).
     std::string pictureFile;
     // How long the answer may take, in milliseconds.
     int answerLimitMs = kAnswerLimitMs;
@@ -165,6 +178,18 @@ Invocation ParseCommandLine(int argc, char** argv) {
                 throw UsageError{"not an index: " + value};
             }
             request[name] = index;
+        } else if (name == "id") {
+            long id = 0;
+            if (!ParseWholeNumber(value, 1, 0x7FFFFFFF, id)) {
+                throw UsageError{"not a browser id: " + value};
+            }
+            request[name] = id;
+        } else if (name == "bytes") {
+            long bytes = 0;
+            if (!ParseWholeNumber(value, 0, 999999999999, bytes)) {
+                throw UsageError{"not a number of bytes: " + value};
+            }
+            request[name] = bytes;
         } else if (name == "enter") {
             if (value != "on" && value != "off") {
                 throw UsageError{"hover takes on or off, not " + value};
@@ -193,7 +218,7 @@ Invocation ParseCommandLine(int argc, char** argv) {
         request["timeout"] = timeout;
         invocation.answerLimitMs += static_cast<int>(timeout);
     }
-    if (command == "shot") {
+    if (command == "shot" || command == "pageshot") {
         invocation.pictureFile = request["file"].get<std::string>();
         request.erase("file");
     }
@@ -481,6 +506,17 @@ void PrintShot(const Json& answer) {
     std::cout << "\n";
 }
 
+void PrintBrowsers(const Json& answer) {
+    for (const Json& browser : answer.value("browsers", Json::array())) {
+        const Json parent = browser.value("parent", Json());
+        std::cout << browser.value("id", 0) << "  " << Quoted(Text(browser, "address")) << "  "
+                  << Quoted(Text(browser, "title")) << (browser.value("loading", false) ? "  loading" : "")
+                  << "  window=" << Text(browser, "window")
+                  << "  parent=" << (parent.is_string() ? parent.get<std::string>() : std::string("none"))
+                  << "\n";
+    }
+}
+
 void PrintAnswer(const std::string& command, const Json& answer) {
     if (command == "list") {
         PrintWindows(answer);
@@ -490,8 +526,14 @@ void PrintAnswer(const std::string& command, const Json& answer) {
         PrintTray(answer);
     } else if (command == "pid") {
         std::cout << answer.value("pid", 0L) << "\n";
-    } else if (command == "shot") {
+    } else if (command == "shot" || command == "pageshot") {
         PrintShot(answer);
+    } else if (command == "browsers") {
+        PrintBrowsers(answer);
+    } else if (command == "quota" || command == "droplink") {
+        std::cout << Text(answer, "answer") << "\n";
+    } else if (command == "pagetext") {
+        std::cout << Printable(Text(answer, "text")) << "\n";
     } else if (command == "script") {
         std::cout << Printable(Text(answer, "result")) << "\n";
     } else if (command == "wait" && !Text(answer, "window").empty()) {

@@ -77,9 +77,9 @@ void OnCall(const char* text, JSCValue* resolve, JSCValue* reject, gpointer data
         Settle(pending, false, "no page");
     } else {
         const char* address = webkit_frame_get_uri(frame);
-        GVariant* parameters =
-            g_variant_new("(ssbt)", text ? text : "", address ? address : "", webkit_frame_is_main_frame(frame),
-                          static_cast<guint64>(webkit_frame_get_id(frame)));
+        GVariant* parameters = g_variant_new("(ssbt)", text ? text : "", address ? address : "",
+                                             webkit_frame_is_main_frame(frame),
+                                             static_cast<guint64>(webkit_frame_get_id(frame)));
         webkit_web_page_send_message_to_view(page, webkit_user_message_new(kMessage, parameters), nullptr,
                                              OnReply, pending);
     }
