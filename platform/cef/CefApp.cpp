@@ -456,6 +456,7 @@ void CefShutdown() {
     DestroyWindow(ui->window);
     ui->queue.Clear();
     process.context.reset();
+    cef::internal::ResetGlobalContext();
 }
 
 bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, std::int64_t delayMs) {
@@ -533,10 +534,7 @@ std::shared_ptr<webview::WebContext> EngineContext() {
         return nullptr;
     }
     if (!process.context && DuiLib::Display::IsDisplayThread()) {
-        webview::WebContext::Options options;
-        options.dataFolder = process.settings.dataFolder;
-        options.cacheFolder = process.settings.cacheFolder;
-        process.context = webview::WebContext::Create(options);
+        process.context = MakeStore(process.settings.dataFolder, process.settings.cacheFolder);
     }
     return process.context;
 }

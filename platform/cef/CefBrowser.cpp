@@ -1,11 +1,15 @@
 #include "platform/cef/CefBrowser.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
+#include "platform/cef/CefTesting.h"
 #include "platform/cef/CefValues.h"
 #include "platform/cef/Internal.h"
 #include "platform/duilib/DisplayHost.h"
@@ -85,6 +89,10 @@ public:
     CefRefPtr<CefBrowser> GetBrowser() override;
     void LoadURL(const CefString& url) override;
     void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override;
+    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+        cef::internal::SendToPage(m_queries, message);
+    }
+    std::weak_ptr<cef::internal::PageQueries> m_queries;
 
 private:
     BrowserImpl* m_browser;  // cleared when the browser closes
@@ -102,30 +110,36 @@ class NoSslInfo : public CefSSLInfo {
     IMPLEMENT_REFCOUNTING(NoSslInfo);
 };
 
-class GlobalRequestContext : public CefRequestContext {
+// A dragged link, as the engine's drop gives it.
+class LinkDragData : public CefDragData {
 public:
-    bool IsSame(CefRefPtr<CefRequestContext> other) override { return other.get() == this; }
-    bool IsSharingWith(CefRefPtr<CefRequestContext> other) override { return IsSame(other); }
-    bool IsGlobal() override { return true; }
-    CefRefPtr<CefRequestContextHandler> GetHandler() override { return nullptr; }
-    CefString GetCachePath() override { return CefString(cef::internal::Settings().cacheFolder); }
-    bool HasPreference(const CefString& name) override { return m_preferences.count(name) != 0; }
-    CefRefPtr<CefValue> GetPreference(const CefString& name) override {
-        auto found = m_preferences.find(name);
-        return found == m_preferences.end() ? nullptr : found->second;
-    }
-    bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) override {
-        if (!value) {
-            error = "no value";
-            return false;
-        }
-        m_preferences[name] = value;
-        return true;
-    }
+    explicit LinkDragData(std::string url) : m_url(std::move(url)) {}
+    bool IsLink() override { return true; }
+    bool IsFragment() override { return false; }
+    bool IsFile() override { return false; }
+    CefString GetLinkURL() override { return m_url; }
+    CefString GetLinkTitle() override { return CefString(); }
+    CefString GetFragmentText() override { return CefString(); }
 
 private:
-    std::map<CefString, CefRefPtr<CefValue>> m_preferences;
-    IMPLEMENT_REFCOUNTING(GlobalRequestContext);
+    std::string m_url;
+    IMPLEMENT_REFCOUNTING(LinkDragData);
+};
+
+// Keeps the first answer a quota request gets.
+class QuotaCallback : public CefRequestCallback {
+public:
+    void Continue(bool allow) override {
+        if (!m_answer) {
+            m_answer = allow;
+        }
+    }
+    void Cancel() override { Continue(false); }
+    std::optional<bool> Answer() const { return m_answer; }
+
+private:
+    std::optional<bool> m_answer;
+    IMPLEMENT_REFCOUNTING(QuotaCallback);
 };
 
 std::map<int, CefRefPtr<BrowserImpl>>& OpenBrowsers() {
@@ -139,12 +153,12 @@ public:
     BrowserImpl(CefRefPtr<CefClient> client, CefRefPtr<CefRequestContext> context)
         : m_id(g_nextBrowserId.fetch_add(1)),
           m_client(std::move(client)),
-          m_context(std::move(context)),
+          m_context(context ? std::move(context) : CefRequestContext::GetGlobalContext()),
           m_frame(new FrameImpl(this)) {}
 
     // Makes the window and the view; false leaves nothing behind.
     bool Make(const CefWindowInfo& info) {
-        std::shared_ptr<webview::WebContext> engine = cef::internal::EngineContext();
+        std::shared_ptr<webview::WebContext> engine = cef::internal::StoreOf(m_context);
         if (!engine || !IsWindow(info.parent_window)) {
             return false;
         }
@@ -164,6 +178,9 @@ public:
             DestroyWindow(std::exchange(m_window, nullptr));
             return false;
         }
+        m_queries = std::make_shared<cef::internal::PageQueries>(this, m_frame.get());
+        m_frame->m_queries = m_queries;
+        m_queries->Prepare(*m_view);
         OpenBrowsers()[m_id] = this;
         return true;
     }
@@ -199,6 +216,10 @@ public:
                 handler->OnBeforeClose(this);
             }
         }
+        if (m_queries) {
+            m_queries->Close();
+            m_queries.reset();
+        }
         m_view.reset();
         if (HWND window = std::exchange(m_window, nullptr)) {
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -221,6 +242,7 @@ public:
         if (m_closed || !m_view) {
             return;
         }
+        m_queries->Prepare(*m_view);
         if (!m_view->Load(url.ToString())) {
             // The engine never starts such a load; the client hears of it as the engine's failures come.
             CefRefPtr<BrowserImpl> keep(this);
@@ -239,6 +261,31 @@ public:
     }
 
     CefString Url() { return m_view && !m_closed ? CefString(m_view->Address()) : CefString(); }
+
+    cef::testing::DropAnswer DropLink(const std::string& url) {
+        if (m_closed || !m_view) {
+            return cef::testing::DropAnswer::kNoBrowser;
+        }
+        return m_view->DropLink(url) ? cef::testing::DropAnswer::kLoaded : cef::testing::DropAnswer::kRefused;
+    }
+
+    cef::testing::QuotaAnswer RequestQuota(std::int64_t bytes) {
+        using cef::testing::QuotaAnswer;
+        if (m_closed) {
+            return QuotaAnswer::kNoBrowser;
+        }
+        CefRefPtr<BrowserImpl> keep(this);
+        auto handler = Requests();
+        CefRefPtr<QuotaCallback> callback = new QuotaCallback();
+        if (!handler || !handler->OnQuotaRequest(this, OriginOf(Url().ToString()), bytes, callback.get())) {
+            return QuotaAnswer::kRefused;
+        }
+        const std::optional<bool> answer = callback->Answer();
+        if (!answer) {
+            return QuotaAnswer::kNoAnswer;
+        }
+        return *answer ? QuotaAnswer::kGranted : QuotaAnswer::kRefused;
+    }
 
     // ---- CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
@@ -362,6 +409,17 @@ private:
     CefRefPtr<CefLoadHandler> LoadHandler() { return m_client ? m_client->GetLoadHandler() : nullptr; }
     CefRefPtr<CefDisplayHandler> Display() { return m_client ? m_client->GetDisplayHandler() : nullptr; }
     CefRefPtr<CefRequestHandler> Requests() { return m_client ? m_client->GetRequestHandler() : nullptr; }
+    CefRefPtr<CefDragHandler> Drag() { return m_client ? m_client->GetDragHandler() : nullptr; }
+
+    // "scheme://host[:port]/" of an address; the address itself when it has no host (data:).
+    static std::string OriginOf(const std::string& address) {
+        const size_t scheme = address.find("://");
+        if (scheme == std::string::npos) {
+            return address;
+        }
+        const size_t end = address.find_first_of("/?#", scheme + 3);
+        return address.substr(0, end) + "/";
+    }
 
     void ReportError(cef_errorcode_t code, const CefString& url) {
         if (auto handler = LoadHandler()) {
@@ -430,6 +488,23 @@ private:
                                    features, info, client, settings, extra, &noScriptAccess);
         return cancelled || m_closed ? webview::NewWindow::kRefuse : webview::NewWindow::kOpenHere;
     }
+    bool OnLinkDropped(webview::WebView&, const std::string& url) override {
+        CefRefPtr<BrowserImpl> keep(this);
+        auto handler = Drag();
+        if (!handler) {
+            return false;
+        }
+        CefRefPtr<CefDragData> data = new LinkDragData(url);
+        const auto allowed = static_cast<cef_drag_operations_mask_t>(DRAG_OPERATION_COPY | DRAG_OPERATION_LINK);
+        return handler->OnDragEnter(this, data, allowed) || m_closed;
+    }
+    void OnPageMessage(webview::WebView&, const webview::PageMessage& message,
+                       webview::PageReply reply) override {
+        if (m_queries && !m_closed) {
+            CefRefPtr<BrowserImpl> keep(this);
+            m_queries->OnPageMessage(message, std::move(reply));
+        }
+    }
     void OnPageCrashed(webview::WebView&) override {
         CefRefPtr<BrowserImpl> keep(this);
         if (auto handler = Requests()) {
@@ -445,6 +520,7 @@ private:
     CefRefPtr<FrameImpl> m_frame;
     HWND m_window = nullptr;
     std::unique_ptr<webview::WebView> m_view;
+    std::shared_ptr<cef::internal::PageQueries> m_queries;  // the pages' router queries
     bool m_announced = false;
     bool m_closed = false;
     bool m_canGoBack = false;
@@ -472,6 +548,33 @@ void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString&, int) 
     }
 }
 
+CefRefPtr<BrowserImpl> FindBrowser(int id) {
+    auto found = OpenBrowsers().find(id);
+    return found == OpenBrowsers().end() ? nullptr : found->second;
+}
+
+// Runs `work` on the UI thread and gives its result; `fallback` when the UI thread does not run it.
+template <typename Result>
+Result AnswerOnUi(std::function<Result()> work, Result fallback) {
+    if (CefCurrentlyOn(TID_UI)) {
+        return work();
+    }
+    // Dropped unrun (the browser process ended), the task takes the promise with it: the wait ends.
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> answer = promise->get_future();
+    if (!PostUi([promise, work = std::move(work)] { promise->set_value(work()); })) {
+        return fallback;
+    }
+    promise.reset();
+    try {
+        if (answer.wait_for(std::chrono::minutes(1)) == std::future_status::ready) {
+            return answer.get();
+        }
+    } catch (const std::future_error&) {
+    }
+    return fallback;
+}
+
 void CloseAllBrowsers() {
     while (!OpenBrowsers().empty()) {
         CefRefPtr<BrowserImpl> browser = OpenBrowsers().begin()->second;
@@ -490,11 +593,6 @@ CefRefPtr<BrowserImpl> MakeBrowser(const CefWindowInfo& info, CefRefPtr<CefClien
 }
 
 }  // namespace
-
-CefRefPtr<CefRequestContext> CefRequestContext::GetGlobalContext() {
-    static CefRefPtr<CefRequestContext> global = new GlobalRequestContext();
-    return global;
-}
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
                                    const CefString& url, const CefBrowserSettings& /*settings*/,
@@ -529,6 +627,54 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& win
     browser->Announce(url);
     return browser.get();
 }
+
+namespace cef::testing {
+
+DropAnswer DropLink(int browserId, const std::string& url) {
+    return AnswerOnUi<DropAnswer>(
+        [browserId, url] {
+            CefRefPtr<BrowserImpl> browser = FindBrowser(browserId);
+            return browser ? browser->DropLink(url) : DropAnswer::kNoBrowser;
+        },
+        DropAnswer::kNoBrowser);
+}
+
+QuotaAnswer RequestQuota(int browserId, std::int64_t bytes) {
+    return AnswerOnUi<QuotaAnswer>(
+        [browserId, bytes] {
+            CefRefPtr<BrowserImpl> browser = FindBrowser(browserId);
+            return browser ? browser->RequestQuota(bytes) : QuotaAnswer::kNoBrowser;
+        },
+        QuotaAnswer::kNoBrowser);
+}
+
+const char* AnswerName(DropAnswer answer) {
+    switch (answer) {
+        case DropAnswer::kRefused:
+            return "refused";
+        case DropAnswer::kLoaded:
+            return "loaded";
+        case DropAnswer::kNoBrowser:
+            break;
+    }
+    return "no browser";
+}
+
+const char* AnswerName(QuotaAnswer answer) {
+    switch (answer) {
+        case QuotaAnswer::kGranted:
+            return "granted";
+        case QuotaAnswer::kRefused:
+            return "refused";
+        case QuotaAnswer::kNoAnswer:
+            return "no answer";
+        case QuotaAnswer::kNoBrowser:
+            break;
+    }
+    return "no browser";
+}
+
+}  // namespace cef::testing
 
 CefString CefErrorName(cef_errorcode_t code) {
     switch (code) {

@@ -132,6 +132,9 @@ public:
 class CefBrowser;
 class CefBrowserHost;
 class CefClient;
+enum cef_process_id_t : int { PID_BROWSER = 0, PID_RENDERER };
+using CefProcessId = cef_process_id_t;
+class CefProcessMessage;
 
 class CEF_API CefFrame : public virtual CefBaseRefCounted {
 public:
@@ -142,8 +145,12 @@ public:
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
     // Addresses that are not http, https or data: fail with ERR_UNKNOWN_URL_SCHEME.
     virtual void LoadURL(const CefString& url) = 0;
-    // Runs the script in the page; its result and errors are dropped.
+    // Runs the script in the page; its result and errors are dropped. A sub-frame (one that sent a query)
+    // neither loads nor runs scripts: the engine reaches only the main frame.
     virtual void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) = 0;
+    // Any thread: a message to the frame's page side, which takes only the message router's answers to
+    // the frame's queries (CefMessageRouter.h); others are dropped.
+    virtual void SendProcessMessage(CefProcessId /*targetProcess*/, CefRefPtr<CefProcessMessage> /*message*/) {}
 };
 
 class CEF_API CefBrowser : public virtual CefBaseRefCounted {
@@ -449,10 +456,6 @@ public:
         return false;
     }
 };
-
-enum cef_process_id_t : int { PID_BROWSER = 0, PID_RENDERER };
-using CefProcessId = cef_process_id_t;
-class CefProcessMessage;
 
 class CefClient : public virtual CefBaseRefCounted {
 public:

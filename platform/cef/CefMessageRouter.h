@@ -6,13 +6,17 @@
 //                        onSuccess: function(response) {}, onFailure: function(code, message) {}});
 //     cefQueryCancel(id);
 //
-// A query reaches the browser as a process message to its client (CefClient::OnProcessMessageReceived); a
-// client hands it to its browser-side router, which asks its handlers in order. When no client or handler
-// takes it, the page's onFailure runs at once. A persistent query may answer with Success any number of
-// times until it is cancelled (by the page, the handler's Failure, a navigation or the browser closing).
+// A query reaches the browser as a process message to its client (CefClient::OnProcessMessageReceived),
+// with the frame whose script asked (a sub-frame is a frame object of its own, IsMain false, whose address
+// is the one it asked from); a client hands it to its browser-side router, which asks its handlers in order.
+// When no client or handler takes it, the page's onFailure(-1, "The query has not been handled") runs at
+// once. A persistent query may answer with Success any number of times until it is cancelled: by the page
+// (cefQueryCancel), the handler's Failure, a navigation or close the client tells the router of, or the
+// handler's removal (RemoveHandler and CancelPending also run the page's onFailure(-1, "The query has been
+// canceled")). Every page gets the functions of every browser-side router made so far, from its next load.
 //
 // The renderer side exists for the application of a renderer process; the engine's page processes are its
-// own, so here it is never handed a page.
+// own, so here it is never handed a page: it holds no query and takes no message.
 
 #include <cstdint>
 
@@ -36,6 +40,7 @@ public:
     // Not owned by the router; remove it before deleting it.
     class Handler {
     public:
+        using Callback = CefMessageRouterBrowserSide::Callback;
         virtual ~Handler() = default;
         // `frame` is the frame whose script asked (its address is that frame's). True: taken, answered
         // through the callback now or later.
@@ -48,7 +53,7 @@ public:
                                      std::int64_t /*queryId*/) {}
     };
 
-    // UI thread.
+    // UI thread. Null when a function name is not a plain script name, or both are the same.
     static CefRefPtr<CefMessageRouterBrowserSide> Create(const CefMessageRouterConfig& config);
 
     // False for a null handler or one already added. `first`: asked before the others.
@@ -59,8 +64,8 @@ public:
     virtual void CancelPending(CefRefPtr<CefBrowser> browser, Handler* handler) = 0;
     virtual int GetPendingCount(CefRefPtr<CefBrowser> browser, Handler* handler) = 0;
 
-    // What the client tells the router: each cancels the browser's pending queries (for OnBeforeBrowse,
-    // those of the frame that navigates).
+    // What the client tells the router, UI thread: each cancels the browser's pending queries (for
+    // OnBeforeBrowse of a sub-frame, only that frame's); the handlers hear OnQueryCanceled.
     virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) = 0;
     virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) = 0;
     virtual void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) = 0;
@@ -74,6 +79,7 @@ class CefV8Context;
 
 class CEF_API CefMessageRouterRendererSide : public virtual CefBaseRefCounted {
 public:
+    // Null as for the browser side.
     static CefRefPtr<CefMessageRouterRendererSide> Create(const CefMessageRouterConfig& config);
 
     virtual int GetPendingCount(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context) = 0;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/cef/CefBrowser.h"
 
@@ -45,5 +47,63 @@ void DropCookieWrites();
 
 // The browser's code for a failed load, as its handlers see it.
 CEF_API cef_errorcode_t ErrorCodeOf(const webview::LoadError& error);
+
+}  // namespace cef::internal
+
+// ---- Data stores (CefRequestContext.cpp)
+
+namespace cef::internal {
+
+// The name of the message function every data store of the browser gives its pages' frames; the page side
+// of the message router takes it out of the page's reach as the document starts.
+extern const char kPageMessageFunction[];
+// UI thread with a desktop: a store of the engine's site data in `dataFolder` (empty: in memory only).
+std::shared_ptr<webview::WebContext> MakeStore(const std::string& dataFolder, const std::string& cacheFolder);
+// UI thread: the store of a browser made with `context` (null: the global context); null without a desktop.
+std::shared_ptr<webview::WebContext> StoreOf(CefRefPtr<CefRequestContext> context);
+// At shutdown: the global context goes with the engine's store (a later start makes a new one).
+void ResetGlobalContext();
+
+}  // namespace cef::internal
+
+// ---- The page side of the message router (CefRouter.cpp)
+
+namespace webview {
+class WebView;
+struct PageMessage;
+class PageReply;
+}  // namespace webview
+
+namespace cef::internal {
+
+// The query and cancel function names of the browser-side routers made so far, the default pair first:
+// every page gets them all. Any thread.
+std::vector<std::pair<std::string, std::string>> RouterFunctions();
+
+// One browser's pages' queries: the query functions in every frame, their calls as process messages to the
+// browser's client, and the router's answers back to the page. Owned by its browser; UI thread.
+class PageQueries : public std::enable_shared_from_this<PageQueries> {
+public:
+    // `browser` outlives this object (the browser calls Close before it goes).
+    PageQueries(CefBrowser* browser, CefRefPtr<CefFrame> mainFrame);
+    ~PageQueries();
+    PageQueries(const PageQueries&) = delete;
+    PageQueries& operator=(const PageQueries&) = delete;
+
+    // Before each load: the query functions in every frame of the documents it brings.
+    void Prepare(webview::WebView& view);
+    void OnPageMessage(const webview::PageMessage& message, webview::PageReply reply);
+    // An answer of the router (a process message to a frame of this browser).
+    void Deliver(CefRefPtr<CefProcessMessage> message);
+    // The browser closes: pending calls end unanswered, sub-frames become invalid.
+    void Close();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Any thread: hands a frame's process message to its browser's page side on the UI thread.
+void SendToPage(std::weak_ptr<PageQueries> queries, CefRefPtr<CefProcessMessage> message);
 
 }  // namespace cef::internal

@@ -452,6 +452,7 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     bool webOnly = false;        // Options::webOnly
     bool failed = false;         // the current load reported a failure
     bool awaitingStart = false;  // a load was asked for and has not started yet
+    bool linkDropPending = false;  // a drop of a link asked for its data
     std::string address;
     std::string title;
     GCancellable* cancellable = g_cancellable_new();
@@ -690,14 +691,15 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     }
     GVariant* parameters = webkit_user_message_get_parameters(message);
     PageReply reply(g_object_ref(message));
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"))) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbt)"))) {
         return TRUE;
     }
     const char* text = "";
     const char* frame = "";
     gboolean main = FALSE;
-    g_variant_get(parameters, "(&s&sb)", &text, &frame, &main);
-    PageMessage page{text, frame, main != FALSE};
+    guint64 frameId = 0;
+    g_variant_get(parameters, "(&s&sbt)", &text, &frame, &main, &frameId);
+    PageMessage page{text, frame, main != FALSE, frameId};
     if (impl->observer) {
         impl->observer->OnPageMessage(*impl->self, page, std::move(reply));
     }
@@ -762,6 +764,52 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "finished", G_CALLBACK(OnDownloadFinished), nullptr);
 }
 
+// Links dropped on the view are the host's to decide: the drop is taken from the engine, whose own drop
+// would navigate at once. Other drops (text, files) stay the engine's.
+GtkTargetList* LinkTargets() {
+    static GtkTargetList* targets = [] {
+        static const GtkTargetEntry kEntries[] = {{const_cast<char*>("text/uri-list"), 0, 0},
+                                                  {const_cast<char*>("_NETSCAPE_URL"), 0, 0}};
+        return gtk_target_list_new(kEntries, G_N_ELEMENTS(kEntries));
+    }();
+    return targets;
+}
+
+gboolean OnDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    const GdkAtom target = gtk_drag_dest_find_target(widget, context, LinkTargets());
+    if (target == GDK_NONE) {
+        return FALSE;
+    }
+    impl->linkDropPending = true;
+    gtk_drag_get_data(widget, context, target, time);
+    return TRUE;
+}
+
+void OnDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                        guint, guint time, gpointer data) {
+    auto* impl = static_cast<ViewImpl*>(data);
+    if (!impl->linkDropPending) {
+        return;
+    }
+    impl->linkDropPending = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    // text/uri-list holds addresses one a line; _NETSCAPE_URL the address, then its title.
+    std::string url;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        url = uris[0] ? uris[0] : "";
+        g_strfreev(uris);
+    } else if (const guchar* raw = gtk_selection_data_get_data(selection)) {
+        const int length = std::max(0, gtk_selection_data_get_length(selection));
+        url.assign(reinterpret_cast<const char*>(raw), static_cast<size_t>(length));
+        url = url.substr(0, url.find_first_of("\r\n"));
+    }
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    if (!url.empty()) {
+        impl->self->DropLink(url);
+    }
+}
+
 template <typename Handler>
 void Connect(WebKitWebView* view, const char* signal, Handler handler, ViewImpl* impl) {
     g_signal_connect(view, signal, G_CALLBACK(handler), impl);
@@ -814,6 +862,8 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     Connect(impl->view, "web-process-terminated", OnTerminated, raw);
     Connect(impl->view, "user-message-received", OnUserMessage, raw);
     Connect(impl->view, "destroy", OnViewDestroyed, raw);
+    Connect(impl->view, "drag-drop", OnDragDrop, raw);
+    Connect(impl->view, "drag-data-received", OnDragDataReceived, raw);
     gtk_fixed_put(GTK_FIXED(layer), GTK_WIDGET(impl->view), 0, 0);
     impl->Place();
     gtk_widget_show(GTK_WIDGET(impl->view));
@@ -879,6 +929,18 @@ void WebView::Show(bool shown) {
 
 bool WebView::Alive() const {
     return m_impl->alive;
+}
+
+bool WebView::DropLink(const std::string& url) {
+    if (!m_impl->alive || !OnDisplayThread("DropLink")) {
+        return false;
+    }
+    if (!IsLoadableAddress(url) || IsDataAddress(url)) {
+        return false;
+    }
+    bool refused = false;
+    m_impl->Tell([&](WebViewObserver& o) { refused = o.OnLinkDropped(*this, url); });
+    return !refused && Load(url);
 }
 
 bool WebView::Load(const std::string& address) {
@@ -1031,6 +1093,22 @@ void WebView::Snapshot(std::function<void(const std::string&)> done) {
             }
         },
         new Work(m_impl->cancellable, std::move(done)));
+}
+
+void WebView::SetFrameScript(const std::string& script) {
+    if (!m_impl->alive || !OnDisplayThread("SetFrameScript")) {
+        return;
+    }
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_impl->view);
+    webkit_user_content_manager_remove_all_scripts(content);
+    if (script.empty()) {
+        return;
+    }
+    WebKitUserScript* added =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, added);
+    webkit_user_script_unref(added);
 }
 
 }  // namespace webview

@@ -72,6 +72,8 @@ struct PageMessage {
     std::string text;
     std::string frameAddress;
     bool mainFrame = false;
+    // The engine's identifier of the sending frame: the same for every document the frame holds.
+    std::uint64_t frameId = 0;
 };
 
 // The host's answer to one page message. Move-only; answered once. Dropped without an answer, it answers
@@ -131,6 +133,8 @@ public:
         return std::nullopt;
     }
     virtual void OnDownloadFinished(WebView&, const std::string& /*path*/, bool /*ok*/) {}
+    // A link (an http or https address) dropped on the view; true refuses it, else the view loads it.
+    virtual bool OnLinkDropped(WebView&, const std::string& /*url*/) { return false; }
     // The page's process ended (crashed or killed); the view shows nothing until the next load.
     virtual void OnPageCrashed(WebView&) {}
 };
@@ -209,12 +213,19 @@ public:
     void SetUserAgent(const std::string& userAgent);
     std::string UserAgent() const;
 
+    // A link dropped on the view, as the desktop's drop gives it: the observer decides (OnLinkDropped),
+    // then the view loads it. False when the view did not load it (refused, or not an http or https link).
+    bool DropLink(const std::string& url);
+
     // Runs `script` in the main frame; `done` gets its result.
     void RunScript(const std::string& script, std::function<void(const ScriptResult&)> done);
     // The page's text as a person reads it (by script).
     void ReadText(std::function<void(const std::string& text, bool ok)> done);
     // The page as shown, by the engine (a PNG); empty on failure.
     void Snapshot(std::function<void(const std::string& png)> done);
+    // The script every frame of every document loaded from now on runs as its document starts, before the
+    // page's own scripts (it sees the context's message function); replaces the one set before. Empty: none.
+    void SetFrameScript(const std::string& script);
 
     struct Impl;
 

@@ -3,20 +3,14 @@
 // the user agent per view, and the kind of each load error, a self-signed certificate among them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
-#include <httplib.h>
-
+#include "tests/support/SelfSignedServer.h"
 #include "tests/webview/WebViewTestSupport.h"
 
 using webtest::LoopUntil;
@@ -169,61 +163,9 @@ TEST_F(SiteDataTest, CookiesAreDeletedAndClearedAndEachViewHasItsUserAgent) {
     EXPECT_EQ(userAgentOfLastRequest(), "VeskTest/2.0");
 }
 
-// A certificate for 127.0.0.1 signed by its own key, and its key, written as PEM files.
-bool WriteSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath) {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    X509* certificate = X509_new();
-    X509_set_version(certificate, 2);  // version 3: it carries extensions
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                               -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    // Names the address it serves: its only fault is that nobody vouches for it.
-    X509_EXTENSION* names =
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, const_cast<char*>("IP:127.0.0.1"));
-    X509_add_ext(certificate, names, -1);
-    X509_EXTENSION_free(names);
-    bool ok = X509_sign(certificate, key, EVP_sha256()) > 0;
-    FILE* out = std::fopen(certificatePath.c_str(), "w");
-    ok = ok && out && PEM_write_X509(out, certificate) == 1;
-    if (out) {
-        std::fclose(out);
-    }
-    out = std::fopen(keyPath.c_str(), "w");
-    ok = ok && out && PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    if (out) {
-        std::fclose(out);
-    }
-    X509_free(certificate);
-    EVP_PKEY_free(key);
-    return ok;
-}
-
 TEST_F(SiteDataTest, EachFailedLoadReportsItsKind) {
-    testsupport::TempFolder folder("/tmp/vesk-webview-tls");
-    const std::string certificate = folder.Path() + "/server.crt";
-    const std::string key = folder.Path() + "/server.key";
-    ASSERT_TRUE(WriteSelfSignedCertificate(certificate, key));
-    httplib::SSLServer tls(certificate.c_str(), key.c_str());
-    ASSERT_TRUE(tls.is_valid());
-    tls.Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<title>TLS</title>", "text/html");
-    });
-    const int tlsPort = tls.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { tls.listen_after_bind(); });
-    struct Stopper {
-        httplib::SSLServer& server;
-        std::thread& thread;
-        ~Stopper() {
-            server.stop();
-            thread.join();
-        }
-    } stopper{tls, serving};
-
+    testsupport::SelfSignedServer tls;
+    ASSERT_TRUE(tls.Started());
     struct Case {
         std::string address;
         webview::NetworkError kind;
@@ -235,7 +177,7 @@ TEST_F(SiteDataTest, EachFailedLoadReportsItsKind) {
         {"http://no-such-host.invalid/", webview::NetworkError::kUnknownHost,
          webview::CertificateError::kNone},
         {"http://127.0.0.1:25/", webview::NetworkError::kBlockedPort, webview::CertificateError::kNone},
-        {"https://127.0.0.1:" + std::to_string(tlsPort) + "/", webview::NetworkError::kCertificate,
+        {tls.Address(), webview::NetworkError::kCertificate,
          webview::CertificateError::kAuthority},
     };
     RecordingObserver observer;

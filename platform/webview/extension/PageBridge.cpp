@@ -1,8 +1,9 @@
 // The web engine's page-process side of page-to-host messages. Loaded by every page process of a view's
 // context (the context names this folder); it gives every frame of every page, as its document starts, the
-// host's message function. A call sends the text to the host together with the address of the frame the
-// function belongs to, as this process knows it: the page writes the text, never the address. The promise
-// the call returns settles with the host's answer, or fails when the host or the page goes away.
+// host's message function. A call sends the text to the host together with the address and identifier of
+// the frame the function belongs to, as this process knows them: the page writes the text, never the
+// address. The promise the call returns settles with the host's answer, or fails when the host or the page
+// goes away.
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -76,8 +77,9 @@ void OnCall(const char* text, JSCValue* resolve, JSCValue* reject, gpointer data
         Settle(pending, false, "no page");
     } else {
         const char* address = webkit_frame_get_uri(frame);
-        GVariant* parameters = g_variant_new("(ssb)", text ? text : "", address ? address : "",
-                                             webkit_frame_is_main_frame(frame));
+        GVariant* parameters =
+            g_variant_new("(ssbt)", text ? text : "", address ? address : "", webkit_frame_is_main_frame(frame),
+                          static_cast<guint64>(webkit_frame_get_id(frame)));
         webkit_web_page_send_message_to_view(page, webkit_user_message_new(kMessage, parameters), nullptr,
                                              OnReply, pending);
     }
