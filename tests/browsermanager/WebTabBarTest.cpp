@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client/browsermanager/BrowserHost.h"
+#include "client/browsermanager/BrowserWindow.h"
 #include "client/browsermanager/WebTabBar.h"
 #include "client/browsermanager/WindowUI.h"
 #include "login/LoginFacade.h"
@@ -64,7 +66,7 @@ public:
         return nullptr;
     }
     void Notify(TNotifyUI& msg) override {
-        if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
+        if (msg.sType == DUI_MSGTYPE_SELECTCHANGED && routeSelections) {
             Strip()->OnTabNotify(msg);
         } else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender->GetName() == L"bclosebtn") {
             Strip()->CloseTab(reinterpret_cast<CControlUI*>(msg.pSender->GetTag()));
@@ -72,6 +74,8 @@ public:
     }
 
     CWebTabBar* Strip() { return static_cast<CWebTabBar*>(m_pm.FindControl(L"tabbarcontainer")); }
+    // A window may not pass the selections on (a closing from elsewhere, such as the web drop list).
+    bool routeSelections = true;
     CTabLayoutUI* Pages() { return static_cast<CTabLayoutUI*>(m_pm.FindControl(L"tabcontainer")); }
     CControlUI* GameTool() { return m_pm.FindControl(L"gametool"); }
 
@@ -90,6 +94,21 @@ public:
 
 private:
     CFacadeBase* m_root;
+};
+
+// The main window's side of its browser window; nothing is announced here.
+class SilentOwner : public Browser::BrowserWindow::Delegate {
+public:
+    void OnLinkDragged(CefRefPtr<CefBrowser>, const std::wstring&) override {}
+    void OnBrowserCreated(CefRefPtr<CefBrowser>) override {}
+    void OnBrowserClosing(CefRefPtr<CefBrowser>) override {}
+    void OnBrowserClosed(CefRefPtr<CefBrowser>) override {}
+    void OnBrowserWindowDestroyed() override {}
+    void OnSetAddress(CefRefPtr<CefBrowser>, const std::wstring&) override {}
+    void OnSetTitle(CefRefPtr<CefBrowser>, const std::wstring&) override {}
+    void OnSetFullscreen(CefRefPtr<CefBrowser>, bool) override {}
+    void OnSetLoadingState(CefRefPtr<CefBrowser>, bool, bool, bool) override {}
+    void OnNewTab(CefRefPtr<CefBrowser>, const std::wstring&) override {}
 };
 
 class WebTabBarTest : public ::testing::Test {
@@ -205,6 +224,17 @@ TEST_F(WebTabBarTest, ClosingTheCurrentTabSelectsHomeAndAnyOtherLeavesTheSelecti
     EXPECT_EQ(Strip()->GetCount(), 1);
 }
 
+TEST_F(WebTabBarTest, ClosingTheCurrentTabNeverLeavesItCurrent) {
+    AddTab(L"http://a.test/");
+    CControlUI* second = AddTab(L"http://b.test/");
+    m_window->routeSelections = false;
+    Strip()->CloseTab(second);
+    std::wstring current = L"untouched";
+    ASSERT_TRUE(Strip()->GetCurrentTabUrl(current));
+    EXPECT_EQ(current, L"") << "home is current, whoever hears the selection";
+    EXPECT_EQ(Strip()->GetCurrentBrowserId(kBrowserTypeGoogle), 0);
+}
+
 TEST_F(WebTabBarTest, ATabsCloseBoxClosesIt) {
     AddTab(L"http://a.test/");
     ClosedPosts();
@@ -268,6 +298,36 @@ TEST_F(WebTabBarTest, TitlesShowTheLoginIdAndAnEmptyTitleChangesNothing) {
         EXPECT_EQ(Option(first)->GetToolTip(), c.firstText) << c.browserId;
         EXPECT_EQ(Option(second)->GetText(), c.secondText) << c.browserId;
     }
+}
+
+TEST_F(WebTabBarTest, OnlyTheCurrentTabsLoginIdBecomesTheSessions) {
+    // With the main window's browser window in the session record (no browser is made without the
+    // engine), the strip tells the record whose tab is in front.
+    SilentOwner owner;
+    Browser::BrowserWindow browserWindow(&owner, L"");
+    CBrowserHost host(&m_root);
+    host.SetBrowserWindow(&browserWindow);
+    m_root.SetModule(ModuleNumber::kSharedSession, &host);
+    // The strip asks for each tab's browser itself now, so the tabs wait without the test's help.
+    CControlUI* ann = AddTab(L"http://a.test/", L"ann", false);
+    AddTab(L"http://b.test/", L"bob", false);
+    for (int id : {1, 2, 3}) {
+        Strip()->AttachBrowserWindow(Record(id));
+    }
+    const auto current = [&host] {
+        std::wstring loginId = L"none";
+        host.GetCurrentLoginId(loginId);
+        return loginId;
+    };
+    EXPECT_EQ(current(), L"bob") << "the tab selected last";
+    Strip()->UpdateTabTitle(Record(2, L"Games"));
+    EXPECT_EQ(Option(ann)->GetText(), L"Games | ann");
+    EXPECT_EQ(current(), L"bob") << "a title in the background does not change the account in front";
+    Strip()->UpdateTabTitle(Record(3, L"Play"));
+    EXPECT_EQ(current(), L"bob");
+    Strip()->SelectTab(2);
+    EXPECT_EQ(current(), L"ann");
+    m_root.SetModule(ModuleNumber::kSharedSession, nullptr);
 }
 
 TEST_F(WebTabBarTest, HiddenTabsAreThoseBeyondTheStripsWidth) {
