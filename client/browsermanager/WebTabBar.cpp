@@ -383,17 +383,17 @@ void CWebTabBar::CloseTab(CControlUI* item) {
             ::SetParent(info->hBrowserWnd, ::GetParent(info->hBrowserWnd));
             ShowWindow(info->hBrowserWnd, SW_HIDE);
         }
-        if (info->nBrowserId < 1) {
-            ForgetAwaited(info);
-        } else if (CefRefPtr<CefBrowser> browser = FindBrowser(info->nBrowserId)) {
+        if (CefRefPtr<CefBrowser> browser = FindBrowser(info->nBrowserId)) {
             browser->GetHost()->CloseBrowser(false);
         }
         if (info->pPage) {
             pages->Remove(info->pPage);
         }
-        item->SetTag(0);
-        delete info;
     }
+    // The record goes with its item in any case; a browser still coming for it is closed when it comes.
+    ForgetAwaited(info);
+    item->SetTag(0);
+    delete info;
     Remove(item);
     if (m_pPaintManager) {
         ::PostMessageW(m_pPaintManager->GetPaintWindow(), WM_WEB_TAB_CLOSED, 0, 0);
