@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/winapi/CodePage.h"
@@ -163,6 +164,17 @@ std::optional<DeploymentSettings> LoadFile(const std::wstring& file, std::string
         return std::nullopt;
     }
     settings.bridgeIvHex = winapi::WideToUtf8(*value);
+    for (const auto& [key, site] :
+         {std::pair{L"SiteUrlDe", &settings.siteUrlDe}, std::pair{L"SiteUrlFr", &settings.siteUrlFr}}) {
+        std::wstring present;
+        if (ReadValue(file, key, present) == ReadResult::kMissing) {
+            continue;
+        }
+        if (!(value = ReadKey(file, nativePath, key, kAddress, webAddress, error))) {
+            return std::nullopt;
+        }
+        *site = *value;
+    }
     return settings;
 }
 

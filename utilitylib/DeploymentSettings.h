@@ -8,8 +8,12 @@
 //   SigningKey   the request signing key shared with the web service: 32 characters
 //   ManifestKey  the key of the game records: 32 hexadecimal digits (16 bytes)
 //   BridgeIv     the game bridge's initialisation vector: 32 hexadecimal digits (16 bytes)
-// Every key is required; there are no built-in values. SigningKey and ManifestKey are secrets:
-// neither they nor any other value ever appear in an error text or a log line.
+//   SiteUrlDe    address of the web site's German site (http or https); optional
+//   SiteUrlFr    address of the web site's French site (http or https); optional
+// Every key but the language sites is required; there are no built-in values. A deployment without a
+// language site leaves its key out (an empty value counts as left out); one that is there must be valid.
+// SigningKey and ManifestKey are secrets: neither they nor any other value ever appear in an error text or a
+// log line.
 //
 // Get() and UseFile() may be called from any thread; the first Get() after start or after UseFile()
 // blocks while it reads the file, later ones only take a lock. Load() blocks for its read. Nothing
@@ -35,6 +39,8 @@ struct ZORV_UTILITY_API DeploymentSettings {
     std::array<unsigned char, 16> manifestKey{};
     std::string bridgeIvHex;
     std::array<unsigned char, 16> bridgeIv{};
+    std::wstring siteUrlDe;  // empty when the deployment has no German site
+    std::wstring siteUrlFr;  // empty when the deployment has no French site
 
     // The process's settings, read on the first call from kFileName in the program folder (or from
     // the file given to UseFile). The result, success or failure, is kept: later calls return the

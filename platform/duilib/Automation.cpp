@@ -185,7 +185,7 @@ CControlUI* FindVisible(CPaintManagerUI* manager, const std::wstring& selector) 
         return nullptr;
     }
     for (const auto& entry : VisibleControls(manager)) {
-        if (entry.first->GetName() == name.c_str() && --wanted == 0) {
+        if (detail::EqualNoCase(entry.first->GetName().Str(), name) && --wanted == 0) {
             return entry.first;
         }
     }

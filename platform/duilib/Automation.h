@@ -9,10 +9,10 @@
 // A call returns false when the window is gone before its thread handled it, or after a minute without
 // an answer.
 //
-// Controls are named as in the skin. A name selects the first visible control of that name in layout
-// order (pre-order, as DumpWindow lists them); "name#2" the second, and so on. Actions (not DumpWindow)
-// return false when the window or control is not found, the window is hidden or disabled (a modal
-// window's owner), or the control is hidden or disabled.
+// Controls are named as in the skin, case ignored. A name selects the first visible control of that name
+// in layout order (pre-order, as DumpWindow lists them); "name#2" the second, and so on. Actions (not
+// DumpWindow) return false when the window or control is not found, the window is hidden or disabled (a
+// modal window's owner), or the control is hidden or disabled.
 
 #include <string>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -34,7 +35,7 @@ spdlog::logger& Log();
 std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& text);
 std::wstring Lower(const std::wstring& text);
-bool EqualNoCase(const std::wstring& a, const std::wstring& b);
+bool EqualNoCase(std::wstring_view a, std::wstring_view b);
 
 // Whether two names (attribute names, kinds) are the same, case counting.
 inline bool Is(LPCTSTR name, LPCTSTR expected) {

@@ -57,8 +57,11 @@ std::wstring Lower(const std::wstring& text) {
     return result;
 }
 
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() && Lower(a) == Lower(b);
+bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
+    // Runs for every control a name lookup passes, so it compares in place.
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](wchar_t x, wchar_t y) {
+        return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
+    });
 }
 
 namespace {

@@ -526,7 +526,7 @@ CControlUI* CContainerUI::FindSubControl(LPCTSTR name) {
         return nullptr;
     }
     for (CControlUI* item : m_items) {
-        if (item->GetName() == name) {
+        if (detail::EqualNoCase(item->GetName().Str(), name)) {
             return item;
         }
         if (auto* container = static_cast<CContainerUI*>(item->GetInterface(DUI_CTR_CONTAINER))) {

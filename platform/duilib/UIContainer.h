@@ -76,7 +76,7 @@ public:
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
     CControlUI* FindControl(FINDCONTROLPROC proc, LPVOID data, UINT flags) override;
 
-    // The first item below this one (any depth, pre-order) with that name, or null.
+    // The first item below this one (any depth, pre-order) with that name (case ignored), or null.
     CControlUI* FindSubControl(LPCTSTR name);
 
     // A vertical scroll bar scrolls a vertical layout whose items are taller than it: the wheel moves

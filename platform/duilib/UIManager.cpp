@@ -25,7 +25,7 @@ bool IsSelfOrInside(CControlUI* control, CControlUI* ancestor) {
 }
 
 CControlUI* CALLBACK FindByName(CControlUI* control, LPVOID data) {
-    return control->GetName() == static_cast<LPCTSTR>(data) ? control : nullptr;
+    return detail::EqualNoCase(control->GetName().Str(), static_cast<LPCTSTR>(data)) ? control : nullptr;
 }
 
 CControlUI* CALLBACK FindHit(CControlUI* control, LPVOID) {

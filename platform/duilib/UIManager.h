@@ -179,11 +179,13 @@ public:
     // Deletes the control (already out of the tree) from the message loop, after the event being handled.
     void AddDelayedCleanup(CControlUI* control);
     CControlUI* GetRoot() const;
-    // The first control of that name (pre-order) or null.
+    // The first control of that name (pre-order) or null. Every lookup by name ignores case, as skins
+    // and the code that reads them do not always spell a name alike ("bCloseBtn", "bclosebtn").
     CControlUI* FindControl(LPCTSTR name) const;
     // The top-most visible, enabled control at the point (client coordinates).
     CControlUI* FindControl(POINT pt) const;
     CControlUI* FindSubControlByPoint(CControlUI* parent, POINT pt) const;
+    // The parent itself or the first control below it of that name (case ignored), or null.
     CControlUI* FindSubControlByName(CControlUI* parent, LPCTSTR name) const;
     CControlUI* FindSubControlByClass(CControlUI* parent, LPCTSTR className, int index = 0);
 

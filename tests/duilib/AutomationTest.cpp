@@ -110,6 +110,7 @@ TEST_F(AutomationTest, NamesSelectTheNthVisibleControl) {
         {L"twin#1", true, L"second twin"}, {L"twin#2", false, nullptr},  // disabled
         {L"twin#3", false, nullptr},                                     // there is none
         {L"twin#0", false, nullptr},       {L"deep", true, L"deep"},    {L"hiddenpage", false, nullptr},
+        {L"TWIN#1", true, L"second twin"},  // names are compared without case
     };
     for (const Case& c : cases) {
         std::wstring clicked;

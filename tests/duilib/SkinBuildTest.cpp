@@ -391,6 +391,30 @@ TEST_F(SkinBuildTest, BuilderBuildsAgainFromTheMarkupItKept) {
     EXPECT_EQ(parent.GetItemAt(0), added);
 }
 
+TEST_F(SkinBuildTest, NamesAreFoundWhateverTheirCase) {
+    auto window = Open(L"SkinXml\\Test\\Form.xml");
+    ASSERT_NE(window->GetHWND(), nullptr);
+    CPaintManagerUI& manager = window->Manager();
+    auto* root = static_cast<CContainerUI*>(manager.FindControl(L"root"));
+    ASSERT_NE(root, nullptr);
+    CControlUI* ok = manager.FindControl(L"okbtn");
+    ASSERT_NE(ok, nullptr);
+    for (const wchar_t* name : {L"okbtn", L"OkBtn", L"OKBTN"}) {
+        const std::string shown(name, name + wcslen(name));
+        EXPECT_EQ(manager.FindControl(name), ok) << shown;
+        EXPECT_EQ(root->FindSubControl(name), ok) << shown;
+        EXPECT_EQ(manager.FindSubControlByName(root, name), ok) << shown;
+    }
+    // Case is all a lookup forgives.
+    for (const wchar_t* name : {L"okbt", L"okbtn ", L"okbtnx"}) {
+        const std::string shown(name, name + wcslen(name));
+        EXPECT_EQ(manager.FindControl(name), nullptr) << shown;
+        EXPECT_EQ(root->FindSubControl(name), nullptr) << shown;
+        EXPECT_EQ(manager.FindSubControlByName(root, name), nullptr) << shown;
+    }
+    DestroyWindow(window->GetHWND());
+}
+
 TEST(DuiStringTest, TextOperations) {
     CDuiString text(L"Hello World");
     EXPECT_EQ(text.GetLength(), 11);

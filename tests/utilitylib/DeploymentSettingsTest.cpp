@@ -35,7 +35,9 @@ std::vector<Entry> GoodEntries() {
             {"LogSiteUrl", kLogSiteUrl},
             {"SigningKey", kSigningKey},
             {"ManifestKey", kManifestKey},
-            {"BridgeIv", kBridgeIv}};
+            {"BridgeIv", kBridgeIv},
+            {"SiteUrlDe", "https://de.site.example.test"},
+            {"SiteUrlFr", "https://fr.site.example.test"}};
 }
 
 std::string IniText(const std::vector<Entry>& entries) {
@@ -76,6 +78,8 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKeyOfAGoodFile) {
     EXPECT_EQ(settings->signingKey, kSigningKey);
     EXPECT_EQ(settings->manifestKeyHex, kManifestKey);
     EXPECT_EQ(settings->bridgeIvHex, kBridgeIv);
+    EXPECT_EQ(settings->siteUrlDe, L"https://de.site.example.test");
+    EXPECT_EQ(settings->siteUrlFr, L"https://fr.site.example.test");
     const std::array<unsigned char, 16> manifest = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                                     0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
     const std::array<unsigned char, 16> iv = {0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87,
@@ -140,6 +144,8 @@ TEST_F(DeploymentSettingsTest, EachMissingOrMalformedKeyIsNamedWithoutItsValue) 
         {"BridgeIv", nullptr, "missing"},
         {"BridgeIv", "0x0e1d2c3b4a5968778695a4b3c2d1e0f", "malformed"},
         {"BridgeIv", "f0e1d2c3b4a59687 8695a4b3c2d1e0f0", "malformed"},
+        {"SiteUrlDe", "ftp://de.example.test", "malformed"},
+        {"SiteUrlFr", "fr.site.example.test", "malformed"},
     };
     for (const BadCase& item : cases) {
         SCOPED_TRACE(testing::Message() << item.key << " = " << (item.value ? item.value : "(left out)"));
@@ -165,6 +171,25 @@ TEST_F(DeploymentSettingsTest, EachMissingOrMalformedKeyIsNamedWithoutItsValue) 
                 EXPECT_EQ(error.find(entry.value), std::string::npos) << error;
             }
         }
+    }
+}
+
+TEST_F(DeploymentSettingsTest, LanguageSitesMayBeLeftOut) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        std::vector<Entry> entries;
+        for (const Entry& entry : GoodEntries()) {
+            if (entry.key.rfind("SiteUrl", 0) != 0 || entry.key == "SiteUrl") {
+                entries.push_back(entry);
+            } else if (value != nullptr) {
+                entries.push_back({entry.key, value});
+            }
+        }
+        std::string error;
+        const std::optional<DeploymentSettings> settings =
+            DeploymentSettings::Load(W(Write(entries)), &error);
+        ASSERT_TRUE(settings.has_value()) << error;
+        EXPECT_EQ(settings->siteUrlDe, L"");
+        EXPECT_EQ(settings->siteUrlFr, L"");
     }
 }
 
