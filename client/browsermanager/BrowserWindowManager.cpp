@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefValues.h"
 
 namespace Browser {
@@ -25,16 +26,6 @@ void AllowPlugins(CefRefPtr<CefRequestContext> context) {
     CefString error;
     (void)context->SetPreference(kPluginsPreference, value, error);
 }
-
-class StepTask : public CefTask {
-public:
-    explicit StepTask(std::function<void()> step) : m_Step(std::move(step)) {}
-    void Execute() override { m_Step(); }
-
-private:
-    std::function<void()> m_Step;
-    IMPLEMENT_REFCOUNTING(StepTask);
-};
 
 }  // namespace
 
@@ -93,7 +84,7 @@ void BrowserWindowManager::OnUiThread(std::function<void()> step) {
         return;
     }
     std::weak_ptr<BrowserWindowManager*> alive = m_pAlive;
-    CefPostTask(TID_UI, new StepTask([alive, step = std::move(step)] {
+    CefPostTask(TID_UI, CefCreateClosureTask([alive, step = std::move(step)] {
                     if (alive.lock()) {
                         step();
                     }

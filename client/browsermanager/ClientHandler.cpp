@@ -5,22 +5,13 @@
 
 #include "client/browsermanager/ErrorPage.h"
 #include "client/browsermanager/MainContext.h"
+#include "platform/cef/CefClosureTask.h"
 #include "platform/winapi/Messages.h"
 #include "utilitylib/Logger.h"
 
 namespace Browser {
 
 namespace {
-
-class FunctionTask : public CefTask {
-public:
-    explicit FunctionTask(std::function<void()> work) : m_work(std::move(work)) {}
-    void Execute() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-    IMPLEMENT_REFCOUNTING(FunctionTask);
-};
 
 // "文件【" and "】 下载完成！": the download finished.
 constexpr char kDownloadDonePrefix[] = "\xE6\x96\x87\xE4\xBB\xB6\xE3\x80\x90";
@@ -37,7 +28,7 @@ template <class Notify>
 void ClientHandler::NotifyDelegate(Notify notify) {
     if (!CefCurrentlyOn(TID_UI)) {
         CefRefPtr<ClientHandler> self(this);
-        CefPostTask(TID_UI, new FunctionTask([self, notify]() { self->NotifyDelegate(notify); }));
+        CefPostTask(TID_UI, CefCreateClosureTask([self, notify]() { self->NotifyDelegate(notify); }));
         return;
     }
     if (m_delegate) {
@@ -48,7 +39,7 @@ void ClientHandler::NotifyDelegate(Notify notify) {
 void ClientHandler::DetachDelegate() {
     if (!CefCurrentlyOn(TID_UI)) {
         CefRefPtr<ClientHandler> self(this);
-        CefPostTask(TID_UI, new FunctionTask([self]() { self->DetachDelegate(); }));
+        CefPostTask(TID_UI, CefCreateClosureTask([self]() { self->DetachDelegate(); }));
         return;
     }
     m_delegate = nullptr;

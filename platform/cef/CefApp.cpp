@@ -1,4 +1,5 @@
 #include "platform/cef/CefApp.h"
+#include "platform/cef/CefClosureTask.h"
 
 #include <algorithm>
 #include <chrono>
@@ -493,22 +494,26 @@ bool CefCurrentlyOn(CefThreadId threadId) {
                               : process.io->id == std::this_thread::get_id();
 }
 
-namespace cef::internal {
-
 namespace {
-class FunctionTask : public CefTask {
+class ClosureTask : public CefTask {
 public:
-    explicit FunctionTask(std::function<void()> work) : m_work(std::move(work)) {}
+    explicit ClosureTask(std::function<void()> work) : m_work(std::move(work)) {}
     void Execute() override { m_work(); }
 
 private:
     std::function<void()> m_work;
-    IMPLEMENT_REFCOUNTING(FunctionTask);
+    IMPLEMENT_REFCOUNTING(ClosureTask);
 };
 }  // namespace
 
+CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> work) {
+    return new ClosureTask(std::move(work));
+}
+
+namespace cef::internal {
+
 bool PostUi(std::function<void()> work) {
-    return CefPostTask(TID_UI, new FunctionTask(std::move(work)));
+    return CefPostTask(TID_UI, CefCreateClosureTask(std::move(work)));
 }
 
 bool OnUi(std::function<void()> work) {

@@ -1,6 +1,7 @@
 // The resource manager's state lives on the IO thread: changes and provider answers from other threads are
 // posted there (or, when the browser is not running and no IO thread exists, made at once).
 #include "platform/cef/CefResourceManager.h"
+#include "platform/cef/CefClosureTask.h"
 
 #include <algorithm>
 #include <list>
@@ -10,20 +11,10 @@
 
 namespace {
 
-class FunctionTask : public CefTask {
-public:
-    explicit FunctionTask(std::function<void()> work) : m_work(std::move(work)) {}
-    void Execute() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-    IMPLEMENT_REFCOUNTING(FunctionTask);
-};
-
 void OnIo(std::function<void()> work) {
     if (CefCurrentlyOn(TID_IO)) {
         work();
-    } else if (!cef::internal::Initialized() || !CefPostTask(TID_IO, new FunctionTask(work))) {
+    } else if (!cef::internal::Initialized() || !CefPostTask(TID_IO, CefCreateClosureTask(work))) {
         work();
     }
 }

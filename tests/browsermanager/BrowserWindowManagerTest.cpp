@@ -11,6 +11,7 @@
 
 #include "client/browsermanager/BrowserWindowManager.h"
 #include "client/browsermanager/DeleteOnMainThread.h"
+#include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefValues.h"
 #include "platform/winapi/Process.h"
 
@@ -65,16 +66,6 @@ public:
 
 protected:
     void QuitMessageLoop() override { ++quits; }
-};
-
-class Task : public CefTask {
-public:
-    explicit Task(std::function<void()> work) : m_work(std::move(work)) {}
-    void Execute() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-    IMPLEMENT_REFCOUNTING(Task);
 };
 
 struct ContextCase {
@@ -169,7 +160,7 @@ TEST(WindowSetsTest, AWindowAddedFromAnotherThreadEndsTheRealLoopWhenItGoes) {
         CefRefPtr<CountedWindow> window = new CountedWindow(&deletedOn);
         manager.AddSubWindow(window);
         // Posted: the set changes on the UI thread, which holds its own reference meanwhile.
-        CefPostTask(TID_UI, new Task([&manager, &countSeen, window] {
+        CefPostTask(TID_UI, CefCreateClosureTask([&manager, &countSeen, window] {
                         countSeen = manager.GetSubWindowCount();
                         manager.RemoveSubWindow(window);
                     }));
@@ -192,7 +183,7 @@ TEST(DeleteOnMainThreadTest, ALastReleaseOnAnotherThreadDeletesOnTheUiThread) {
         window = nullptr;
         EXPECT_EQ(deletedOn.load(), 0u);
         // Runs after the deletion task, which was posted first.
-        CefPostTask(TID_UI, new Task([] { CefQuitMessageLoop(); }));
+        CefPostTask(TID_UI, CefCreateClosureTask([] { CefQuitMessageLoop(); }));
     });
     other.join();
     CefRunMessageLoop();

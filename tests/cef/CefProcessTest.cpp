@@ -11,19 +11,10 @@
 #include <vector>
 
 #include "platform/cef/CefBrowser.h"
+#include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefCookie.h"
 
 namespace {
-
-class Task : public CefTask {
-public:
-    explicit Task(std::function<void()> work) : m_work(std::move(work)) {}
-    void Execute() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-    IMPLEMENT_REFCOUNTING(Task);
-};
 
 class CountingApp : public CefApp, public CefBrowserProcessHandler {
 public:
@@ -133,20 +124,20 @@ TEST_F(CefProcessTest, TasksRunOnTheirThreadsInOrderAndTheLoopEndsFromAnyThread)
     ASSERT_TRUE(CefCurrentlyOn(TID_UI));
     ASSERT_FALSE(CefCurrentlyOn(TID_IO));
     // Posted before the loop runs, the delayed one first: it still runs last.
-    ASSERT_TRUE(CefPostDelayedTask(TID_UI, new Task([&] { note("ui delayed"); }), 30));
+    ASSERT_TRUE(CefPostDelayedTask(TID_UI, CefCreateClosureTask([&] { note("ui delayed"); }), 30));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(CefPostTask(TID_UI, new Task([&, i] { note("ui " + std::to_string(i)); })));
+        ASSERT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([&, i] { note("ui " + std::to_string(i)); })));
     }
     // The IO runner posts back to the UI thread, which then ends the loop from the IO thread.
-    ASSERT_TRUE(CefPostTask(TID_IO, new Task([&] {
-                                note(std::string("io on io ") + (CefCurrentlyOn(TID_IO) ? "yes" : "no"));
-                                CefPostDelayedTask(TID_UI, new Task([&] {
-                                                       note("ui from io");
-                                                       CefPostTask(TID_IO,
-                                                                   new Task([] { CefQuitMessageLoop(); }));
-                                                   }),
-                                                   60);
-                            })));
+    ASSERT_TRUE(CefPostTask(
+        TID_IO, CefCreateClosureTask([&] {
+            note(std::string("io on io ") + (CefCurrentlyOn(TID_IO) ? "yes" : "no"));
+            CefPostDelayedTask(TID_UI, CefCreateClosureTask([&] {
+                                   note("ui from io");
+                                   CefPostTask(TID_IO, CefCreateClosureTask([] { CefQuitMessageLoop(); }));
+                               }),
+                               60);
+        })));
     CefRunMessageLoop();
     std::lock_guard<std::mutex> guard(lock);
     // The IO task runs beside the UI ones: only its place among them is free.
@@ -165,7 +156,7 @@ TEST_F(CefProcessTest, WithoutADesktopNoBrowserIsMadeAndNothingIsAnnounced) {
     EXPECT_FALSE(CefBrowserHost::CreateBrowserSync(info, client, "http://127.0.0.1/", CefBrowserSettings(),
                                                    nullptr, nullptr));
     // Anything the failed request left queued would run before this task.
-    ASSERT_TRUE(CefPostTask(TID_UI, new Task([] { CefQuitMessageLoop(); })));
+    ASSERT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([] { CefQuitMessageLoop(); })));
     CefRunMessageLoop();
     EXPECT_EQ(client->created, 0);
     EXPECT_TRUE(client->HasOneRef()) << "the stand-in kept the client";
@@ -182,11 +173,11 @@ TEST_F(CefProcessTest, WithoutADesktopNoBrowserIsMadeAndNothingIsAnnounced) {
 TEST(CefShutdownTest, TasksAreRefusedAfterShutdownAndDroppedUnrun) {
     ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
     bool ran = false;
-    CefRefPtr<CefTask> pending = new Task([&] { ran = true; });
+    CefRefPtr<CefTask> pending = CefCreateClosureTask([&] { ran = true; });
     ASSERT_TRUE(CefPostDelayedTask(TID_IO, pending, 60000));
     CefShutdown();
     EXPECT_TRUE(pending->HasOneRef()) << "the dropped task is still held";
-    EXPECT_FALSE(CefPostTask(TID_UI, new Task([&] { ran = true; })));
+    EXPECT_FALSE(CefPostTask(TID_UI, CefCreateClosureTask([&] { ran = true; })));
     EXPECT_FALSE(ran);
     EXPECT_FALSE(CefCurrentlyOn(TID_UI));
 }

@@ -9,26 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefResourceManager.h"
 
 namespace {
-
-class Task : public CefTask {
-public:
-    explicit Task(std::function<void()> work) : m_work(std::move(work)) {}
-    void Execute() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-    IMPLEMENT_REFCOUNTING(Task);
-};
 
 // Runs `work` on the IO thread and waits for it.
 void OnIo(const std::function<void()>& work) {
     std::mutex lock;
     std::condition_variable done;
     bool ran = false;
-    ASSERT_TRUE(CefPostTask(TID_IO, new Task([&] {
+    ASSERT_TRUE(CefPostTask(TID_IO, CefCreateClosureTask([&] {
                                 work();
                                 std::lock_guard<std::mutex> guard(lock);
                                 ran = true;
