@@ -10,9 +10,10 @@
 
 namespace testsupport {
 
-// The colour (0xAARRGGBB, premultiplied as cairo keeps it) of the pixel at (x, y); 0 for a picture that
-// cannot be read.
-inline uint32_t PixelAt(const std::string& png, int x, int y) {
+// Calls `look(pixelAt)` with the decoded picture, where pixelAt(x, y) is the colour (0xAARRGGBB,
+// premultiplied as cairo keeps it) at (x, y); false, without calling it, for a picture that cannot be read.
+template <class Look>
+bool LookAtPng(const std::string& png, Look look) {
     struct Reader {
         const std::string* bytes;
         size_t at;
@@ -28,14 +29,25 @@ inline uint32_t PixelAt(const std::string& png, int x, int y) {
             return CAIRO_STATUS_SUCCESS;
         },
         &reader);
-    uint32_t pixel = 0;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    const bool read = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    if (read) {
         cairo_surface_flush(surface);
-        const unsigned char* row =
-            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
-        std::memcpy(&pixel, row + x * 4, 4);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        look([data, stride](int x, int y) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, data + y * stride + x * 4, 4);
+            return pixel;
+        });
     }
     cairo_surface_destroy(surface);
+    return read;
+}
+
+// The colour of the pixel at (x, y); 0 for a picture that cannot be read.
+inline uint32_t PixelAt(const std::string& png, int x, int y) {
+    uint32_t pixel = 0;
+    LookAtPng(png, [&](auto pixelAt) { pixel = pixelAt(x, y); });
     return pixel;
 }
 

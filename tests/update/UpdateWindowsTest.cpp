@@ -23,6 +23,7 @@
 #include "platform/duilib/UIlib.h"
 #include "tests/support/FakeRootFacade.h"
 #include "tests/support/PlatformServiceProcess.h"
+#include "tests/support/PngPixel.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XvfbServer.h"
@@ -130,38 +131,18 @@ bool AwaitText(HWND window, const std::wstring& name, const std::wstring& text) 
 
 // How many pixels of `rect` have the failure's red (strong red, weak green and blue).
 int RedPixels(const std::string& png, const RECT& rect) {
-    struct Reader {
-        const std::string* bytes;
-        size_t at;
-    } reader{&png, 0};
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
-        [](void* closure, unsigned char* data, unsigned int length) {
-            auto* r = static_cast<Reader*>(closure);
-            if (r->at + length > r->bytes->size()) {
-                return CAIRO_STATUS_READ_ERROR;
-            }
-            std::memcpy(data, r->bytes->data() + r->at, length);
-            r->at += length;
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &reader);
     int red = 0;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
+    testsupport::LookAtPng(png, [&](auto pixelAt) {
         for (int y = rect.top; y < rect.bottom; ++y) {
             for (int x = rect.left; x < rect.right; ++x) {
-                uint32_t pixel = 0;
-                std::memcpy(&pixel, data + y * stride + x * 4, 4);
+                const uint32_t pixel = pixelAt(x, y);
                 const int r = (pixel >> 16) & 0xFF;
                 const int g = (pixel >> 8) & 0xFF;
                 const int b = pixel & 0xFF;
                 red += r > 0xB0 && g < 0x70 && b < 0x40 ? 1 : 0;
             }
         }
-    }
-    cairo_surface_destroy(surface);
+    });
     return red;
 }
 
