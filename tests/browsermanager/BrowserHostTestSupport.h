@@ -11,6 +11,7 @@
 #include "client/browsermanager/BrowserWindow.h"
 #include "client/browsermanager/ClientHandler.h"
 #include "platform/cef/CefApp.h"
+#include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefMessageRouter.h"
 #include "tests/support/TestFiles.h"
 #include "tests/webview/WebViewTestSupport.h"
@@ -96,17 +97,9 @@ public:
 
 // Runs the UI tasks posted so far (and the messages before them); false when they did not run.
 inline bool FlushUiTasks() {
-    class FlagTask : public CefTask {
-    public:
-        explicit FlagTask(bool* flag) : m_flag(flag) {}
-        void Execute() override { *m_flag = true; }
-
-    private:
-        bool* m_flag;
-        IMPLEMENT_REFCOUNTING(FlagTask);
-    };
     bool ran = false;
-    return CefPostTask(TID_UI, new FlagTask(&ran)) && LoopUntil([&] { return ran; });
+    return CefPostTask(TID_UI, CefCreateClosureTask([&ran] { ran = true; })) &&
+           LoopUntil([&] { return ran; });
 }
 
 // The engine running under the test program's desktop, its data in a folder of the test's.

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/cef/CefBrowser.h"
+#include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefCookie.h"
 #include "platform/cef/Internal.h"
 #include "tests/cef/CefTestSupport.h"
@@ -86,16 +87,6 @@ public:
         return kept;
     }
     IMPLEMENT_REFCOUNTING(RecordingClient);
-};
-
-class FlagTask : public CefTask {
-public:
-    explicit FlagTask(bool* flag) : m_flag(flag) {}
-    void Execute() override { *m_flag = true; }
-
-private:
-    bool* m_flag;
-    IMPLEMENT_REFCOUNTING(FlagTask);
 };
 
 // Notes each write's and deletion's completion in one list.
@@ -275,7 +266,7 @@ TEST_F(CefBrowserTest, ABrowserClosedMidLoadLeavesNothingBehind) {
     EXPECT_TRUE(browser->HasOneRef()) << "the stand-in still holds the closed browser";
     // Anything the engine still had queued for the closed browser would come before this task.
     bool flushed = false;
-    CefPostTask(TID_UI, new FlagTask(&flushed));
+    CefPostTask(TID_UI, CefCreateClosureTask([&flushed] { flushed = true; }));
     ASSERT_TRUE(LoopUntil([&] { return flushed; }));
     EXPECT_EQ(client->events.size(), heard);
 }

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefTesting.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/DisplayHost.h"
@@ -169,16 +170,6 @@ public:
     IMPLEMENT_REFCOUNTING(HandlerClient);
 };
 
-class FlagTask : public CefTask {
-public:
-    explicit FlagTask(bool* flag) : m_flag(flag) {}
-    void Execute() override { *m_flag = true; }
-
-private:
-    bool* m_flag;
-    IMPLEMENT_REFCOUNTING(FlagTask);
-};
-
 class CefHandlerTest : public ceftest::BrowserTest<HandlerClient> {
 protected:
     CefRefPtr<CefBrowser> Loaded(const std::string& path, const std::string& html) {
@@ -204,7 +195,7 @@ protected:
     // Runs the loop until everything queued for the UI thread so far has run.
     void Flush() {
         bool flushed = false;
-        CefPostTask(TID_UI, new FlagTask(&flushed));
+        CefPostTask(TID_UI, CefCreateClosureTask([&flushed] { flushed = true; }));
         ASSERT_TRUE(LoopUntil([&] { return flushed; }));
     }
 };
