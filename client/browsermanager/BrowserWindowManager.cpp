@@ -104,6 +104,11 @@ void BrowserWindowManager::RemoveSubWindow(CefBaseRefCounted* window) {
     QuitWhenAllWindowsClosed();
 }
 
+RootWindowRef BrowserWindowManager::CreateRootWindow(const RECT& /*bounds*/, const std::string& /*address*/) {
+    // The main window is not part of the client yet.
+    return nullptr;
+}
+
 void BrowserWindowManager::OnRootWindowDestroyed(CefBaseRefCounted* window) {
     // The sub-window managers' windows close with the main window; each reports its end through
     // RemoveSubWindow, so the loop ends only after the last of them.

@@ -43,6 +43,9 @@ public:
     // folder followed by the current seconds since 1970 (without it), or in memory without the switch.
     // Otherwise one context, made on the first call, that shares the global context's data.
     virtual CefRefPtr<CefRequestContext> GetRequestContext();
+    // Opens the main window on `address` (the main context's main address when empty) and keeps it as a root
+    // window; none when the window could not be made.
+    RootWindowRef CreateRootWindow(const RECT& bounds, const std::string& address);
     // The root window tells the manager it is gone: it leaves the set, and the loop ends when both sets are
     // empty (and the manager was made to end it).
     virtual void OnRootWindowDestroyed(CefBaseRefCounted* window);
