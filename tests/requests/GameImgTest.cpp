@@ -228,9 +228,10 @@ TEST_F(GameImgThreadTest, TellsTheWindowWhichGameItsPicturesAreFor) {
             posted.push_back(m_Window.Messages()[i].lParam);
         }
         EXPECT_EQ(posted, test.posted) << test.ids.size() << test.singleGame;
+        // The pictures are handed over whether or not the window hears of them.
         std::lock_guard<std::mutex> guard(outcome->lock);
-        EXPECT_EQ(outcome->done, !test.posted.empty());
-        EXPECT_EQ(outcome->images.size(), test.posted.empty() ? 0u : test.ids.size());
+        EXPECT_TRUE(outcome->done);
+        EXPECT_EQ(outcome->images.size(), test.ids.size());
     }
 }
 
