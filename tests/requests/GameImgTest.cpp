@@ -149,6 +149,22 @@ TEST_F(GameImgTest, AChangedAddressReplacesItsPictureAndAFailedOneKeepsTheOldPic
     EXPECT_EQ(FilesBelow(PictureFolder() / "1001").size(), 4u);
 }
 
+TEST_F(GameImgTest, APictureCutShortIsNotKeptAndIsFetchedAgainNextTime) {
+    ASSERT_TRUE(m_Service->SetMisbehaviour({kPictureRoute, 0, 0, {}, 1000, false}));
+    m_Games.InitGameImgByGameDetail({Game("1001")}, false);
+    const GameImgInfo* cut = m_Games.GetGameImgInfo("1001");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_TRUE(cut->icon_s.empty());
+    EXPECT_TRUE(FilesBelow(PictureFolder()).empty());
+
+    ASSERT_TRUE(m_Service->Reset());
+    m_Games.InitGameImgByGameDetail({Game("1001")}, false);
+    EXPECT_EQ(PictureRequests(), 4u);
+    const GameImgInfo* whole = m_Games.GetGameImgInfo("1001");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(testsupport::ReadBytes(winapi::ToNativePath(whole->icon_s)), ServiceBytes(Game("1001").icon_s));
+}
+
 TEST_F(GameImgTest, GameIdsThatAreNoFolderNamesAndAddressesThatAreNotWebAddressesWriteNothing) {
     const std::set<fs::path> before = FilesBelow(ProgramFolder());
     const std::string picture = m_Service->BaseUrl() + "/img/games/1001/icon_s.png";
