@@ -114,6 +114,8 @@ protected:
     RECT BrowserRect() const;
     // Puts the browser's window into the "windowui" control inside `browserArea` and places it there.
     static void HostBrowser(CefRefPtr<CefBrowser> browser, DuiLib::CControlUI* browserArea);
+    // A control the window needs, found by name; a missing one is logged.
+    DuiLib::CControlUI* FindNamedControl(const wchar_t* name);
 
     BrowserWindow* GetBrowserWindow() const { return m_pBrowserWindow.get(); }
     CefBrowserSettings& GetBrowserSettings() { return m_BrowserSettings; }
@@ -134,6 +136,8 @@ protected:
     int m_nBrowserId = 0;
 
 private:
+    bool m_bEndReported = false;
+
     void CreateNativeWindow();
     void OnSubWindowEnd();
 

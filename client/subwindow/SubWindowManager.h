@@ -16,6 +16,7 @@
 // CloseAllWindows post themselves to the UI thread when called elsewhere. Singletons made on first use,
 // living until the process ends.
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -63,6 +64,11 @@ protected:
     CefRefPtr<WindowType> FirstWindow() const;
     // The browser settings of a new window: the engine's defaults through the main context.
     static CefBrowserSettings NewBrowserSettings();
+    // Makes a window, lets `prepare` (may be empty) set it up, registers it and starts it for `url`.
+    CefRefPtr<WindowType> OpenWindow(CFacadeBase* facade, HWND owner, const RECT& bounds,
+                                     const CefString& url, const std::wstring& loginId,
+                                     const std::wstring& cookie,
+                                     const std::function<void(WindowType&)>& prepare);
 
     std::set<CefRefPtr<WindowType>> m_Windows;
 };
