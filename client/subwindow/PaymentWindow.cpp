@@ -2,6 +2,7 @@
 
 #include "client/subwindow/SubWindowAddress.h"
 #include "client/subwindow/SubWindowManager.h"
+#include "platform/cef/CefClosureTask.h"
 
 namespace Browser {
 
@@ -14,16 +15,23 @@ void PaymentWindow::LoadPage(const std::wstring& url) {
         m_strPendingUrl = url;
         return;
     }
-    m_strPendingUrl.clear();
     frame->LoadURL(url);
+    m_strPendingUrl.clear();
 }
 
 void PaymentWindow::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
     SubWindow::OnBrowserCreated(browser);
-    if (!m_strPendingUrl.empty()) {
-        // The cookies of the account the page came with were written when it came.
-        LoadPage(m_strPendingUrl);
+    if (m_strPendingUrl.empty()) {
+        return;
     }
+    // The engine starts the window's first page right after announcing the browser; the page that came
+    // later must load after it, not be overtaken by it. The cookies of its account were written when it came.
+    CefRefPtr<PaymentWindow> self(this);
+    CefPostTask(TID_UI, CefCreateClosureTask([self] {
+                    if (!self->m_strPendingUrl.empty()) {
+                        self->LoadPage(self->m_strPendingUrl);
+                    }
+                }));
 }
 
 void PaymentWindow::OnNewTab(CefRefPtr<CefBrowser> /*browser*/, const std::wstring& url) {

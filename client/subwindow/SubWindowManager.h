@@ -19,6 +19,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "client/subwindow/SubWindow.h"
 
@@ -52,8 +53,9 @@ public:
 
     // Closes every window of the set (Close(force)). Any thread.
     void CloseAllWindows(bool force);
-    // How many windows are open (registered and not yet ended). UI thread.
+    // How many windows are open (registered and not yet ended), and which, lowest address first. UI thread.
     size_t GetWindowCount() const { return m_Windows.size(); }
+    std::vector<CefRefPtr<WindowType>> GetWindows() const { return {m_Windows.begin(), m_Windows.end()}; }
 
 protected:
     SubWindowManager() = default;
