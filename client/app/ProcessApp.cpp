@@ -8,6 +8,7 @@
 
 #include "client/app/BusinessFacade.h"
 #include "client/app/ClickHorizontalLayoutUI.h"
+#include "client/app/GamesMainFacade.h"
 #include "client/app/ListContainerElementExUI.h"
 #include "client/browsermanager/ClientAppBrowser.h"
 #include "client/browsermanager/ClientAppOther.h"
@@ -151,7 +152,7 @@ bool CProcessApp::Init(HINSTANCE instance) {
     return true;
 }
 
-void CProcessApp::RunApp(const StartOptions& /*options*/) {
+void CProcessApp::RunApp(const StartOptions& options) {
     // Child processes inherit it.
     SetEnvironmentVariableW(L"ComSpec", (ProgramFolder() + L"dummy_cmd.exe").c_str());
 
@@ -201,9 +202,12 @@ void CProcessApp::RunApp(const StartOptions& /*options*/) {
         const HINSTANCE resourceHandle = resources ? resources->GetResourceHandle() : nullptr;
         if (resourceHandle != nullptr) {
             DuiLib::CPaintManagerUI::SetResourceDll(resourceHandle);
-            // The games main facade's start flow (update check, login, main window and the engine's message
-            // loop, with the options' automatic login) runs here, when the engine started, once that module
-            // is part of the tree.
+            // The start flow: update check, login, main window and the engine's message loop.
+            auto* games = static_cast<CGamesMainFacade*>(
+                root->GetModule(static_cast<int>(ModuleNumber::kGamesMainFacade)));
+            if (games != nullptr && context->IsInitialized()) {
+                games->Start(m_hMutex, 0, options.autoLogin);
+            }
         }
         context->Shutdown();
         std::exchange(root, nullptr)->Release();
