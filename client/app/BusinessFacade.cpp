@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "client/app/GamesMainFacade.h"
 #include "client/browsermanager/BrowserHost.h"
 #include "commlib/NetWorkManager.h"
 #include "loghelper/LogHelper.h"
@@ -10,6 +11,7 @@
 #include "platform/operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/MessageBox.h"
 #include "resource/ResourceFacade.h"
+#include "update/UpdateFacade.h"
 #include "usersmanager/UsersFacade.h"
 
 namespace {
@@ -45,7 +47,9 @@ CBusinessFacade::CBusinessFacade() {
     m_pNetWorkManager = std::make_unique<CNetWorkManager>();
     m_pLoginFacade = std::make_unique<CLoginFacade>(this);
     m_pMessageBoxFacade = std::make_unique<CMessageBoxFacade>(this);
+    m_pGamesMainFacade = std::make_unique<CGamesMainFacade>(this);
     m_pUsersFacade = std::make_unique<CUsersFacade>(this);
+    m_pUpdateFacade = std::make_unique<CUpdateFacade>(this);
     m_pResourceFacade = std::make_unique<CResourceFacade>(this);
     m_pUserOperateLogFacade = std::make_unique<CUserOperateLogFacade>(this);
     m_pBrowserHost = std::make_unique<CBrowserHost>(this);
@@ -67,8 +71,12 @@ void* CBusinessFacade::GetModule(int id) {
             return m_pMessageBoxFacade.get();
         case ModuleNumber::kLogHelper:
             return m_pLogHelper.get();
+        case ModuleNumber::kGamesMainFacade:
+            return m_pGamesMainFacade.get();
         case ModuleNumber::kUsersFacade:
             return m_pUsersFacade.get();
+        case ModuleNumber::kUpdateFacade:
+            return m_pUpdateFacade.get();
         case ModuleNumber::kResourceFacade:
             return m_pResourceFacade.get();
         case ModuleNumber::kUserOperateLogFacade:
@@ -105,6 +113,16 @@ int CBusinessFacade::Initialize() {
     if (m_pLoginFacade && m_pLoginFacade->Initialize() == 0) {
         return ReportFailure(L"LoginFacade");
     }
+    // The games main facade watches the network manager; the update facade comes last.
+    if (m_pGamesMainFacade) {
+        if (!m_pNetWorkManager) {
+            return ReportFailure(L"GamesMainFacade");
+        }
+        m_pNetWorkManager->AttachModule(m_pGamesMainFacade.get(), 1);
+    }
+    if (m_pUpdateFacade && m_pUpdateFacade->Initialize() == 0) {
+        return ReportFailure(L"UpdateFacade");
+    }
     return 1;
 }
 
@@ -112,6 +130,14 @@ void CBusinessFacade::Release() {
     ReleaseAndDelete(m_pLoginFacade);
     // Its destructor deletes a settings window it still holds.
     m_pUsersFacade.reset();
+    // The games main facade stops watching the network manager; the update facade may still show a box.
+    if (m_pGamesMainFacade) {
+        if (m_pNetWorkManager) {
+            m_pNetWorkManager->DetachModule(m_pGamesMainFacade.get(), 1);
+        }
+        m_pGamesMainFacade.reset();
+    }
+    ReleaseAndDelete(m_pUpdateFacade);
     ReleaseAndDelete(m_pMessageBoxFacade);
     ReleaseAndDelete(m_pUserOperateLogFacade);
     // The main window's browser window is not the host's to close: it goes with the main window.

@@ -8,8 +8,6 @@
 // threads and the game bridge's thread while the tree exists, which is safe because the tree does not change
 // between initialisation and release.
 //
-// The games main facade (module 4) and the update facade (module 6) are not part of the tree yet: their
-// numbers give null, and initialisation and release skip them.
 
 #include <memory>
 
@@ -24,6 +22,9 @@ class CUsersFacade;
 class CResourceFacade;
 class CUserOperateLogFacade;
 class CBrowserHost;
+// The games main facade and the update facade.
+class CGamesMainFacade;
+class CUpdateFacade;
 
 class CBusinessFacade : public CFacadeBase {
 public:
@@ -36,19 +37,22 @@ public:
     CBusinessFacade(const CBusinessFacade&) = delete;
     CBusinessFacade& operator=(const CBusinessFacade&) = delete;
 
-    // 0 network manager, 1 login, 2 message box, 3 log helper, 5 users, 7 resource, 8 user-operation log,
-    // 9 browser host; null for any other number.
+    // 0 network manager, 1 login, 2 message box, 3 log helper, 4 games main, 5 users, 6 update, 7 resource,
+    // 8 user-operation log, 9 browser host; null for any other number.
     void* GetModule(int id) override;
 
     // The executable's instance handle, handed to the browser host during initialisation.
     void SetInstanceHandle(HINSTANCE instance) { m_hInstance = instance; }
 
     // Initialises the modules in order: log helper, resource, browser host (its instance handle), network
-    // manager, user-operation log, users, message box, login. The first that fails shows a box "<Module>
+    // manager, user-operation log, users, message box, login, games main (an observer of the network
+    // manager, which must exist), update. The first that fails shows a box "<Module>
     // initialize fail！" captioned "Error" and returns 0; the ones after it are not initialised. 1 when all
     // succeeded.
     int Initialize();
-    // Releases and deletes every module (login, users, message box, user-operation log, browser host
+    // Releases and deletes every module (login, users, games main (detached from the network manager),
+    // update (which may start the updater, with the message box module still there), message box,
+    // user-operation log, browser host
     // (deleted, closing no window), network manager, resource, log helper), then deletes the root itself and
     // clears GetInstance. The root must not be used afterwards. Blocks until the network manager's threads
     // have ended.
@@ -64,4 +68,7 @@ private:
     std::unique_ptr<CResourceFacade> m_pResourceFacade;
     std::unique_ptr<CUserOperateLogFacade> m_pUserOperateLogFacade;
     std::unique_ptr<CBrowserHost> m_pBrowserHost;
+    // The games main facade and the update facade.
+    std::unique_ptr<CGamesMainFacade> m_pGamesMainFacade;
+    std::unique_ptr<CUpdateFacade> m_pUpdateFacade;
 };

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "client/app/BusinessFacade.h"
+#include "client/app/ClickHorizontalLayoutUI.h"
+#include "client/app/GamesMainFacade.h"
+#include "client/app/ListContainerElementExUI.h"
 #include "client/browsermanager/ClientAppBrowser.h"
 #include "client/browsermanager/ClientAppOther.h"
 #include "client/browsermanager/ClientAppRenderer.h"
 #include "client/browsermanager/MainContext.h"
 #include "loghelper/LogHelper.h"
 #include "platform/cef/CefApp.h"
+#include "platform/duilib/UIDlgBuilder.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Modules.h"
@@ -131,6 +135,11 @@ bool CProcessApp::Init(HINSTANCE instance) {
             DuiLib::CPaintManagerUI::SetResourcePath(instancePath);
         }
     }
+    // The client's own controls, so that skins can use them.
+    DuiLib::CControlFactory::GetInstance()->RegistControl(L"CClickHorizontalLayoutUI",
+                                                          &CClickHorizontalLayoutUI::CreateControl);
+    DuiLib::CControlFactory::GetInstance()->RegistControl(L"CListContainerElementExUI",
+                                                          &CListContainerElementExUI::CreateControl);
     LanguageManager::GetInstance().Init();
     m_hRichEdit = LoadLibraryW(L"Riched20.dll");
     if (FAILED(CoInitialize(nullptr))) {
@@ -143,7 +152,7 @@ bool CProcessApp::Init(HINSTANCE instance) {
     return true;
 }
 
-void CProcessApp::RunApp(const StartOptions& /*options*/) {
+void CProcessApp::RunApp(const StartOptions& options) {
     // Child processes inherit it.
     SetEnvironmentVariableW(L"ComSpec", (ProgramFolder() + L"dummy_cmd.exe").c_str());
 
@@ -193,9 +202,12 @@ void CProcessApp::RunApp(const StartOptions& /*options*/) {
         const HINSTANCE resourceHandle = resources ? resources->GetResourceHandle() : nullptr;
         if (resourceHandle != nullptr) {
             DuiLib::CPaintManagerUI::SetResourceDll(resourceHandle);
-            // The games main facade's start flow (update check, login, main window and the engine's message
-            // loop, with the options' automatic login) runs here, when the engine started, once that module
-            // is part of the tree.
+            // The start flow: update check, login, main window and the engine's message loop.
+            auto* games = static_cast<CGamesMainFacade*>(
+                root->GetModule(static_cast<int>(ModuleNumber::kGamesMainFacade)));
+            if (games != nullptr && context->IsInitialized()) {
+                games->Start(m_hMutex, 0, options.autoLogin);
+            }
         }
         context->Shutdown();
         std::exchange(root, nullptr)->Release();

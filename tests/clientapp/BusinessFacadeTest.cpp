@@ -54,14 +54,14 @@ protected:
 TEST_F(BusinessFacadeTest, AnswersEachModuleNumberOnce) {
     CBusinessFacade* root = CBusinessFacade::GetInstance();
     std::set<void*> modules;
-    for (int id : {0, 1, 2, 3, 5, 7, 8, 9}) {
+    for (int id = 0; id <= 9; ++id) {
         void* module = root->GetModule(id);
         EXPECT_NE(module, nullptr) << id;
         modules.insert(module);
     }
-    EXPECT_EQ(modules.size(), 8u);
-    // Numbers whose module is not part of the tree, and numbers outside the table.
-    for (int id : {4, 6, 10, -1}) {
+    EXPECT_EQ(modules.size(), 10u);
+    // Numbers outside the table.
+    for (int id : {10, -1}) {
         EXPECT_EQ(root->GetModule(id), nullptr) << id;
     }
     EXPECT_EQ(CBusinessFacade::GetInstance(), root);

@@ -1,6 +1,7 @@
 // VeskClient as a whole, run as a process from a program folder of the test's own (the program copied, the
-// build's libraries and skin beside it): the browser process's run to its tear-down, a renderer process
-// that builds nothing, and the box of a log folder that cannot be made, read and answered with vesk-ui.
+// build's libraries and skin beside it): the browser process's run through a failed update check to its
+// tear-down, a renderer process that builds nothing, and the box of a log folder that cannot be made, read and
+// answered with vesk-ui.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,10 +32,15 @@ public:
         const fs::path build = fs::path(VESK_CLIENT).parent_path();
         for (const auto& entry : fs::directory_iterator(build)) {
             const std::string name = entry.path().filename().string();
-            if (name.find(".so") != std::string::npos || name == "Skin.zip" || name == "Deployment.ini") {
+            if (name.find(".so") != std::string::npos || name == "Skin.zip") {
                 fs::create_symlink(entry.path(), Path() / name);
             }
         }
+        // The build's settings with a web site that refuses every connection: the start-up update check fails.
+        std::string settings = testsupport::ReadBytes(build / "Deployment.ini");
+        const size_t site = settings.find("\nSiteUrl=");
+        settings.replace(site + 1, settings.find('\n', site + 1) - site - 1, "SiteUrl=http://127.0.0.1:1");
+        testsupport::WriteBytes(Path() / "Deployment.ini", settings);
         fs::copy_file(VESK_CLIENT, Program());
         fs::copy_file(build / "ZorvConfig.fig", Path() / "ZorvConfig.fig");
     }
@@ -88,11 +95,48 @@ nlohmann::json Ui(const std::string& socket, std::vector<std::string> arguments)
     return nlohmann::json::parse(output, nullptr, false);
 }
 
-TEST(VeskClientTest, TheBrowserProcessRunsToItsTearDown) {
+// Waits for the window `name` of the client behind `socket` (whose automation starts with its first window);
+// false when it does not appear.
+bool AwaitWindow(ChildProgram& client, const std::string& socket, const std::string& name) {
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        if (fs::exists(socket)) {
+            return !Ui(socket, {"wait", name, "--timeout", "30000"}).is_null();
+        }
+        client.ReadLine(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The start-up update check fails against a site that refuses connections: the guidance window says so and
+// offers its close button; closing it ends the client. True once it was closed.
+bool CloseFailedUpdateCheck(const std::string& socket) {
+    constexpr char kGuidance[] = "CUpdateGuidanceWindow";
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        const nlohmann::json dump = Ui(socket, {"dump", kGuidance});
+        if (dump.is_null()) {
+            return false;
+        }
+        for (const auto& control : dump.value("controls", nlohmann::json::array())) {
+            if (control.value("name", "") == "closebtn") {
+                return !Ui(socket, {"click", kGuidance, "closebtn"}).is_null();
+            }
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST(VeskClientTest, AFailedUpdateCheckEndsTheRunWithoutALoginWindow) {
     ProgramFolder folder;
-    const ClientRun run = RunClient(folder, {});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(HasLine(run.output, kUnInitLine)) << run.output;
+    const std::string socket = (folder.Path() / "ui.sock").string();
+    ChildProgram client(folder.Program(), {}, folder.Environment({"VESK_AUTOMATION=" + socket}));
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(AwaitWindow(client, socket, "CUpdateGuidanceWindow"));
+    ASSERT_TRUE(CloseFailedUpdateCheck(socket));
+    const std::string output = client.ReadAll();
+    EXPECT_EQ(client.Wait(), 0);
+    // A login window would hold the run in its modal loop: the client ended, so none came.
+    EXPECT_TRUE(HasLine(output, kUnInitLine)) << output;
     // The tree's log helper made its folder, and the single-instance mutex was taken.
     EXPECT_TRUE(fs::is_directory(folder.Path() / "log"));
     EXPECT_FALSE(folder.RuntimeEmpty());
@@ -152,6 +196,8 @@ TEST(VeskClientTest, ALogFolderThatCannotBeMadeShowsItsBoxAndTheClientStillEnds)
     }
 
     ASSERT_FALSE(Ui(socket, {"click", "Error", "okbtn"}).is_null());
+    // The run goes on with the modules started so far: the start flow's update check fails.
+    ASSERT_TRUE(CloseFailedUpdateCheck(socket));
     const std::string output = client.ReadAll();
     EXPECT_EQ(client.Wait(), 0);
     EXPECT_TRUE(HasLine(output, kUnInitLine)) << output;

@@ -1,0 +1,121 @@
+#include "client/requests/WebRequestThread.h"
+
+#include <exception>
+#include <vector>
+
+#include "login/LoginFacade.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/JsonRead.h"
+#include "utilitylib/Logger.h"
+#include "utilitylib/VeskUtils.h"
+
+namespace {
+
+constexpr char kLogTag[] = "Tolvane";
+constexpr DWORD kPostStepBytes = 1024;
+
+}  // namespace
+
+std::wstring MainSiteRoot() {
+    const std::shared_ptr<const DeploymentSettings> settings = DeploymentSettings::Get();
+    std::wstring root = settings ? settings->siteUrl : std::wstring();
+    while (!root.empty() && root.back() == L'/') {
+        root.pop_back();
+    }
+    return root;
+}
+
+std::optional<std::string> CWebRequestThread::CookieHeader(const std::string& cookieJson) {
+    const std::optional<Json::Value> cookie = jsonread::Parse(cookieJson);
+    if (!cookie || !cookie->isObject() || cookie->empty()) {
+        return std::nullopt;
+    }
+    std::string header;
+    // getMemberNames is in byte order of the names.
+    for (const std::string& name : cookie->getMemberNames()) {
+        const std::optional<std::string> value = jsonread::ToString((*cookie)[name]);
+        if (!value) {
+            return std::nullopt;
+        }
+        header += name + "=" + *value + ";";
+    }
+    // A line break or NUL would end the header (the kit refuses those, and a NUL would not even survive the
+    // way to the kit's wide text).
+    if (header.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        return std::nullopt;
+    }
+    return header;
+}
+
+CWebRequestThread::CWebRequestThread(CFacadeBase* parent, HWND window, std::wstring address, Method method,
+                                     std::size_t readLimit, bool utf8)
+    : m_pParent(parent),
+      m_hWnd(window),
+      m_strUrl(std::move(address)),
+      m_Method(method),
+      m_ReadLimit(readLimit),
+      m_bUtf8(utf8) {}
+
+CWebRequestThread::~CWebRequestThread() = default;
+
+void CWebRequestThread::OnRequestFailed(const char* what) {
+    VESK_LOG(debug, kLogTag, "request failed: {}", what);
+}
+
+bool CWebRequestThread::PostText(UINT message, WPARAM wParam, const std::string& text) {
+    return PostResult(m_hWnd, message, wParam, std::make_unique<std::string>(text));
+}
+
+void CWebRequestThread::Run() {
+    auto* login = GetSibling<CLoginFacade>(ModuleNumber::kLoginFacade);
+    if (login == nullptr) {
+        return;
+    }
+    const std::optional<std::string> cookie =
+        CookieHeader(CCharacterConversion::GetUtf8FromeUnicode(login->GetUserLoginCookie()));
+    if (!cookie) {
+        return;
+    }
+    try {
+        m_HttpClient.SetUseUtf8(m_bUtf8);
+        // The kit refuses a value with a line break or NUL: the request then throws and nothing is sent.
+        m_HttpClient.AddHeader(L"cookie", CCharacterConversion::GetUnicodeFromeUtf8(*cookie));
+        RequestValues values;
+        if (!MakeRequestValues(*login, values)) {
+            return;
+        }
+        for (const auto& [name, value] : values.params) {
+            m_HttpClient.AddParam(name, value, 0);
+        }
+        m_HttpClient.AddParam(L"sign",
+                              CCharacterConversion::GetUnicodeFromeUtf8(
+                                  VeskConfig::VeskUtils::GenerateSignature(values.signature)),
+                              0);
+        if (m_Method == Method::kGet) {
+            m_Response = m_HttpClient.RequestGet(m_strUrl, FALSE);
+        } else {
+            m_HttpClient.BeginPost(m_strUrl, FALSE);
+            CHttpPostStatW stat;
+            while (m_Response == nullptr) {
+                m_HttpClient.Query(stat);
+                m_Response = m_HttpClient.Proceed(kPostStepBytes);
+            }
+        }
+        std::vector<char> buffer(m_ReadLimit + 1, '\0');
+        const DWORD read = m_Response->ReadContent(buffer.data(), static_cast<DWORD>(m_ReadLimit));
+        delete m_Response;
+        m_Response = nullptr;
+        if (read == 0 || IsGivenUp()) {
+            return;
+        }
+        buffer[read] = '\0';
+        HttpResponseAnalyze(buffer.data());
+    } catch (const std::exception& error) {
+        if (!IsGivenUp()) {
+            OnRequestFailed(error.what());
+        }
+    }
+    delete m_Response;
+    m_Response = nullptr;
+}
