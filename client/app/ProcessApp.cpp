@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "client/app/BusinessFacade.h"
+#include "client/app/ClickHorizontalLayoutUI.h"
 #include "client/app/GamesMainFacade.h"
+#include "client/app/ListContainerElementExUI.h"
 #include "client/browsermanager/ClientAppBrowser.h"
 #include "client/browsermanager/ClientAppOther.h"
 #include "client/browsermanager/ClientAppRenderer.h"
 #include "client/browsermanager/MainContext.h"
 #include "loghelper/LogHelper.h"
 #include "platform/cef/CefApp.h"
+#include "platform/duilib/UIDlgBuilder.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Modules.h"
@@ -132,6 +135,11 @@ bool CProcessApp::Init(HINSTANCE instance) {
             DuiLib::CPaintManagerUI::SetResourcePath(instancePath);
         }
     }
+    // The client's own controls, so that skins can use them.
+    DuiLib::CControlFactory::GetInstance()->RegistControl(L"CClickHorizontalLayoutUI",
+                                                          &CClickHorizontalLayoutUI::CreateControl);
+    DuiLib::CControlFactory::GetInstance()->RegistControl(L"CListContainerElementExUI",
+                                                          &CListContainerElementExUI::CreateControl);
     LanguageManager::GetInstance().Init();
     m_hRichEdit = LoadLibraryW(L"Riched20.dll");
     if (FAILED(CoInitialize(nullptr))) {

@@ -2,6 +2,7 @@
 // callbacks; the caller waits for that answer.
 #include "platform/cef/CefAutomation.h"
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -191,6 +192,20 @@ bool ServePageShot(const std::string& line, std::string* answer, std::string* er
     return true;
 }
 
+bool ServeNavigate(const std::string& line, std::string*, std::string* error) {
+    int id = 0;
+    if (!IdOf(line, &id, error)) {
+        return false;
+    }
+    const Json request = Json::parse(line, nullptr, false);
+    const auto url = request.find("url");
+    if (url == request.end() || !url->is_string()) {
+        *error = "the request needs \"url\" as a text";
+        return false;
+    }
+    return Navigate(id, url->get<std::string>(), error);
+}
+
 bool ServeQuota(const std::string& line, std::string* answer, std::string* error) {
     int id = 0;
     if (!IdOf(line, &id, error)) {
@@ -298,6 +313,25 @@ bool PageShot(int id, std::string* png, std::string* error, int limitMs) {
         limitMs, png, error);
 }
 
+bool Navigate(int id, const std::string& address, std::string* error, int limitMs) {
+    const std::string scheme = address.substr(0, address.find(':'));
+    std::string lower;
+    for (const char c : scheme) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (address.find(':') == std::string::npos || (lower != "http" && lower != "https")) {
+        return Fail(error, "only http and https addresses are loaded");
+    }
+    std::string ignored;
+    return WithView(
+        id,
+        [id, address](webview::WebView&, const std::shared_ptr<Outcome>& result) {
+            const bool started = cef::internal::LoadInBrowser(id, CefString(address));
+            result->Finish(started, {}, started ? std::string() : "no browser " + std::to_string(id));
+        },
+        limitMs, &ignored, error);
+}
+
 }  // namespace cef::automation
 
 namespace cef::internal {
@@ -309,6 +343,7 @@ void AddAutomationCommands() {
         DuiLib::Automation::AddCommand("browsers", Guarded(ServeBrowsers));
         DuiLib::Automation::AddCommand("pagetext", Guarded(ServePageText));
         DuiLib::Automation::AddCommand("pageshot", Guarded(ServePageShot));
+        DuiLib::Automation::AddCommand("navigate", Guarded(ServeNavigate));
         DuiLib::Automation::AddCommand("quota", Guarded(ServeQuota));
         DuiLib::Automation::AddCommand("droplink", Guarded(ServeDropLink));
     });

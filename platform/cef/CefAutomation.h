@@ -1,9 +1,9 @@
 #pragma once
 // Automation of the browsers, in process (tests) and through the toolkit's automation socket (tools/vesk-ui:
-// "browsers", "pagetext", "pageshot"; "quota" and "droplink" run the hooks of CefTesting.h). Any thread: each
-// call runs on the UI thread and waits up to `limitMs` for it (on the UI thread itself the wait runs the
-// thread's messages). False with *error when the browser is not running, there is no such browser, or the
-// engine did not answer in time.
+// "browsers", "pagetext", "pageshot", "navigate"; "quota" and "droplink" run the hooks of CefTesting.h). Any
+// thread: each call runs on the UI thread and waits up to `limitMs` for it (on the UI thread itself the wait
+// runs the thread's messages). False with *error when the browser is not running, there is no such browser,
+// or the engine did not answer in time.
 
 #include <string>
 #include <vector>
@@ -30,5 +30,8 @@ CEF_API bool ListBrowsers(std::vector<BrowserEntry>* out, std::string* error, in
 CEF_API bool PageText(int id, std::string* text, std::string* error, int limitMs = kDefaultLimitMs);
 // The page as the engine draws it, as PNG bytes.
 CEF_API bool PageShot(int id, std::string* png, std::string* error, int limitMs = kDefaultLimitMs);
+// Loads `address` in browser `id`'s main frame, as a page's own navigation would (the client's handlers
+// see it); returns once the load started. Only http and https addresses are taken.
+CEF_API bool Navigate(int id, const std::string& address, std::string* error, int limitMs = kDefaultLimitMs);
 
 }  // namespace cef::automation

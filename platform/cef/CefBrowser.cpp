@@ -1173,6 +1173,19 @@ webview::WebView* ViewOfBrowser(int id) {
     return found == OpenBrowsers().end() ? nullptr : found->second->View();
 }
 
+bool LoadInBrowser(int id, const CefString& url) {
+    const auto found = OpenBrowsers().find(id);
+    if (found == OpenBrowsers().end()) {
+        return false;
+    }
+    CefRefPtr<CefFrame> frame = found->second->GetMainFrame();
+    if (!frame) {
+        return false;
+    }
+    frame->LoadURL(url);
+    return true;
+}
+
 }  // namespace cef::internal
 
 namespace {

@@ -123,6 +123,8 @@ struct OpenBrowser {
 std::vector<OpenBrowser> ListOpenBrowsers();
 // UI thread: the view of an open browser; null for none.
 webview::WebView* ViewOfBrowser(int id);
+// UI thread: loads `url` in the main frame of an open browser, as CefFrame::LoadURL; false for none.
+bool LoadInBrowser(int id, const CefString& url);
 // Adds the browser's commands to the toolkit's automation (once).
 void AddAutomationCommands();
 

@@ -14,6 +14,7 @@
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIList.h"
 #include "platform/duilib/UIManager.h"
+#include "platform/winapi/HotKeys.h"
 
 namespace DuiLib {
 
@@ -279,6 +280,28 @@ int VirtualKey(const std::wstring& name) {
     return 0;
 }
 
+// The keys of "Ctrl+Alt+A" in order; empty when a part names no key. A "+" as the key itself ("Ctrl++")
+// is not supported; an empty part fails.
+std::vector<int> KeyCombination(const std::wstring& key) {
+    std::vector<int> keys;
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t plus = key.find(L'+', start);
+        const std::wstring part =
+            key.substr(start, plus == std::wstring::npos ? std::wstring::npos : plus - start);
+        const int vk = VirtualKey(part);
+        if (vk == 0) {
+            return {};
+        }
+        keys.push_back(vk);
+        if (plus == std::wstring::npos) {
+            break;
+        }
+        start = plus + 1;
+    }
+    return keys;
+}
+
 }  // namespace
 
 namespace Automation {
@@ -416,23 +439,7 @@ bool TypeText(HWND window, const std::wstring& control, const std::wstring& text
 }
 
 bool PressKey(HWND window, const std::wstring& control, const std::wstring& key) {
-    std::vector<int> keys;
-    size_t start = 0;
-    while (start <= key.size()) {
-        size_t plus = key.find(L'+', start);
-        // A "+" as the key itself ("Ctrl++") is not supported; an empty part fails.
-        const std::wstring part =
-            key.substr(start, plus == std::wstring::npos ? std::wstring::npos : plus - start);
-        const int vk = VirtualKey(part);
-        if (vk == 0) {
-            return false;
-        }
-        keys.push_back(vk);
-        if (plus == std::wstring::npos) {
-            break;
-        }
-        start = plus + 1;
-    }
+    const std::vector<int> keys = KeyCombination(key);
     if (keys.empty()) {
         return false;
     }
@@ -481,6 +488,30 @@ bool PressKey(HWND window, const std::wstring& control, const std::wstring& key)
         }
         return press();
     });
+}
+
+bool PressHotKey(const std::wstring& key) {
+    const std::vector<int> keys = KeyCombination(key);
+    if (keys.empty()) {
+        return false;
+    }
+    UINT modifiers = 0;
+    for (size_t i = 0; i + 1 < keys.size(); ++i) {
+        switch (keys[i]) {
+            case VK_CONTROL:
+                modifiers |= MOD_CONTROL;
+                break;
+            case VK_MENU:
+                modifiers |= MOD_ALT;
+                break;
+            case VK_SHIFT:
+                modifiers |= MOD_SHIFT;
+                break;
+            default:
+                return false;
+        }
+    }
+    return winapi::PressHotKey(modifiers, static_cast<UINT>(keys.back()));
 }
 
 bool Select(HWND window, const std::wstring& control, int index) {

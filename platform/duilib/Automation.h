@@ -70,6 +70,10 @@ DUILIB_API bool TypeText(HWND window, const std::wstring& control, const std::ws
 // modifiers ("Ctrl", "Alt", "Shift") are held while the last key is pressed ("Ctrl+Alt+A"). The key
 // state (GetKeyState) follows. Keys held with Alt alone arrive as WM_SYSKEYDOWN/WM_SYSKEYUP.
 DUILIB_API bool PressKey(HWND window, const std::wstring& control, const std::wstring& key);
+// Presses a system-wide hot key ("Ctrl+Alt+A": modifiers, then one key) as the user would: the window
+// that registered it (RegisterHotKey) gets WM_HOTKEY. False for a text that is not such a combination
+// and when nobody registered it. No window needs the focus.
+DUILIB_API bool PressHotKey(const std::wstring& key);
 // List or Combo: selects the item ("itemselect"); TabLayout: shows the page ("tabselect").
 DUILIB_API bool Select(HWND window, const std::wstring& control, int index);
 // The pointer enters (or leaves) the control: menu elements "setfocus" ("killfocus"), controls with rich

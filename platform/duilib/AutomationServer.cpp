@@ -326,8 +326,8 @@ std::string ControlFailure(const std::string& action, const std::string& control
 
 // --- Commands of higher libraries -----------------------------------------------------------------
 
-const char* const kOwnCommands[] = {"list",   "dump",  "click", "close", "settext", "type",   "key",
-                                    "select", "hover", "wait",  "tray",  "shot",    "script", "pid"};
+const char* const kOwnCommands[] = {"list",  "dump", "click", "close", "settext", "type", "key",   "select",
+                                    "hover", "wait", "tray",  "shot",  "script",  "pid",  "hotkey"};
 
 struct AddedCommands {
     std::mutex lock;
@@ -399,6 +399,13 @@ std::optional<std::string> Serve(const std::string& line, std::optional<PendingW
     }
     if (command == "pid") {
         return Answer(Json{{"ok", true}, {"pid", static_cast<long>(::getpid())}});
+    }
+    if (command == "hotkey") {
+        const std::string key = TextArgument(request, "key");
+        if (!PressHotKey(WideArgument(request, "key"))) {
+            throw RequestError{"no hot key " + Valid(key) + " is registered"};
+        }
+        return Answer(Json{{"ok", true}});
     }
     if (command == "wait") {
         PendingWait pending;

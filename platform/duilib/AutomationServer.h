@@ -33,6 +33,8 @@
 //        error. "dump" also gives "pages": [{"control","address","title","loading","shown","rect"}]: the
 //        web pages shown in the window and the controls holding them.
 //   {"command":"pid"} -> "pid"
+//   {"command":"hotkey","key":K} -> {"ok":true} once the hot key K ("Ctrl+Alt+A") is pressed: the window
+//        that registered it gets WM_HOTKEY (an error when none did)
 //   Commands a higher library adds (AddCommand) answer with the members their handler gives; the embedded
 //   browser's:
 //   {"command":"browsers"} -> "browsers": [{"id","address","title","loading","window","parent"}], the open
@@ -40,6 +42,8 @@
 //   {"command":"pagetext","id":N} -> "text": the text of browser N's page as a person reads it (by script)
 //   {"command":"pageshot","id":N} -> "width", "height", "png" (browser N's page as the engine draws it, PNG
 //        in base64)
+//   {"command":"navigate","id":N,"url":U} -> {"ok":true} once browser N's main frame started loading U
+//        (http and https only), as a page's own navigation would
 //   {"command":"quota","id":N,"bytes":B} -> "answer": "granted", "refused" or "no answer": browser N's
 //        page asks for B bytes of storage and the browser's request handler decides
 //   {"command":"droplink","id":N,"url":U} -> "answer": "loaded" or "refused": the link U dropped on browser

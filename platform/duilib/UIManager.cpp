@@ -8,6 +8,7 @@
 
 #include "platform/duilib/Canvas.h"
 #include "platform/duilib/Internal.h"
+#include "platform/duilib/UIMenu.h"
 
 namespace DuiLib {
 
@@ -139,6 +140,8 @@ struct CPaintManagerUI::Impl {
     std::deque<TNotifyUI> asyncNotifies;
     std::vector<CControlUI*> delayedCleanup;
     std::unique_ptr<detail::Canvas> canvas = std::make_unique<detail::Canvas>();
+    // Records posted to the window (WM_MENUCLICK) that the window has not freed yet.
+    std::vector<std::unique_ptr<MenuCmd>> menuRecords;
     // Cleared when the manager goes, so that code which called out (a notification, an event) can tell
     // whether the manager still exists when it gets control back.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -1013,10 +1016,30 @@ CPaintManagerUI* CPaintManagerUI::FromWindow(HWND window) {
     return detail::FindManager(window);
 }
 
+void CPaintManagerUI::DeletePtr(void* ptr) {
+    if (!ptr) {
+        return;
+    }
+    auto& records = m_impl->menuRecords;
+    const auto found =
+        std::find_if(records.begin(), records.end(),
+                     [ptr](const std::unique_ptr<MenuCmd>& record) { return record.get() == ptr; });
+    if (found == records.end()) {
+        detail::Log().error("DeletePtr: a pointer this window was not given; left alone");
+        return;
+    }
+    records.erase(found);
+}
+
 namespace detail {
 
 Canvas& CanvasOf(CPaintManagerUI& manager) {
     return *manager.m_impl->canvas;
+}
+
+MenuCmd* NewMenuRecord(CPaintManagerUI& manager) {
+    manager.m_impl->menuRecords.push_back(std::make_unique<MenuCmd>());
+    return manager.m_impl->menuRecords.back().get();
 }
 
 Canvas* PaintWindow(CPaintManagerUI* manager) {

@@ -18,9 +18,12 @@
 namespace DuiLib {
 
 class CPaintManagerUI;
+struct MenuCmd;
 namespace detail {
 class Canvas;
 Canvas& CanvasOf(CPaintManagerUI& manager);
+// A new menu record the manager keeps until DeletePtr or its own end (UIMenu.h).
+MenuCmd* NewMenuRecord(CPaintManagerUI& manager);
 }  // namespace detail
 
 struct TNotifyUI {
@@ -240,11 +243,17 @@ public:
     // The manager of a window of the process (only on that window's thread), or null.
     static CPaintManagerUI* FromWindow(HWND window);
 
+    // Frees a record the toolkit posted to this manager's window (the MenuCmd of WM_MENUCLICK). A
+    // pointer the manager did not hand out is left alone (logged); records never freed go with the
+    // manager.
+    void DeletePtr(void* ptr);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     friend class CControlUI;
     friend detail::Canvas& detail::CanvasOf(CPaintManagerUI& manager);
+    friend MenuCmd* detail::NewMenuRecord(CPaintManagerUI& manager);
 };
 
 }  // namespace DuiLib

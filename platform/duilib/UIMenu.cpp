@@ -1,8 +1,8 @@
 #include "platform/duilib/UIMenu.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/duilib/Internal.h"
 
@@ -12,10 +12,11 @@ namespace {
 
 using detail::Is;
 
-// Windows of menus alive; a clicked menu element closes only a menu window.
+// Windows of menus alive, with the window of their main paint manager (null for none); a clicked menu
+// element closes only a menu window.
 struct MenuWindows {
     std::mutex lock;
-    std::set<HWND> windows;
+    std::map<HWND, HWND> windows;
 };
 
 detail::Locked<MenuWindows> LockMenuWindows() {
@@ -25,6 +26,36 @@ detail::Locked<MenuWindows> LockMenuWindows() {
 
 bool IsMenuWindow(HWND window) {
     return LockMenuWindows()->windows.count(window) > 0;
+}
+
+HWND MainWindowOfMenu(HWND window) {
+    auto menus = LockMenuWindows();
+    const auto found = menus->windows.find(window);
+    return found == menus->windows.end() ? nullptr : found->second;
+}
+
+template <size_t N>
+void CopyCut(TCHAR (&to)[N], const CDuiString& from) {
+    const size_t count = std::min(static_cast<size_t>(from.GetLength()), N - 1);
+    std::copy_n(from.GetData(), count, to);
+    to[count] = 0;
+}
+
+// Tells the window that opened the menu which element was chosen.
+void PostMenuClick(HWND menuWindow, CMenuElementUI& element) {
+    HWND mainWindow = MainWindowOfMenu(menuWindow);
+    CPaintManagerUI* main =
+        mainWindow && IsWindow(mainWindow) ? CPaintManagerUI::FromWindow(mainWindow) : nullptr;
+    if (!main) {
+        return;
+    }
+    MenuCmd* record = detail::NewMenuRecord(*main);
+    CopyCut(record->szName, element.GetName());
+    CopyCut(record->szUserData, element.GetUserData());
+    CopyCut(record->szText, element.GetText());
+    if (!PostMessageW(mainWindow, WM_MENUCLICK, reinterpret_cast<WPARAM>(record), 0)) {
+        main->DeletePtr(record);
+    }
 }
 
 }  // namespace
@@ -58,6 +89,8 @@ bool CMenuElementUI::Activate() {
         return false;
     }
     HWND window = m_pManager->GetPaintWindow();
+    // Posted before the notification, which may close the menu and free this element.
+    PostMenuClick(window, *this);
     m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
     // The menu closes after the click; its Notify may have closed it already, and the window may be
     // gone: the close goes by the handle, never through this element.
@@ -124,7 +157,7 @@ void CMenuWnd::Init(CMenuElementUI* owner, STRINGorID xml, POINT point, CPaintMa
     if (!Create(ownerWindow, L"Menu", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, 0, 0, 0)) {
         return;
     }
-    LockMenuWindows()->windows.insert(m_hWnd);
+    LockMenuWindows()->windows[m_hWnd] = ownerWindow;
     detail::DismissOnOutsidePress(m_hWnd);
     ResizeMenu();
     ShowWindow(true, true);

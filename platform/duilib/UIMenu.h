@@ -5,14 +5,26 @@
 //
 // Notifications go to the menu window's own Notify: "itemclick" when an element is clicked (the menu
 // then closes; Notify may close it itself first), "setfocus" / "killfocus" when the pointer enters /
-// leaves an element. The window's thread only.
+// leaves an element. A click is also posted to the window of the menu's main paint manager as
+// WM_MENUCLICK: wParam a MenuCmd with the element's name, user data and text (each cut to fit its
+// array), lParam 0. The receiver copies what it needs and frees the record with its paint manager's
+// DeletePtr; a record it never frees goes when that manager goes. The window's thread only.
 
 #include <map>
 
 #include "platform/duilib/UIList.h"
 #include "platform/duilib/WinImplBase.h"
 
+#define WM_MENUCLICK (WM_USER + 3)
+
 namespace DuiLib {
+
+// The record of a WM_MENUCLICK; every text ends with a zero.
+struct MenuCmd {
+    TCHAR szName[256];
+    TCHAR szUserData[1024];
+    TCHAR szText[1024];
+};
 
 enum MenuAlignment {
     eMenuAlignment_Left = 1 << 1,

@@ -141,8 +141,7 @@ LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, BOOL& bHandled
             if (IsZoomed(window)) {
                 return 0;
             }
-            GetWindowRect(window, &m_restoreRect);
-            m_restoreKept = true;
+            // Maximised first, so that the window keeps its normal rectangle for the restore.
             ::ShowWindow(window, SW_SHOWMAXIMIZED);
             // A maximised window covers the desktop.
             SetWindowPos(window, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
@@ -150,13 +149,15 @@ LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, BOOL& bHandled
             return 0;
         }
         case SC_RESTORE: {
+            WINDOWPLACEMENT placement{};
+            placement.length = sizeof placement;
             const bool wasZoomed = IsZoomed(window) != FALSE;
+            const bool placed = GetWindowPlacement(window, &placement) != FALSE;
             ::ShowWindow(window, SW_RESTORE);
-            if (wasZoomed && m_restoreKept) {
-                m_restoreKept = false;
-                SetWindowPos(window, nullptr, m_restoreRect.left, m_restoreRect.top,
-                             m_restoreRect.right - m_restoreRect.left,
-                             m_restoreRect.bottom - m_restoreRect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+            if (wasZoomed && placed) {
+                const RECT& normal = placement.rcNormalPosition;
+                SetWindowPos(window, nullptr, normal.left, normal.top, normal.right - normal.left,
+                             normal.bottom - normal.top, SWP_NOZORDER | SWP_NOACTIVATE);
             }
             return 0;
         }

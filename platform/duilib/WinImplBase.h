@@ -76,10 +76,6 @@ public:
 
 protected:
     CPaintManagerUI m_pm;
-
-private:
-    RECT m_restoreRect{0, 0, 0, 0};
-    bool m_restoreKept = false;
 };
 
 }  // namespace DuiLib

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/winapi/Desktop.h"
+#include "platform/winapi/HotKeys.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ struct Geometry {
     std::mutex lock;
     // As given: desktop coordinates, or the parent's client coordinates for a WS_CHILD window.
     std::unordered_map<HWND, RECT> rects;
+    // The rectangle of the window while neither minimised nor maximised, in the same coordinates.
+    std::unordered_map<HWND, RECT> normal;
 };
 
 Geometry& TheGeometry() {
@@ -109,6 +112,7 @@ void RecordWindowCreated(HWND window, int x, int y, int width, int height) {
     Geometry& geometry = TheGeometry();
     std::lock_guard<std::mutex> guard(geometry.lock);
     geometry.rects[window] = rect;
+    geometry.normal[window] = rect;
 }
 
 void ForgetWindow(HWND window) {
@@ -116,7 +120,9 @@ void ForgetWindow(HWND window) {
         Geometry& geometry = TheGeometry();
         std::lock_guard<std::mutex> guard(geometry.lock);
         geometry.rects.erase(window);
+        geometry.normal.erase(window);
     }
+    ForgetHotKeys(window);
     FocusState& state = TheFocus();
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.focus == window) {
@@ -157,6 +163,9 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
             return FALSE;
         }
         it->second = rect;
+        if (!IsIconic(window) && !IsZoomed(window)) {
+            geometry.normal[window] = rect;
+        }
     }
     if (!(flags & SWP_NOZORDER) && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)) {
         const LONG_PTR exStyle = GetWindowLongPtrW(window, GWL_EXSTYLE);
@@ -177,6 +186,72 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
                      MAKELPARAM(rect.right - rect.left, rect.bottom - rect.top));
     }
     return TRUE;
+}
+
+BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement) {
+    if (!placement || placement->length != sizeof(WINDOWPLACEMENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    RECT normal;
+    {
+        Geometry& geometry = TheGeometry();
+        std::lock_guard<std::mutex> guard(geometry.lock);
+        auto it = geometry.normal.find(window);
+        if (!IsWindow(window) || it == geometry.normal.end()) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        normal = it->second;
+    }
+    placement->flags = 0;
+    placement->showCmd = IsIconic(window)   ? SW_SHOWMINIMIZED
+                         : IsZoomed(window) ? SW_SHOWMAXIMIZED
+                                            : SW_SHOWNORMAL;
+    placement->ptMinPosition = POINT{-1, -1};
+    placement->ptMaxPosition = POINT{-1, -1};
+    placement->rcNormalPosition = normal;
+    return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
+    if (!placement || placement->length != sizeof(WINDOWPLACEMENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!IsWindow(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const RECT& wanted = placement->rcNormalPosition;
+    {
+        Geometry& geometry = TheGeometry();
+        std::lock_guard<std::mutex> guard(geometry.lock);
+        auto it = geometry.normal.find(window);
+        if (it == geometry.normal.end()) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        it->second = wanted;
+    }
+    const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    switch (placement->showCmd) {
+        case SW_SHOWMAXIMIZED:
+            ShowWindow(window, SW_SHOWMAXIMIZED);
+            return SetWindowPos(window, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN),
+                                GetSystemMetrics(SM_CYSCREEN), flags);
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+        case SW_FORCEMINIMIZE:
+            ShowWindow(window, static_cast<int>(placement->showCmd));
+            return TRUE;
+        default:
+            // Restored first, so that the move below counts as the normal rectangle.
+            ShowWindow(window, static_cast<int>(placement->showCmd));
+            return SetWindowPos(window, nullptr, wanted.left, wanted.top, wanted.right - wanted.left,
+                                wanted.bottom - wanted.top, flags);
+    }
 }
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {

@@ -13,6 +13,10 @@
 // old one); the messages are sent when the window belongs to the calling thread, posted otherwise.
 // A focus or foreground window that is destroyed simply stops being one.
 //
+// Each window also keeps its normal (restored) rectangle: the rectangle it has while it is neither
+// minimised nor maximised. Moves and sizes made while WS_MINIMIZE or WS_MAXIMIZE is set leave it alone, so
+// GetWindowPlacement gives the rectangle a restore goes back to.
+//
 // The cursor position and the key states are values kept in the process, changed by tests and the
 // automation (winapi::SetCursorPosition, winapi::SetKeyDown).
 //
@@ -154,6 +158,33 @@
 #define VK_OEM_COMMA 0xBC
 #define VK_OEM_MINUS 0xBD
 #define VK_OEM_PERIOD 0xBE
+
+// --- Placement -----------------------------------------------------------------------------------
+struct WINDOWPLACEMENT {
+    UINT length;
+    UINT flags;
+    UINT showCmd;
+    POINT ptMinPosition;
+    POINT ptMaxPosition;
+    RECT rcNormalPosition;
+};
+typedef WINDOWPLACEMENT* PWINDOWPLACEMENT;
+typedef WINDOWPLACEMENT* LPWINDOWPLACEMENT;
+
+#define WPF_SETMINPOSITION 0x0001
+#define WPF_RESTORETOMAXIMIZED 0x0002
+#define WPF_ASYNCWINDOWPLACEMENT 0x0004
+
+// As on Windows, both fail (ERROR_INVALID_PARAMETER) unless placement->length is sizeof(WINDOWPLACEMENT),
+// and with ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
+// Get: showCmd is SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED or SW_SHOWNORMAL by the window's style; flags 0;
+// the minimised and maximised positions (-1, -1); rcNormalPosition the normal rectangle (desktop
+// coordinates, or the parent's client coordinates for a WS_CHILD window).
+WINAPI_API BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement);
+// Set: the normal rectangle becomes rcNormalPosition, then the window is shown by showCmd: maximised it
+// covers the desktop, minimised it keeps its rectangle, otherwise (SW_HIDE included) it takes the normal
+// rectangle. WM_MOVE / WM_SIZE follow as for SetWindowPos.
+WINAPI_API BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement);
 
 // --- Position and size ---------------------------------------------------------------------------
 // FALSE (ERROR_INVALID_WINDOW_HANDLE) for a window that does not exist. `repaint` changes nothing here.

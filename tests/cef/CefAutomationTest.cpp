@@ -174,4 +174,35 @@ TEST_F(CefAutomationTest, BrowsersPagesAndHookedRequestsThroughTheSocket) {
     EXPECT_EQ(read, "Hello from the page");
 }
 
+TEST_F(CefAutomationTest, NavigateLoadsAnotherWebAddressInTheBrowser) {
+    server.Page("/first", "<html><head><title>First</title></head><body>first</body></html>");
+    server.Page("/second", "<html><head><title>Second</title></head><body>second</body></html>");
+    CefRefPtr<Client> client = new Client();
+    CefWindowInfo info;
+    info.SetAsChild(host.Handle(), RECT{0, 0, 400, 300});
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client, server.Address("/first"), CefBrowserSettings(),
+                                              nullptr, nullptr));
+    ASSERT_TRUE(LoopUntil([&] { return client->title == "First"; }));
+    const std::string id = std::to_string(client->created[0]->GetIdentifier());
+
+    const UiResult navigated = RunUi("navigate " + id + " " + server.Address("/second"));
+    ASSERT_EQ(navigated.exitCode, 0) << navigated.out;
+    EXPECT_TRUE(LoopUntil([&] { return client->title == "Second"; }));
+    EXPECT_EQ(client->created[0]->GetMainFrame()->GetURL().ToString(), server.Address("/second"));
+
+    // Only web addresses, and only to a browser that exists.
+    struct Case {
+        std::string arguments;
+        const char* error;
+    };
+    for (const Case& c : {Case{"navigate " + id + " file:///etc/passwd", "only http and https"},
+                          Case{"navigate " + id + " javascript:void", "only http and https"},
+                          Case{"navigate 99999 " + server.Address("/first"), "no browser 99999"}}) {
+        const UiResult refused = RunUi(c.arguments);
+        EXPECT_EQ(refused.exitCode, 1) << c.arguments;
+        EXPECT_NE(refused.out.find(c.error), std::string::npos) << refused.out;
+    }
+    EXPECT_EQ(client->title, "Second");
+}
+
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "client/app/ProcessApp.h"
+#include "platform/duilib/UIDlgBuilder.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/winapi/Modules.h"
 #include "usersmanager/LanguageManager.h"
@@ -21,6 +23,13 @@ TEST(ProcessAppInitTest, HandsTheSkinArchiveToTheToolkit) {
     EXPECT_TRUE(DuiLib::CPaintManagerUI::ResourceFileExists(L"Language\\lan_en.xml"));
     EXPECT_TRUE(DuiLib::CPaintManagerUI::ResourceFileExists(L"SkinXml\\KivLogin\\LoginWindow.xml"));
     EXPECT_FALSE(LanguageManager::GetInstance().GetCurrentLanguageCode().empty());
+    // The client's own controls are known to skins by their element names.
+    for (const wchar_t* element : {L"ClickHorizontalLayout", L"ListContainerElementEx"}) {
+        std::unique_ptr<DuiLib::CControlUI> control(
+            DuiLib::CControlFactory::GetInstance()->CreateControl(element));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(std::wstring(control->GetClass()), std::wstring(element) + L"UI");
+    }
     DuiLib::CPaintManagerUI::Term();
 }
 

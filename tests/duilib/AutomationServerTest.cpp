@@ -31,6 +31,7 @@
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/AutomationServer.h"
 #include "platform/duilib/UIlib.h"
+#include "platform/winapi/HotKeys.h"
 #include "platform/winapi/Tray.h"
 #include "tests/support/TestFiles.h"
 
@@ -137,6 +138,13 @@ public:
             return;
         }
         WindowImplBase::Notify(msg);
+    }
+
+    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override {
+        if (message == WM_HOTKEY) {
+            Seen().Add({m_className, L"hotkey", std::to_wstring(wParam)});
+        }
+        return WindowImplBase::HandleCustomMessage(message, wParam, lParam, bHandled);
     }
 
     void OnFinalMessage(HWND window) override {
@@ -607,6 +615,21 @@ TEST_F(AutomationServerTest, PidAndTrayDescribeTheProcess) {
     EXPECT_EQ(answer["icons"][0]["id"], 7);
     EXPECT_EQ(answer["icons"][0]["message"], WM_USER + 5);
     EXPECT_EQ(answer["icons"][0]["tip"], "Vesk \xe4\xb8\x96");
+}
+
+TEST_F(AutomationServerTest, HotKeyReachesTheWindowThatRegisteredIt) {
+    HWND probe = m_probe;
+    s_ui->Run([probe] { ASSERT_TRUE(RegisterHotKey(probe, 1524, MOD_CONTROL | MOD_ALT, 'A')); });
+    const UiResult pressed = RunUi({"--socket", s_socket, "hotkey", "Ctrl+Alt+A"});
+    EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
+    EXPECT_TRUE(Seen().Await(L"ProbeWnd", L"hotkey", L"1524"));
+    for (const char* key : {"Ctrl+A", "Alt+Ctrl+Q", "A+Ctrl", "Hyper+A"}) {
+        SCOPED_TRACE(key);
+        const UiResult other = RunUi({"--socket", s_socket, "hotkey", key});
+        EXPECT_EQ(other.exitCode, 1);
+        EXPECT_NE(other.err.find("no hot key"), std::string::npos) << other.err;
+    }
+    s_ui->Run([probe] { UnregisterHotKey(probe, 1524); });
 }
 
 TEST_F(AutomationServerTest, ExitCodesTellWhatWentWrong) {

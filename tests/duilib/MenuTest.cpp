@@ -217,6 +217,83 @@ TEST_F(MenuTest, EntriesAddedAtRunTimeAreClickedAndRemoved) {
     EXPECT_TRUE(log.freed);
 }
 
+// What the main window saw of WM_MENUCLICK.
+struct MenuClick {
+    std::wstring name;
+    std::wstring userData;
+    std::wstring text;
+};
+
+TEST_F(MenuTest, ItemClickPostsTheRecordToTheMainWindowWhichFreesIt) {
+    std::vector<MenuClick> clicks;
+    void* freed = nullptr;
+    main->onMessage = [this, &clicks, &freed](UINT message, WPARAM wParam, LPARAM, BOOL& handled) -> LRESULT {
+        if (message == WM_MENUCLICK) {
+            auto* record = reinterpret_cast<MenuCmd*>(wParam);
+            clicks.push_back({record->szName, record->szUserData, record->szText});
+            main->Manager().DeletePtr(record);
+            freed = record;
+            handled = TRUE;
+        }
+        return 0;
+    };
+    MenuLog log;
+    auto* menu = new TestMenu(&log);
+    menu->Init(nullptr, L"SkinXml/Test/Menu.xml", POINT{10, 10}, &main->Manager());
+    auto* item = static_cast<CMenuElementUI*>(menu->Manager().FindControl(L"itemB"));
+    item->SetUserData(L"1004");
+    item->SetText(L"Uninstall");
+    HWND window = MenuWindow();
+    ASSERT_TRUE(Automation::Click(window, L"itemB"));
+    EXPECT_TRUE(clicks.empty());  // posted, not sent
+    Pump();
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].name, L"itemB");
+    EXPECT_EQ(clicks[0].userData, L"1004");
+    EXPECT_EQ(clicks[0].text, L"Uninstall");
+    EXPECT_TRUE(log.freed);
+    // Freeing it again is refused, not a second delete (AddressSanitizer would tell).
+    main->Manager().DeletePtr(freed);
+}
+
+TEST_F(MenuTest, LongTextsAreCutToTheirArraysAndUnfreedRecordsGoWithTheManager) {
+    std::vector<MenuClick> clicks;
+    main->onMessage = [&clicks](UINT message, WPARAM wParam, LPARAM, BOOL&) -> LRESULT {
+        if (message == WM_MENUCLICK) {
+            auto* record = reinterpret_cast<MenuCmd*>(wParam);
+            clicks.push_back({record->szName, record->szUserData, record->szText});
+            // Not freed: the main window's manager frees it when it goes (the leak checker would tell).
+        }
+        return 0;
+    };
+    MenuLog log;
+    auto* menu = new TestMenu(&log);
+    menu->Init(nullptr, L"SkinXml/Test/Menu.xml", POINT{10, 10}, &main->Manager());
+    auto* item = static_cast<CMenuElementUI*>(menu->Manager().FindControl(L"itemA"));
+    item->SetName(std::wstring(300, L'n').c_str());
+    item->SetUserData(std::wstring(2000, L'u').c_str());
+    ASSERT_TRUE(Automation::Click(MenuWindow(), std::wstring(300, L'n')));
+    Pump();
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].name, std::wstring(255, L'n'));
+    EXPECT_EQ(clicks[0].userData, std::wstring(1023, L'u'));
+}
+
+TEST_F(MenuTest, MenuWithoutMainManagerPostsNothing) {
+    int clicks = 0;
+    main->onMessage = [&clicks](UINT message, WPARAM, LPARAM, BOOL&) -> LRESULT {
+        clicks += message == WM_MENUCLICK;
+        return 0;
+    };
+    MenuLog log;
+    auto* menu = new TestMenu(&log);
+    menu->Init(nullptr, L"SkinXml/Test/Menu.xml", POINT{10, 10}, nullptr);
+    ASSERT_TRUE(Automation::Click(MenuWindow(), L"itemA"));
+    Pump();
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(log.notices.size(), 1u);
+}
+
 TEST_F(MenuTest, MenuWhoseSkinCannotBeBuiltShowsNothingAndStaysTheCallers) {
     MenuLog log;
     auto menu = std::make_unique<TestMenu>(&log);

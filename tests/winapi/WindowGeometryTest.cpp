@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/winapi/Desktop.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/WindowGeometry.h"
 
@@ -256,6 +257,92 @@ TEST_F(WindowGeometryTest, CursorAndKeysAreProcessState) {
     winapi::SetKeyDown(VK_CONTROL, false);
     EXPECT_GE(GetKeyState(VK_CONTROL), 0);
     EXPECT_EQ(GetKeyState(1000), 0);
+}
+
+}  // namespace
+
+namespace {
+
+RECT NormalOf(HWND window, UINT* showCmd = nullptr) {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    EXPECT_TRUE(GetWindowPlacement(window, &placement));
+    if (showCmd) {
+        *showCmd = placement.showCmd;
+    }
+    return placement.rcNormalPosition;
+}
+
+bool Same(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(WindowGeometryTest, PlacementKeepsTheNormalRectangleWhileMaximisedOrMinimised) {
+    HWND window = Make(WS_POPUP | WS_VISIBLE, 10, 20, 300, 200);
+    UINT show = 0;
+    EXPECT_TRUE(Same(NormalOf(window, &show), RECT{10, 20, 310, 220}));
+    EXPECT_EQ(show, static_cast<UINT>(SW_SHOWNORMAL));
+
+    // Maximised as the toolkit does it: the style first, then the size of the desktop.
+    ShowWindow(window, SW_SHOWMAXIMIZED);
+    SetWindowPos(window, nullptr, 0, 0, 1920, 1080, SWP_NOZORDER);
+    EXPECT_TRUE(Same(NormalOf(window, &show), RECT{10, 20, 310, 220}));
+    EXPECT_EQ(show, static_cast<UINT>(SW_SHOWMAXIMIZED));
+    ShowWindow(window, SW_MINIMIZE);
+    MoveWindow(window, -32000, -32000, 160, 28, FALSE);
+    EXPECT_TRUE(Same(NormalOf(window, &show), RECT{10, 20, 310, 220}));
+    EXPECT_EQ(show, static_cast<UINT>(SW_SHOWMINIMIZED));
+
+    // Restored, a move counts again.
+    ShowWindow(window, SW_RESTORE);
+    MoveWindow(window, 30, 40, 200, 100, FALSE);
+    EXPECT_TRUE(Same(NormalOf(window), RECT{30, 40, 230, 140}));
+}
+
+TEST_F(WindowGeometryTest, SetPlacementShowsTheWindowByItsCommand) {
+    winapi::SetDesktopSize(1280, 720);
+    HWND window = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+    struct Case {
+        UINT showCmd;
+        RECT expectedRect;
+        bool zoomed;
+        bool iconic;
+    };
+    const RECT normal{50, 60, 450, 360};
+    const Case cases[] = {
+        {SW_SHOWMAXIMIZED, RECT{0, 0, 1280, 720}, true, false},
+        {SW_SHOWNORMAL, normal, false, false},
+        {SW_SHOWMINIMIZED, normal, false, true},
+        {SW_RESTORE, normal, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.showCmd);
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof placement;
+        placement.showCmd = c.showCmd;
+        placement.rcNormalPosition = normal;
+        ASSERT_TRUE(SetWindowPlacement(window, &placement));
+        RECT rect;
+        ASSERT_TRUE(GetWindowRect(window, &rect));
+        EXPECT_TRUE(Same(rect, c.expectedRect));
+        EXPECT_EQ(IsZoomed(window) != FALSE, c.zoomed);
+        EXPECT_EQ(IsIconic(window) != FALSE, c.iconic);
+        EXPECT_TRUE(Same(NormalOf(window), normal));
+    }
+}
+
+TEST_F(WindowGeometryTest, PlacementNeedsItsLengthAndALiveWindow) {
+    HWND window = Make(WS_POPUP, 0, 0, 100, 100);
+    WINDOWPLACEMENT placement{};
+    EXPECT_FALSE(GetWindowPlacement(window, &placement));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(SetWindowPlacement(window, &placement));
+    EXPECT_FALSE(GetWindowPlacement(window, nullptr));
+    placement.length = sizeof placement;
+    DestroyWindow(window);
+    EXPECT_FALSE(GetWindowPlacement(window, &placement));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_FALSE(SetWindowPlacement(window, &placement));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@
 //   quota ID BYTES                    browser ID's page asks for BYTES of storage: prints the browser's
 //                                     answer (granted, refused, no answer)
 //   droplink ID URL                   drop the link URL on browser ID's page: prints loaded or refused
+//   navigate ID URL                   load the http or https address URL in browser ID
+//   hotkey KEY                        press the system-wide hot key KEY ("Ctrl+Alt+A") that a window of
+//                                     the program registered (it gets WM_HOTKEY)
 //
 // WINDOW is a handle as "list" prints it (0x...), a window class name or a caption. Output is meant to be
 // read by a person; --json prints the program's answer as it came. Exit codes: 0 success, 1 the program
@@ -78,7 +81,8 @@ constexpr char kUsage[] =
     "  type WINDOW CONTROL TEXT | key WINDOW CONTROL KEY | select WINDOW CONTROL INDEX |\n"
     "  hover WINDOW CONTROL on|off | close WINDOW | wait WINDOW [--gone] [--timeout MS] |\n"
     "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray | pid |\n"
-    "  browsers | pagetext ID | pageshot ID FILE.png | quota ID BYTES | droplink ID URL\n"
+    "  browsers | pagetext ID | pageshot ID FILE.png | quota ID BYTES | droplink ID URL |\n"
+    "  navigate ID URL | hotkey KEY\n"
     "WINDOW is a handle (0x...), a class name or a caption; PATH defaults to $VESK_AUTOMATION.\n";
 
 struct UsageError {
@@ -111,6 +115,8 @@ const std::map<std::string, std::vector<std::string>>& CommandArguments() {
         {"pageshot", {"id", "file"}},
         {"quota", {"id", "bytes"}},
         {"droplink", {"id", "url"}},
+        {"navigate", {"id", "url"}},
+        {"hotkey", {"key"}},
     };
     return arguments;
 }

@@ -1,0 +1,226 @@
+#pragma once
+// VeskClient run as a person runs it, for the end-to-end tests: a program folder of the test's own (the
+// program copied, the build's libraries, skin and web extensions linked beside it, the configuration file
+// copied, a recording program as the updater ZorvUpdate, and a Deployment.ini aimed at a platform service
+// the test started), an X server of the test's own, and tools/vesk-ui to read and drive the windows through
+// the client's automation socket. Use from one thread.
+//
+// The recording updater writes each command line it was started with to "updater-calls.txt" in the
+// program folder, one line per start, the arguments separated by tabs.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/messagebox/ChildProgram.h"
+#include "tests/support/PlatformServiceProcess.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/XvfbServer.h"
+
+#ifndef VESK_CLIENT
+#error "VESK_CLIENT (the path of the built VeskClient) is not defined"
+#endif
+#ifndef VESK_UI
+#error "VESK_UI (the path of the built vesk-ui) is not defined"
+#endif
+#ifndef RECORDING_UPDATER
+#error "RECORDING_UPDATER (the path of the recording updater program) is not defined"
+#endif
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr char kUnInitLine[] = "CProcessApp::UnInit";
+constexpr auto kLimit = std::chrono::seconds(60);
+
+// The client's program folder.
+class ClientFolder {
+public:
+    // Deployment.ini is the build's with its site's port replaced by `port` (the platform service's).
+    explicit ClientFolder(int port) : m_folder("/tmp/vesk-e2e"), m_runtime("/tmp/vesk-e2e-run") {
+        const fs::path build = fs::path(VESK_CLIENT).parent_path();
+        for (const auto& entry : fs::directory_iterator(build)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".so") != std::string::npos || name == "Skin.zip" || name == "webview-extensions") {
+                fs::create_symlink(entry.path(), Path() / name);
+            }
+        }
+        // Copies, not links: the program folder is the folder of the running program's own file.
+        fs::copy_file(VESK_CLIENT, Program());
+        fs::copy_file(RECORDING_UPDATER, Path() / "ZorvUpdate");
+        fs::copy_file(build / "ZorvConfig.fig", Path() / "ZorvConfig.fig");
+        SetSitePort(testsupport::ReadBytes(build / "Deployment.ini"), port);
+    }
+
+    fs::path Path() const { return m_folder.Path(); }
+    std::string Program() const { return (Path() / "VeskClient").string(); }
+    std::string Socket() const { return (Path() / "ui.sock").string(); }
+    fs::path Package() const { return Path() / "tmp" / "ZorvUpdate.zip"; }
+
+    // The command lines the updater was started with.
+    std::vector<std::string> UpdaterCalls() const {
+        std::vector<std::string> calls;
+        std::ifstream file(Path() / "updater-calls.txt");
+        for (std::string line; std::getline(file, line);) {
+            calls.push_back(line);
+        }
+        return calls;
+    }
+
+    // The updater's command line for the offered version, as the recording program writes it: the
+    // program folder's text ends with its separator, and the package path is written as the client writes
+    // it.
+    std::string ExpectedUpdaterCall(const std::string& installed, const std::string& offered) const {
+        return "-UpdateZip\t" + Path().string() + "/tmp\\ZorvUpdate.zip\t-LocalVersion\t" + installed +
+               "\t-UpdateVersion\t" + offered;
+    }
+
+    // The environment of a client shown on `display`, driven through Socket().
+    std::vector<std::string> Environment(const std::string& display) const {
+        return {"DISPLAY=" + display,
+                "VESK_AUTOMATION=" + Socket(),
+                "XDG_RUNTIME_DIR=" + std::string(m_runtime.Path()),
+                "HOME=" + Path().string(),
+                "XDG_DATA_HOME=" + (Path() / "data").string(),
+                "XDG_CONFIG_HOME=" + (Path() / "config").string(),
+                "XDG_CACHE_HOME=" + (Path() / "cache").string()};
+    }
+
+private:
+    void SetSitePort(std::string settings, int port) {
+        const std::string key = "\nSiteUrl=";
+        const size_t site = settings.find(key);
+        if (site != std::string::npos) {
+            const size_t end = settings.find('\n', site + 1);
+            const std::string url = settings.substr(site + key.size(), end - site - key.size());
+            const std::string oldPort = ":" + url.substr(url.rfind(':') + 1);
+            const std::string newPort = ":" + std::to_string(port);
+            for (size_t at = settings.find(oldPort); at != std::string::npos;
+                 at = settings.find(oldPort, at + newPort.size())) {
+                settings.replace(at, oldPort.size(), newPort);
+            }
+        }
+        testsupport::WriteBytes(Path() / "Deployment.ini", settings);
+    }
+
+    testsupport::TempFolder m_folder;
+    testsupport::TempFolder m_runtime;
+};
+
+// vesk-ui's answer as JSON; null when it failed.
+inline Json Ui(const std::string& socket, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--socket", socket, "--json"});
+    messagebox_test::ChildProgram ui(VESK_UI, arguments);
+    const std::string output = ui.ReadAll(std::chrono::seconds(120));
+    if (ui.Wait(std::chrono::seconds(120)) != 0) {
+        return nullptr;
+    }
+    return Json::parse(output, nullptr, false);
+}
+
+// The client running, shown on an X server, with its output read as it comes.
+class Client {
+public:
+    Client(const ClientFolder& folder, const std::string& display, std::vector<std::string> arguments = {})
+        : m_socket(folder.Socket()), m_process(folder.Program(), arguments, folder.Environment(display)) {}
+
+    bool Started() const { return m_process.Started(); }
+    const std::string& Socket() const { return m_socket; }
+
+    // Waits until a window matching `window` (class or caption) is shown; false when none came in time. The
+    // automation socket comes with the first window; meanwhile the client's output is read.
+    bool AwaitWindow(const std::string& window, int timeoutMs = 60000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!fs::exists(m_socket)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            if (auto line = m_process.ReadLine(std::chrono::milliseconds(100))) {
+                m_output += *line + "\n";
+            }
+        }
+        return !Ui(m_socket, {"wait", window, "--timeout", std::to_string(timeoutMs)}).is_null();
+    }
+
+    bool AwaitGone(const std::string& window, int timeoutMs = 60000) {
+        return !Ui(m_socket, {"wait", window, "--gone", "--timeout", std::to_string(timeoutMs)}).is_null();
+    }
+
+    // The visible controls of a window (vesk-ui dump); empty when it cannot be read.
+    Json Controls(const std::string& window) {
+        const Json dump = Ui(m_socket, {"dump", window});
+        return dump.is_object() ? dump.value("controls", Json::array()) : Json::array();
+    }
+
+    // The text of a visible control; nothing when the window does not show it.
+    std::optional<std::string> Text(const std::string& window, const std::string& control) {
+        for (const Json& entry : Controls(window)) {
+            if (entry.value("name", "") == control) {
+                return entry.value("text", "");
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Waits until `control` of `window` shows `text` (and is visible); false when it did not in time.
+    bool AwaitText(const std::string& window, const std::string& control, const std::string& text,
+                   std::chrono::seconds limit = kLimit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Text(window, control) == text) {
+                return true;
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+    // The class names of the client's windows that are shown.
+    std::vector<std::string> ShownWindows() {
+        std::vector<std::string> shown;
+        const Json listed = Ui(m_socket, {"list"});
+        for (const Json& window :
+             listed.is_object() ? listed.value("windows", Json::array()) : Json::array()) {
+            if (window.value("visible", false)) {
+                shown.push_back(window.value("class", ""));
+            }
+        }
+        return shown;
+    }
+
+    bool Click(const std::string& window, const std::string& control) {
+        return !Ui(m_socket, {"click", window, control}).is_null();
+    }
+
+    // Writes the window's picture to `file`; false when it could not be taken.
+    bool Shot(const std::string& window, const std::string& file) {
+        return !Ui(m_socket, {"shot", window, file}).is_null();
+    }
+
+    // The exit code once the client ended within the limit.
+    std::optional<int> Wait(std::chrono::seconds limit = kLimit) {
+        m_output += m_process.ReadAll(limit);
+        return m_process.Wait(limit);
+    }
+    const std::string& Output() const { return m_output; }
+
+private:
+    std::string m_socket;
+    messagebox_test::ChildProgram m_process;
+    std::string m_output;
+};
+
+// Whether the output holds that line.
+inline bool HasLine(const std::string& output, const std::string& line) {
+    return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+}  // namespace e2e

@@ -1,0 +1,193 @@
+// The start-up update check of VeskClient end to end, on an X server of the test's own, against the
+// platform service: a check that fails ends the client without a login window; a compulsory newer version
+// is downloaded byte for byte and the updater (a recording program) is started once; a broken package or an
+// offered version that is no plain number starts nothing. Each window is read and driven with vesk-ui.
+
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/e2e/ClientEndToEnd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Client;
+using e2e::ClientFolder;
+using vesk_test::PlatformServiceProcess;
+using vesk_test::ServiceMisbehaviour;
+
+constexpr char kGuidance[] = "CUpdateGuidanceWindow";
+constexpr char kLogin[] = "CLoginWindow";
+constexpr char kCheckRoute[] = "miniClient.checkUpdateNew";
+// The package's route, and its address on the service.
+constexpr char kPackageRoute[] = "/update/*";
+constexpr char kPackagePath[] = "/update/ZorvUpdate.zip";
+constexpr char kInstalledVersion[] = "1.0.0";
+
+// The demo data with the update offer replaced, written to `file`.
+std::string DemoDataOffering(const std::string& file, const std::string& version, bool force) {
+    Json::Value data;
+    Json::Reader().parse(testsupport::ReadBytes(PLATFORM_DEMO_DATA), data);
+    data["update"]["version"] = version;
+    data["update"]["force"] = force;
+    data["update"]["package_size"] = 300 * 1024;
+    testsupport::WriteBytes(file, Json::StyledWriter().write(data));
+    return file;
+}
+
+class UpdateEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_display = new testsupport::XvfbServer(); }
+    static void TearDownTestSuite() {
+        delete s_display;
+        s_display = nullptr;
+    }
+    void SetUp() override { ASSERT_FALSE(s_display->Display().empty()) << "Xvfb did not start"; }
+
+    // The service offering `version`, compulsory or not.
+    void StartService(const std::string& version, bool force) {
+        PlatformServiceProcess::Options options;
+        options.dataFile = DemoDataOffering(m_data.Path() + "/demo.json", version, force);
+        m_service = std::make_unique<PlatformServiceProcess>(options);
+        ASSERT_TRUE(m_service->Started()) << m_service->StartError();
+    }
+
+    // The package as the service serves it.
+    std::string ServedPackage() {
+        auto client = m_service->MakeClient();
+        const auto reply = client.Get(kPackagePath);
+        return reply && reply->status == 200 ? reply->body : std::string();
+    }
+
+    // A picture of the window, kept beside the test's output for a person to look at.
+    void Keep(Client& client, const std::string& window, const std::string& name) {
+        EXPECT_TRUE(client.Shot(window, "/tmp/vesk-e2e-" + name + ".png"));
+    }
+
+    // The guidance window shows the failed check with its close button and no login window has come;
+    // closing it ends the client with code 0.
+    void ExpectFailureShownAndClosingEnds(Client& client, const std::string& picture) {
+        ASSERT_TRUE(client.AwaitText(kGuidance, "checkupdatelb", "Check for updates failed!"));
+        EXPECT_TRUE(client.Text(kGuidance, "closebtn").has_value()) << "the close button is shown";
+        Keep(client, kGuidance, picture);
+        for (const std::string& shown : client.ShownWindows()) {
+            EXPECT_NE(shown, kLogin);
+        }
+        ASSERT_TRUE(client.Click(kGuidance, "closebtn"));
+        EXPECT_EQ(client.Wait(), 0);
+        EXPECT_TRUE(e2e::HasLine(client.Output(), e2e::kUnInitLine)) << client.Output();
+    }
+
+    static testsupport::XvfbServer* s_display;
+    testsupport::TempFolder m_data{"/tmp/vesk-e2e-data"};
+    std::unique_ptr<PlatformServiceProcess> m_service;
+};
+
+testsupport::XvfbServer* UpdateEndToEndTest::s_display = nullptr;
+
+TEST_F(UpdateEndToEndTest, AFailingVersionCheckSaysSoAndClosingEndsTheClientWithoutALogin) {
+    struct Case {
+        const char* what;
+        std::optional<ServiceMisbehaviour> misbehaviour;  // none: a site that refuses connections
+    };
+    const Case cases[] = {
+        {"refused", std::nullopt},
+        {"empty reply", ServiceMisbehaviour{kCheckRoute, 0, 0, std::string(), {}}},
+        // The client gives a request 5000 ms.
+        {"past the time-out", ServiceMisbehaviour{kCheckRoute, 8000, 0, {}, {}}},
+    };
+    StartService("1.0.1", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_service->Reset());
+        if (c.misbehaviour) {
+            ASSERT_TRUE(m_service->SetMisbehaviour(*c.misbehaviour));
+        }
+        ClientFolder folder(c.misbehaviour ? m_service->Port() : 1);
+        Client client(folder, s_display->Display());
+        ASSERT_TRUE(client.Started());
+        ASSERT_TRUE(client.AwaitWindow(kGuidance));
+        ExpectFailureShownAndClosingEnds(client, std::string("check-failed-") + c.what);
+        EXPECT_TRUE(folder.UpdaterCalls().empty());
+        EXPECT_FALSE(fs::exists(folder.Package()));
+    }
+}
+
+TEST_F(UpdateEndToEndTest, ACompulsoryNewerVersionIsDownloadedWholeAndTheUpdaterStartedOnce) {
+    StartService("1.0.1", true);
+    // The package waits a little, so that the download page can be seen.
+    ASSERT_TRUE(m_service->SetMisbehaviour({kPackageRoute, 1500, 0, {}, {}}));
+    ClientFolder folder(m_service->Port());
+    Client client(folder, s_display->Display());
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(client.AwaitWindow(kGuidance));
+    ASSERT_TRUE(client.AwaitText(kGuidance, "downloadlb", "Downloading new version...1.0.1"));
+    EXPECT_FALSE(client.Text(kGuidance, "closebtn").has_value()) << "no close button while downloading";
+    Keep(client, kGuidance, "downloading");
+
+    // The updater ends the client once it runs; the recording one does not, so the login comes next.
+    ASSERT_TRUE(client.AwaitWindow(kLogin));
+    EXPECT_EQ(folder.UpdaterCalls(),
+              std::vector<std::string>{folder.ExpectedUpdaterCall(kInstalledVersion, "1.0.1")});
+    const std::string package = testsupport::ReadBytes(folder.Package());
+    EXPECT_EQ(package.size(), 300u * 1024u);
+    EXPECT_TRUE(package == ServedPackage()) << "the package differs from the served one";
+    EXPECT_FALSE(fs::exists(folder.Package().string() + ".download"));
+
+    // The check that led there, signed, as the service saw it.
+    const Json::Value checks = m_service->RequestsOf(kCheckRoute);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0]["signature_ok"].asBool());
+    EXPECT_EQ(checks[0]["params"]["version"].asString(), kInstalledVersion);
+
+    ASSERT_FALSE(e2e::Ui(client.Socket(), {"close", kLogin}).is_null());
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_EQ(folder.UpdaterCalls().size(), 1u);
+}
+
+TEST_F(UpdateEndToEndTest, ABrokenPackageStartsNothingAndIsShownAsAFailedCheck) {
+    struct Case {
+        const char* what;
+        ServiceMisbehaviour misbehaviour;
+    };
+    const Case cases[] = {
+        {"short body", {kPackageRoute, 0, 0, {}, std::size_t{1000}}},
+        {"404", {kPackageRoute, 0, 404, {}, {}}},
+    };
+    StartService("1.0.1", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_service->Reset());
+        ASSERT_TRUE(m_service->SetMisbehaviour(c.misbehaviour));
+        ClientFolder folder(m_service->Port());
+        Client client(folder, s_display->Display());
+        ASSERT_TRUE(client.Started());
+        ASSERT_TRUE(client.AwaitWindow(kGuidance));
+        ExpectFailureShownAndClosingEnds(client, std::string("download-failed-") + c.what);
+        EXPECT_TRUE(folder.UpdaterCalls().empty());
+        EXPECT_FALSE(fs::exists(folder.Package()));
+        EXPECT_FALSE(fs::exists(folder.Package().string() + ".download"));
+    }
+}
+
+TEST_F(UpdateEndToEndTest, AnOfferedVersionThatIsNoPlainNumberStartsNothing) {
+    StartService("9.9.9 -UpdateZip x", true);
+    ClientFolder folder(m_service->Port());
+    Client client(folder, s_display->Display());
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(client.AwaitWindow("CMessageBoxWindow"));
+    EXPECT_TRUE(client.AwaitText("CMessageBoxWindow", "contentthree", "Update failed!"));
+    Keep(client, "CMessageBoxWindow", "update-failed-box");
+    ASSERT_TRUE(client.Click("CMessageBoxWindow", "okonebtn"));
+    ASSERT_TRUE(client.AwaitWindow(kLogin));
+    EXPECT_TRUE(folder.UpdaterCalls().empty());
+    ASSERT_FALSE(e2e::Ui(client.Socket(), {"close", kLogin}).is_null());
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(folder.UpdaterCalls().empty());
+}
+
+}  // namespace
