@@ -128,8 +128,9 @@ TEST_F(UpdateEndToEndTest, AFailingVersionCheckSaysSoAndClosingEndsTheClientWith
 
 TEST_F(UpdateEndToEndTest, ACompulsoryNewerVersionIsDownloadedWholeAndTheUpdaterStartedOnce) {
     StartService("1.0.1", true);
-    // The package waits a little, so that the download page can be seen.
-    ASSERT_TRUE(m_service->SetMisbehaviour({kPackageRoute, 1500, 0, {}, {}}));
+    // The package waits a while, so that the download page can be read and pictured (the client waits 30 s
+    // for a reply to begin).
+    ASSERT_TRUE(m_service->SetMisbehaviour({kPackageRoute, 4000, 0, {}, {}}));
     ClientFolder folder(m_service->Port());
     Client client(folder, s_display->Display());
     ASSERT_TRUE(client.Started());
