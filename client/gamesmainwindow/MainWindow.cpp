@@ -19,10 +19,12 @@
 #include "platform/duilib/UIResourceManager.h"
 #include "platform/operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/HotKeys.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "resource/ResourceFacade.h"
 #include "update/UpdateFacade.h"
+#include "usersmanager/AnalyzeKeyValue.h"
 #include "usersmanager/UserSetting.h"
 #include "usersmanager/UsersFacade.h"
 #include "utilitylib/CharacterConversion.h"
@@ -269,7 +271,8 @@ void CMainWindow::InitWindow() {
     }
 
     try {
-        SaveWindowPlacement();
+        m_SavedPlacement.length = sizeof(m_SavedPlacement);
+        GetWindowPlacement(m_hWnd, &m_SavedPlacement);
         RegisterScreenshotHotKey();
         StartUserRequests();
         tagUserSetting setting;
@@ -290,6 +293,26 @@ void CMainWindow::InitWindow() {
     // The window got its size before its controls were found: the strip takes its width now.
     BOOL handled = FALSE;
     OnSize(WM_SIZE, SIZE_RESTORED, 0, handled);
+}
+
+void CMainWindow::RegisterScreenshotHotKey() {
+    try {
+        tagUserSetting setting;
+        if (!ReadUserSetting(setting)) {
+            return;
+        }
+        CAnalyzeKeyValue key(setting.ScreenShotKey);
+        unsigned modifiers = 0;
+        unsigned virtualKey = 0;
+        if (key.GetHotKeyValue(modifiers, virtualKey)) {
+            ::RegisterHotKey(m_hWnd, HOTKEY_CAPTURE_SCREEN, modifiers, virtualKey);
+        }
+    } catch (const std::exception& error) {
+        if (auto* logHelper = Module<CLogHelper>(ModuleNumber::kLogHelper)) {
+            logHelper->Error(L"Catch Error", L"CGamesManagerWindow::RegisterScreenshotHotKey %s",
+                             winapi::Utf8ToWide(error.what()).c_str());
+        }
+    }
 }
 
 CControlUI* CMainWindow::CreateControl(LPCTSTR className) {

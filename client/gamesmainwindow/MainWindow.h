@@ -160,8 +160,6 @@ protected:
     // Seams: the window's own parts of later work.
     virtual CloseChoice AskCloseChoice();
     virtual void CreateToolBarWindow();
-    virtual void RegisterScreenshotHotKey();
-    virtual void SaveWindowPlacement();
     virtual void OnControlClick(DuiLib::TNotifyUI& msg);
     // Seams: the catalogue's larger handlers.
     virtual void ShowMyGames();
@@ -212,6 +210,9 @@ private:
     // One message's action (the catalogue).
     void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateToolkitWindow();
+    // The user's screenshot key (default "Ctrl+Alt+A") as the window's hot key; a refusal is not reported.
+    void RegisterScreenshotHotKey();
+    void OnMenuClick(DuiLib::MenuCmd* record);
     void RefreshDownloadProgress();
     void ShowUserGuide(WPARAM which);
     void ApplyCloseStyle(int closeStyle, const std::wstring& userId, const std::wstring& userName);
@@ -265,6 +266,8 @@ private:
     std::wstring m_UserName;
     DuiLib::CControlUI* m_pGreetingLabel = nullptr;
     bool m_bFullScreen = false;
+    // The placement before full screen; the first one is taken when the window is set up.
+    WINDOWPLACEMENT m_SavedPlacement{};
     CWindowUI* m_pGameTool = nullptr;
     // The client tab's record (owned by the strip): its browser plays a game's video, stopped on closing.
     WebTabInfo* m_pClientTabInfo = nullptr;
