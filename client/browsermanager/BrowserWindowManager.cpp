@@ -2,8 +2,11 @@
 
 #include <mutex>
 
+#include "client/browsermanager/MainContext.h"
+#include "client/subwindow/SubWindowManager.h"
 #include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefValues.h"
+#include "platform/winapi/CodePage.h"
 
 namespace Browser {
 
@@ -104,14 +107,32 @@ void BrowserWindowManager::RemoveSubWindow(CefBaseRefCounted* window) {
     QuitWhenAllWindowsClosed();
 }
 
-RootWindowRef BrowserWindowManager::CreateRootWindow(const RECT& /*bounds*/, const std::string& /*address*/) {
-    // The main window is not part of the client yet.
-    return nullptr;
+RootWindowRef BrowserWindowManager::CreateRootWindow(const RECT& bounds, const std::string& address) {
+    CefBrowserSettings settings;
+    MainContext* context = MainContext::Get();
+    if (context) {
+        context->PopulateBrowserSettings(&settings);
+    }
+    CefRefPtr<CMainWindow> window(new CMainWindow(m_pRootFacade));
+    std::wstring startUrl = winapi::Utf8ToWide(address);
+    if (startUrl.empty() && context) {
+        startUrl = context->GetMainURL();
+    }
+    window->Init(this, bounds, settings, startUrl);
+    // Made here on the UI thread: a window that could not be created is none.
+    if (CefCurrentlyOn(TID_UI) && !window->GetHWND()) {
+        return nullptr;
+    }
+    AddRootWindow(window.get());
+    return window.get();
 }
 
 void BrowserWindowManager::OnRootWindowDestroyed(CefBaseRefCounted* window) {
-    // The sub-window managers' windows close with the main window; each reports its end through
-    // RemoveSubWindow, so the loop ends only after the last of them.
+    // The sub-windows close with the main window; each reports its end through RemoveSubWindow, so the loop
+    // ends only after the last of them.
+    PaymentWindowManager::GetInstance().CloseAllWindows(true);
+    GameWindowManager::GetInstance().CloseAllWindows(true);
+    CommonTabWindowManager::GetInstance().CloseAllWindows(true);
     m_RootWindows.erase(RootWindowRef(window));
     QuitWhenAllWindowsClosed();
 }

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "client/gamesmainwindow/MainWindow.h"
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefBrowser.h"
 #include "platform/cef/CefResourceManager.h"
@@ -28,13 +29,13 @@ namespace Browser {
 using RootWindowRef = CefRefPtr<CefBaseRefCounted>;
 using SubWindowRef = CefRefPtr<CefBaseRefCounted>;
 
-class BrowserWindowManager {
+class BrowserWindowManager : public CMainWindow::Delegate {
 public:
     // `rootFacade` is not owned; the main context refreshes it whenever it hands the manager out.
     BrowserWindowManager(bool terminateWhenAllWindowsClosed, bool requestContextPerBrowser,
                          bool requestContextSharedCache, CFacadeBase* rootFacade);
     // Releases the shared request context and the windows still held.
-    virtual ~BrowserWindowManager();
+    ~BrowserWindowManager() override;
     BrowserWindowManager(const BrowserWindowManager&) = delete;
     BrowserWindowManager& operator=(const BrowserWindowManager&) = delete;
 
@@ -42,13 +43,15 @@ public:
     // context each time, in the "cache-path" switch's folder (with the shared-cache switch) or in that
     // folder followed by the current seconds since 1970 (without it), or in memory without the switch.
     // Otherwise one context, made on the first call, that shares the global context's data.
-    virtual CefRefPtr<CefRequestContext> GetRequestContext();
-    // Opens the main window on `address` (the main context's main address when empty) and keeps it as a root
-    // window; none when the window could not be made.
+    CefRefPtr<CefRequestContext> GetRequestContext() override;
+    // Opens the main window (CMainWindow, with the manager's root facade and the engine's default browser
+    // settings) on `address` (the main context's main address when empty) and keeps it as a root window;
+    // none when the window could not be made. UI thread.
     RootWindowRef CreateRootWindow(const RECT& bounds, const std::string& address);
-    // The root window tells the manager it is gone: it leaves the set, and the loop ends when both sets are
-    // empty (and the manager was made to end it).
-    virtual void OnRootWindowDestroyed(CefBaseRefCounted* window);
+    // The root window tells the manager it is gone: every sub-window is asked to close, the root window
+    // leaves the set, and the loop ends when both sets are empty (and the manager was made to end it), so
+    // after the last sub-window has reported its end.
+    void OnRootWindowDestroyed(CefBaseRefCounted* window) override;
 
     // Any thread: inserts the window with a reference (posted to the UI thread from another thread, the task
     // holding its own reference until it has run).

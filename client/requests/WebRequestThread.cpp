@@ -40,6 +40,11 @@ std::optional<std::string> CWebRequestThread::CookieHeader(const std::string& co
         }
         header += name + "=" + *value + ";";
     }
+    // A line break or NUL would end the header (the kit refuses those, and a NUL would not even survive the
+    // way to the kit's wide text).
+    if (header.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        return std::nullopt;
+    }
     return header;
 }
 

@@ -40,7 +40,8 @@ public:
 
     // The cookie header value of a login cookie JSON text (UTF-8): "a=1;b=2;" for {"b":"2","a":"1"}. Texts,
     // true/false and null are converted as the reply readers convert them (jsonread::ToString); nullopt when
-    // the text is no JSON object, has no members, or holds a member that is not convertible. Any thread.
+    // the text is no JSON object, has no members, holds a member that is not convertible, or a line break or
+    // NUL that a header cannot carry. Any thread.
     [[nodiscard]] static std::optional<std::string> CookieHeader(const std::string& cookieJson);
 
 protected:

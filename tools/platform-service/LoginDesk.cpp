@@ -467,6 +467,19 @@ Reply LoginDesk::LoginLog(const RouteRequest& request) {
     return Reply::Envelope(true, 0, "ok");
 }
 
+std::string LoginDesk::LoggedInUid(const std::string& cookieHeader) const {
+    const std::string auth = CookieValue(cookieHeader, "vesk_auth");
+    const std::string uid = CookieValue(cookieHeader, "vesk_uid");
+    if (auth.empty() || uid.empty()) {
+        return std::string();
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const auto issued = m_Issued.find(auth);
+    const Json::Value* account = issued != m_Issued.end() ? FindAccount("uid", issued->second)
+                                                          : FindAccount("auth", auth);
+    return account != nullptr && Text(*account, "uid") == uid ? uid : std::string();
+}
+
 Reply LoginDesk::UserInfo(const RouteRequest& request) {
     const std::string auth = Param(request, "auth");
     std::string uid;

@@ -45,6 +45,10 @@ public:
     // The captcha sessions so far: [{"session_id","code","used"}], oldest first.
     Json::Value CaptchasJson() const;
 
+    // The uid of the live login a Cookie header carries: its "vesk_auth" was issued by a login here (or is an
+    // account's own auth) and its "vesk_uid" names that auth's user. Empty when there is none.
+    std::string LoggedInUid(const std::string& cookieHeader) const;
+
 private:
     struct Captcha {
         std::string code;

@@ -1,5 +1,6 @@
 #include "tools/platform-service/PlatformService.h"
 
+#include "tools/platform-service/GameDesk.h"
 #include "tools/platform-service/LoginDesk.h"
 #include "tools/platform-service/SiteDesk.h"
 #include "tools/platform-service/UpdateDesk.h"
@@ -392,7 +393,7 @@ struct PlatformService::Impl {
 
     explicit Impl(Options options)
         : options(std::move(options)), controlToken(NewControlToken()), loginDesk(this->options.data),
-          siteDesk(this->options.data), updateDesk(this->options.data) {}
+          siteDesk(this->options.data), updateDesk(this->options.data), gameDesk(this->options.data, loginDesk) {}
 
     void HandleRequest(const httplib::Request& req, httplib::Response& res);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
@@ -424,6 +425,7 @@ struct PlatformService::Impl {
     LoginDesk loginDesk;
     SiteDesk siteDesk;
     UpdateDesk updateDesk;
+    GameDesk gameDesk;
 };
 
 std::string PlatformService::Impl::NewControlToken() {
@@ -450,7 +452,8 @@ namespace {
 
 std::size_t SizeOf(const LoggedRequest& entry) {
     std::size_t size =
-        entry.method.size() + entry.path.size() + entry.route.size() + entry.query.size() + entry.body.size();
+        entry.method.size() + entry.path.size() + entry.route.size() + entry.query.size() + entry.target.size() +
+        entry.body.size();
     for (const auto& [key, value] : entry.params) {
         size += key.size() + value.size();
     }
@@ -578,6 +581,7 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
     }
     const auto query = req.target.find('?');
     entry.query = query == std::string::npos ? std::string() : MaskPairs(req.target.substr(query + 1), '&');
+    entry.target = query == std::string::npos ? req.target : req.target.substr(0, query + 1) + entry.query;
     if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
         entry.body = MaskPairs(req.body, '&');
     } else if (!req.body.empty()) {
@@ -774,6 +778,7 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     impl.loginDesk.RegisterRoutes(*this);
     impl.siteDesk.RegisterRoutes(*this);
     impl.updateDesk.RegisterRoutes(*this);
+    impl.gameDesk.RegisterRoutes(*this);
     if (!impl.options.packageFolder.empty()) {
         RegisterRoute(std::string(kSampleGamePackagePath) + "*", Signing::kNone,
                       [folder = impl.options.packageFolder](const RouteRequest& request) {
@@ -878,6 +883,7 @@ Json::Value PlatformService::RequestsJson() const {
         item["route"] = entry.route;
         item["params"] = ParamsJson(entry.params);
         item["query"] = entry.query;
+        item["target"] = entry.target;
         item["body"] = entry.body;
         item["headers"] = ParamsJson(entry.headers);
         item["signature_ok"] = entry.signatureOk;

@@ -31,6 +31,8 @@
 // "/log-site/clientLog" and "user.getInfo".
 // Site pages (tools/platform-service/SiteDesk.h): "client", "/games/", "/play/" and "/download/attachment".
 // Update routes (tools/platform-service/UpdateDesk.h): "miniClient.checkUpdateNew" and "/update/*".
+// Game routes (tools/platform-service/GameDesk.h): "exeGame.userGameList", "exeGame.getGameDetail" and
+// "/img/games/*".
 //
 // Game packages: with Options::packageFolder set, "/packages/sample-game/*" serves the files of that folder
 // (the sample game's package in parts and its parts list parts.json, which the game's "url" names) by their
@@ -159,6 +161,7 @@ struct LoggedRequest {
     std::string route;
     Params params;                               // secret values masked ("***")
     std::string query;                           // the query as sent, secret values masked
+    std::string target;                          // the request target as sent (path and query), masked alike
     std::string body;                            // a form body, secret values masked; else its size
     std::map<std::string, std::string> headers;  // every header by its lower-case name; cookie values masked
     bool signatureOk = true;                     // true for unsigned routes
@@ -201,7 +204,7 @@ public:
 
     std::vector<LoggedRequest> Requests() const;
     // The log as JSON: an array of
-    // {"method","path","route","params":{},"query","body","headers":{},"signature_ok","time"}.
+    // {"method","path","route","params":{},"query","target","body","headers":{},"signature_ok","time"}.
     Json::Value RequestsJson() const;
     void ClearRequests();
     // ClearAllMisbehaviour and ClearRequests.

@@ -1,0 +1,287 @@
+#pragma once
+// Browser::CMainWindow: the client's main window ("Tolvane", its skin GamesManagerWindow.xml of the
+// GamesMainWindow skin folder) and the root browser window of the root-window manager. It owns the main
+// BrowserWindow, whose one client handler carries the browsers of all its web tabs; the tab strip with its
+// six fixed tabs (home, client, premium, coins, points, Lumenrank); the game download and unpack pools; the
+// downloaders of the game library. Every request thread, the page bridge, the game bridge, the update
+// library, the menus and its own timers report to it through HandleCustomMessage.
+//
+// Life: the root-window manager makes it, calls Init once and holds a reference. Closing is two steps: the
+// first close hides the window and starts a one-second timer, whose close destroys it. The manager hears
+// OnRootWindowDestroyed exactly once, after both the toolkit window (OnFinalMessage) and the browser
+// window (its last browser gone) have ended; the game bridge is then shut down. The object is reference
+// counted and deleted on the UI thread when the last reference goes.
+//
+// The work of later parts of the window (the game library panel, the game list reply, game launch and the
+// bridge's actions, account information, restart and tray, menus and tool bar, page requests, the exit
+// box, the exit log and the user information requests) enters through the virtual operations marked
+// "seam": each is the one place its message or step reaches, and by default logs what it was asked.
+// A heap payload is handed to its seam as a unique_ptr, so it is freed on every path.
+//
+// Threads: everything on the UI thread (the engine's UI thread), except Init, which may run on another
+// thread and then creates the window through a task posted to the UI thread.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "client/browsermanager/BrowserWindow.h"
+#include "client/browsermanager/DeleteOnMainThread.h"
+#include "client/gamesmainwindow/GameDownload.h"
+#include "client/gamesmainwindow/WorkerPool.h"
+#include "commlib/FacadeBase.h"
+#include "platform/cef/CefBrowser.h"
+#include "platform/duilib/UIlib.h"
+
+struct WebTabInfo;
+class CWebTabBar;
+class CWebTab;
+class CWindowUI;
+struct tagUserSetting;
+
+namespace Browser {
+
+class CMainWindow : public DuiLib::WindowImplBase,
+                    public BrowserWindow::Delegate,
+                    public virtual CefBaseRefCounted {
+public:
+    // The root-window manager as the window sees it.
+    class Delegate {
+    public:
+        virtual CefRefPtr<CefRequestContext> GetRequestContext() = 0;
+        // Both the toolkit window and the browser window are gone; told once.
+        virtual void OnRootWindowDestroyed(CefBaseRefCounted* window) = 0;
+
+    protected:
+        virtual ~Delegate() = default;
+    };
+
+    // What the user chose in the exit box.
+    enum class CloseChoice { kCancel, kExit, kTray };
+
+    static constexpr int kPoolWorkers = 5;
+
+    // `parent` is the root facade (not owned); every sibling module is asked of it when needed.
+    explicit CMainWindow(CFacadeBase* parent);
+    ~CMainWindow() override;
+
+    // Keeps the delegate (not owned, outlives the window), the bounds and the settings, makes the browser
+    // window for `startUrl`, then creates and shows the toolkit window (on the UI thread).
+    void Init(Delegate* delegate, const RECT& bounds, const CefBrowserSettings& settings,
+              const std::wstring& startUrl);
+    // Replaces the main browser window; the browser host (module 9) gets the new one.
+    void CreateBrowserWindow(const std::wstring& startUrl);
+
+    // The close request of the close button, Escape, the system close command and a page's logout.
+    void RequestClose();
+    // The common end of the client: running games are stopped, the exit log sent (with the settings read
+    // again when `reread`, else with the given ids when both are given), then a restart without
+    // automatic login or the window closes.
+    void ExitClient(const std::wstring& userId, const std::wstring& userName, bool reread, bool restart);
+    // Selects the tab of `url` for `loginId` when one is open, else opens a new tab after home whose browser
+    // is made for it. `browserId` is the caller's guess of the next browser id; the tab takes the id of the
+    // browser actually made for it.
+    void OpenWebTab(const std::wstring& url, const std::wstring& loginId, const std::wstring& loginCookie,
+                    const std::wstring& title, const std::wstring& browserType, int browserId);
+    // With a client area of at least 1260 x 700, the game background lies 1437 pixels left of the right
+    // edge.
+    void AdjustGameBackgroundLayout();
+    // The browser host gets the window's login id and cookies, written again for the home address.
+    void ApplyLoginCookies();
+
+    // The downloaders of the game library, one per game item (owned).
+    void SetDownloader(DuiLib::CControlUI* item, std::unique_ptr<GameDownload> downloader);
+    GameDownload* GetDownloader(DuiLib::CControlUI* item) const;
+    WorkerPool& DownloadPool() { return *m_downloadPool; }
+    WorkerPool& UnpackPool() { return *m_unpackPool; }
+
+    // State for the parts that build on the window and for tests.
+    BrowserWindow* GetBrowserWindow() const { return m_browserWindow.get(); }
+    CWebTabBar* GetTabBar() const { return m_pTabBar; }
+    CWebTab* GetTabPages() const { return m_pTabPages; }
+    DuiLib::CPaintManagerUI& PaintManager() { return m_pm; }
+    CFacadeBase* GetParentFacade() const { return m_pParent; }
+    int GetLastBrowserId() const { return m_nLastBrowserId; }
+    bool IsReadyToClose() const { return m_bReadyToClose; }
+    bool IsFinalised() const { return m_bFinalised; }
+    const std::wstring& GetHomeUrl() const { return m_HomeUrl; }
+    const std::wstring& GetUserName() const { return m_UserName; }
+    void SetGameBackgroundLabel(DuiLib::CControlUI* label) { m_pGameBkImgLabel = label; }
+
+    // The strip's width for a client area `clientWidth` pixels wide: the home tab's 97 pixels and as many
+    // whole 147-pixel tabs as fit beside the head buttons; never below the home tab.
+    static int TabStripWidth(int clientWidth);
+
+    // WindowImplBase.
+    LPCTSTR GetWindowClassName() const override;  // "CMainWindow"
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void OnFinalMessage(HWND window) override;
+    void InitWindow() override;
+    DuiLib::CDuiString GetSkinFile() override;
+    DuiLib::CDuiString GetSkinFolder() override;
+    // Escape is handled (a close request); every other key is not.
+    LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
+    LRESULT OnClose(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    LRESULT OnSize(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    LRESULT OnSysCommand(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    // The message catalogue: each message's action runs once, then the window base sees the message.
+    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    void Notify(DuiLib::TNotifyUI& msg) override;
+    DuiLib::CControlUI* CreateControl(LPCTSTR className) override;
+
+    // BrowserWindow::Delegate.
+    void OnLinkDragged(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
+    void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
+    void OnBrowserClosing(CefRefPtr<CefBrowser> browser) override;
+    void OnBrowserClosed(CefRefPtr<CefBrowser> browser) override;
+    void OnBrowserWindowDestroyed() override;
+    void OnSetAddress(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
+    void OnSetTitle(CefRefPtr<CefBrowser> browser, const std::wstring& title) override;
+    void OnSetFullscreen(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
+    void OnSetLoadingState(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
+                           bool canGoForward) override;
+    void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
+    void OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event) override;
+
+protected:
+    // The fixed tabs, built once by InitWindow in this order; their browsers are made in the same order.
+    void BuildHomeTab(const std::wstring& pageSkin);
+    void BuildClientTab();
+    void BuildWebTab(const std::wstring& url, const std::wstring& titleId);
+
+    // Seams: sub-windows.
+    virtual void OpenGameWindow(const std::wstring& url);
+    virtual void OpenCommonTabWindow(const std::wstring& url);
+    // Seams: requests started by the window.
+    virtual void RequestClientGameList();
+    virtual void StartUserRequests();
+    virtual void SendExitLog(const std::wstring& userId, const std::wstring& userName);
+    // Seams: the window's own parts of later work.
+    virtual CloseChoice AskCloseChoice();
+    virtual void CreateToolBarWindow();
+    virtual void OnControlClick(DuiLib::TNotifyUI& msg);
+    // Seams: the catalogue's larger handlers.
+    virtual void ShowMyGames();
+    virtual void RunScreenshotProgram();
+    virtual void UninstallGameFromMenu(const std::wstring& itemName, const std::wstring& userData);
+    virtual void OnTitleMenuCommand(WPARAM index);
+    virtual void OnMainMenuCommand(WPARAM index, LPARAM restore);
+    virtual void OnTrayIconNotify(WPARAM iconId, LPARAM mouseMessage);
+    virtual void RestartClient(bool autoLogin);
+    virtual void OnHeadPictureReady();
+    virtual void OnMessageCountReady(int unread);
+    virtual void OnUserInfoReady();
+    virtual void OnLevelInfoReady();
+    virtual void OpenPrivilegePage(int which);
+    virtual void OnShortcutKey(WPARAM keyCode, LPARAM nativeKeyCode);
+    virtual void RequestUserInfo();
+    virtual void OnAccountData(const std::wstring& url, const std::wstring& loginId);
+    virtual void OpenSmallNumberLogin();
+    virtual void ToggleFullScreen();
+    virtual void OnGameListReply(std::unique_ptr<std::string> reply);
+    virtual void OnGameLoginInfoReady(int gameId);
+    virtual void OnGameAction(const std::string& action, const std::string& json);
+    virtual void jumpToExeGameDetail(int gameId);
+    virtual void OnGameTitleRefresh(int gameId);
+    virtual void OnOpenPayment(const std::string& url);
+    virtual void OnPreRegisterResult(int gameId, std::unique_ptr<std::string> reply);
+    virtual void OnDownloadResource(std::unique_ptr<std::string> request);
+    virtual void OnDownloadError(int gameId);
+    virtual void OnUnzipError(int gameId);
+    virtual void MessageLoadPlatformStore(std::unique_ptr<std::string> request);
+    virtual void OnOnlinePointTask(int gameId);
+    virtual void MessageOpenClientPage(std::unique_ptr<std::string> request);
+    virtual void MessageUpdateBrowserCookie();
+
+    // The module `number` of the root facade as T, or null.
+    template <typename T>
+    T* Module(ModuleNumber number) const {
+        return m_pParent ? static_cast<T*>(m_pParent->GetModule(static_cast<int>(number))) : nullptr;
+    }
+    // The current user's settings; false when they cannot be read.
+    bool ReadUserSetting(tagUserSetting& setting, std::wstring* userId = nullptr) const;
+    // The language text of `id` (the id itself when the language files do not have it).
+    static std::wstring Text(const wchar_t* id);
+
+private:
+    struct BridgeCall;
+
+    // One message's action (the catalogue).
+    void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateToolkitWindow();
+    // The user's screenshot key (default "Ctrl+Alt+A") as the window's hot key; a refusal is not reported.
+    void RegisterScreenshotHotKey();
+    void OnMenuClick(DuiLib::MenuCmd* record);
+    void RefreshDownloadProgress();
+    void ShowUserGuide(WPARAM which);
+    void ApplyCloseStyle(int closeStyle, const std::wstring& userId, const std::wstring& userName);
+    // Both halves are gone: the manager is told, and the game bridge shut down.
+    void NotifyRootWindowGone();
+    // Deletes the browser window, letting the browser host forget it first.
+    void ReleaseBrowserWindow();
+    // A page and its tab for a fixed tab: the page from `pageSkin` with a "windowui" in its "browserui",
+    // added to the page switcher.
+    DuiLib::CControlUI* BuildPage(const std::wstring& pageSkin);
+    DuiLib::CControlUI* BuildTabItem(const std::wstring& titleId);
+    CefRefPtr<CefRequestContext> RequestContext();
+    std::wstring BrowserType() const;
+    DuiLib::CControlUI* Find(const wchar_t* name) const;
+    void StartOneShotTimer(UINT id, UINT elapse);
+    static void ShutdownBridgeWhenIdle();
+
+    // How many of the window's handlers run inside a call of the game bridge (its SendMessage).
+    static std::atomic<int> s_bridgeCallDepth;
+
+    bool m_bInitialized = false;
+    int m_nLeft = 0;
+    int m_nTop = 0;
+    int m_nRight = 0;
+    int m_nBottom = 0;
+    bool m_bWindowCreated = false;
+    bool m_bFinalised = false;
+    bool m_bBrowserWindowDestroyed = false;
+    bool m_bRootWindowGoneTold = false;
+    int m_nLastBrowserId = 0;
+    Delegate* m_pDelegate = nullptr;
+    std::unique_ptr<BrowserWindow> m_browserWindow;
+    CefBrowserSettings m_BrowserSettings;
+
+    CWebTabBar* m_pTabBar = nullptr;
+    CWebTab* m_pTabPages = nullptr;
+    DuiLib::CControlUI* m_pBackBtn = nullptr;
+    DuiLib::CControlUI* m_pForwardBtn = nullptr;
+    DuiLib::CControlUI* m_pRefreshBtn = nullptr;
+    DuiLib::CControlUI* m_pDropListBtn = nullptr;
+    DuiLib::CControlUI* m_pLevelBtn = nullptr;
+    DuiLib::CControlUI* m_pWindowHead = nullptr;
+    DuiLib::CControlUI* m_pHeadPicture = nullptr;
+    DuiLib::CControlUI* m_pTitleLabel = nullptr;
+    DuiLib::CControlUI* m_pGameBtn = nullptr;
+    DuiLib::CControlUI* m_pSelectedGameItem = nullptr;
+    DuiLib::CControlUI* m_pGameBkImgLabel = nullptr;
+    DuiLib::CControlUI* m_pMessageCountLabel = nullptr;
+    CFacadeBase* m_pParent;
+    bool m_bUnreadMessages = true;
+    std::wstring m_UserName;
+    DuiLib::CControlUI* m_pGreetingLabel = nullptr;
+    bool m_bFullScreen = false;
+    // The placement before full screen; the first one is taken when the window is set up.
+    WINDOWPLACEMENT m_SavedPlacement{};
+    CWindowUI* m_pGameTool = nullptr;
+    // The client tab's record (owned by the strip): its browser plays a game's video, stopped on closing.
+    WebTabInfo* m_pClientTabInfo = nullptr;
+
+    std::unique_ptr<WorkerPool> m_downloadPool;
+    std::unique_ptr<WorkerPool> m_unpackPool;
+    std::unordered_map<DuiLib::CControlUI*, std::unique_ptr<GameDownload>> m_Downloaders;
+    std::wstring m_HomeUrl;
+    std::wstring m_LoginId;
+    std::wstring m_LoginCookie;
+    bool m_bReadyToClose = false;
+    std::wstring m_PromotionGameId;
+
+    IMPLEMENT_REFCOUNTING_DELETE_ON_MAIN_THREAD(CMainWindow);
+};
+
+}  // namespace Browser

@@ -1,0 +1,540 @@
+// The main window's message catalogue, its notifications, and the default bodies of its seams.
+#include <exception>
+#include <string>
+
+#include "client/browsermanager/BrowserHost.h"
+#include "client/browsermanager/WebTabBar.h"
+#include "client/browsermanager/WindowUI.h"
+#include "client/gamesmainwindow/MainWindow.h"
+#include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/requests/GetClientGameListThread.h"
+#include "client/subwindow/SubWindowManager.h"
+#include "loghelper/LogHelper.h"
+#include "messagebox/MessageBoxFacade.h"
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/WindowGeometry.h"
+#include "update/UpdateFacade.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/Logger.h"
+
+using namespace DuiLib;
+
+namespace Browser {
+
+namespace {
+
+constexpr int kGameToolHeight = 35;
+constexpr int kGameToolSlimHeight = 5;
+
+std::string Utf8(const std::wstring& text) {
+    return winapi::WideToUtf8(text);
+}
+
+// The heap text a poster handed over; owned from here on, whatever happens to it.
+std::unique_ptr<std::string> TakeText(LPARAM lParam) {
+    return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam));
+}
+
+// `format` with its first "%s" replaced by `argument`; every other character stays as it is, so a
+// translation can never make the text read more arguments than there are.
+std::wstring FormatOne(const std::wstring& format, const std::wstring& argument) {
+    const size_t at = format.find(L"%s");
+    if (at == std::wstring::npos) {
+        return format;
+    }
+    return format.substr(0, at) + argument + format.substr(at + 2);
+}
+
+CControlUI* SubControl(CControlUI* parent, const wchar_t* name) {
+    auto* container = parent ? static_cast<CContainerUI*>(parent->GetInterface(DUI_CTR_CONTAINER)) : nullptr;
+    return container ? container->FindSubControl(name) : nullptr;
+}
+
+void SetVisible(CControlUI* control, bool visible) {
+    if (control) {
+        control->SetVisible(visible);
+    }
+}
+
+}  // namespace
+
+// Marks a handler that runs inside a call of the game bridge.
+struct CMainWindow::BridgeCall {
+    BridgeCall() { ++s_bridgeCallDepth; }
+    ~BridgeCall() { --s_bridgeCallDepth; }
+};
+
+LRESULT CMainWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+    CefRefPtr<CMainWindow> self(this);
+    try {
+        Dispatch(message, wParam, lParam);
+    } catch (const std::exception& error) {
+        if (auto* logHelper = Module<CLogHelper>(ModuleNumber::kLogHelper)) {
+            logHelper->Error(L"Catch Error", L"CMainWindow::HandleCustomMessage %s",
+                             winapi::Utf8ToWide(error.what()).c_str());
+        }
+    }
+    return WindowImplBase::HandleCustomMessage(message, wParam, lParam, bHandled);
+}
+
+void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_TIMER:
+            switch (wParam) {
+                case TIMER_DOWNLOAD_PROGRESS:
+                    RefreshDownloadProgress();
+                    break;
+                case TIMER_SHOW_MY_GAMES:
+                    ::KillTimer(m_hWnd, TIMER_SHOW_MY_GAMES);
+                    ShowMyGames();
+                    break;
+                case TIMER_CLICK_MAXIMIZE:
+                    ::KillTimer(m_hWnd, TIMER_CLICK_MAXIMIZE);
+                    if (CControlUI* maxBtn = m_pm.FindControl(L"maxbtn")) {
+                        m_pm.SendNotify(maxBtn, DUI_MSGTYPE_CLICK);
+                    }
+                    break;
+                case TIMER_LAYOUT_ADJUST:
+                    ::KillTimer(m_hWnd, TIMER_LAYOUT_ADJUST);
+                    AdjustGameBackgroundLayout();
+                    break;
+                case TIMER_DELAYED_CLOSE:
+                    ::KillTimer(m_hWnd, TIMER_DELAYED_CLOSE);
+                    VESK_LOG(info, "Tolvane", "延迟调用关闭");
+                    Close(1);
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case WM_HOTKEY:
+            if (wParam == HOTKEY_CAPTURE_SCREEN) {
+                RunScreenshotProgram();
+            }
+            break;
+        case WM_MENUCLICK:
+            OnMenuClick(reinterpret_cast<MenuCmd*>(wParam));
+            break;
+        case WM_TITLE_MENU_COMMAND:
+            OnTitleMenuCommand(wParam);
+            break;
+        case WM_MAIN_MENU_COMMAND:
+            OnMainMenuCommand(wParam, lParam);
+            break;
+        case WM_TRAY_ICON_NOTIFY:
+            OnTrayIconNotify(wParam, lParam);
+            break;
+        case WM_RESTART_CLIENT:
+            RestartClient(true);
+            break;
+        case WM_HEAD_PICTURE_READY:
+            OnHeadPictureReady();
+            break;
+        case WM_WEB_TAB_CLOSED:
+            if (m_pTabBar && m_pDropListBtn && m_pTabBar->GetHiddenTabCount() < 1) {
+                m_pDropListBtn->SetVisible(false);
+            }
+            break;
+        case WM_MESSAGE_COUNT_READY:
+            OnMessageCountReady(static_cast<int>(wParam));
+            break;
+        case WM_UPDATE_CHECK_DONE:
+            if (auto* update = Module<CUpdateFacade>(ModuleNumber::kUpdateFacade)) {
+                update->StartUpdateWindow(m_hWnd);
+            }
+            break;
+        case WM_USER_INFO_READY:
+            OnUserInfoReady();
+            break;
+        case WM_SHOW_USER_GUIDE:
+            ShowUserGuide(wParam);
+            break;
+        case WM_LEVEL_INFO_READY:
+            OnLevelInfoReady();
+            break;
+        case WM_OPEN_PRIVILEGE_PAGE:
+            OpenPrivilegePage(static_cast<int>(wParam));
+            break;
+        case WM_WEB_NAV_STATE: {
+            CControlUI* button = wParam == 1 ? m_pForwardBtn : wParam == 2 ? m_pBackBtn : nullptr;
+            if (button) {
+                button->SetEnabled(lParam == 1);
+            }
+            break;
+        }
+        case WM_LOGOUT_PROMPT:
+            RequestClose();
+            break;
+        case WM_SHORTCUT_KEY:
+            OnShortcutKey(wParam, lParam);
+            break;
+        case WM_REQUEST_USER_INFO:
+            RequestUserInfo();
+            break;
+        case WM_ACCOUNT_DATA: {
+            const auto* url = reinterpret_cast<const wchar_t*>(wParam);
+            const auto* loginId = reinterpret_cast<const wchar_t*>(lParam);
+            OnAccountData(url ? url : L"", loginId ? loginId : L"");
+            break;
+        }
+        case WM_CAPTURE_SCREEN:
+            RunScreenshotProgram();
+            break;
+        case WM_GAME_TOOL_MODE:
+            if (m_pGameTool && (wParam == 0 || wParam == 1)) {
+                m_pGameTool->SetFixedHeight(wParam == 0 ? kGameToolHeight : kGameToolSlimHeight);
+            }
+            break;
+        case WM_SMALL_NUMBER_LOGIN:
+            OpenSmallNumberLogin();
+            break;
+        case WM_TOGGLE_FULL_SCREEN:
+            ToggleFullScreen();
+            break;
+        case WM_GET_CLIENT_GAME_LIST_FINISH:
+            OnGameListReply(TakeText(lParam));
+            break;
+        case WM_GAME_LOGIN_INFO_READY:
+            OnGameLoginInfoReady(static_cast<int>(wParam));
+            break;
+        case WM_GAME_ACTION: {
+            const auto* action = reinterpret_cast<const char*>(wParam);
+            const auto* json = reinterpret_cast<const char*>(lParam);
+            BridgeCall inBridge;
+            OnGameAction(action ? action : "", json ? json : "");
+            break;
+        }
+        case WM_TO_CLIENT_GAME_DETAIL:
+            jumpToExeGameDetail(static_cast<int>(lParam));
+            break;
+        case WM_GAME_TITLE_REFRESH:
+            OnGameTitleRefresh(static_cast<int>(lParam));
+            break;
+        case WM_OPEN_PAYMENT: {
+            const auto* url = reinterpret_cast<const char*>(wParam);
+            OnOpenPayment(url ? url : "");
+            break;
+        }
+        case WM_PRE_REGISTER_RESULT:
+            OnPreRegisterResult(static_cast<int>(wParam), TakeText(lParam));
+            break;
+        case WM_DOWNLOAD_RESOURCE:
+            OnDownloadResource(TakeText(lParam));
+            break;
+        case WM_DOWNLOAD_ERROR:
+            OnDownloadError(static_cast<int>(wParam));
+            break;
+        case WM_DOWNLOAD_UNZIP_ERROR:
+            OnUnzipError(static_cast<int>(wParam));
+            break;
+        case WM_TO_PLATFORM_STORE:
+            MessageLoadPlatformStore(TakeText(lParam));
+            break;
+        case WM_ONLINE_POINT_TASK: {
+            BridgeCall inBridge;
+            OnOnlinePointTask(static_cast<int>(wParam));
+            break;
+        }
+        case WM_SHOW_UNINSTALL_BUTTON:
+            if (CControlUI* button = m_pm.FindControl(L"unistall_game_btn")) {
+                button->SetVisible(lParam != 0);
+            }
+            break;
+        case WM_OPEN_CLIENT_PAGE:
+            MessageOpenClientPage(TakeText(lParam));
+            break;
+        case WM_UPDATE_BROWSER_COOKIE:
+            MessageUpdateBrowserCookie();
+            break;
+        case WM_UPDATE_DOWNLOAD_DONE:
+            if (auto* update = Module<CUpdateFacade>(ModuleNumber::kUpdateFacade)) {
+                update->CreateDownSuccessWindow(m_hWnd);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainWindow::OnMenuClick(MenuCmd* record) {
+    if (!record) {
+        return;
+    }
+    // The texts are copied and the record goes back to the toolkit before anything else can fail.
+    const std::wstring name = record->szName;
+    const std::wstring userData = record->szUserData;
+    const std::wstring text = record->szText;
+    m_pm.DeletePtr(record);
+    if (name == L"ele_unistall_game") {
+        UninstallGameFromMenu(name, userData);
+    }
+}
+
+void CMainWindow::RefreshDownloadProgress() {
+    for (auto& entry : m_Downloaders) {
+        CControlUI* item = entry.first;
+        GameDownload& download = *entry.second;
+        CControlUI* title = SubControl(item, L"layout_game_title");
+        CControlUI* name = SubControl(item, L"label_game_name");
+        CControlUI* status = SubControl(item, L"label_game_download_status");
+        CControlUI* bar = SubControl(item, L"game_item_progress");
+        auto* progress = bar ? static_cast<CProgressUI*>(bar->GetInterface(DUI_CTR_PROGRESS)) : nullptr;
+        const double p = download.GetProgress();
+        if (p > 0 && p < 1) {
+            SetVisible(title, false);
+            SetVisible(status, true);
+            if (progress) {
+                progress->SetValue(static_cast<int>(p * 100));
+                progress->SetVisible(true);
+            }
+            const int percent = progress ? progress->GetValue() : static_cast<int>(p * 100);
+            const std::wstring text = FormatOne(Text(download.IsPaused() ? L"id_paused" : L"id_downloading"),
+                                                std::to_wstring(percent) + L"%");
+            if (status) {
+                status->SetText(text.c_str());
+            }
+            continue;
+        }
+        // A downloader without a game has nothing to show; the others still do.
+        if (download.GetGameId() < 0) {
+            continue;
+        }
+        if (status) {
+            status->SetVisible(false);
+            status->SetText(L"");
+        }
+        if (progress) {
+            progress->SetVisible(false);
+            progress->SetValue(0);
+        }
+        SetVisible(title, true);
+        if (name) {
+            name->SetText(CCharacterConversion::GetUnicodeFromeAnsi(download.GetFolderName()).c_str());
+        }
+    }
+}
+
+void CMainWindow::ShowUserGuide(WPARAM which) {
+    auto* boxes = Module<CMessageBoxFacade>(ModuleNumber::kMessageBoxFacade);
+    if (!boxes) {
+        return;
+    }
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    switch (which) {
+        case 100:
+            boxes->CreateUserGuideWindow(POINT{75, 40}, 2, m_hWnd);
+            break;
+        case 101:
+            boxes->CreateUserGuideWindow(POINT{10, 90}, 4, m_hWnd);
+            break;
+        case 102:
+            boxes->CreateUserGuideWindow(POINT{client.right - 20, client.top + 50}, 8, m_hWnd);
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainWindow::Notify(TNotifyUI& msg) {
+    if (!msg.pSender) {
+        WindowImplBase::Notify(msg);
+        return;
+    }
+    const std::wstring name = msg.pSender->GetName().GetData();
+    if (msg.sType == DUI_MSGTYPE_SELECTCHANGED && name == L"moption" && m_pTabBar) {
+        m_pTabBar->OnTabNotify(msg);
+        WindowImplBase::Notify(msg);
+        return;
+    }
+    if (msg.sType != DUI_MSGTYPE_CLICK) {
+        WindowImplBase::Notify(msg);
+        return;
+    }
+    if (name == L"closebtn") {
+        RequestClose();
+        return;
+    }
+    if (name == L"bclosebtn" && m_pTabBar) {
+        m_pTabBar->CloseTab(reinterpret_cast<CControlUI*>(msg.pSender->GetTag()));
+    } else if (name == L"webupdatebtn" && m_pTabBar) {
+        m_pTabBar->RefreshCurrentTab();
+    } else if ((name == L"webbackbtn" || name == L"webupbtn") && m_pTabBar) {
+        const int id = m_pTabBar->GetCurrentBrowserId(kBrowserTypeGoogle);
+        BrowserWindow* window = m_browserWindow.get();
+        CefRefPtr<ClientHandler> handler = window ? window->GetClientHandler() : nullptr;
+        CefRefPtr<CefBrowser> browser = handler && id > 0 ? handler->GetBrowser(id) : nullptr;
+        if (browser && name == L"webbackbtn") {
+            browser->GoBack();
+        } else if (browser) {
+            browser->GoForward();
+        }
+    } else if (name != L"minbtn" && name != L"maxbtn" && name != L"restorebtn") {
+        OnControlClick(msg);
+    }
+    WindowImplBase::Notify(msg);
+}
+
+// The seams' default bodies: sub-windows and the game list request; what later work will do is logged.
+
+void CMainWindow::OpenGameWindow(const std::wstring& url) {
+    GameWindowManager::GetInstance().createWindow(CefString(url));
+}
+
+void CMainWindow::OpenCommonTabWindow(const std::wstring& url) {
+    CommonTabWindowManager::GetInstance().createWindow(CefString(url));
+}
+
+void CMainWindow::RequestClientGameList() {
+    // The thread deletes itself; its reply comes back as WM_GET_CLIENT_GAME_LIST_FINISH.
+    (new CGetClientGameListThread(m_pParent, m_hWnd))->Start(true);
+}
+
+void CMainWindow::StartUserRequests() {
+    VESK_LOG(info, "Tolvane", "main window: head picture, messages and level requests not available yet");
+}
+
+void CMainWindow::SendExitLog(const std::wstring& userId, const std::wstring&) {
+    VESK_LOG(info, "Tolvane", "main window: exit log of user {} not sent (not available yet)", Utf8(userId));
+}
+
+CMainWindow::CloseChoice CMainWindow::AskCloseChoice() {
+    // Until the exit box exists, a close that would ask ends the client, as the box's "exit" would.
+    VESK_LOG(info, "Tolvane", "main window: no exit box yet; exiting");
+    return CloseChoice::kExit;
+}
+
+void CMainWindow::CreateToolBarWindow() {
+    VESK_LOG(info, "Tolvane", "main window: the tool bar window is not available yet");
+}
+
+void CMainWindow::OnControlClick(TNotifyUI& msg) {
+    VESK_LOG(info, "Tolvane", "main window: click on {}", Utf8(msg.pSender->GetName().GetData()));
+}
+
+void CMainWindow::ShowMyGames() {
+    VESK_LOG(info, "Tolvane", "main window: My Games asked for");
+}
+
+void CMainWindow::RunScreenshotProgram() {
+    VESK_LOG(info, "Tolvane", "main window: screenshot asked for");
+}
+
+void CMainWindow::UninstallGameFromMenu(const std::wstring& itemName, const std::wstring& userData) {
+    VESK_LOG(info, "Tolvane", "main window: menu item {} chosen for {}", Utf8(itemName), Utf8(userData));
+}
+
+void CMainWindow::OnTitleMenuCommand(WPARAM index) {
+    VESK_LOG(info, "Tolvane", "main window: title menu command {}", index);
+}
+
+void CMainWindow::OnMainMenuCommand(WPARAM index, LPARAM restore) {
+    VESK_LOG(info, "Tolvane", "main window: main menu command {} ({})", index, restore);
+}
+
+void CMainWindow::OnTrayIconNotify(WPARAM iconId, LPARAM mouseMessage) {
+    VESK_LOG(debug, "Tolvane", "main window: tray icon {} mouse {}", iconId, mouseMessage);
+}
+
+void CMainWindow::RestartClient(bool autoLogin) {
+    VESK_LOG(info, "Tolvane", "main window: restart asked for (automatic login {})", autoLogin);
+}
+
+void CMainWindow::OnHeadPictureReady() {
+    VESK_LOG(info, "Tolvane", "main window: head picture ready");
+}
+
+void CMainWindow::OnMessageCountReady(int unread) {
+    m_bUnreadMessages = false;
+    VESK_LOG(info, "Tolvane", "main window: {} unread messages", unread);
+}
+
+void CMainWindow::OnUserInfoReady() {
+    VESK_LOG(info, "Tolvane", "main window: user information ready");
+}
+
+void CMainWindow::OnLevelInfoReady() {
+    VESK_LOG(info, "Tolvane", "main window: level ready");
+}
+
+void CMainWindow::OpenPrivilegePage(int which) {
+    VESK_LOG(info, "Tolvane", "main window: privilege page {} asked for", which);
+}
+
+void CMainWindow::OnShortcutKey(WPARAM keyCode, LPARAM nativeKeyCode) {
+    VESK_LOG(debug, "Tolvane", "main window: key {} ({})", keyCode, nativeKeyCode);
+}
+
+void CMainWindow::RequestUserInfo() {
+    VESK_LOG(info, "Tolvane", "main window: user information asked for");
+}
+
+void CMainWindow::OnAccountData(const std::wstring& url, const std::wstring& loginId) {
+    VESK_LOG(info, "Tolvane", "main window: page {} for sub-account {}", Utf8(url), Utf8(loginId));
+}
+
+void CMainWindow::OpenSmallNumberLogin() {
+    VESK_LOG(info, "Tolvane", "main window: sub-account login asked for");
+}
+
+void CMainWindow::ToggleFullScreen() {
+    VESK_LOG(info, "Tolvane", "main window: full screen asked for");
+}
+
+void CMainWindow::OnGameListReply(std::unique_ptr<std::string> reply) {
+    VESK_LOG(info, "Tolvane", "main window: game list reply of {} bytes", reply ? reply->size() : 0);
+}
+
+void CMainWindow::OnGameLoginInfoReady(int gameId) {
+    VESK_LOG(info, "Tolvane", "main window: login information of game {} ready", gameId);
+}
+
+void CMainWindow::OnGameAction(const std::string& action, const std::string&) {
+    VESK_LOG(info, "Tolvane", "main window: game action {}", action);
+}
+
+void CMainWindow::jumpToExeGameDetail(int gameId) {
+    VESK_LOG(info, "Tolvane", "main window: details of game {} asked for", gameId);
+}
+
+void CMainWindow::OnGameTitleRefresh(int gameId) {
+    VESK_LOG(info, "Tolvane", "main window: pictures of game {} ready", gameId);
+}
+
+void CMainWindow::OnOpenPayment(const std::string&) {
+    VESK_LOG(info, "Tolvane", "main window: payment page asked for");
+}
+
+void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string>) {
+    VESK_LOG(info, "Tolvane", "main window: pre-registration result of game {}", gameId);
+}
+
+void CMainWindow::OnDownloadResource(std::unique_ptr<std::string>) {
+    VESK_LOG(info, "Tolvane", "main window: resource download asked for");
+}
+
+void CMainWindow::OnDownloadError(int gameId) {
+    VESK_LOG(info, "Tolvane", "main window: download of game {} failed", gameId);
+}
+
+void CMainWindow::OnUnzipError(int gameId) {
+    VESK_LOG(info, "Tolvane", "main window: unpacking of game {} failed", gameId);
+}
+
+void CMainWindow::MessageLoadPlatformStore(std::unique_ptr<std::string>) {
+    VESK_LOG(info, "Tolvane", "main window: store page asked for");
+}
+
+void CMainWindow::OnOnlinePointTask(int gameId) {
+    VESK_LOG(info, "Tolvane", "main window: online-point task of game {}", gameId);
+}
+
+void CMainWindow::MessageOpenClientPage(std::unique_ptr<std::string>) {
+    VESK_LOG(info, "Tolvane", "main window: client page asked for");
+}
+
+void CMainWindow::MessageUpdateBrowserCookie() {
+    VESK_LOG(info, "Tolvane", "main window: browser cookies changed");
+}
+
+}  // namespace Browser

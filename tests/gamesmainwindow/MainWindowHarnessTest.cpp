@@ -1,0 +1,164 @@
+// The main window as a person sees it: main-window-harness under an X server of the test's, against the
+// platform service, looked at and driven with the real vesk-ui. The window "Tolvane" greets the user and
+// shows its six tabs on the service's pages (each page asked for with the login cookies); a picture of it is
+// taken; the close button ends the program cleanly once the window and its browsers are gone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/messagebox/ChildProgram.h"
+#include "tests/support/PlatformServiceProcess.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/XvfbServer.h"
+
+namespace {
+
+using messagebox_test::ChildProgram;
+using UiJson = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr char kWindow[] = "CMainWindow";
+constexpr auto kAwaitLimit = std::chrono::seconds(60);
+
+fs::path ProgramFolder() {
+    return fs::path(VESK_HARNESS).parent_path();
+}
+
+class MainWindowHarnessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_display.Display().empty());
+        ASSERT_TRUE(m_service.Started());
+        std::error_code ignored;
+        for (const char* file : {"Skin.zip", "ZorvConfig.fig"}) {
+            fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / file, ProgramFolder() / file,
+                          fs::copy_options::overwrite_existing, ignored);
+        }
+        for (const char* folder : {"Data", "Cache", "Users", "log"}) {
+            fs::remove_all(ProgramFolder() / folder, ignored);
+        }
+        ASSERT_TRUE(m_service.WriteClientDeployment(ProgramFolder().string()));
+    }
+
+    int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+        std::vector<std::string> all{"--socket", m_socket};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ChildProgram ui(VESK_UI, all);
+        EXPECT_TRUE(ui.Started());
+        const std::string text = ui.ReadAll();
+        if (output != nullptr) {
+            *output = text;
+        }
+        return ui.Wait().value_or(-1);
+    }
+
+    UiJson Dump() {
+        std::string output;
+        if (VeskUi({"--json", "dump", kWindow}, &output) != 0) {
+            return UiJson::object();
+        }
+        return UiJson::parse(output, nullptr, false);
+    }
+
+    UiJson AwaitDump(const std::function<bool(const UiJson&)>& ready) {
+        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
+        UiJson dump = Dump();
+        while (!ready(dump) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            dump = Dump();
+        }
+        return dump;
+    }
+
+    // The first logged request that `matches` (the service logs every request, served or not); null when none
+    // came within the limit.
+    Json::Value AwaitRequest(const std::function<bool(const Json::Value&)>& matches) {
+        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
+        for (;;) {
+            for (const Json::Value& entry : m_service.Requests()) {
+                if (matches(entry)) {
+                    return entry;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return Json::Value();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    testsupport::XvfbServer m_display;
+    vesk_test::PlatformServiceProcess m_service;
+    testsupport::TempFolder m_folder{"/tmp/vesk-mainwindow-harness"};
+    std::string m_socket = m_folder.Path() + "/ui.sock";
+};
+
+// Whether the program writes `line` (the request threads write lines of their own before it).
+bool AwaitLine(ChildProgram& program, const std::string& line) {
+    for (std::optional<std::string> read = program.ReadLine(); read; read = program.ReadLine()) {
+        if (*read == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The texts of the visible controls named `name`, in layout order.
+std::vector<std::string> Texts(const UiJson& dump, const std::string& name) {
+    std::vector<std::string> texts;
+    for (const auto& control : dump.value("controls", UiJson::array())) {
+        if (control.value("name", "") == name) {
+            texts.push_back(control.value("text", ""));
+        }
+    }
+    return texts;
+}
+
+TEST_F(MainWindowHarnessTest, ShowsTheGreetingAndSixTabsOnTheServicesPagesAndClosesCleanly) {
+    ChildProgram harness(VESK_HARNESS, {"--name", "Demo Player", "--cookie", R"({"vesk_uid":"100001"})"},
+                         {"VESK_AUTOMATION=" + m_socket, "DISPLAY=" + m_display.Display()});
+    ASSERT_TRUE(harness.Started());
+    ASSERT_TRUE(AwaitLine(harness, "ready"));
+
+    const std::vector<std::string> tabs{"Browser", "Client", "Premium", "Coins", "Points", "Lumenrank"};
+    UiJson dump = AwaitDump([&](const UiJson& d) { return Texts(d, "moption") == tabs; });
+    EXPECT_EQ(Texts(dump, "moption"), tabs) << dump.dump();
+    EXPECT_EQ(Texts(dump, "textTitle"), std::vector<std::string>{"Hi, Demo Player"});
+
+    // Each fixed tab's page is asked for, with the login cookies.
+    for (const std::string path : {"/games/", "/exe/", "/qmv/", "/pay/coin/", "/point/", "/user/"}) {
+        const Json::Value request =
+            AwaitRequest([&](const Json::Value& entry) { return entry["path"] == path; });
+        ASSERT_TRUE(request.isObject()) << path << ": " << m_service.Requests().toStyledString();
+        EXPECT_NE(request["headers"].get("cookie", "").asString().find("vesk_uid"), std::string::npos)
+            << path;
+    }
+
+    // The client tab asks for the user's game list, signed, with the login cookie header.
+    const Json::Value list =
+        AwaitRequest([](const Json::Value& entry) { return entry["route"] == "exeGame.userGameList"; });
+    ASSERT_TRUE(list.isObject());
+    EXPECT_NE(list["headers"].get("cookie", "").asString().find("vesk_uid"), std::string::npos);
+
+    const std::string picture = (fs::path(VESK_PICTURES) / "main-window.png").string();
+    EXPECT_EQ(VeskUi({"shot", kWindow, picture}), 0);
+    EXPECT_GT(fs::file_size(picture), 10000u);
+    // And the screen itself, with the pages the web engine draws over the window.
+    EXPECT_TRUE(
+        m_display.Capture(0, 0, 1920, 1080, (fs::path(VESK_PICTURES) / "main-window-screen.png").string()));
+
+    EXPECT_EQ(VeskUi({"click", kWindow, "closebtn"}), 0);
+    EXPECT_TRUE(AwaitLine(harness, "closed"));
+    EXPECT_EQ(harness.Wait(), std::optional<int>(0));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#pragma once
+// Shared by the main window's tests: the client's modules around the window (login, users with a settings
+// file, resources over deployment settings of the test's, the session record), and a main window whose
+// seams record what they were asked instead of acting.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/browsermanager/BrowserHost.h"
+#include "client/gamesmainwindow/MainWindow.h"
+#include "login/LoginFacade.h"
+#include "resource/ResourceFacade.h"
+#include "tests/support/FakeRootFacade.h"
+#include "tests/support/TestFiles.h"
+#include "usersmanager/UsersFacade.h"
+#include "utilitylib/DeploymentSettings.h"
+
+namespace mainwindowtest {
+
+inline std::string Utf8(const std::wstring& text) {
+    return CefString(text).ToString();
+}
+
+constexpr wchar_t kUserId[] = L"100001";
+constexpr wchar_t kUserName[] = L"Demo Player";
+constexpr wchar_t kLoginId[] = L"player@vesk.test";
+
+// The deployment settings of a site at `site` (its language sites beside it).
+inline std::string DeploymentIni(const std::string& site) {
+    return "[Deployment]\nSiteUrl=" + site + "\nSiteUrlDe=https://de.site.example.test\n" +
+           "SiteUrlFr=https://fr.site.example.test\nPurchaseUrl=https://pay.site.example.test\n" +
+           "LoginSiteUrl=https://login.site.example.test\nLogSiteUrl=https://log.site.example.test\n" +
+           "SigningKey=0123456789abcdef0123456789abcdef\nManifestKey=00112233445566778899aabbccddeeff\n" +
+           "BridgeIv=00112233445566778899aabbccddeeff\n";
+}
+
+// A main window whose seams record their calls ("exit-log 100001 Demo Player", "game-list TEXT", ...).
+class RecordingMainWindow : public Browser::CMainWindow {
+public:
+    using CMainWindow::BuildHomeTab;
+    using CMainWindow::CMainWindow;
+
+    std::vector<std::string> calls;
+    CloseChoice choice = CloseChoice::kCancel;
+    // Seams taking a heap text throw after recording it.
+    bool throwOnText = false;
+
+    int Count(const std::string& prefix) const {
+        int count = 0;
+        for (const std::string& call : calls) {
+            count += call.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+protected:
+    void OpenGameWindow(const std::wstring& url) override { calls.push_back("game-window " + Utf8(url)); }
+    void OpenCommonTabWindow(const std::wstring& url) override {
+        calls.push_back("common-window " + Utf8(url));
+    }
+    void RequestClientGameList() override { calls.push_back("game-list-request"); }
+    void SendExitLog(const std::wstring& userId, const std::wstring& userName) override {
+        calls.push_back("exit-log " + Utf8(userId) + " " + Utf8(userName));
+    }
+    CloseChoice AskCloseChoice() override {
+        calls.push_back("ask");
+        return choice;
+    }
+    void RestartClient(bool autoLogin) override { calls.push_back(autoLogin ? "restart auto" : "restart"); }
+    void ShowMyGames() override { calls.push_back("my-games"); }
+    void UninstallGameFromMenu(const std::wstring& item, const std::wstring& userData) override {
+        calls.push_back("menu " + Utf8(item) + " " + Utf8(userData));
+    }
+    void RunScreenshotProgram() override { calls.push_back("screenshot"); }
+    void OnGameListReply(std::unique_ptr<std::string> reply) override { Text("game-list", *reply); }
+    void OnPreRegisterResult(int gameId, std::unique_ptr<std::string> reply) override {
+        Text("pre-register " + std::to_string(gameId), *reply);
+    }
+    void OnDownloadResource(std::unique_ptr<std::string> request) override { Text("resource", *request); }
+    void MessageLoadPlatformStore(std::unique_ptr<std::string> request) override { Text("store", *request); }
+    void MessageOpenClientPage(std::unique_ptr<std::string> request) override {
+        Text("client-page", *request);
+    }
+
+private:
+    void Text(const std::string& what, const std::string& text) {
+        calls.push_back(what + " " + text);
+        if (throwOnText) {
+            throw std::runtime_error("handler failed");
+        }
+    }
+};
+
+// The root-window manager's side: counts the reports of the window's end.
+class RecordingDelegate : public Browser::CMainWindow::Delegate {
+public:
+    CefRefPtr<CefRequestContext> GetRequestContext() override { return nullptr; }
+    void OnRootWindowDestroyed(CefBaseRefCounted*) override { ++destroyed; }
+    int destroyed = 0;
+};
+
+// The modules the main window asks for, over deployment settings for `site`; the current user has a
+// settings file in the program folder (the test's folder).
+class Modules {
+public:
+    explicit Modules(const std::string& site = "https://www.site.example.test") {
+        testsupport::WriteBytes(m_ini, DeploymentIni(site));
+        DeploymentSettings::UseFile(std::wstring(m_ini.begin(), m_ini.end()));
+        _RESULTDATA data;
+        data.uid = kUserId;
+        data.loginId = kLoginId;
+        data.name = kUserName;
+        data.cookies = LR"({"vesk_uid":"100001"})";
+        login.SetLoginSuccessResult(true, &data);
+        root.SetModule(ModuleNumber::kLoginFacade, &login);
+        if (resources.Initialize() == 1) {
+            root.SetModule(ModuleNumber::kResourceFacade, &resources);
+        }
+        usersReady = users.UpdateUserSetting(kUserName, kUserId, L"");
+        root.SetModule(ModuleNumber::kUsersFacade, &users);
+        root.SetModule(ModuleNumber::kSharedSession, &host);
+    }
+    ~Modules() { DeploymentSettings::UseFile(L""); }
+
+    bool SetSetting(const wchar_t* key, const wchar_t* value) {
+        return users.SetUserSetting(kUserId, key, value);
+    }
+
+    testsupport::TempFolder folder{"/tmp/vesk-mainwindow"};
+    std::string m_ini = folder.Path() + "/Deployment.ini";
+    FakeRootFacade root;
+    CLoginFacade login{&root};
+    CResourceFacade resources{&root};
+    CUsersFacade users{&root};
+    CBrowserHost host{&root};
+    bool usersReady = false;
+};
+
+}  // namespace mainwindowtest

@@ -1,0 +1,175 @@
+// The shape every web-service request shares, through the game list request against the platform service:
+// the cookie header, the signature, the one read up to the limit, what is never sent, and a reply for a
+// window that is gone.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "client/requests/GetClientGameListThread.h"
+#include "client/requests/RequestMessages.h"
+#include "tests/requests/RequestTestSupport.h"
+#include "tests/support/RecordingWindow.h"
+#include "utilitylib/VeskUtils.h"
+
+namespace {
+
+using requests_test::kDemo;
+using requests_test::kTester;
+
+constexpr char kListRoute[] = "exeGame.userGameList";
+
+TEST(CookieHeaderTest, JoinsTheMembersInByteOrderWithATrailingSemicolon) {
+    const struct {
+        const char* cookie;
+        std::optional<std::string> header;
+    } cases[] = {
+        {R"({"b":"2","a":"1"})", std::string("a=1;b=2;")},
+        {R"({"vesk_uid":"7","in_client":"1","lg":"en"})", std::string("in_client=1;lg=en;vesk_uid=7;")},
+        // Null, true and false read as texts do.
+        {R"({"a":null,"b":true,"c":false})", std::string("a=;b=true;c=false;")},
+        // A number, array or object is no text: nothing is sent.
+        {R"({"a":"1","b":5})", std::nullopt},
+        {R"({"a":["x"]})", std::nullopt},
+        // No members: an empty header, which is not sent either.
+        {"{}", std::nullopt},
+        {"", std::nullopt},
+        // A header cannot carry a line break or NUL.
+        {"{\"a\":\"x\\r\\ny\"}", std::nullopt},
+        {"{\"a\":\"x\\u0000y\"}", std::nullopt},
+        {"not json", std::nullopt},
+        {R"(["a"])", std::nullopt},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(CWebRequestThread::CookieHeader(test.cookie), test.header) << test.cookie;
+    }
+}
+
+class RequestPatternTest : public requests_test::ServiceFixture {
+protected:
+    void SetUp() override { StartService(); }
+
+    // Runs one game list request to its end, its reply for `window`.
+    void RunGameList(HWND window) {
+        auto* request = new CGetClientGameListThread(&m_Root, window);
+        ASSERT_TRUE(request->Start(false));
+    }
+
+    RecordingWindow m_Window{{WM_GET_CLIENT_GAME_LIST_FINISH}};
+};
+
+TEST_F(RequestPatternTest, TheGameListGoesOutSignedWithTheLoginCookieAndItsReplyReachesTheWindow) {
+    LogIn(kDemo);
+    RunGameList(m_Window.Handle());
+    ASSERT_TRUE(m_Window.AwaitCount(1));
+
+    const Json::Value requests = RequestsOf(kListRoute);
+    ASSERT_EQ(requests.size(), 1u);
+    const Json::Value& request = requests[0];
+    EXPECT_EQ(request["method"].asString(), "GET");
+    EXPECT_EQ(request["path"].asString(), "/");
+    EXPECT_TRUE(request["signature_ok"].asBool());
+    const std::string clientId = VeskConfig::VeskUtils::GetClientId();
+    EXPECT_EQ(request["params"]["userId"].asString(), kDemo.uid);
+    EXPECT_EQ(request["params"]["clientId"].asString(), clientId);
+    // The signature, computed apart from the client, over the four keys.
+    EXPECT_EQ(request["params"]["sign"].asString(),
+              vesk_test::ComputeServiceSign(
+                  {{"userId", kDemo.uid}, {"clientId", clientId}, {"ct", "exeGame"}, {"ac", "userGameList"}},
+                  m_Service->SigningKey()));
+    // One cookie header, its members in byte order without blanks; the log masks its values.
+    const std::string cookie = request["headers"]["cookie"].asString();
+    EXPECT_EQ(cookie.rfind("in_client=", 0), 0u) << cookie;
+    EXPECT_EQ(cookie.back(), ';') << cookie;
+    EXPECT_EQ(cookie.find(' '), std::string::npos) << cookie;
+    EXPECT_EQ(request["target"].asString().rfind("/?", 0), 0u) << request["target"];
+
+    const RecordedMessage message = m_Window.Messages()[0];
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_GET_CLIENT_GAME_LIST_FINISH));
+    EXPECT_EQ(message.wParam, 0u);
+    Json::Value reply;
+    ASSERT_TRUE(Json::Reader().parse(message.text, reply)) << message.text;
+    EXPECT_TRUE(reply["state"].asBool()) << message.text;
+    // The reply as the service sent it, taken-down games included: the main window filters them.
+    EXPECT_EQ(reply["data"]["gameInfoList"].size(), 4u) << message.text;
+}
+
+TEST_F(RequestPatternTest, AnotherUsersLoginIsRefusedAndTheRefusalStillReachesTheWindow) {
+    // The tester's cookie with the demo user's id.
+    LogIn(kTester);
+    _RESULTDATA demo;
+    demo.uid = L"100001";
+    demo.cookies = m_Login.GetUserLoginCookie();
+    m_Login.SetLoginSuccessResult(true, &demo);
+    RunGameList(m_Window.Handle());
+    ASSERT_TRUE(m_Window.AwaitCount(1));
+    Json::Value reply;
+    ASSERT_TRUE(Json::Reader().parse(m_Window.Messages()[0].text, reply));
+    EXPECT_FALSE(reply["state"].asBool());
+    EXPECT_EQ(reply["code"].asInt(), 401);
+}
+
+TEST_F(RequestPatternTest, WhatCannotBeACookieHeaderSendsNothing) {
+    const char* const cookies[] = {
+        // A line break or NUL in a value would start another header: the kit refuses the request.
+        "{\"vesk_uid\":\"100001\",\"x\":\"a\\r\\nX-Injected: 1\"}",
+        "{\"vesk_uid\":\"100001\",\"x\":\"a\\u0000b\"}",
+        "not json",
+    };
+    for (const char* cookie : cookies) {
+        _RESULTDATA result;
+        result.uid = L"100001";
+        result.cookies = CCharacterConversion::GetUnicodeFromeUtf8(cookie);
+        m_Login.SetLoginSuccessResult(true, &result);
+        RunGameList(m_Window.Handle());
+    }
+    ASSERT_TRUE(m_Window.Flush());
+    EXPECT_TRUE(m_Window.Messages().empty());
+    EXPECT_EQ(RequestsOf(kListRoute).size(), 0u) << RequestsOf(kListRoute);
+}
+
+TEST_F(RequestPatternTest, TheReplyIsReadOnceUpToTheLimit) {
+    LogIn(kDemo);
+    const size_t limit = CGetClientGameListThread::kReadLimit;
+    const struct {
+        size_t size;
+        size_t delivered;
+    } cases[] = {{limit, limit}, {limit + 1, limit}, {limit + 5000, limit}, {10, 10}};
+    for (const auto& test : cases) {
+        ASSERT_TRUE(m_Service->SetMisbehaviour({kListRoute, 0, 0, std::string(test.size, 'r'), {}, false}));
+        RunGameList(m_Window.Handle());
+    }
+    ASSERT_TRUE(m_Window.AwaitCount(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(m_Window.Messages()[i].text, std::string(cases[i].delivered, 'r')) << cases[i].size;
+    }
+}
+
+TEST_F(RequestPatternTest, AReplyWhoseFirstByteIsNulReachesTheWindowEmptyAndAnEmptyOneNotAtAll) {
+    LogIn(kDemo);
+    ASSERT_TRUE(m_Service->SetMisbehaviour({kListRoute, 0, 0, std::string("\0after", 6), {}, false}));
+    RunGameList(m_Window.Handle());
+    ASSERT_TRUE(m_Window.AwaitCount(1));
+    EXPECT_EQ(m_Window.Messages()[0].text, "");
+
+    ASSERT_TRUE(m_Service->SetMisbehaviour({kListRoute, 0, 0, std::string(), {}, false}));
+    RunGameList(m_Window.Handle());
+    ASSERT_TRUE(m_Window.Flush());
+    EXPECT_EQ(m_Window.Messages().size(), 1u);
+    EXPECT_EQ(RequestsOf(kListRoute).size(), 2u);
+}
+
+TEST_F(RequestPatternTest, AReplyForAWindowThatIsGoneIsDropped) {
+    LogIn(kDemo);
+    HWND gone = nullptr;
+    {
+        RecordingWindow window{{WM_GET_CLIENT_GAME_LIST_FINISH}};
+        gone = window.Handle();
+    }
+    // The heap text is freed when its post fails (a leak checker run of this test sees no leak).
+    RunGameList(gone);
+    EXPECT_EQ(RequestsOf(kListRoute).size(), 1u);
+}
+
+}  // namespace
