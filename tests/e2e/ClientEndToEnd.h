@@ -65,6 +65,16 @@ public:
     std::string Socket() const { return (Path() / "ui.sock").string(); }
     fs::path Package() const { return Path() / "tmp" / "ZorvUpdate.zip"; }
 
+    // The client's log files, for a failure's message.
+    std::string Logs() const {
+        std::string text;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(Path() / "log", ignored)) {
+            text += "--- " + entry.path().filename().string() + "\n" + testsupport::ReadBytes(entry.path());
+        }
+        return text;
+    }
+
     // The command lines the updater was started with.
     std::vector<std::string> UpdaterCalls() const {
         std::vector<std::string> calls;
