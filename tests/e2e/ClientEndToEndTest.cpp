@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Client;
 using e2e::ClientFolder;
-using vesk_test::PlatformServiceProcess;
 
 constexpr char kGuidance[] = "CUpdateGuidanceWindow";
 constexpr char kLogin[] = "CLoginWindow";
@@ -26,17 +25,6 @@ constexpr char kMain[] = "CMainWindow";
 constexpr char kCheckRoute[] = "miniClient.checkUpdateNew";
 constexpr char kPackageRoute[] = "/update/*";
 constexpr char kInstalledVersion[] = "1.0.0";
-
-// The demo data offering `version` (not compulsory), written to `file`.
-std::string DemoDataOffering(const std::string& file, const std::string& version) {
-    Json::Value data;
-    Json::Reader().parse(testsupport::ReadBytes(PLATFORM_DEMO_DATA), data);
-    data["update"]["version"] = version;
-    data["update"]["force"] = false;
-    data["update"]["package_size"] = 300 * 1024;
-    testsupport::WriteBytes(file, Json::StyledWriter().write(data));
-    return file;
-}
 
 template <typename Condition>
 bool Eventually(Condition condition, std::chrono::seconds limit = e2e::kLimit) {
@@ -50,22 +38,8 @@ bool Eventually(Condition condition, std::chrono::seconds limit = e2e::kLimit) {
     return true;
 }
 
-class ClientEndToEndTest : public ::testing::Test {
+class ClientEndToEndTest : public e2e::ClientTest {
 protected:
-    static void SetUpTestSuite() { s_display = new testsupport::XvfbServer(); }
-    static void TearDownTestSuite() {
-        delete s_display;
-        s_display = nullptr;
-    }
-    void SetUp() override { ASSERT_FALSE(s_display->Display().empty()) << "Xvfb did not start"; }
-
-    void StartService(const std::string& offered) {
-        PlatformServiceProcess::Options options;
-        options.dataFile = DemoDataOffering(m_data.Path() + "/demo.json", offered);
-        m_service = std::make_unique<PlatformServiceProcess>(options);
-        ASSERT_TRUE(m_service->Started()) << m_service->StartError();
-    }
-
     // Logs the demo player in through the login window.
     static void LogIn(Client& client) {
         ASSERT_TRUE(client.AwaitWindow(kLogin));
@@ -74,30 +48,19 @@ protected:
         ASSERT_FALSE(e2e::Ui(client.Socket(), {"settext", kLogin, "passwordedit", "demo-pass-1"}).is_null());
         ASSERT_TRUE(client.Click(kLogin, "loginbtn"));
     }
-
-    // A picture of the window, kept for a person to look at.
-    static void Keep(Client& client, const std::string& window, const std::string& name) {
-        EXPECT_TRUE(client.Shot(window, "/tmp/vesk-e2e-client-" + name + ".png"));
-    }
-
-    static testsupport::XvfbServer* s_display;
-    testsupport::TempFolder m_data{"/tmp/vesk-e2e-data"};
-    std::unique_ptr<PlatformServiceProcess> m_service;
 };
 
-testsupport::XvfbServer* ClientEndToEndTest::s_display = nullptr;
-
 TEST_F(ClientEndToEndTest, FromTheUpdateCheckThroughTheLoginToTheMainWindowAndItsPopupToTheEnd) {
-    StartService(kInstalledVersion);
+    StartService(kInstalledVersion, false);
     // The check waits a while, so that the guidance window can be read.
     ASSERT_TRUE(m_service->SetMisbehaviour({kCheckRoute, 3000, 0, {}, {}}));
     ClientFolder folder(m_service->Port());
-    Client client(folder, s_display->Display());
+    Client client(folder, Display());
     ASSERT_TRUE(client.Started());
     ASSERT_TRUE(client.AwaitWindow(kGuidance));
     EXPECT_EQ(client.Text(kGuidance, "textTitle"), "Tolvane Update Guide");
     EXPECT_EQ(client.Text(kGuidance, "checkupdatelb"), "Checking for new versions...");
-    Keep(client, kGuidance, "guidance");
+    Keep(client, kGuidance, "client-guidance");
 
     // The installed version is the latest: the guidance window closes and the login comes.
     LogIn(client);
@@ -115,7 +78,7 @@ TEST_F(ClientEndToEndTest, FromTheUpdateCheckThroughTheLoginToTheMainWindowAndIt
         << " tabs";
     EXPECT_EQ(tabs,
               (std::vector<std::string>{"Browser", "Client", "Premium", "Coins", "Points", "Lumenrank"}));
-    Keep(client, kMain, "main");
+    Keep(client, kMain, "client-main");
 
     // What the service saw: the signed version check, and the game list with the login's cookie header.
     const Json::Value checks = m_service->RequestsOf(kCheckRoute);
@@ -149,7 +112,7 @@ TEST_F(ClientEndToEndTest, FromTheUpdateCheckThroughTheLoginToTheMainWindowAndIt
                               "/point/'; a.target = '_blank'; document.body.appendChild(a); a.click(); })()";
     ASSERT_FALSE(e2e::Ui(client.Socket(), {"script", kMain, "windowui", popup}).is_null());
     ASSERT_TRUE(client.AwaitWindow("CommonTabWindow")) << folder.Logs();
-    Keep(client, "CommonTabWindow", "common-tab");
+    Keep(client, "CommonTabWindow", "client-common-tab");
 
     // Closing the main window closes the sub-window with it and ends the client.
     ASSERT_FALSE(e2e::Ui(client.Socket(), {"close", kMain}).is_null());
@@ -159,7 +122,7 @@ TEST_F(ClientEndToEndTest, FromTheUpdateCheckThroughTheLoginToTheMainWindowAndIt
 }
 
 TEST_F(ClientEndToEndTest, AskingStyleShowsPromptDownloadAndFinishAndLaterStartsTheUpdaterAtTheEnd) {
-    StartService("1.0.1");
+    StartService("1.0.1", false);
     // The package waits a while, so that the download window can be read.
     ASSERT_TRUE(m_service->SetMisbehaviour({kPackageRoute, 4000, 0, {}, {}}));
     ClientFolder folder(m_service->Port());
@@ -167,7 +130,7 @@ TEST_F(ClientEndToEndTest, AskingStyleShowsPromptDownloadAndFinishAndLaterStarts
     testsupport::WriteBytes(folder.Path() / "Users" / "100001" / "UserSetting.data",
                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UserSetting>\n"
                             "<UpdateStyle Value=\"1\"/>\n</UserSetting>\n");
-    Client client(folder, s_display->Display());
+    Client client(folder, Display());
     ASSERT_TRUE(client.Started());
     LogIn(client);
 
@@ -177,13 +140,13 @@ TEST_F(ClientEndToEndTest, AskingStyleShowsPromptDownloadAndFinishAndLaterStarts
     EXPECT_EQ(client.Text(kPrompt, "versionlb"), "Current version 1.0.0");
     EXPECT_EQ(client.Text(kPrompt, "updatebtn"), "Update");
     EXPECT_FALSE(client.Text(kPrompt, "okbtn").has_value());
-    Keep(client, kPrompt, "prompt");
+    Keep(client, kPrompt, "client-prompt");
     ASSERT_TRUE(client.Click(kPrompt, "updatebtn"));
 
     constexpr char kDownload[] = "CKivUpdateWindow";
     ASSERT_TRUE(client.AwaitWindow(kDownload));
     EXPECT_EQ(client.Text(kDownload, "versionlb"), "Current version 1.0.0");
-    Keep(client, kDownload, "download");
+    Keep(client, kDownload, "client-download");
 
     constexpr char kFinish[] = "CUpdateFinishWindow";
     ASSERT_TRUE(client.AwaitWindow(kFinish));
@@ -193,7 +156,7 @@ TEST_F(ClientEndToEndTest, AskingStyleShowsPromptDownloadAndFinishAndLaterStarts
         "after the installation.");
     EXPECT_EQ(client.Text(kFinish, "immediaterestartbtn"), "Update");
     EXPECT_EQ(client.Text(kFinish, "laterrestartbtn"), "Later");
-    Keep(client, kFinish, "finish");
+    Keep(client, kFinish, "client-finish");
     ASSERT_TRUE(client.Click(kFinish, "laterrestartbtn"));
     ASSERT_TRUE(client.AwaitGone(kFinish));
     EXPECT_TRUE(folder.UpdaterCalls().empty()) << "the updater waits for the client's end";
