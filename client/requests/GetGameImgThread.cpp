@@ -113,15 +113,6 @@ void GetGameImgThread::Run() {
         images.emplace(detail.gameId, std::move(info));
     }
 
-    LPARAM gameNumber = 0;
-    if (m_bSingleGame) {
-        const std::optional<int> number =
-            m_GameDetails.size() == 1 ? GameIdNumber(m_GameDetails.front().gameId) : std::nullopt;
-        if (!number) {
-            return;
-        }
-        gameNumber = *number;
-    }
     {
         std::lock_guard<std::mutex> guard(m_pOutcome->lock);
         if (!ClaimOutcome()) {
@@ -130,7 +121,17 @@ void GetGameImgThread::Run() {
         m_pOutcome->images = std::move(images);
         m_pOutcome->done = true;
     }
-    PostResult(m_hNotify, WM_GAME_TITLE_REFRESH, 0, gameNumber);
+    if (!m_bSingleGame) {
+        PostResult(m_hNotify, WM_GAME_TITLE_REFRESH, 0, 0);
+        return;
+    }
+    // One game's refresh names that game; for any other number of games, or an id that is no number, the
+    // pictures are kept but nobody is told.
+    const std::optional<int> number =
+        m_GameDetails.size() == 1 ? GameIdNumber(m_GameDetails.front().gameId) : std::nullopt;
+    if (number) {
+        PostResult(m_hNotify, WM_GAME_TITLE_REFRESH, 0, *number);
+    }
 }
 
 std::wstring GetGameImgThread::LocalPicture(const std::string& gameId, const std::string& address,

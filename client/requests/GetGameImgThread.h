@@ -13,7 +13,7 @@
 // Outcome: once the waiter has given up on it, the worker hands over nothing and posts nothing. Otherwise
 // it fills the shared Outcome (under its lock, done = true) and posts WM_GAME_TITLE_REFRESH to the notify
 // window: lParam the game's number when the single-game flag is set and the list holds one game, 0 without
-// the flag; nothing with the flag and another number of games.
+// the flag; nothing with the flag and another number of games (or an id that is no number).
 //
 // Objects delete themselves: create one with new and call Start(false) as the last use of the pointer.
 

@@ -19,8 +19,6 @@
 //
 // Objects delete themselves: create one with new and call Start as the last use of the pointer.
 
-#include <json/json.h>
-
 #include <cstddef>
 #include <map>
 #include <memory>

@@ -149,6 +149,22 @@ TEST_F(GameImgTest, AChangedAddressReplacesItsPictureAndAFailedOneKeepsTheOldPic
     EXPECT_EQ(FilesBelow(PictureFolder() / "1001").size(), 4u);
 }
 
+TEST_F(GameImgTest, APictureCutShortIsNotKeptAndIsFetchedAgainNextTime) {
+    ASSERT_TRUE(m_Service->SetMisbehaviour({kPictureRoute, 0, 0, {}, 1000, false}));
+    m_Games.InitGameImgByGameDetail({Game("1001")}, false);
+    const GameImgInfo* cut = m_Games.GetGameImgInfo("1001");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_TRUE(cut->icon_s.empty());
+    EXPECT_TRUE(FilesBelow(PictureFolder()).empty());
+
+    ASSERT_TRUE(m_Service->Reset());
+    m_Games.InitGameImgByGameDetail({Game("1001")}, false);
+    EXPECT_EQ(PictureRequests(), 4u);
+    const GameImgInfo* whole = m_Games.GetGameImgInfo("1001");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(testsupport::ReadBytes(winapi::ToNativePath(whole->icon_s)), ServiceBytes(Game("1001").icon_s));
+}
+
 TEST_F(GameImgTest, GameIdsThatAreNoFolderNamesAndAddressesThatAreNotWebAddressesWriteNothing) {
     const std::set<fs::path> before = FilesBelow(ProgramFolder());
     const std::string picture = m_Service->BaseUrl() + "/img/games/1001/icon_s.png";
@@ -228,9 +244,10 @@ TEST_F(GameImgThreadTest, TellsTheWindowWhichGameItsPicturesAreFor) {
             posted.push_back(m_Window.Messages()[i].lParam);
         }
         EXPECT_EQ(posted, test.posted) << test.ids.size() << test.singleGame;
+        // The pictures are handed over whether or not the window hears of them.
         std::lock_guard<std::mutex> guard(outcome->lock);
-        EXPECT_EQ(outcome->done, !test.posted.empty());
-        EXPECT_EQ(outcome->images.size(), test.posted.empty() ? 0u : test.ids.size());
+        EXPECT_TRUE(outcome->done);
+        EXPECT_EQ(outcome->images.size(), test.ids.size());
     }
 }
 

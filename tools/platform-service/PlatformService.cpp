@@ -452,8 +452,9 @@ namespace {
 
 std::size_t SizeOf(const LoggedRequest& entry) {
     std::size_t size =
-        entry.method.size() + entry.path.size() + entry.route.size() + entry.query.size() + entry.target.size() +
-        entry.body.size();
+        entry.method.size() + entry.path.size() + entry.route.size() + entry.query.size() + entry.body.size();
+    // The target ends with the query, counted above.
+    size += entry.target.size() - std::min(entry.target.size(), entry.query.size());
     for (const auto& [key, value] : entry.params) {
         size += key.size() + value.size();
     }
