@@ -63,6 +63,16 @@ protected:
         return reply && reply->status == 200 ? reply->body : std::string();
     }
 
+    // A client of `folder` that shows its guidance window; null (a failure recorded) when it did not.
+    std::unique_ptr<Client> ClientAtGuidance(const ClientFolder& folder) {
+        auto client = std::make_unique<Client>(folder, s_display->Display());
+        if (!client->Started() || !client->AwaitWindow(kGuidance)) {
+            ADD_FAILURE() << "the client did not show " << kGuidance;
+            return nullptr;
+        }
+        return client;
+    }
+
     // A picture of the window, kept beside the test's output for a person to look at.
     void Keep(Client& client, const std::string& window, const std::string& name) {
         EXPECT_TRUE(client.Shot(window, "/tmp/vesk-e2e-" + name + ".png"));
@@ -108,10 +118,9 @@ TEST_F(UpdateEndToEndTest, AFailingVersionCheckSaysSoAndClosingEndsTheClientWith
             ASSERT_TRUE(m_service->SetMisbehaviour(*c.misbehaviour));
         }
         ClientFolder folder(c.misbehaviour ? m_service->Port() : 1);
-        Client client(folder, s_display->Display());
-        ASSERT_TRUE(client.Started());
-        ASSERT_TRUE(client.AwaitWindow(kGuidance));
-        ExpectFailureShownAndClosingEnds(client, std::string("check-failed-") + c.what);
+        const std::unique_ptr<Client> client = ClientAtGuidance(folder);
+        ASSERT_NE(client, nullptr);
+        ExpectFailureShownAndClosingEnds(*client, std::string("check-failed-") + c.what);
         EXPECT_TRUE(folder.UpdaterCalls().empty());
         EXPECT_FALSE(fs::exists(folder.Package()));
     }
@@ -119,8 +128,9 @@ TEST_F(UpdateEndToEndTest, AFailingVersionCheckSaysSoAndClosingEndsTheClientWith
 
 TEST_F(UpdateEndToEndTest, ACompulsoryNewerVersionIsDownloadedWholeAndTheUpdaterStartedOnce) {
     StartService("1.0.1", true);
-    // The package waits a little, so that the download page can be seen.
-    ASSERT_TRUE(m_service->SetMisbehaviour({kPackageRoute, 1500, 0, {}, {}}));
+    // The package waits a while, so that the download page can be read and pictured (the client waits 30 s
+    // for a reply to begin).
+    ASSERT_TRUE(m_service->SetMisbehaviour({kPackageRoute, 4000, 0, {}, {}}));
     ClientFolder folder(m_service->Port());
     Client client(folder, s_display->Display());
     ASSERT_TRUE(client.Started());
@@ -164,10 +174,9 @@ TEST_F(UpdateEndToEndTest, ABrokenPackageStartsNothingAndIsShownAsAFailedCheck) 
         ASSERT_TRUE(m_service->Reset());
         ASSERT_TRUE(m_service->SetMisbehaviour(c.misbehaviour));
         ClientFolder folder(m_service->Port());
-        Client client(folder, s_display->Display());
-        ASSERT_TRUE(client.Started());
-        ASSERT_TRUE(client.AwaitWindow(kGuidance));
-        ExpectFailureShownAndClosingEnds(client, std::string("download-failed-") + c.what);
+        const std::unique_ptr<Client> client = ClientAtGuidance(folder);
+        ASSERT_NE(client, nullptr);
+        ExpectFailureShownAndClosingEnds(*client, std::string("download-failed-") + c.what);
         EXPECT_TRUE(folder.UpdaterCalls().empty());
         EXPECT_FALSE(fs::exists(folder.Package()));
         EXPECT_FALSE(fs::exists(folder.Package().string() + ".download"));
