@@ -70,18 +70,15 @@ bool SameNoCase(const wchar_t* left, const wchar_t* right) {
 
 std::atomic<int> CMainWindow::s_bridgeCallDepth{0};
 
-// The bridge is shut down from the UI thread's loop, never inside one of its own calls (a handler of the
-// bridge's message may run a modal loop): then it waits a moment and looks again.
+// The bridge is never shut down inside one of its own calls (a handler of the bridge's message may end the
+// window from a modal loop): then it waits a moment on the UI thread's loop and looks again.
 void CMainWindow::ShutdownBridgeWhenIdle() {
-    auto shutdown = [] {
-        if (s_bridgeCallDepth.load() > 0) {
-            CefPostDelayedTask(TID_UI, CefCreateClosureTask([] { ShutdownBridgeWhenIdle(); }), 100);
-            return;
-        }
+    if (s_bridgeCallDepth.load() == 0) {
         VeskServerManager::GetInstance().Shutdown();
-    };
-    if (!CefPostTask(TID_UI, CefCreateClosureTask(shutdown)) && s_bridgeCallDepth.load() == 0) {
-        VeskServerManager::GetInstance().Shutdown();
+        return;
+    }
+    if (!CefPostDelayedTask(TID_UI, CefCreateClosureTask([] { ShutdownBridgeWhenIdle(); }), 100)) {
+        VESK_LOG(warn, "Tolvane", "the game bridge is left to end with the process");
     }
 }
 
@@ -275,12 +272,7 @@ void CMainWindow::InitWindow() {
         GetWindowPlacement(m_hWnd, &m_SavedPlacement);
         RegisterScreenshotHotKey();
         StartUserRequests();
-        tagUserSetting setting;
-        auto* update = Module<CUpdateFacade>(ModuleNumber::kUpdateFacade);
-        if (update && ReadUserSetting(setting)) {
-            update->SetUpdateStyle(setting.UpdateStyle);
-            update->StartUpdateWindow(m_hWnd);
-        }
+        CheckUpdateVersion();
         CreateToolBarWindow();
         CCoreAudioVolume::Initlialize(1);
     } catch (const std::exception& error) {
@@ -293,6 +285,22 @@ void CMainWindow::InitWindow() {
     // The window got its size before its controls were found: the strip takes its width now.
     BOOL handled = FALSE;
     OnSize(WM_SIZE, SIZE_RESTORED, 0, handled);
+}
+
+void CMainWindow::CheckUpdateVersion() {
+    try {
+        tagUserSetting setting;
+        auto* update = Module<CUpdateFacade>(ModuleNumber::kUpdateFacade);
+        if (update && ReadUserSetting(setting)) {
+            update->SetUpdateStyle(setting.UpdateStyle);
+            update->StartUpdateWindow(m_hWnd);
+        }
+    } catch (const std::exception& error) {
+        if (auto* logHelper = Module<CLogHelper>(ModuleNumber::kLogHelper)) {
+            logHelper->Error(L"Catch Error", L"CGamesManagerWindow::CheckUpdateVersion %s",
+                             winapi::Utf8ToWide(error.what()).c_str());
+        }
+    }
 }
 
 void CMainWindow::RegisterScreenshotHotKey() {

@@ -210,6 +210,8 @@ private:
     // One message's action (the catalogue).
     void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateToolkitWindow();
+    // The user's update style for the update facade, which then acts on the start-up check's reply.
+    void CheckUpdateVersion();
     // The user's screenshot key (default "Ctrl+Alt+A") as the window's hot key; a refusal is not reported.
     void RegisterScreenshotHotKey();
     void OnMenuClick(DuiLib::MenuCmd* record);
@@ -224,6 +226,9 @@ private:
     // added to the page switcher.
     DuiLib::CControlUI* BuildPage(const std::wstring& pageSkin);
     DuiLib::CControlUI* BuildTabItem(const std::wstring& titleId);
+    // A fixed tab for `page` at the strip's end (with a login only), its browser asked for; its record.
+    WebTabInfo* AddFixedTab(DuiLib::CControlUI* page, const std::wstring& titleId, const std::wstring& url,
+                            const std::wstring& kind, const std::wstring& browserType);
     CefRefPtr<CefRequestContext> RequestContext();
     std::wstring BrowserType() const;
     DuiLib::CControlUI* Find(const wchar_t* name) const;

@@ -128,7 +128,10 @@ void CommonTabWindow::OnClick(DuiLib::TNotifyUI& msg) {
 
 void CommonTabWindow::OnNewTab(CefRefPtr<CefBrowser> /*browser*/, const std::wstring& url) {
     if (IsPlayPageUrl(url)) {
-        GameWindowManager::GetInstance().createWindow(url);
+        // For the logged-in user, as every play page; the window's own owner, so that it also opens while
+        // no main window is there.
+        GameWindowManager::GetInstance().createWindow(GetRootFacade(), GetOwnerWindow(), RECT{0, 0, 0, 0},
+                                                      url);
         return;
     }
     AddTab(url, GetLoginId(), GetLoginCookie());

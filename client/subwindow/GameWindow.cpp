@@ -1,8 +1,19 @@
 #include "client/subwindow/GameWindow.h"
 
+#include <algorithm>
+
+#include "platform/duilib/UIRender.h"
+#include "platform/winapi/WindowGeometry.h"
 #include "utilitylib/Logger.h"
 
 namespace Browser {
+
+namespace {
+
+// Room for the text's last pixels beside its measured width.
+constexpr int kTitleSlack = 4;
+
+}  // namespace
 
 GameWindow::GameWindow(CFacadeBase* rootFacade) : SubWindow(rootFacade) {}
 
@@ -47,7 +58,13 @@ void GameWindow::OnSetTitle(CefRefPtr<CefBrowser> /*browser*/, const std::wstrin
     if (title.empty() || !m_pTitleLabel) {
         return;
     }
-    m_pTitleLabel->SetText((title + L" | " + GetLoginId()).c_str());
+    const std::wstring text = title + L" | " + GetLoginId();
+    m_pTitleLabel->SetText(text.c_str());
+    // The row's tools follow the title: the label is as wide as its text, up to a third of the window.
+    RECT client{0, 0, 0, 0};
+    GetClientRect(m_hWnd, &client);
+    const SIZE size = DuiLib::CRenderEngine::GetTextSize(&m_pm, text.c_str(), m_pTitleLabel->GetFont());
+    m_pTitleLabel->SetFixedWidth(std::min<int>(size.cx + kTitleSlack, (client.right - client.left) / 3));
 }
 
 void GameWindow::OnNewTab(CefRefPtr<CefBrowser> /*browser*/, const std::wstring& url) {

@@ -40,21 +40,33 @@ protected:
 // A browser of another window (as a sub-window makes one), which takes the next browser id.
 class OtherOwner : public hosttest::RecordingDelegate<Browser::BrowserWindow::Delegate> {};
 
-class MainWindowDisplayTest : public ::testing::Test {
+// The desktop, the service's pages, the client's modules over them and the engine's settings.
+class DisplayFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { webtest::Desktop(); }
 
-    void SetUp() override {
+    void Prepare() {
         ASSERT_FALSE(webtest::Desktop().Display().empty()) << "Xvfb did not start";
         ASSERT_TRUE(m_server.Started());
         CPaintManagerUI::SetResourcePath(L"" VESK_SKIN_FOLDER);
         LanguageManager::GetInstance().ResetLanguage("en");
-        CefSettings settings;
-        settings.cache_path = m_folder.Path() + "/Cache";
-        settings.user_data_path = m_folder.Path() + "/Data";
-        ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
         m_modules = std::make_unique<Modules>(m_server.Address(""));
         ASSERT_TRUE(m_modules->usersReady);
+        m_settings.cache_path = m_folder.Path() + "/Cache";
+        m_settings.user_data_path = m_folder.Path() + "/Data";
+    }
+
+    testsupport::TempFolder m_folder{"/tmp/vesk-mainwindow-display"};
+    webtest::PageServer m_server;
+    std::unique_ptr<Modules> m_modules;
+    CefSettings m_settings;
+};
+
+class MainWindowDisplayTest : public DisplayFixture {
+protected:
+    void SetUp() override {
+        Prepare();
+        ASSERT_TRUE(CefInitialize(CefMainArgs(), m_settings, nullptr, nullptr));
         m_manager = std::make_unique<CountingManager>(&m_modules->root);
     }
 
@@ -90,9 +102,6 @@ protected:
         return std::find(ids.begin(), ids.end(), 0) == ids.end();
     }
 
-    testsupport::TempFolder m_folder{"/tmp/vesk-mainwindow-display"};
-    webtest::PageServer m_server;
-    std::unique_ptr<Modules> m_modules;
     std::unique_ptr<CountingManager> m_manager;
     CefRefPtr<Browser::CMainWindow> m_window;
 };
@@ -152,23 +161,13 @@ TEST_F(MainWindowDisplayTest, ClosingEndsTheBrowsersAndTheWindowAndTellsTheManag
 }
 
 // The whole client's arrangement: the main context with its root-window manager, which ends the real loop.
-class MainWindowInContextTest : public ::testing::Test {
+class MainWindowInContextTest : public DisplayFixture {
 protected:
-    static void SetUpTestSuite() { webtest::Desktop(); }
-
     void SetUp() override {
-        ASSERT_FALSE(webtest::Desktop().Display().empty()) << "Xvfb did not start";
-        ASSERT_TRUE(m_server.Started());
-        CPaintManagerUI::SetResourcePath(L"" VESK_SKIN_FOLDER);
-        LanguageManager::GetInstance().ResetLanguage("en");
-        m_modules = std::make_unique<Modules>(m_server.Address(""));
-        ASSERT_TRUE(m_modules->usersReady);
+        Prepare();
         m_context = std::make_unique<Browser::MainContext>(CefCommandLine::CreateCommandLine(),
                                                            &m_modules->root, true);
-        CefSettings settings;
-        settings.cache_path = m_folder.Path() + "/Cache";
-        settings.user_data_path = m_folder.Path() + "/Data";
-        ASSERT_TRUE(m_context->Initialize(CefMainArgs(), settings, nullptr, nullptr));
+        ASSERT_TRUE(m_context->Initialize(CefMainArgs(), m_settings, nullptr, nullptr));
     }
 
     void TearDown() override {
@@ -177,9 +176,6 @@ protected:
         m_modules.reset();
     }
 
-    testsupport::TempFolder m_folder{"/tmp/vesk-mainwindow-context"};
-    webtest::PageServer m_server;
-    std::unique_ptr<Modules> m_modules;
     std::unique_ptr<Browser::MainContext> m_context;
 };
 

@@ -14,6 +14,7 @@
 #include "client/browsermanager/WindowUI.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
 #include "messagebox/MessageBoxFacade.h"
+#include "update/UpdateFacade.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/UIMenu.h"
 #include "platform/duilib/UIlib.h"
@@ -192,6 +193,19 @@ TEST_F(MainWindowTest, OnlyTheThreeKnownUserGuidesOpenAndUnhandledMessagesChange
     Pump();
     EXPECT_EQ(Automation::ListWindows().size(), before + 1) << "the first guide opens";
     m_modules.root.SetModule(ModuleNumber::kMessageBoxFacade, nullptr);
+}
+
+TEST_F(MainWindowTest, AFinishedUpdateDownloadShowsTheFinishWindowOnlyWithTheUpdateModule) {
+    const size_t before = Automation::ListWindows().size();
+    Send(WM_UPDATE_DOWNLOAD_DONE);
+    Pump();
+    EXPECT_EQ(Automation::ListWindows().size(), before);
+    CUpdateFacade update(&m_modules.root);
+    m_modules.root.SetModule(ModuleNumber::kUpdateFacade, &update);
+    Send(WM_UPDATE_DOWNLOAD_DONE);
+    Pump();
+    EXPECT_EQ(Automation::ListWindows().size(), before + 1);
+    m_modules.root.SetModule(ModuleNumber::kUpdateFacade, nullptr);
 }
 
 TEST_F(MainWindowTest, HeapTextsReachTheirHandlerOnceAndAreFreedEvenWhenItFails) {

@@ -1,0 +1,197 @@
+// The sub-window base with real browsers under the test program's Xvfb server: the account of the window
+// with the focus is the one whose cookies the next page load carries and whose login id the session record
+// holds; the cookie itself never reaches the log; Escape leaves a window open, the system menu's maximise
+// and restore switch the head's boxes, and the close box ends the window; and the message loop ends only
+// after the main window and the last sub-window have all ended.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "platform/cef/CefClosureTask.h"
+#include "platform/duilib/Automation.h"
+#include "platform/winapi/Messages.h"
+#include "platform/winapi/WindowGeometry.h"
+#include "tests/subwindow/SubWindowTestSupport.h"
+#include "utilitylib/Logger.h"
+
+namespace {
+
+using Browser::GameWindowManager;
+using Browser::PaymentWindowManager;
+using subwindowtest::LoopUntil;
+using subwindowtest::OpenWindowCount;
+namespace fs = std::filesystem;
+
+constexpr RECT kNoBounds{0, 0, 0, 0};
+constexpr char kSecret[] = "auth-secret-9f3c2a71";
+
+// Trace lines are written only when the marker is in the program folder as the log starts: before main.
+const bool kTraceOn = [] {
+    std::ofstream(winapi::WideToUtf8(winapi::ProgramFolder()) + kLogTraceMarkerName).put('\n');
+    return true;
+}();
+
+std::string LogText() {
+    CLogger::get()->flush();
+    std::string text;
+    std::error_code ignored;
+    for (const auto& entry :
+         fs::directory_iterator(winapi::WideToUtf8(winapi::ProgramFolder()) + "log", ignored)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+// Stands for the main window in the root-window manager's set.
+class RootStandIn : public virtual CefBaseRefCounted {
+    IMPLEMENT_REFCOUNTING(RootStandIn);
+};
+
+class SubWindowBaseTest : public subwindowtest::SubWindowTest {
+protected:
+    // A game window of that account on the recording page, once its page has come.
+    CefRefPtr<Browser::GameWindow> OpenRecorded(const std::wstring& loginId, const std::wstring& cookie,
+                                                const std::string& title) {
+        const size_t before = Requests().size();
+        GameWindowManager::GetInstance().createWindow(&root, host.Handle(), kNoBounds,
+                                                      CefString(Site("/echo?t=" + title)), loginId, cookie);
+        EXPECT_TRUE(LoopUntil([&] { return Requests().size() > before; }));
+        for (const auto& window : GameWindowManager::GetInstance().GetWindows()) {
+            if (window->GetLoginId() == loginId) {
+                return window;
+            }
+        }
+        return nullptr;
+    }
+
+    // The cookies the window's page carries when it loads again after the window got the focus.
+    std::string CookiesAfterFocus(Browser::GameWindow& window) {
+        SendMessageW(window.GetHWND(), WM_SETFOCUS, 0, 0);
+        const size_t before = Requests().size();
+        window.GetBrowser()->Reload();
+        if (!LoopUntil([&] { return Requests().size() > before; })) {
+            return "(no load)";
+        }
+        return Requests().back().cookies;
+    }
+};
+
+TEST_F(SubWindowBaseTest, TheWindowWithTheFocusWritesItsAccountsCookiesForTheNextLoad) {
+    CefRefPtr<Browser::GameWindow> alice = OpenRecorded(L"alice", LR"({"vesk_uid":"1"})", "A");
+    ASSERT_NE(alice, nullptr);
+    EXPECT_NE(Requests().back().cookies.find("vesk_uid=1"), std::string::npos)
+        << "written before the first load";
+    CefRefPtr<Browser::GameWindow> bob = OpenRecorded(L"bob", LR"({"vesk_uid":"2"})", "B");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_NE(Requests().back().cookies.find("vesk_uid=2"), std::string::npos);
+
+    EXPECT_NE(CookiesAfterFocus(*alice).find("vesk_uid=1"), std::string::npos);
+    EXPECT_NE(CookiesAfterFocus(*bob).find("vesk_uid=2"), std::string::npos);
+    EXPECT_NE(CookiesAfterFocus(*alice).find("vesk_uid=1"), std::string::npos);
+}
+
+TEST_F(SubWindowBaseTest, FocusStoresTheWindowsAccountInTheSessionRecordAndNeverLogsTheCookie) {
+    const std::wstring cookie = CefString(std::string(R"({"vesk_uid":"7","vesk_auth":")") + kSecret + "\"}");
+    CefRefPtr<Browser::GameWindow> window = OpenRecorded(L"carol", cookie, "C");
+    ASSERT_NE(window, nullptr);
+    const struct {
+        std::wstring loginId;
+        std::wstring cookie;
+        std::wstring storedId;  // what the session record holds afterwards ("before" when untouched)
+        std::wstring storedCookie;
+    } cases[] = {
+        {L"", L"", L"before", L"before"},
+        {L"carol", L"", L"carol", L"before"},
+        {L"", cookie, L"before", cookie},
+        {L"carol", cookie, L"carol", cookie},
+    };
+    for (const auto& c : cases) {
+        session.SetCurrentLoginId(L"before");
+        session.SetCurrentCookie(L"before");
+        window->SetLoginId(c.loginId);
+        window->SetLoginCookie(c.cookie);
+        SendMessageW(window->GetHWND(), WM_SETFOCUS, 0, 0);
+        std::wstring storedId;
+        std::wstring storedCookie;
+        session.GetCurrentLoginId(storedId);
+        session.GetCurrentCookie(storedCookie);
+        EXPECT_EQ(storedId, c.storedId)
+            << CefString(c.loginId).ToString() << " / " << CefString(c.cookie).ToString();
+        EXPECT_EQ(storedCookie, c.storedCookie);
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find("[SUB_WIN]: Set LoginId: carol"), std::string::npos) << "the log is at trace level";
+    EXPECT_EQ(log.find(kSecret), std::string::npos) << "the login cookie reached the log";
+}
+
+TEST_F(SubWindowBaseTest, EscapeKeepsTheWindowTheSystemMenuSwitchesTheBoxesAndTheCloseBoxEndsIt) {
+    PaymentWindowManager::GetInstance().createWindow(CefString(Site("/page?t=Pay")));
+    ASSERT_EQ(OpenWindowCount(), 1u);
+    CefRefPtr<Browser::PaymentWindow> window = PaymentWindowManager::GetInstance().GetWindows().front();
+    ASSERT_TRUE(LoopUntil([&] { return window->GetBrowser() != nullptr; }));
+    HWND handle = window->GetHWND();
+
+    ASSERT_TRUE(DuiLib::Automation::PressKey(handle, L"", L"Escape"));
+    ASSERT_TRUE(hosttest::FlushUiTasks());
+    EXPECT_TRUE(IsWindow(handle));
+
+    const auto boxes = [&] {
+        std::vector<DuiLib::Automation::ControlEntry> controls;
+        DuiLib::Automation::DumpWindow(handle, &controls);
+        std::string shown;
+        for (const auto& control : controls) {
+            if (control.name == L"maxbtn" || control.name == L"restorebtn") {
+                shown += (shown.empty() ? "" : " ") + CefString(control.name).ToString();
+            }
+        }
+        return shown;
+    };
+    EXPECT_EQ(boxes(), "maxbtn");
+    SendMessageW(handle, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    EXPECT_EQ(boxes(), "restorebtn");
+    SendMessageW(handle, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_EQ(boxes(), "maxbtn");
+    SendMessageW(handle, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    SendMessageW(handle, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_EQ(boxes(), "restorebtn") << "minimising a maximised window keeps its boxes";
+
+    ASSERT_TRUE(DuiLib::Automation::Click(handle, L"closebtn"));
+    ASSERT_TRUE(LoopUntil([] { return OpenWindowCount() == 0; }));
+    EXPECT_EQ(context->GetRootWindowManager()->GetSubWindowCount(), 0u);
+}
+
+TEST_F(SubWindowBaseTest, TheLoopEndsOnlyAfterTheMainWindowAndTheLastSubWindowHaveEnded) {
+    Browser::BrowserWindowManager* manager = context->GetRootWindowManager();
+    CefRefPtr<RootStandIn> mainWindow(new RootStandIn());
+    manager->AddRootWindow(mainWindow.get());
+    GameWindowManager::GetInstance().createWindow(CefString(Site("/page?t=Game")));
+    PaymentWindowManager::GetInstance().createWindow(CefString(Site("/page?t=Pay")));
+    Browser::CommonTabWindowManager::GetInstance().createWindow(CefString(Site("/page?t=Tab")));
+    ASSERT_EQ(manager->GetSubWindowCount(), 3u);
+
+    // As the main window goes: every sub-window is asked to close, then the main window leaves the set.
+    auto registeredAtTheEnd = std::make_shared<size_t>(0);
+    auto timedOut = std::make_shared<bool>(false);
+    CefPostTask(TID_UI, CefCreateClosureTask([manager, mainWindow, registeredAtTheEnd] {
+                    CloseAll();
+                    manager->OnRootWindowDestroyed(mainWindow.get());
+                    *registeredAtTheEnd = manager->GetSubWindowCount();
+                }));
+    CefPostDelayedTask(TID_UI, CefCreateClosureTask([timedOut] {
+                           *timedOut = true;
+                           CefQuitMessageLoop();
+                       }),
+                       60000);
+    CefRunMessageLoop();
+    EXPECT_FALSE(*timedOut) << "the loop did not end";
+    EXPECT_EQ(*registeredAtTheEnd, 3u) << "the sub-windows close from the loop, after the main window left";
+    EXPECT_EQ(OpenWindowCount(), 0u) << "the loop ended before the sub-windows did";
+    EXPECT_EQ(manager->GetSubWindowCount(), 0u);
+    EXPECT_EQ(manager->GetRootWindowCount(), 0u);
+}
+
+}  // namespace
