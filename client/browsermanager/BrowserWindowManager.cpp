@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "client/browsermanager/MainContext.h"
+#include "client/subwindow/SubWindowManager.h"
 #include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefValues.h"
 #include "platform/winapi/CodePage.h"
@@ -127,8 +128,11 @@ RootWindowRef BrowserWindowManager::CreateRootWindow(const RECT& bounds, const s
 }
 
 void BrowserWindowManager::OnRootWindowDestroyed(CefBaseRefCounted* window) {
-    // The sub-window managers' windows close with the main window; each reports its end through
-    // RemoveSubWindow, so the loop ends only after the last of them.
+    // The sub-windows close with the main window; each reports its end through RemoveSubWindow, so the loop
+    // ends only after the last of them.
+    PaymentWindowManager::GetInstance().CloseAllWindows(true);
+    GameWindowManager::GetInstance().CloseAllWindows(true);
+    CommonTabWindowManager::GetInstance().CloseAllWindows(true);
     m_RootWindows.erase(RootWindowRef(window));
     QuitWhenAllWindowsClosed();
 }

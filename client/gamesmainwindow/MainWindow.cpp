@@ -19,10 +19,12 @@
 #include "platform/duilib/UIResourceManager.h"
 #include "platform/operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/HotKeys.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "resource/ResourceFacade.h"
 #include "update/UpdateFacade.h"
+#include "usersmanager/AnalyzeKeyValue.h"
 #include "usersmanager/UserSetting.h"
 #include "usersmanager/UsersFacade.h"
 #include "utilitylib/CharacterConversion.h"
@@ -68,18 +70,15 @@ bool SameNoCase(const wchar_t* left, const wchar_t* right) {
 
 std::atomic<int> CMainWindow::s_bridgeCallDepth{0};
 
-// The bridge is shut down from the UI thread's loop, never inside one of its own calls (a handler of the
-// bridge's message may run a modal loop): then it waits a moment and looks again.
+// The bridge is never shut down inside one of its own calls (a handler of the bridge's message may end the
+// window from a modal loop): then it waits a moment on the UI thread's loop and looks again.
 void CMainWindow::ShutdownBridgeWhenIdle() {
-    auto shutdown = [] {
-        if (s_bridgeCallDepth.load() > 0) {
-            CefPostDelayedTask(TID_UI, CefCreateClosureTask([] { ShutdownBridgeWhenIdle(); }), 100);
-            return;
-        }
+    if (s_bridgeCallDepth.load() == 0) {
         VeskServerManager::GetInstance().Shutdown();
-    };
-    if (!CefPostTask(TID_UI, CefCreateClosureTask(shutdown)) && s_bridgeCallDepth.load() == 0) {
-        VeskServerManager::GetInstance().Shutdown();
+        return;
+    }
+    if (!CefPostDelayedTask(TID_UI, CefCreateClosureTask([] { ShutdownBridgeWhenIdle(); }), 100)) {
+        VESK_LOG(warn, "Tolvane", "the game bridge is left to end with the process");
     }
 }
 
@@ -269,15 +268,11 @@ void CMainWindow::InitWindow() {
     }
 
     try {
-        SaveWindowPlacement();
+        m_SavedPlacement.length = sizeof(m_SavedPlacement);
+        GetWindowPlacement(m_hWnd, &m_SavedPlacement);
         RegisterScreenshotHotKey();
         StartUserRequests();
-        tagUserSetting setting;
-        auto* update = Module<CUpdateFacade>(ModuleNumber::kUpdateFacade);
-        if (update && ReadUserSetting(setting)) {
-            update->SetUpdateStyle(setting.UpdateStyle);
-            update->StartUpdateWindow(m_hWnd);
-        }
+        CheckUpdateVersion();
         CreateToolBarWindow();
         CCoreAudioVolume::Initlialize(1);
     } catch (const std::exception& error) {
@@ -290,6 +285,42 @@ void CMainWindow::InitWindow() {
     // The window got its size before its controls were found: the strip takes its width now.
     BOOL handled = FALSE;
     OnSize(WM_SIZE, SIZE_RESTORED, 0, handled);
+}
+
+void CMainWindow::CheckUpdateVersion() {
+    try {
+        tagUserSetting setting;
+        auto* update = Module<CUpdateFacade>(ModuleNumber::kUpdateFacade);
+        if (update && ReadUserSetting(setting)) {
+            update->SetUpdateStyle(setting.UpdateStyle);
+            update->StartUpdateWindow(m_hWnd);
+        }
+    } catch (const std::exception& error) {
+        if (auto* logHelper = Module<CLogHelper>(ModuleNumber::kLogHelper)) {
+            logHelper->Error(L"Catch Error", L"CGamesManagerWindow::CheckUpdateVersion %s",
+                             winapi::Utf8ToWide(error.what()).c_str());
+        }
+    }
+}
+
+void CMainWindow::RegisterScreenshotHotKey() {
+    try {
+        tagUserSetting setting;
+        if (!ReadUserSetting(setting)) {
+            return;
+        }
+        CAnalyzeKeyValue key(setting.ScreenShotKey);
+        unsigned modifiers = 0;
+        unsigned virtualKey = 0;
+        if (key.GetHotKeyValue(modifiers, virtualKey)) {
+            ::RegisterHotKey(m_hWnd, HOTKEY_CAPTURE_SCREEN, modifiers, virtualKey);
+        }
+    } catch (const std::exception& error) {
+        if (auto* logHelper = Module<CLogHelper>(ModuleNumber::kLogHelper)) {
+            logHelper->Error(L"Catch Error", L"CGamesManagerWindow::RegisterScreenshotHotKey %s",
+                             winapi::Utf8ToWide(error.what()).c_str());
+        }
+    }
 }
 
 CControlUI* CMainWindow::CreateControl(LPCTSTR className) {

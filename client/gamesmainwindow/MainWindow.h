@@ -160,8 +160,6 @@ protected:
     // Seams: the window's own parts of later work.
     virtual CloseChoice AskCloseChoice();
     virtual void CreateToolBarWindow();
-    virtual void RegisterScreenshotHotKey();
-    virtual void SaveWindowPlacement();
     virtual void OnControlClick(DuiLib::TNotifyUI& msg);
     // Seams: the catalogue's larger handlers.
     virtual void ShowMyGames();
@@ -212,6 +210,11 @@ private:
     // One message's action (the catalogue).
     void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateToolkitWindow();
+    // The user's update style for the update facade, which then acts on the start-up check's reply.
+    void CheckUpdateVersion();
+    // The user's screenshot key (default "Ctrl+Alt+A") as the window's hot key; a refusal is not reported.
+    void RegisterScreenshotHotKey();
+    void OnMenuClick(DuiLib::MenuCmd* record);
     void RefreshDownloadProgress();
     void ShowUserGuide(WPARAM which);
     void ApplyCloseStyle(int closeStyle, const std::wstring& userId, const std::wstring& userName);
@@ -223,6 +226,9 @@ private:
     // added to the page switcher.
     DuiLib::CControlUI* BuildPage(const std::wstring& pageSkin);
     DuiLib::CControlUI* BuildTabItem(const std::wstring& titleId);
+    // A fixed tab for `page` at the strip's end (with a login only), its browser asked for; its record.
+    WebTabInfo* AddFixedTab(DuiLib::CControlUI* page, const std::wstring& titleId, const std::wstring& url,
+                            const std::wstring& kind, const std::wstring& browserType);
     CefRefPtr<CefRequestContext> RequestContext();
     std::wstring BrowserType() const;
     DuiLib::CControlUI* Find(const wchar_t* name) const;
@@ -265,6 +271,8 @@ private:
     std::wstring m_UserName;
     DuiLib::CControlUI* m_pGreetingLabel = nullptr;
     bool m_bFullScreen = false;
+    // The placement before full screen; the first one is taken when the window is set up.
+    WINDOWPLACEMENT m_SavedPlacement{};
     CWindowUI* m_pGameTool = nullptr;
     // The client tab's record (owned by the strip): its browser plays a game's video, stopped on closing.
     WebTabInfo* m_pClientTabInfo = nullptr;

@@ -7,6 +7,8 @@
 #include "client/browsermanager/WindowUI.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/requests/GetClientGameListThread.h"
+#include "client/subwindow/SubWindowManager.h"
 #include "loghelper/LogHelper.h"
 #include "messagebox/MessageBoxFacade.h"
 #include "platform/winapi/CodePage.h"
@@ -109,6 +111,9 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == HOTKEY_CAPTURE_SCREEN) {
                 RunScreenshotProgram();
             }
+            break;
+        case WM_MENUCLICK:
+            OnMenuClick(reinterpret_cast<MenuCmd*>(wParam));
             break;
         case WM_TITLE_MENU_COMMAND:
             OnTitleMenuCommand(wParam);
@@ -251,6 +256,20 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+void CMainWindow::OnMenuClick(MenuCmd* record) {
+    if (!record) {
+        return;
+    }
+    // The texts are copied and the record goes back to the toolkit before anything else can fail.
+    const std::wstring name = record->szName;
+    const std::wstring userData = record->szUserData;
+    const std::wstring text = record->szText;
+    m_pm.DeletePtr(record);
+    if (name == L"ele_unistall_game") {
+        UninstallGameFromMenu(name, userData);
+    }
+}
+
 void CMainWindow::RefreshDownloadProgress() {
     for (auto& entry : m_Downloaders) {
         CControlUI* item = entry.first;
@@ -356,18 +375,19 @@ void CMainWindow::Notify(TNotifyUI& msg) {
     WindowImplBase::Notify(msg);
 }
 
-// The seams' default bodies: what later work will do here is only logged.
+// The seams' default bodies: sub-windows and the game list request; what later work will do is logged.
 
 void CMainWindow::OpenGameWindow(const std::wstring& url) {
-    VESK_LOG(info, "Tolvane", "main window: a game window for {} is not available yet", Utf8(url));
+    GameWindowManager::GetInstance().createWindow(CefString(url));
 }
 
 void CMainWindow::OpenCommonTabWindow(const std::wstring& url) {
-    VESK_LOG(info, "Tolvane", "main window: a common tab window for {} is not available yet", Utf8(url));
+    CommonTabWindowManager::GetInstance().createWindow(CefString(url));
 }
 
 void CMainWindow::RequestClientGameList() {
-    VESK_LOG(info, "Tolvane", "main window: the game list request is not available yet");
+    // The thread deletes itself; its reply comes back as WM_GET_CLIENT_GAME_LIST_FINISH.
+    (new CGetClientGameListThread(m_pParent, m_hWnd))->Start(true);
 }
 
 void CMainWindow::StartUserRequests() {
@@ -387,12 +407,6 @@ CMainWindow::CloseChoice CMainWindow::AskCloseChoice() {
 void CMainWindow::CreateToolBarWindow() {
     VESK_LOG(info, "Tolvane", "main window: the tool bar window is not available yet");
 }
-
-void CMainWindow::RegisterScreenshotHotKey() {
-    VESK_LOG(info, "Tolvane", "main window: the screenshot hot key is not registered (not available yet)");
-}
-
-void CMainWindow::SaveWindowPlacement() {}
 
 void CMainWindow::OnControlClick(TNotifyUI& msg) {
     VESK_LOG(info, "Tolvane", "main window: click on {}", Utf8(msg.pSender->GetName().GetData()));

@@ -8,15 +8,14 @@
 // call only.
 
 #include "client/browsermanager/WebTabBar.h"
+#include "client/requests/RequestMessages.h"
 #include "commlib/GameBridgeMessages.h"
 #include "login/LoginMessages.h"
 #include "messagebox/MessageBoxDefine.h"
+#include "platform/duilib/UIMenu.h"  // WM_MENUCLICK: a menu item was chosen, with the toolkit's record
 #include "platform/winapi/Messages.h"
 #include "update/UpdateMessages.h"
 
-#ifndef WM_MENUCLICK
-#define WM_MENUCLICK (WM_USER + 3)  // a menu item was chosen; the toolkit's record of three texts
-#endif
 #ifndef WM_TITLE_MENU_COMMAND
 #define WM_TITLE_MENU_COMMAND (WM_USER + 100)  // item index 0 to 3
 #endif

@@ -162,6 +162,32 @@ void CMainWindow::BuildHomeTab(const std::wstring& pageSkin) {
     }
 }
 
+WebTabInfo* CMainWindow::AddFixedTab(CControlUI* page, const std::wstring& titleId, const std::wstring& url,
+                                     const std::wstring& kind, const std::wstring& browserType) {
+    CControlUI* item = BuildTabItem(titleId);
+    auto* login = Module<CLoginFacade>(ModuleNumber::kLoginFacade);
+    if (!item || !login || !m_pTabBar) {
+        delete item;
+        return nullptr;
+    }
+    auto* info = new WebTabInfo();
+    info->strLoginId = login->GetLoginId();
+    info->strUrl = url;
+    info->strKind = kind;
+    info->strBrowserType = browserType;
+    info->pPage = page;
+    item->SetTag(reinterpret_cast<UINT_PTR>(info));
+    item->SetFixedWidth(kFixedTabWidth);
+    m_pTabBar->Add(item);
+    auto* host = Module<CBrowserHost>(ModuleNumber::kSharedSession);
+    if (host && host->GetBrowserWindow()) {
+        host->CreateBrowser(m_hWnd, url, m_BrowserSettings, RequestContext(), m_LoginCookie);
+        // The tab takes the browser made for it when it is announced (its id is the engine's).
+        m_pTabBar->AwaitBrowser(info);
+    }
+    return info;
+}
+
 void CMainWindow::BuildClientTab() {
     const std::wstring browserType = BrowserType();
     CControlUI* page = BuildPage(kClientPageSkin);
@@ -169,61 +195,26 @@ void CMainWindow::BuildClientTab() {
         return;
     }
     m_pGameBtn = SubControl(page, L"game_btn");
-    CControlUI* item = BuildTabItem(L"id_client");
-    auto* login = Module<CLoginFacade>(ModuleNumber::kLoginFacade);
-    if (!item || !login || !m_pTabBar) {
-        delete item;
-        return;
-    }
-    auto* info = new WebTabInfo();
-    info->strLoginId = login->GetLoginId();
-    info->strKind = L"Client";
-    info->strBrowserType = browserType;
-    info->pPage = page;
-    item->SetTag(reinterpret_cast<UINT_PTR>(info));
-    item->SetFixedWidth(kFixedTabWidth);
-    m_pTabBar->Add(item);
-    item->SetVisible(VeskGameManager::getInstance().CanShowClientGameTab());
-    m_pClientTabInfo = info;
-
     std::wstring url;
     if (auto* resources = Module<CResourceFacade>(ModuleNumber::kResourceFacade)) {
         resources->ChangeLanguageUrl();
         url = resources->m_ExeGamesUrl;
     }
-    info->strUrl = url;
-    auto* host = Module<CBrowserHost>(ModuleNumber::kSharedSession);
-    if (host && host->GetBrowserWindow()) {
-        host->CreateBrowser(m_hWnd, url, m_BrowserSettings, RequestContext(), m_LoginCookie);
-        // The tab takes the browser made for it when it is announced (its id is the engine's).
-        m_pTabBar->AwaitBrowser(info);
+    WebTabInfo* info = AddFixedTab(page, L"id_client", url, L"Client", browserType);
+    if (!info) {
+        return;
     }
+    // A second running client shows no client tab.
+    if (CControlUI* item = m_pTabBar->GetItemAt(m_pTabBar->GetCount() - 1)) {
+        item->SetVisible(VeskGameManager::getInstance().CanShowClientGameTab());
+    }
+    m_pClientTabInfo = info;
     RequestClientGameList();
 }
 
 void CMainWindow::BuildWebTab(const std::wstring& url, const std::wstring& titleId) {
-    CControlUI* page = BuildPage(kWebPageSkin);
-    if (!page) {
-        return;
-    }
-    CControlUI* item = BuildTabItem(titleId);
-    auto* login = Module<CLoginFacade>(ModuleNumber::kLoginFacade);
-    if (!item || !login || !m_pTabBar) {
-        delete item;
-        return;
-    }
-    auto* info = new WebTabInfo();
-    info->strLoginId = login->GetLoginId();
-    info->strUrl = url;
-    info->strBrowserType = kBrowserTypeGoogle;
-    info->pPage = page;
-    item->SetTag(reinterpret_cast<UINT_PTR>(info));
-    item->SetFixedWidth(kFixedTabWidth);
-    m_pTabBar->Add(item);
-    auto* host = Module<CBrowserHost>(ModuleNumber::kSharedSession);
-    if (host && host->GetBrowserWindow()) {
-        host->CreateBrowser(m_hWnd, url, m_BrowserSettings, RequestContext(), m_LoginCookie);
-        m_pTabBar->AwaitBrowser(info);
+    if (CControlUI* page = BuildPage(kWebPageSkin)) {
+        AddFixedTab(page, titleId, url, L"", kBrowserTypeGoogle);
     }
 }
 

@@ -192,18 +192,25 @@ bool ServePageShot(const std::string& line, std::string* answer, std::string* er
     return true;
 }
 
-bool ServeNavigate(const std::string& line, std::string*, std::string* error) {
-    int id = 0;
-    if (!IdOf(line, &id, error)) {
+// The browser id and the address a request names.
+bool IdAndUrlOf(const std::string& line, int* id, std::string* url, std::string* error) {
+    if (!IdOf(line, id, error)) {
         return false;
     }
     const Json request = Json::parse(line, nullptr, false);
-    const auto url = request.find("url");
-    if (url == request.end() || !url->is_string()) {
+    const auto found = request.find("url");
+    if (found == request.end() || !found->is_string()) {
         *error = "the request needs \"url\" as a text";
         return false;
     }
-    return Navigate(id, url->get<std::string>(), error);
+    *url = found->get<std::string>();
+    return true;
+}
+
+bool ServeNavigate(const std::string& line, std::string*, std::string* error) {
+    int id = 0;
+    std::string url;
+    return IdAndUrlOf(line, &id, &url, error) && Navigate(id, url, error);
 }
 
 bool ServeQuota(const std::string& line, std::string* answer, std::string* error) {
@@ -228,16 +235,11 @@ bool ServeQuota(const std::string& line, std::string* answer, std::string* error
 
 bool ServeDropLink(const std::string& line, std::string* answer, std::string* error) {
     int id = 0;
-    if (!IdOf(line, &id, error)) {
+    std::string url;
+    if (!IdAndUrlOf(line, &id, &url, error)) {
         return false;
     }
-    const Json request = Json::parse(line, nullptr, false);
-    const auto url = request.find("url");
-    if (url == request.end() || !url->is_string()) {
-        *error = "the request needs \"url\" as a text";
-        return false;
-    }
-    const cef::testing::DropAnswer given = cef::testing::DropLink(id, url->get<std::string>());
+    const cef::testing::DropAnswer given = cef::testing::DropLink(id, url);
     if (given == cef::testing::DropAnswer::kNoBrowser) {
         *error = "no browser " + std::to_string(id);
         return false;

@@ -2,7 +2,9 @@
 // on the pages of a platform service of the test's: the six fixed tabs take the browsers 1 to 6 in order; a
 // web tab opened after another window made a browser takes the browser made for it, not the caller's guess;
 // titles show on later tabs only; closing ends the browsers and the window and tells the manager once, which
-// then ends the loop. Every test runs in a process of its own, so the engine's browser ids start at 1.
+// then ends the loop. With the main context's manager: closing the main window closes the sub-windows, and
+// the message loop ends after the last of them. Every test runs in a process of its own, so the engine's
+// browser ids start at 1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "client/browsermanager/BrowserWindowManager.h"
+#include "client/browsermanager/MainContext.h"
 #include "client/browsermanager/WebTabBar.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
 #include "platform/duilib/Automation.h"
@@ -37,21 +40,33 @@ protected:
 // A browser of another window (as a sub-window makes one), which takes the next browser id.
 class OtherOwner : public hosttest::RecordingDelegate<Browser::BrowserWindow::Delegate> {};
 
-class MainWindowDisplayTest : public ::testing::Test {
+// The desktop, the service's pages, the client's modules over them and the engine's settings.
+class DisplayFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { webtest::Desktop(); }
 
-    void SetUp() override {
+    void Prepare() {
         ASSERT_FALSE(webtest::Desktop().Display().empty()) << "Xvfb did not start";
         ASSERT_TRUE(m_server.Started());
         CPaintManagerUI::SetResourcePath(L"" VESK_SKIN_FOLDER);
         LanguageManager::GetInstance().ResetLanguage("en");
-        CefSettings settings;
-        settings.cache_path = m_folder.Path() + "/Cache";
-        settings.user_data_path = m_folder.Path() + "/Data";
-        ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
         m_modules = std::make_unique<Modules>(m_server.Address(""));
         ASSERT_TRUE(m_modules->usersReady);
+        m_settings.cache_path = m_folder.Path() + "/Cache";
+        m_settings.user_data_path = m_folder.Path() + "/Data";
+    }
+
+    testsupport::TempFolder m_folder{"/tmp/vesk-mainwindow-display"};
+    webtest::PageServer m_server;
+    std::unique_ptr<Modules> m_modules;
+    CefSettings m_settings;
+};
+
+class MainWindowDisplayTest : public DisplayFixture {
+protected:
+    void SetUp() override {
+        Prepare();
+        ASSERT_TRUE(CefInitialize(CefMainArgs(), m_settings, nullptr, nullptr));
         m_manager = std::make_unique<CountingManager>(&m_modules->root);
     }
 
@@ -87,9 +102,6 @@ protected:
         return std::find(ids.begin(), ids.end(), 0) == ids.end();
     }
 
-    testsupport::TempFolder m_folder{"/tmp/vesk-mainwindow-display"};
-    webtest::PageServer m_server;
-    std::unique_ptr<Modules> m_modules;
     std::unique_ptr<CountingManager> m_manager;
     CefRefPtr<Browser::CMainWindow> m_window;
 };
@@ -146,6 +158,45 @@ TEST_F(MainWindowDisplayTest, ClosingEndsTheBrowsersAndTheWindowAndTellsTheManag
     EXPECT_EQ(m_window->GetBrowserWindow(), nullptr);
     EXPECT_EQ(m_manager->quits, 1);
     EXPECT_EQ(m_modules->host.GetBrowserWindow(), nullptr) << "the session record forgets the browser window";
+}
+
+// The whole client's arrangement: the main context with its root-window manager, which ends the real loop.
+class MainWindowInContextTest : public DisplayFixture {
+protected:
+    void SetUp() override {
+        Prepare();
+        m_context = std::make_unique<Browser::MainContext>(CefCommandLine::CreateCommandLine(),
+                                                           &m_modules->root, true);
+        ASSERT_TRUE(m_context->Initialize(CefMainArgs(), m_settings, nullptr, nullptr));
+    }
+
+    void TearDown() override {
+        m_context->Shutdown();
+        m_context.reset();
+        m_modules.reset();
+    }
+
+    std::unique_ptr<Browser::MainContext> m_context;
+};
+
+TEST_F(MainWindowInContextTest, ClosingTheMainWindowClosesItsSubWindowsAndTheLoopEndsAfterTheLast) {
+    Browser::BrowserWindowManager* manager = m_context->GetRootWindowManager();
+    Browser::RootWindowRef root = manager->CreateRootWindow(RECT{0, 0, 1650, 950}, "");
+    auto* window = dynamic_cast<Browser::CMainWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+    root = nullptr;
+    // A page's new windows: a common tab window for a page, a game window for a play page.
+    window->OnNewTab(nullptr, CefString(m_server.Address("/games/?popup=1")).ToWString());
+    window->OnNewTab(nullptr, CefString(m_server.Address("/play/?game=1004")).ToWString());
+    ASSERT_TRUE(LoopUntil([&] { return manager->GetSubWindowCount() == 2; }));
+
+    // The loop ends when the manager ends it: only once the main window and both sub-windows are gone.
+    // (A minute later the test ends it itself, with windows still open.)
+    PostMessageW(window->GetHWND(), WM_CLOSE, 0, 0);
+    CefPostDelayedTask(TID_UI, CefCreateClosureTask([] { CefQuitMessageLoop(); }), 60000);
+    CefRunMessageLoop();
+    EXPECT_EQ(manager->GetRootWindowCount(), 0u);
+    EXPECT_EQ(manager->GetSubWindowCount(), 0u);
 }
 
 }  // namespace

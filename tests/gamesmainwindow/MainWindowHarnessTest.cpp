@@ -79,13 +79,13 @@ protected:
         return dump;
     }
 
-    // The first logged request for `path` (the service logs every request, served or not); null when none
+    // The first logged request that `matches` (the service logs every request, served or not); null when none
     // came within the limit.
-    Json::Value AwaitRequestFor(const std::string& path) {
+    Json::Value AwaitRequest(const std::function<bool(const Json::Value&)>& matches) {
         const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
         for (;;) {
             for (const Json::Value& entry : m_service.Requests()) {
-                if (entry["path"].asString() == path) {
+                if (matches(entry)) {
                     return entry;
                 }
             }
@@ -102,6 +102,16 @@ protected:
     std::string m_socket = m_folder.Path() + "/ui.sock";
 };
 
+// Whether the program writes `line` (the request threads write lines of their own before it).
+bool AwaitLine(ChildProgram& program, const std::string& line) {
+    for (std::optional<std::string> read = program.ReadLine(); read; read = program.ReadLine()) {
+        if (*read == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The texts of the visible controls named `name`, in layout order.
 std::vector<std::string> Texts(const UiJson& dump, const std::string& name) {
     std::vector<std::string> texts;
@@ -117,7 +127,7 @@ TEST_F(MainWindowHarnessTest, ShowsTheGreetingAndSixTabsOnTheServicesPagesAndClo
     ChildProgram harness(VESK_HARNESS, {"--name", "Demo Player", "--cookie", R"({"vesk_uid":"100001"})"},
                          {"VESK_AUTOMATION=" + m_socket, "DISPLAY=" + m_display.Display()});
     ASSERT_TRUE(harness.Started());
-    ASSERT_EQ(harness.ReadLine(), std::optional<std::string>("ready"));
+    ASSERT_TRUE(AwaitLine(harness, "ready"));
 
     const std::vector<std::string> tabs{"Browser", "Client", "Premium", "Coins", "Points", "Lumenrank"};
     UiJson dump = AwaitDump([&](const UiJson& d) { return Texts(d, "moption") == tabs; });
@@ -126,11 +136,18 @@ TEST_F(MainWindowHarnessTest, ShowsTheGreetingAndSixTabsOnTheServicesPagesAndClo
 
     // Each fixed tab's page is asked for, with the login cookies.
     for (const std::string path : {"/games/", "/exe/", "/qmv/", "/pay/coin/", "/point/", "/user/"}) {
-        const Json::Value request = AwaitRequestFor(path);
+        const Json::Value request =
+            AwaitRequest([&](const Json::Value& entry) { return entry["path"] == path; });
         ASSERT_TRUE(request.isObject()) << path << ": " << m_service.Requests().toStyledString();
         EXPECT_NE(request["headers"].get("cookie", "").asString().find("vesk_uid"), std::string::npos)
             << path;
     }
+
+    // The client tab asks for the user's game list, signed, with the login cookie header.
+    const Json::Value list =
+        AwaitRequest([](const Json::Value& entry) { return entry["route"] == "exeGame.userGameList"; });
+    ASSERT_TRUE(list.isObject());
+    EXPECT_NE(list["headers"].get("cookie", "").asString().find("vesk_uid"), std::string::npos);
 
     const std::string picture = (fs::path(VESK_PICTURES) / "main-window.png").string();
     EXPECT_EQ(VeskUi({"shot", kWindow, picture}), 0);
@@ -140,7 +157,7 @@ TEST_F(MainWindowHarnessTest, ShowsTheGreetingAndSixTabsOnTheServicesPagesAndClo
         m_display.Capture(0, 0, 1920, 1080, (fs::path(VESK_PICTURES) / "main-window-screen.png").string()));
 
     EXPECT_EQ(VeskUi({"click", kWindow, "closebtn"}), 0);
-    EXPECT_EQ(harness.ReadLine(), std::optional<std::string>("closed"));
+    EXPECT_TRUE(AwaitLine(harness, "closed"));
     EXPECT_EQ(harness.Wait(), std::optional<int>(0));
 }
 

@@ -14,8 +14,11 @@
 #include "client/browsermanager/WindowUI.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
 #include "messagebox/MessageBoxFacade.h"
+#include "update/UpdateFacade.h"
 #include "platform/duilib/Automation.h"
+#include "platform/duilib/UIMenu.h"
 #include "platform/duilib/UIlib.h"
+#include "platform/winapi/HotKeys.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/gamesmainwindow/MainWindowTestSupport.h"
@@ -192,6 +195,19 @@ TEST_F(MainWindowTest, OnlyTheThreeKnownUserGuidesOpenAndUnhandledMessagesChange
     m_modules.root.SetModule(ModuleNumber::kMessageBoxFacade, nullptr);
 }
 
+TEST_F(MainWindowTest, AFinishedUpdateDownloadShowsTheFinishWindowOnlyWithTheUpdateModule) {
+    const size_t before = Automation::ListWindows().size();
+    Send(WM_UPDATE_DOWNLOAD_DONE);
+    Pump();
+    EXPECT_EQ(Automation::ListWindows().size(), before);
+    CUpdateFacade update(&m_modules.root);
+    m_modules.root.SetModule(ModuleNumber::kUpdateFacade, &update);
+    Send(WM_UPDATE_DOWNLOAD_DONE);
+    Pump();
+    EXPECT_EQ(Automation::ListWindows().size(), before + 1);
+    m_modules.root.SetModule(ModuleNumber::kUpdateFacade, nullptr);
+}
+
 TEST_F(MainWindowTest, HeapTextsReachTheirHandlerOnceAndAreFreedEvenWhenItFails) {
     m_window->calls.clear();
     struct Case {
@@ -232,6 +248,36 @@ TEST_F(MainWindowTest, TimersAndTheHotKeyGoToTheirActions) {
     EXPECT_TRUE(IsZoomed(Window())) << "the maximise button acts as if clicked";
     EXPECT_FALSE(Find(L"maxbtn")->IsVisible());
     EXPECT_TRUE(Find(L"restorebtn")->IsVisible());
+}
+
+TEST_F(MainWindowTest, TheUsersScreenshotKeyIsTheWindowsHotKey) {
+    m_window->calls.clear();
+    ASSERT_TRUE(winapi::PressHotKey(MOD_CONTROL | MOD_ALT, 'A'));
+    Pump();
+    EXPECT_EQ(m_window->calls, std::vector<std::string>{"screenshot"});
+    EXPECT_FALSE(winapi::PressHotKey(MOD_CONTROL | MOD_ALT, 'B')) << "no other key is the window's";
+}
+
+TEST_F(MainWindowTest, AGameItemsUninstallEntryReachesTheUninstallAndOtherEntriesDoNothing) {
+    constexpr wchar_t kMenuSkin[] =
+        LR"(<Window size="160,60">
+  <Menu name="menu">
+    <MenuElement name="ele_unistall_game" userdata="1004" height="30"><Label text="Uninstall"/></MenuElement>
+    <MenuElement name="ele_other" userdata="7" height="30"><Label text="Other"/></MenuElement>
+  </Menu>
+</Window>)";
+    for (const wchar_t* item : {L"ele_other", L"ele_unistall_game"}) {
+        m_window->calls.clear();
+        auto* menu = new CMenuWnd();
+        menu->Init(nullptr, kMenuSkin, POINT{100, 100}, &m_window->PaintManager());
+        ASSERT_NE(menu->GetHWND(), nullptr);
+        ASSERT_TRUE(Automation::Click(menu->GetHWND(), item));
+        Pump();
+        const std::vector<std::string> expected =
+            std::wstring(item) == L"ele_other" ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"menu ele_unistall_game 1004"};
+        EXPECT_EQ(m_window->calls, expected) << Utf8(item);
+    }
 }
 
 TEST_F(MainWindowTest, ClosingHidesFirstAndDestroysOnTheSecondCloseOrASecondLater) {

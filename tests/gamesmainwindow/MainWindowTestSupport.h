@@ -72,6 +72,9 @@ protected:
     }
     void RestartClient(bool autoLogin) override { calls.push_back(autoLogin ? "restart auto" : "restart"); }
     void ShowMyGames() override { calls.push_back("my-games"); }
+    void UninstallGameFromMenu(const std::wstring& item, const std::wstring& userData) override {
+        calls.push_back("menu " + Utf8(item) + " " + Utf8(userData));
+    }
     void RunScreenshotProgram() override { calls.push_back("screenshot"); }
     void OnGameListReply(std::unique_ptr<std::string> reply) override { Text("game-list", *reply); }
     void OnPreRegisterResult(int gameId, std::unique_ptr<std::string> reply) override {

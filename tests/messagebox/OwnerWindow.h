@@ -1,8 +1,9 @@
 #pragma once
 // A plain window standing in for the client's main window: it owns the library's windows, records the
-// window messages it receives (WM_USER and above) and hands each to an optional handler, and carries a
-// paint manager for the tray menu. It lives on the thread that constructs it, which must run its message
-// loop; it is read and destroyed on that thread too.
+// window messages it receives (WM_USER and above, but the toolkit's WM_MENUCLICK, which it frees as the
+// main window does) and hands each to an optional handler, and carries a paint manager for the tray menu. It
+// lives on the thread that constructs it, which must run its message loop; it is read and destroyed on that
+// thread too.
 
 #include <functional>
 #include <vector>
@@ -75,6 +76,12 @@ private:
         auto* self = reinterpret_cast<OwnerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (self != nullptr && message == kMarkerMessage) {
             self->m_MarkersHandled = wParam;
+            return 0;
+        }
+        if (self != nullptr && message == WM_MENUCLICK) {
+            // Every menu the window opened reports its clicks so; the client's main window frees the record
+            // and acts on its own items only.
+            self->m_PaintManager.DeletePtr(reinterpret_cast<void*>(wParam));
             return 0;
         }
         if (self != nullptr && message >= WM_USER) {
