@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "platform/cef/CefClosureTask.h"
@@ -34,13 +35,25 @@ const bool kTraceOn = [] {
     return true;
 }();
 
-std::string LogText() {
+// The log files of the program folder and how long each is; earlier runs' files stay there.
+std::map<fs::path, std::uintmax_t> LogSizes() {
     CLogger::get()->flush();
-    std::string text;
+    std::map<fs::path, std::uintmax_t> sizes;
     std::error_code ignored;
     for (const auto& entry :
          fs::directory_iterator(winapi::WideToUtf8(winapi::ProgramFolder()) + "log", ignored)) {
-        std::ifstream in(entry.path(), std::ios::binary);
+        sizes[entry.path()] = entry.file_size(ignored);
+    }
+    return sizes;
+}
+
+// What the log files gained since `before`.
+std::string LogTextSince(const std::map<fs::path, std::uintmax_t>& before) {
+    std::string text;
+    for (const auto& [path, size] : LogSizes()) {
+        const auto earlier = before.find(path);
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(earlier == before.end() ? 0 : std::min(earlier->second, size)));
         text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return text;
@@ -95,6 +108,7 @@ TEST_F(SubWindowBaseTest, TheWindowWithTheFocusWritesItsAccountsCookiesForTheNex
 }
 
 TEST_F(SubWindowBaseTest, FocusStoresTheWindowsAccountInTheSessionRecordAndNeverLogsTheCookie) {
+    const auto logBefore = LogSizes();
     const std::wstring cookie = CefString(std::string(R"({"vesk_uid":"7","vesk_auth":")") + kSecret + "\"}");
     CefRefPtr<Browser::GameWindow> window = OpenRecorded(L"carol", cookie, "C");
     ASSERT_NE(window, nullptr);
@@ -123,7 +137,7 @@ TEST_F(SubWindowBaseTest, FocusStoresTheWindowsAccountInTheSessionRecordAndNever
             << CefString(c.loginId).ToString() << " / " << CefString(c.cookie).ToString();
         EXPECT_EQ(storedCookie, c.storedCookie);
     }
-    const std::string log = LogText();
+    const std::string log = LogTextSince(logBefore);
     EXPECT_NE(log.find("[SUB_WIN]: Set LoginId: carol"), std::string::npos) << "the log is at trace level";
     EXPECT_EQ(log.find(kSecret), std::string::npos) << "the login cookie reached the log";
 }
