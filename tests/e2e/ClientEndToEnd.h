@@ -11,11 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <json/json.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/messagebox/ChildProgram.h"
@@ -28,6 +31,9 @@
 #endif
 #ifndef VESK_UI
 #error "VESK_UI (the path of the built vesk-ui) is not defined"
+#endif
+#ifndef PLATFORM_DEMO_DATA
+#error "PLATFORM_DEMO_DATA (the platform service's demo data) is not defined"
 #endif
 #ifndef RECORDING_UPDATER
 #error "RECORDING_UPDATER (the path of the recording updater program) is not defined"
@@ -64,6 +70,16 @@ public:
     std::string Program() const { return (Path() / "VeskClient").string(); }
     std::string Socket() const { return (Path() / "ui.sock").string(); }
     fs::path Package() const { return Path() / "tmp" / "ZorvUpdate.zip"; }
+
+    // The client's log files, for a failure's message.
+    std::string Logs() const {
+        std::string text;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(Path() / "log", ignored)) {
+            text += "--- " + entry.path().filename().string() + "\n" + testsupport::ReadBytes(entry.path());
+        }
+        return text;
+    }
 
     // The command lines the updater was started with.
     std::vector<std::string> UpdaterCalls() const {
@@ -216,6 +232,45 @@ private:
     std::string m_socket;
     messagebox_test::ChildProgram m_process;
     std::string m_output;
+};
+
+// The fixture of the end-to-end tests: one X server for the test program, a platform service per test
+// offering the update the test chooses, and pictures of windows kept for a person to look at.
+class ClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_display = new testsupport::XvfbServer(); }
+    static void TearDownTestSuite() {
+        delete s_display;
+        s_display = nullptr;
+    }
+    void SetUp() override { ASSERT_FALSE(Display().empty()) << "Xvfb did not start"; }
+
+    static const std::string& Display() { return s_display->Display(); }
+
+    // The service with the demo data, offering `version` (compulsory or not) as a package of 300 KiB.
+    void StartService(const std::string& version, bool force) {
+        ::Json::Value data;
+        ::Json::Reader().parse(testsupport::ReadBytes(PLATFORM_DEMO_DATA), data);
+        data["update"]["version"] = version;
+        data["update"]["force"] = force;
+        data["update"]["package_size"] = 300 * 1024;
+        vesk_test::PlatformServiceProcess::Options options;
+        options.dataFile = m_data.Path() + "/demo.json";
+        testsupport::WriteBytes(options.dataFile, ::Json::StyledWriter().write(data));
+        m_service = std::make_unique<vesk_test::PlatformServiceProcess>(options);
+        ASSERT_TRUE(m_service->Started()) << m_service->StartError();
+    }
+
+    // A picture of the window, written to /tmp/vesk-e2e-NAME.png.
+    static void Keep(Client& client, const std::string& window, const std::string& name) {
+        EXPECT_TRUE(client.Shot(window, "/tmp/vesk-e2e-" + name + ".png"));
+    }
+
+    std::unique_ptr<vesk_test::PlatformServiceProcess> m_service;
+
+private:
+    static inline testsupport::XvfbServer* s_display = nullptr;
+    testsupport::TempFolder m_data{"/tmp/vesk-e2e-data"};
 };
 
 // Whether the output holds that line.

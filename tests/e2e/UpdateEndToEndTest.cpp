@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Client;
 using e2e::ClientFolder;
-using vesk_test::PlatformServiceProcess;
 using vesk_test::ServiceMisbehaviour;
 
 constexpr char kGuidance[] = "CUpdateGuidanceWindow";
@@ -28,34 +27,8 @@ constexpr char kPackageRoute[] = "/update/*";
 constexpr char kPackagePath[] = "/update/ZorvUpdate.zip";
 constexpr char kInstalledVersion[] = "1.0.0";
 
-// The demo data with the update offer replaced, written to `file`.
-std::string DemoDataOffering(const std::string& file, const std::string& version, bool force) {
-    Json::Value data;
-    Json::Reader().parse(testsupport::ReadBytes(PLATFORM_DEMO_DATA), data);
-    data["update"]["version"] = version;
-    data["update"]["force"] = force;
-    data["update"]["package_size"] = 300 * 1024;
-    testsupport::WriteBytes(file, Json::StyledWriter().write(data));
-    return file;
-}
-
-class UpdateEndToEndTest : public ::testing::Test {
+class UpdateEndToEndTest : public e2e::ClientTest {
 protected:
-    static void SetUpTestSuite() { s_display = new testsupport::XvfbServer(); }
-    static void TearDownTestSuite() {
-        delete s_display;
-        s_display = nullptr;
-    }
-    void SetUp() override { ASSERT_FALSE(s_display->Display().empty()) << "Xvfb did not start"; }
-
-    // The service offering `version`, compulsory or not.
-    void StartService(const std::string& version, bool force) {
-        PlatformServiceProcess::Options options;
-        options.dataFile = DemoDataOffering(m_data.Path() + "/demo.json", version, force);
-        m_service = std::make_unique<PlatformServiceProcess>(options);
-        ASSERT_TRUE(m_service->Started()) << m_service->StartError();
-    }
-
     // The package as the service serves it.
     std::string ServedPackage() {
         auto client = m_service->MakeClient();
@@ -65,17 +38,12 @@ protected:
 
     // A client of `folder` that shows its guidance window; null (a failure recorded) when it did not.
     std::unique_ptr<Client> ClientAtGuidance(const ClientFolder& folder) {
-        auto client = std::make_unique<Client>(folder, s_display->Display());
+        auto client = std::make_unique<Client>(folder, Display());
         if (!client->Started() || !client->AwaitWindow(kGuidance)) {
             ADD_FAILURE() << "the client did not show " << kGuidance;
             return nullptr;
         }
         return client;
-    }
-
-    // A picture of the window, kept beside the test's output for a person to look at.
-    void Keep(Client& client, const std::string& window, const std::string& name) {
-        EXPECT_TRUE(client.Shot(window, "/tmp/vesk-e2e-" + name + ".png"));
     }
 
     // The guidance window shows the failed check with its close button and no login window has come;
@@ -91,13 +59,7 @@ protected:
         EXPECT_EQ(client.Wait(), 0);
         EXPECT_TRUE(e2e::HasLine(client.Output(), e2e::kUnInitLine)) << client.Output();
     }
-
-    static testsupport::XvfbServer* s_display;
-    testsupport::TempFolder m_data{"/tmp/vesk-e2e-data"};
-    std::unique_ptr<PlatformServiceProcess> m_service;
 };
-
-testsupport::XvfbServer* UpdateEndToEndTest::s_display = nullptr;
 
 TEST_F(UpdateEndToEndTest, AFailingVersionCheckSaysSoAndClosingEndsTheClientWithoutALogin) {
     struct Case {
@@ -120,7 +82,7 @@ TEST_F(UpdateEndToEndTest, AFailingVersionCheckSaysSoAndClosingEndsTheClientWith
         ClientFolder folder(c.misbehaviour ? m_service->Port() : 1);
         const std::unique_ptr<Client> client = ClientAtGuidance(folder);
         ASSERT_NE(client, nullptr);
-        ExpectFailureShownAndClosingEnds(*client, std::string("check-failed-") + c.what);
+        ExpectFailureShownAndClosingEnds(*client, std::string("update-check-failed-") + c.what);
         EXPECT_TRUE(folder.UpdaterCalls().empty());
         EXPECT_FALSE(fs::exists(folder.Package()));
     }
@@ -132,7 +94,7 @@ TEST_F(UpdateEndToEndTest, ACompulsoryNewerVersionIsDownloadedWholeAndTheUpdater
     // for a reply to begin).
     ASSERT_TRUE(m_service->SetMisbehaviour({kPackageRoute, 4000, 0, {}, {}}));
     ClientFolder folder(m_service->Port());
-    Client client(folder, s_display->Display());
+    Client client(folder, Display());
     ASSERT_TRUE(client.Started());
     ASSERT_TRUE(client.AwaitWindow(kGuidance));
     ASSERT_TRUE(client.AwaitText(kGuidance, "downloadlb", "Downloading new version...1.0.1"));
@@ -186,7 +148,7 @@ TEST_F(UpdateEndToEndTest, ABrokenPackageStartsNothingAndIsShownAsAFailedCheck) 
 TEST_F(UpdateEndToEndTest, AnOfferedVersionThatIsNoPlainNumberStartsNothing) {
     StartService("9.9.9 -UpdateZip x", true);
     ClientFolder folder(m_service->Port());
-    Client client(folder, s_display->Display());
+    Client client(folder, Display());
     ASSERT_TRUE(client.Started());
     ASSERT_TRUE(client.AwaitWindow("CMessageBoxWindow"));
     EXPECT_TRUE(client.AwaitText("CMessageBoxWindow", "contentthree", "Update failed!"));
