@@ -199,4 +199,13 @@ TEST_F(MainWindowInContextTest, ClosingTheMainWindowClosesItsSubWindowsAndTheLoo
     EXPECT_EQ(manager->GetSubWindowCount(), 0u);
 }
 
+TEST_F(MainWindowInContextTest, AWindowWithoutItsSkinIsNoneAndNotKept) {
+    testsupport::TempFolder empty("/tmp/vesk-mainwindow-noskin");
+    CPaintManagerUI::SetResourcePath(CefString(empty.Path() + "/").ToWString().c_str());
+    Browser::BrowserWindowManager* manager = m_context->GetRootWindowManager();
+    EXPECT_EQ(manager->CreateRootWindow(RECT{0, 0, 1650, 950}, ""), nullptr);
+    EXPECT_EQ(manager->GetRootWindowCount(), 0u);
+    EXPECT_EQ(m_modules->host.GetBrowserWindow(), nullptr) << "no browser window is left behind";
+}
+
 }  // namespace
