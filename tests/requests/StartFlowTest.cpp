@@ -208,6 +208,11 @@ TEST_F(StartFlowTest, AMainWindowThatCannotBeMadeEndsTheRunInsteadOfALoopNobodyE
     settings.no_sandbox = 1;
     ASSERT_TRUE(context.Initialize(CefMainArgs(static_cast<int>(argv.size()), argv.data()), settings, nullptr,
                                    nullptr));
+    // A skin without the main window's layout: the window cannot be made.
+    const fs::path skin = fs::path(m_Client->Path()) / "skin";
+    fs::copy(VESK_SKIN_FOLDER, skin, fs::copy_options::recursive);
+    ASSERT_TRUE(fs::remove(skin / "SkinXml" / "GamesMainWindow" / "GamesManagerWindow.xml"));
+    DuiLib::CPaintManagerUI::SetResourcePath((skin.wstring() + L"/").c_str());
     StartWith(true);
     EXPECT_EQ(TakeQuit(), std::optional<WPARAM>(0));
     // The flow handed the root facade to the main context before it asked for the window.
