@@ -70,6 +70,12 @@ TEST_F(SitePagesTest, PagesAreServedWithTheirTitles) {
         {"/play/?game=1002", 200, "Tom &amp; &lt;Jerry&gt; - Tolvane", "<h1>Tom &amp; &lt;Jerry&gt;</h1>"},
         {"/play/?game=1003", 404, "Game not found - Tolvane", "href=\"/games/\""},
         {"/play/", 404, "Game not found - Tolvane", "href=\"/games/\""},
+        // The sections behind the client's fixed tabs.
+        {"/exe/", 200, "Client games - Tolvane", "<h1>Client games</h1>"},
+        {"/qmv/", 200, "Premium - Tolvane", "<h1>Premium</h1>"},
+        {"/pay/coin/?ac=buyCoin", 200, "Coins - Tolvane", "<h1>Coins</h1>"},
+        {"/point/", 200, "Points - Tolvane", "<h1>Points</h1>"},
+        {"/user/?ac=userPacks&index=3", 200, "Packs - Tolvane", "<h1>Packs</h1>"},
     };
     auto client = Client();
     for (const auto& c : cases) {

@@ -295,6 +295,9 @@ Reply LoginDesk::User(const RouteRequest& request) {
     if (action == "userPopups" && Param(request, "type") == "reg") {
         return HtmlReply(RegistrationPage());
     }
+    if (action == "userPacks") {
+        return HtmlReply(SectionPage("Packs", "Gift packs for the games you play."));
+    }
     return Reply::Envelope(false, kCodeBadRequest, "unknown request");
 }
 

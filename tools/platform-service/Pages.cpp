@@ -208,6 +208,13 @@ std::string UnknownGamePage() {
 </main>)");
 }
 
+std::string SectionPage(const std::string& heading, const std::string& lead) {
+    return Page(heading + " - Tolvane", "<main>\n<h1>" + Escape(heading) + "</h1>\n<p class=\"lead\">" +
+                                            Escape(lead) +
+                                            "</p>\n<div class=\"small\"><a href=\"/games/\">All games</a></div>\n"
+                                            "</main>");
+}
+
 std::string TermsPage() {
     return Page("Tolvane Terms of Service", R"(<main>
 <h1>Terms of Service</h1>

@@ -38,6 +38,9 @@ std::string GamesPage(const std::vector<std::pair<long long, std::string>>& game
 std::string PlayPage(long long gameId, const std::string& name);
 // The page of a game the service does not know, titled "Game not found - Tolvane".
 std::string UnknownGamePage();
+// One of the site's sections the client's fixed tabs open (client games, premium, coins, points, packs),
+// titled "<heading> - Tolvane", with a line of text under its heading.
+std::string SectionPage(const std::string& heading, const std::string& lead);
 
 // The provider's name as the page shows it ("Google"), or empty for a provider the service does not know.
 std::string ProviderName(const std::string& provider);

@@ -80,6 +80,19 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
         }
         return HtmlPage(UnknownGamePage(), 404);
     });
+    // The sections behind the client's fixed tabs.
+    const std::pair<const char*, std::pair<const char*, const char*>> sections[] = {
+        {"/exe/", {"Client games", "Games you install and play on this computer."}},
+        {"/qmv/", {"Premium", "More of every game, every day."}},
+        {"/point/", {"Points", "Earn points by playing, and trade them for rewards."}},
+        {"/pay/coin/", {"Coins", "Top up your coins for items in every game."}},
+    };
+    for (const auto& [path, texts] : sections) {
+        const std::string heading = texts.first;
+        const std::string lead = texts.second;
+        service.RegisterRoute(path, Signing::kNone,
+                              [heading, lead](const RouteRequest&) { return HtmlPage(SectionPage(heading, lead)); });
+    }
     service.RegisterRoute("/download/attachment", Signing::kNone, [this](const RouteRequest&) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_Attachment) {
