@@ -90,8 +90,9 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
     for (const auto& [path, texts] : sections) {
         const std::string heading = texts.first;
         const std::string lead = texts.second;
-        service.RegisterRoute(path, Signing::kNone,
-                              [heading, lead](const RouteRequest&) { return HtmlPage(SectionPage(heading, lead)); });
+        service.RegisterRoute(path, Signing::kNone, [heading, lead](const RouteRequest&) {
+            return HtmlPage(SectionPage(heading, lead));
+        });
     }
     service.RegisterRoute("/download/attachment", Signing::kNone, [this](const RouteRequest&) {
         std::lock_guard<std::mutex> lock(m_Mutex);
