@@ -823,7 +823,9 @@ void FollowWindow(Shown& shown) {
     GtkWindow* top = GTK_WINDOW(shown.top);
     RECT rect{0, 0, 0, 0};
     GetWindowRect(shown.window, &rect);
-    if (std::memcmp(&rect, &shown.placed, sizeof rect) != 0 && !(style & (WS_MINIMIZE | WS_MAXIMIZE))) {
+    // A maximised window takes the toolkit's rectangle too: without a window manager nothing else would
+    // make the desktop window as large as the toolkit window it paints.
+    if (std::memcmp(&rect, &shown.placed, sizeof rect) != 0 && !(style & WS_MINIMIZE)) {
         shown.placed = rect;
         const int width = std::max<LONG>(1, rect.right - rect.left);
         const int height = std::max<LONG>(1, rect.bottom - rect.top);

@@ -47,6 +47,20 @@ using Json = nlohmann::json;
 constexpr char kUnInitLine[] = "CProcessApp::UnInit";
 constexpr auto kLimit = std::chrono::seconds(60);
 
+// Whether `condition` holds within `limit`, asked every 100 ms: for what other processes do in their own
+// time, such as the updater writing down its command line.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::seconds limit = kLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 // The client's program folder.
 class ClientFolder {
 public:

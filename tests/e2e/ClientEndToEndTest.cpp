@@ -26,17 +26,7 @@ constexpr char kCheckRoute[] = "miniClient.checkUpdateNew";
 constexpr char kPackageRoute[] = "/update/*";
 constexpr char kInstalledVersion[] = "1.0.0";
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::seconds limit = e2e::kLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
+using e2e::Eventually;
 
 class ClientEndToEndTest : public e2e::ClientTest {
 protected:
@@ -164,8 +154,10 @@ TEST_F(ClientEndToEndTest, AskingStyleShowsPromptDownloadAndFinishAndLaterStarts
     ASSERT_TRUE(client.AwaitWindow(kMain));
     ASSERT_FALSE(e2e::Ui(client.Socket(), {"close", kMain}).is_null());
     EXPECT_EQ(client.Wait(), 0);
-    EXPECT_EQ(folder.UpdaterCalls(),
-              std::vector<std::string>{folder.ExpectedUpdaterCall(kInstalledVersion, "1.0.1")});
+    const std::vector<std::string> expected{folder.ExpectedUpdaterCall(kInstalledVersion, "1.0.1")};
+    // The updater writes its command line in its own time.
+    EXPECT_TRUE(Eventually([&] { return folder.UpdaterCalls() == expected; }));
+    EXPECT_EQ(folder.UpdaterCalls(), expected);
     EXPECT_EQ(testsupport::ReadBytes(folder.Package()).size(), 300u * 1024u);
 }
 

@@ -103,8 +103,10 @@ TEST_F(UpdateEndToEndTest, ACompulsoryNewerVersionIsDownloadedWholeAndTheUpdater
 
     // The updater ends the client once it runs; the recording one does not, so the login comes next.
     ASSERT_TRUE(client.AwaitWindow(kLogin));
-    EXPECT_EQ(folder.UpdaterCalls(),
-              std::vector<std::string>{folder.ExpectedUpdaterCall(kInstalledVersion, "1.0.1")});
+    const std::vector<std::string> expected{folder.ExpectedUpdaterCall(kInstalledVersion, "1.0.1")};
+    // The updater writes its command line in its own time.
+    EXPECT_TRUE(e2e::Eventually([&] { return folder.UpdaterCalls() == expected; }));
+    EXPECT_EQ(folder.UpdaterCalls(), expected);
     const std::string package = testsupport::ReadBytes(folder.Package());
     EXPECT_EQ(package.size(), 300u * 1024u);
     EXPECT_TRUE(package == ServedPackage()) << "the package differs from the served one";
