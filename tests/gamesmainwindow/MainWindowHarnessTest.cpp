@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/messagebox/ChildProgram.h"
+#include "tests/support/HarnessTestSupport.h"
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XvfbServer.h"
@@ -38,45 +39,17 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(m_display.Display().empty());
         ASSERT_TRUE(m_service.Started());
-        std::error_code ignored;
-        for (const char* file : {"Skin.zip", "ZorvConfig.fig"}) {
-            fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / file, ProgramFolder() / file,
-                          fs::copy_options::overwrite_existing, ignored);
-        }
-        for (const char* folder : {"Data", "Cache", "Users", "log"}) {
-            fs::remove_all(ProgramFolder() / folder, ignored);
-        }
-        ASSERT_TRUE(m_service.WriteClientDeployment(ProgramFolder().string()));
+        ASSERT_TRUE(harness_test::PrepareProgramFolder(VESK_PROGRAM_FOLDER, ProgramFolder(), m_service));
     }
 
     int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-        std::vector<std::string> all{"--socket", m_socket};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        ChildProgram ui(VESK_UI, all);
-        EXPECT_TRUE(ui.Started());
-        const std::string text = ui.ReadAll();
-        if (output != nullptr) {
-            *output = text;
-        }
-        return ui.Wait().value_or(-1);
+        return m_ui.Run(arguments, output);
     }
 
-    UiJson Dump() {
-        std::string output;
-        if (VeskUi({"--json", "dump", kWindow}, &output) != 0) {
-            return UiJson::object();
-        }
-        return UiJson::parse(output, nullptr, false);
-    }
+    UiJson Dump() { return m_ui.Json({"dump", kWindow}); }
 
     UiJson AwaitDump(const std::function<bool(const UiJson&)>& ready) {
-        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
-        UiJson dump = Dump();
-        while (!ready(dump) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            dump = Dump();
-        }
-        return dump;
+        return m_ui.Await({"dump", kWindow}, ready, kAwaitLimit);
     }
 
     // The first logged request that `matches` (the service logs every request, served or not); null when none
@@ -100,6 +73,7 @@ protected:
     vesk_test::PlatformServiceProcess m_service;
     testsupport::TempFolder m_folder{"/tmp/vesk-mainwindow-harness"};
     std::string m_socket = m_folder.Path() + "/ui.sock";
+    harness_test::VeskUi m_ui{VESK_UI, m_socket};
 };
 
 // Whether the program writes `line` (the request threads write lines of their own before it).

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/messagebox/ChildProgram.h"
+#include "tests/support/HarnessTestSupport.h"
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XvfbServer.h"
@@ -40,15 +41,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(m_display.Display().empty());
         ASSERT_TRUE(m_service.Started());
-        std::error_code ignored;
-        for (const char* file : {"Skin.zip", "ZorvConfig.fig"}) {
-            fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / file, ProgramFolder() / file,
-                          fs::copy_options::overwrite_existing, ignored);
-        }
-        for (const char* folder : {"Data", "Cache", "Users", "log"}) {
-            fs::remove_all(ProgramFolder() / folder, ignored);
-        }
-        ASSERT_TRUE(m_service.WriteClientDeployment(ProgramFolder().string()));
+        ASSERT_TRUE(harness_test::PrepareProgramFolder(VESK_PROGRAM_FOLDER, ProgramFolder(), m_service));
         m_site = m_service.BaseUrl();
     }
 
@@ -64,36 +57,14 @@ protected:
     }
 
     int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-        std::vector<std::string> all{"--socket", m_socket};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        ChildProgram ui(VESK_UI, all);
-        EXPECT_TRUE(ui.Started());
-        const std::string text = ui.ReadAll();
-        if (output != nullptr) {
-            *output = text;
-        }
-        return ui.Wait().value_or(-1);
+        return m_ui.Run(arguments, output);
     }
 
-    UiJson Json(const std::vector<std::string>& command) {
-        std::vector<std::string> arguments{"--json"};
-        arguments.insert(arguments.end(), command.begin(), command.end());
-        std::string output;
-        if (VeskUi(arguments, &output) != 0) {
-            return UiJson::object();
-        }
-        return UiJson::parse(output, nullptr, false);
-    }
+    UiJson Json(const std::vector<std::string>& command) { return m_ui.Json(command); }
 
     // The answer of `command` once `ready` holds for it (the last one when it did not within the limit).
     UiJson Await(const std::vector<std::string>& command, const std::function<bool(const UiJson&)>& ready) {
-        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
-        UiJson answer = Json(command);
-        while (!ready(answer) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            answer = Json(command);
-        }
-        return answer;
+        return m_ui.Await(command, ready, kAwaitLimit);
     }
 
     // How many shown windows of that class the program has.
@@ -130,6 +101,7 @@ protected:
     vesk_test::PlatformServiceProcess m_service;
     testsupport::TempFolder m_folder{"/tmp/vesk-subwindow-harness"};
     std::string m_socket = m_folder.Path() + "/ui.sock";
+    harness_test::VeskUi m_ui{VESK_UI, m_socket};
     std::string m_site;
 };
 
