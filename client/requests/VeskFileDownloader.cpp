@@ -1,6 +1,7 @@
 #include "client/requests/VeskFileDownloader.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,8 +70,8 @@ VeskFileDownloader::VeskFileDownloader(const GameInfo& info, HWND window) : m_In
 VeskFileDownloader::~VeskFileDownloader() {
     VESK_LOG(info, kTag, "释放VeskFileDownloader");
     m_ProgressCallback = nullptr;
-    if (m_PartFile != nullptr) {
-        std::fclose(m_PartFile);
+    if (m_PartFile >= 0) {
+        ::close(m_PartFile);
     }
     if (m_Curl != nullptr) {
         curl_easy_cleanup(m_Curl);
@@ -249,13 +250,14 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
                                                              int partCount) {
     const int64_t offset = VeskDownConfigUtils::getFileSize(m_DownInfo);
     const std::string native = winapi::ToNativePathA(part.savepath);
-    m_PartFile = std::fopen(native.c_str(), "ab");
+    // Unbuffered: the file's size is what the next resume starts from, whenever the transfer ends.
+    m_PartFile = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     m_PartStart = offset;
     m_PartBytes = offset;
     m_PartTotal = part.totlebytes;
     m_PartIndex = index;
     m_PartCount = partCount;
-    if (m_PartFile == nullptr) {
+    if (m_PartFile < 0) {
         VESK_LOG(err, kTag, "the part file {} cannot be opened: {}", part.savepath, std::strerror(errno));
         return PartEnd::Failed;
     }
@@ -286,10 +288,10 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     const CURLcode result = curl_easy_perform(curl);
     VESK_LOG(info, kTag, "构建curl_easy_perform对象=[{}]", m_Info.game_id);
 
-    if (std::fclose(m_PartFile) != 0) {
+    if (::close(m_PartFile) != 0) {
         m_WriteFailed = true;
     }
-    m_PartFile = nullptr;
+    m_PartFile = -1;
     m_DownInfo.data[static_cast<size_t>(index)].savebytes = m_PartBytes;
 
     if (m_WriteFailed) {
@@ -469,10 +471,19 @@ int VeskFileDownloader::OnTransferInfo(void* self, int64_t, int64_t now, int64_t
 size_t VeskFileDownloader::OnData(char* data, size_t size, size_t count, void* self) {
     auto* downloader = static_cast<VeskFileDownloader*>(self);
     const size_t bytes = size * count;
-    if (std::fwrite(data, 1, bytes, downloader->m_PartFile) != bytes) {
-        downloader->m_WriteFailed = true;
-        return 0;
+    size_t written = 0;
+    while (written < bytes) {
+        const ssize_t result = ::write(downloader->m_PartFile, data + written, bytes - written);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            VESK_LOG(err, kTag, "the part file could not be written: {}", std::strerror(errno));
+            downloader->m_WriteFailed = true;
+            return 0;
+        }
+        written += static_cast<size_t>(result);
+        downloader->m_PartBytes += result;
     }
-    downloader->m_PartBytes += static_cast<int64_t>(bytes);
     return bytes;
 }

@@ -35,7 +35,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -127,7 +126,7 @@ private:
 
     // The worker's own state.
     void* m_Curl = nullptr;
-    std::FILE* m_PartFile = nullptr;
+    int m_PartFile = -1;  // the current part's file, open for appending while its transfer runs
     bool m_TransferPaused = false;
     bool m_WriteFailed = false;
     int64_t m_PartStart = 0;  // bytes of the current part on disk when its transfer began
