@@ -11,6 +11,7 @@
 #include "client/browsermanager/BrowserHost.h"
 #include "client/browsermanager/MainContext.h"
 #include "client/browsermanager/WebTabBar.h"
+#include "client/gamesmainwindow/ClientGameInstallWnd.h"
 #include "client/gamesmainwindow/GameTransfer.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
@@ -915,9 +916,17 @@ void CMainWindow::UninstallSelectedGame() {
 
 // ---- Requests the panel starts ----
 
-bool CMainWindow::AskInstallFolder(const GameDetail& detail, std::wstring&) {
-    VESK_LOG(info, "Tolvane", "main window: install dialog for game {} not available", detail.gameId);
-    return false;
+bool CMainWindow::AskInstallFolder(const GameDetail& detail, std::wstring& installBase) {
+    ClientGameInstallWnd dialog;
+    if (GameImgInfo* images = GameImages(ReadGameId(Wide(detail.gameId)))) {
+        dialog.m_strTitlePic = images->back_pic.c_str();
+    }
+    dialog.m_strGameName = Wide(detail.gameName).c_str();
+    if (dialog.ShowOver(m_hWnd) != ClientGameInstallWnd::kInstall) {
+        return false;
+    }
+    installBase = dialog.GetInstallPath();
+    return true;
 }
 
 // The request threads delete themselves.
