@@ -118,8 +118,8 @@ public:
     void RemoveGameFromPanel(int gameId);
     // Adds an item for every known game detail that has none yet and decides whether to open My Games.
     void ReloadLeftListUI();
-    // Asks the web service for the details of `gameIds` (decimal ids joined by ","); the list is built
-    // again when they come, and from what is known when they do not.
+    // Asks the web service for the details of `gameIds` (decimal ids joined by ","); My Games gains their
+    // games when they come.
     virtual void RequestGameDetails(const std::wstring& gameIds);
     // Tells the web service that the game joined (operation 1) or left (0) the user's game list.
     virtual void UpdateUserGameList(const std::wstring& gameId, int operation);
