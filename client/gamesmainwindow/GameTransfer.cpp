@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/requests/VeskFileDownloader.h"
 #include "utilitylib/Logger.h"
 
 namespace Browser {
@@ -18,21 +19,27 @@ void GameTransfer::Run(ProgressHandler progress) {
 }
 
 void GameTransfer::Pause() {
-    m_bPaused = true;
     std::lock_guard<std::mutex> guard(m_lock);
+    m_bPaused = true;
     ApplyPause(true);
 }
 
 void GameTransfer::Resume() {
-    m_bPaused = false;
-    std::lock_guard<std::mutex> guard(m_lock);
-    ApplyPause(false);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bPaused = false;
+        ApplyPause(false);
+    }
+    m_wake.notify_all();
 }
 
 void GameTransfer::Cancel() {
-    m_bCancelled = true;
-    std::lock_guard<std::mutex> guard(m_lock);
-    ApplyCancel();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bCancelled = true;
+        ApplyCancel();
+    }
+    m_wake.notify_all();
 }
 
 bool GameTransfer::IsPaused() const {
@@ -44,17 +51,44 @@ double GameTransfer::GetProgress() const {
     return DownloaderProgress();
 }
 
-void GameTransfer::Download(ProgressHandler) {
-    VESK_LOG(warn, "Vesk_Download", "no downloader for game {}", m_Info.game_id);
-    (void)m_hWindow;
+void GameTransfer::Download(ProgressHandler progress) {
+    // Made here, on the worker: loading may ask the web service for the parts.
+    auto downloader = std::make_unique<VeskFileDownloader>(m_Info, m_hWindow);
+    downloader->m_ProgressCallback = std::move(progress);
+    VeskFileDownloader* running = downloader.get();
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        // StartDownload would clear a pause asked while the downloader was made: the download begins
+        // once it is resumed.
+        m_wake.wait(guard, [this] { return m_bCancelled || !m_bPaused; });
+        if (m_bCancelled) {
+            return;
+        }
+        m_pDownloader = std::move(downloader);
+    }
+    running->StartDownload();
 }
 
-void GameTransfer::ApplyPause(bool) {}
+void GameTransfer::ApplyPause(bool paused) {
+    if (!m_pDownloader) {
+        return;
+    }
+    if (paused) {
+        m_pDownloader->PauseDownload();
+    } else {
+        m_pDownloader->ResumeDownload();
+    }
+}
 
-void GameTransfer::ApplyCancel() {}
+void GameTransfer::ApplyCancel() {
+    if (m_pDownloader) {
+        m_pDownloader->PauseDownload();
+        m_pDownloader->CancelDownload();
+    }
+}
 
 double GameTransfer::DownloaderProgress() const {
-    return 0;
+    return m_pDownloader ? m_pDownloader->GetProgress() : 0;
 }
 
 }  // namespace Browser

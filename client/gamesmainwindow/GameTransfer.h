@@ -12,12 +12,15 @@
 // UI thread, also while Run works.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "platform/winapi/WinTypes.h"
 #include "utilitylib/GameModels.h"
+
+class VeskFileDownloader;
 
 namespace Browser {
 
@@ -49,7 +52,8 @@ public:
     bool IsActive() const { return !m_bCancelled && !m_bFinished; }
 
 protected:
-    // The downloading itself, for a transfer of another kind; the default makes a VeskFileDownloader.
+    // The downloading itself, for a transfer of another kind; the default makes a VeskFileDownloader. The
+    // Apply... and DownloaderProgress run under the transfer's lock.
     virtual void Download(ProgressHandler progress);
     virtual void ApplyPause(bool paused);
     virtual void ApplyCancel();
@@ -63,6 +67,8 @@ private:
     std::atomic<bool> m_bFinished{false};
     // Guards the downloader's coming and going against the UI thread's requests.
     mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::unique_ptr<VeskFileDownloader> m_pDownloader;
 };
 
 }  // namespace Browser

@@ -582,7 +582,11 @@ void CMainWindow::NotifyRootWindowGone() {
 }
 
 void CMainWindow::SetDownloader(CControlUI* item, std::shared_ptr<GameTransfer> transfer) {
-    m_Downloaders[item] = std::move(transfer);
+    if (transfer) {
+        m_Downloaders[item] = std::move(transfer);
+    } else {
+        m_Downloaders.erase(item);
+    }
 }
 
 }  // namespace Browser

@@ -101,7 +101,8 @@ public:
     // The browser host gets the window's login id and cookies, written again for the home address.
     void ApplyLoginCookies();
 
-    // The downloads of the game library, one per game item; a download task holds its transfer too.
+    // The downloads of the game library, one per game item (none: the item's entry goes); a download task
+    // holds its transfer too.
     void SetDownloader(DuiLib::CControlUI* item, std::shared_ptr<GameTransfer> transfer);
     GameTransfer* GetDownloader(DuiLib::CControlUI* item) const;
     WorkerPool& DownloadPool() { return *m_downloadPool; }

@@ -14,7 +14,11 @@
 #include "client/gamesmainwindow/GameTransfer.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/requests/EventReportThread.h"
 #include "client/requests/GetGameDetailThread.h"
+#include "client/requests/GetGameLoginInfoThread.h"
+#include "client/requests/PreRegisterThread.h"
+#include "client/requests/UpdateGameListThread.h"
 #include "commlib/VeskServerManager.h"
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxFacade.h"
@@ -916,20 +920,26 @@ bool CMainWindow::AskInstallFolder(const GameDetail& detail, std::wstring&) {
     return false;
 }
 
+// The request threads delete themselves.
+
 void CMainWindow::UpdateUserGameList(const std::wstring& gameId, int operation) {
-    VESK_LOG(info, "Tolvane", "main window: user game list update of game {} ({})", Utf8(gameId), operation);
+    (new CUpdateGameListThread(m_pParent, m_hWnd, gameId, operation))->Start(true);
 }
 
 void CMainWindow::SendGameEvent(int gameId, int versionCode, const std::string& action) {
-    VESK_LOG(info, "Tolvane", "main window: game event {} of game {} ({})", action, gameId, versionCode);
+    GameEventInfo event;
+    event.gameId = std::to_string(gameId);
+    event.gameVersion = std::to_string(versionCode);
+    event.action = action;
+    (new EventReportThread(m_pParent, event, m_hWnd))->Start(true);
 }
 
 void CMainWindow::StartPreRegister(int gameId) {
-    VESK_LOG(info, "Tolvane", "main window: pre-registration of game {}", gameId);
+    (new CPreRegisterThread(m_pParent, m_hWnd, std::to_wstring(gameId)))->Start(true);
 }
 
 void CMainWindow::RequestGameLoginInfo(int gameId) {
-    VESK_LOG(info, "Tolvane", "main window: login information of game {} asked for", gameId);
+    (new GetGameLoginInfoThread(m_pParent, std::to_wstring(gameId), m_hWnd))->Start(true);
 }
 
 }  // namespace Browser
