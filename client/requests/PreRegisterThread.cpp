@@ -28,10 +28,7 @@ void CPreRegisterThread::HttpResponseAnalyze(char* text) {
     if (!reply) {
         return;
     }
-    // The window reads state and point itself; they only have to be readable.
-    if (!jsonread::ToBool(reply->isObject() ? (*reply)["state"] : Json::Value())) {
-        return;
-    }
+    // The window reads state and point itself; they only have to be readable (any "state" is a truth value).
     const Json::Value* point = jsonread::FindMember(*reply, "point");
     if (point != nullptr && !jsonread::ToInt32(*point)) {
         return;
