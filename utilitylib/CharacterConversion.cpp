@@ -267,6 +267,11 @@ std::string CCharacterConversion::GetAnsiFromeUnicode(const std::wstring& text) 
     return ToNarrowWhole(CP_ACP, text);
 }
 
+bool CCharacterConversion::IsAlikeInUtf8AndAnsi(const std::string& text) {
+    size_t same = 0;
+    return UpToNul(text) == text.size() && ConvertsToItself(GetACP(), text, text.size(), same);
+}
+
 std::wstring CCharacterConversion::GetUnicodeFromeAnsi(const std::string& ansi) {
     return ToWideWhole(CP_ACP, ansi);
 }

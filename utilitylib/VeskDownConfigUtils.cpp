@@ -93,12 +93,15 @@ bool IsValidUtf8(const std::string& text) {
     return true;
 }
 
-std::string AnsiToUtf8(const std::string& ansi) {
-    return CCharacterConversion::GetUtf8FromeAnsi(ansi);
+// Text the conversion gives back as it is is kept, not copied: the list's file is converted whole.
+std::string AnsiToUtf8(std::string ansi) {
+    return CCharacterConversion::IsAlikeInUtf8AndAnsi(ansi) ? ansi
+                                                            : CCharacterConversion::GetUtf8FromeAnsi(ansi);
 }
 
-std::string Utf8ToAnsi(const std::string& utf8) {
-    return CCharacterConversion::GetAnsiFromeUtf8(utf8);
+std::string Utf8ToAnsi(std::string utf8) {
+    return CCharacterConversion::IsAlikeInUtf8AndAnsi(utf8) ? utf8
+                                                            : CCharacterConversion::GetAnsiFromeUtf8(utf8);
 }
 
 // ---- JSON members ----
@@ -347,13 +350,13 @@ public:
                 m_record.version = std::move(value);
                 break;
             case Field::LocalPath:
-                m_record.local_path = Utf8ToAnsi(value);
+                m_record.local_path = Utf8ToAnsi(std::move(value));
                 break;
             case Field::GameFolder:
-                m_record.game_folder = Utf8ToAnsi(value);
+                m_record.game_folder = Utf8ToAnsi(std::move(value));
                 break;
             case Field::UserSelectPath:
-                m_record.user_select_path = Utf8ToAnsi(value);
+                m_record.user_select_path = Utf8ToAnsi(std::move(value));
                 break;
             default:
                 m_recordBad = true;
@@ -785,6 +788,9 @@ bool PutText(ListText& out, const char (&key)[N], const std::string& utf8) {
 // path's bytes (reading the file would then not give back this very path as it is held).
 template <size_t N>
 bool PutPath(ListText& out, const char (&key)[N], const std::string& ansi, bool& plain) {
+    if (CCharacterConversion::IsAlikeInUtf8AndAnsi(ansi)) {
+        return PutText(out, key, ansi);
+    }
     const std::string utf8 = PathToJson(ansi);
     plain = plain && utf8 == ansi;
     return PutText(out, key, utf8);
@@ -851,9 +857,13 @@ bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
     }
     utf8.MakeRoom(1);
     utf8.Put(']');
-    const std::string utf8Text = utf8.Take();
+    std::string utf8Text = utf8.Take();
+    // A text the conversion leaves as it is reads back as it is.
+    if (CCharacterConversion::IsAlikeInUtf8AndAnsi(utf8Text)) {
+        ansiText = std::move(utf8Text);
+        return true;
+    }
     ansiText = CCharacterConversion::GetAnsiFromeUtf8(utf8Text);
-    // A text the conversion left as it is reads back as it is.
     readsBack = readsBack && ansiText == utf8Text;
     return true;
 }

@@ -141,6 +141,14 @@ TEST(CharacterConversionTest, AnsiAndUtf8FormsGiveWhatTheRoundTripThroughWideTex
     }
     texts.push_back(utf8Record);
     texts.push_back(gbkRecord);
+    {
+        AnsiPage gbk(kGbk);
+        EXPECT_TRUE(CCharacterConversion::IsAlikeInUtf8AndAnsi(longAscii));
+        EXPECT_FALSE(CCharacterConversion::IsAlikeInUtf8AndAnsi("\xE4\xB8\xAD"));
+        EXPECT_FALSE(CCharacterConversion::IsAlikeInUtf8AndAnsi(std::string("a\0b", 3)));
+    }
+    EXPECT_TRUE(CCharacterConversion::IsAlikeInUtf8AndAnsi("\xE4\xB8\xAD"));
+    EXPECT_FALSE(CCharacterConversion::IsAlikeInUtf8AndAnsi("\xC0\xAF"));
     for (const UINT page : {static_cast<UINT>(CP_UTF8), kGbk}) {
         AnsiPage ansi(page);
         for (const std::string& text : texts) {
@@ -151,6 +159,11 @@ TEST(CharacterConversionTest, AnsiAndUtf8FormsGiveWhatTheRoundTripThroughWideTex
             EXPECT_EQ(
                 CCharacterConversion::GetUtf8FromeUnicode(CCharacterConversion::GetUnicodeFromeAnsi(text)),
                 CCharacterConversion::GetUtf8FromeAnsi(text));
+            // Text said to be alike in both forms is what both conversions give back.
+            if (CCharacterConversion::IsAlikeInUtf8AndAnsi(text)) {
+                EXPECT_EQ(text, CCharacterConversion::GetAnsiFromeUtf8(text));
+                EXPECT_EQ(text, CCharacterConversion::GetUtf8FromeAnsi(text));
+            }
         }
     }
 }
