@@ -35,6 +35,10 @@ public:
     static std::string GetAnsiFromeUnicode(const std::wstring& text);
     static std::wstring GetUnicodeFromeAnsi(const std::string& ansi);
     static std::wstring GetUnicodeFromeUtf8(const std::string& utf8);
+    // True when GetUtf8FromeAnsi and GetAnsiFromeUtf8 both give the text back as it is, so that a caller
+    // may keep it instead of converting it: well-formed UTF-8 without NUL in a UTF-8 ANSI page, ASCII
+    // without NUL in the other pages that hold ASCII as it is.
+    static bool IsAlikeInUtf8AndAnsi(const std::string& text);
 
     // The value after the first occurrence of key (case-sensitive) in text: it starts two characters
     // after the key and ends before the next "\r\n". The value and a NUL are written to value, which
