@@ -7,18 +7,17 @@
 #include "packet/PacketInternal.h"
 #include "utilitylib/JsonRead.h"
 
-CJsonString::CJsonString() = default;
+// Empty, the object is still an object: its text is "{}", never "null".
+CJsonString::CJsonString() : m_Value(Json::objectValue) {}
 
-CJsonString::CJsonString(const char* text) {
+CJsonString::CJsonString(const char* text) : m_Value(Json::objectValue) {
     if (text == nullptr || *text == '\0') {
         return;
     }
     std::optional<Json::Value> parsed = jsonread::Parse(text);
-    // Only values that take keys are kept, so that AddKey works on whatever the text was.
-    if (parsed && packetinternal::CanTakeKeys(*parsed)) {
+    // Only objects are kept, so that AddKey works on whatever the text was.
+    if (parsed && parsed->isObject()) {
         m_Value.swap(*parsed);
-    } else {
-        m_Value = Json::Value(Json::objectValue);
     }
 }
 

@@ -11,10 +11,10 @@
 
 class ZORV_PACKET_API CJsonString {
 public:
-    // A null value; it becomes an object with its first key.
+    // An empty object.
     CJsonString();
-    // Parses `text` when it is not empty. A null or empty text gives a null value; a text that is
-    // not JSON, or whose value is not an object (nor null), gives an empty object.
+    // Parses `text` when it is not empty. A null or empty text, a text that is not JSON, and one whose
+    // value is not an object give an empty object.
     explicit CJsonString(const char* text);
     CJsonString(const CJsonString& other);
     CJsonString& operator=(const CJsonString& other);
@@ -25,8 +25,8 @@ public:
     // True with the member as text (a text itself, a boolean "true" or "false"); false for an empty
     // key, a missing or null member, and a member that is a number, array or object.
     bool GetKey(std::string key, std::string& value) const;
-    // `text` = the compact one-line JSON text of the value followed by a line feed ("null\n" while
-    // no key was added). True.
+    // `text` = the compact one-line JSON text of the object followed by a line feed ("{}\n" while no
+    // key was added). True.
     bool ReadFromJson(std::string& text) const;
 
 private:

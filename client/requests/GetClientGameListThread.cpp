@@ -11,8 +11,8 @@
 CGetClientGameListThread::CGetClientGameListThread(CFacadeBase* parent, HWND mainWindow)
     : CWebRequestThread(parent, mainWindow, MainSiteRoot() + L"/", Method::kGet, kReadLimit) {}
 
-bool CGetClientGameListThread::MakeRequestValues(CLoginFacade& login, RequestValues& values) {
-    const std::wstring userId = login.GetUId();
+bool CGetClientGameListThread::MakeRequestValues(CLoginFacade* login, RequestValues& values) {
+    const std::wstring userId = login->GetUId();
     const std::string clientId = VeskConfig::VeskUtils::GetClientId();
     values.params = {{L"userId", userId},
                      {L"clientId", CCharacterConversion::GetUnicodeFromeUtf8(clientId)},

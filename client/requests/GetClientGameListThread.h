@@ -16,6 +16,6 @@ public:
     CGetClientGameListThread(CFacadeBase* parent, HWND mainWindow);
 
 private:
-    bool MakeRequestValues(CLoginFacade& login, RequestValues& values) override;
+    bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
     void HttpResponseAnalyze(char* text) override;
 };

@@ -21,7 +21,7 @@ CGetGameDetailThread::CGetGameDetailThread(CFacadeBase* parent, HWND mainWindow,
                         kReadLimit),
       m_strGameIds(std::move(gameIds)) {}
 
-bool CGetGameDetailThread::MakeRequestValues(CLoginFacade& /*login*/, RequestValues& values) {
+bool CGetGameDetailThread::MakeRequestValues(CLoginFacade* /*login*/, RequestValues& values) {
     const std::string clientId = VeskConfig::VeskUtils::GetClientId();
     values.params = {{L"gameIds", m_strGameIds},
                      {L"clientId", CCharacterConversion::GetUnicodeFromeUtf8(clientId)}};

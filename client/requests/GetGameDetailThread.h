@@ -29,7 +29,7 @@ public:
     static bool MergeReply(CFacadeBase* parent, const char* text);
 
 private:
-    bool MakeRequestValues(CLoginFacade& login, RequestValues& values) override;
+    bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
     void HttpResponseAnalyze(char* text) override;
 
     std::wstring m_strGameIds;

@@ -13,3 +13,25 @@
 #ifndef WM_GAME_TITLE_REFRESH
 #define WM_GAME_TITLE_REFRESH (WM_USER + 148)
 #endif
+
+// The game's login information was stored (VeskGameManager's login model). wParam: the game id; lParam 0.
+#ifndef WM_GAME_LOGIN_INFO_READY
+#define WM_GAME_LOGIN_INFO_READY (WM_USER + 142)
+#endif
+// Sent, not posted: wParam the payment page's address (const char*, UTF-8, the sender's, valid during the
+// call only); lParam 0.
+#ifndef WM_OPEN_PAYMENT
+#define WM_OPEN_PAYMENT (WM_USER + 149)
+#endif
+// wParam: the game id; lParam: std::string* with the whole pre-register reply.
+#ifndef WM_PRE_REGISTER_RESULT
+#define WM_PRE_REGISTER_RESULT (WM_USER + 150)
+#endif
+// The request could not be made or its reply was no JSON. wParam 0, lParam 0.
+#ifndef WM_REQUEST_FAILED
+#define WM_REQUEST_FAILED (WM_USER + 113)
+#endif
+// The exit log's reply was stored in the login facade. wParam 0, lParam 0.
+#ifndef WM_LOGIN_LOG_SENT
+#define WM_LOGIN_LOG_SENT (WM_USER + 140)
+#endif

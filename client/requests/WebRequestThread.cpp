@@ -17,13 +17,29 @@ constexpr DWORD kPostStepBytes = 1024;
 
 }  // namespace
 
-std::wstring MainSiteRoot() {
+namespace {
+
+std::wstring SiteRoot(std::wstring DeploymentSettings::*site) {
     const std::shared_ptr<const DeploymentSettings> settings = DeploymentSettings::Get();
-    std::wstring root = settings ? settings->siteUrl : std::wstring();
+    std::wstring root = settings ? (*settings).*site : std::wstring();
     while (!root.empty() && root.back() == L'/') {
         root.pop_back();
     }
     return root;
+}
+
+}  // namespace
+
+std::wstring MainSiteRoot() {
+    return SiteRoot(&DeploymentSettings::siteUrl);
+}
+
+std::wstring PurchaseSiteRoot() {
+    return SiteRoot(&DeploymentSettings::purchaseUrl);
+}
+
+std::wstring LogSiteRoot() {
+    return SiteRoot(&DeploymentSettings::logSiteUrl);
 }
 
 std::optional<std::string> CWebRequestThread::CookieHeader(const std::string& cookieJson) {
@@ -49,18 +65,29 @@ std::optional<std::string> CWebRequestThread::CookieHeader(const std::string& co
 }
 
 CWebRequestThread::CWebRequestThread(CFacadeBase* parent, HWND window, std::wstring address, Method method,
-                                     std::size_t readLimit, bool utf8)
+                                     std::size_t readLimit, bool utf8, Extras extras)
     : m_pParent(parent),
       m_hWnd(window),
       m_strUrl(std::move(address)),
       m_Method(method),
       m_ReadLimit(readLimit),
-      m_bUtf8(utf8) {}
+      m_bUtf8(utf8),
+      m_Extras(extras) {}
 
 CWebRequestThread::~CWebRequestThread() = default;
 
 void CWebRequestThread::OnRequestFailed(const char* what) {
     VESK_LOG(debug, kLogTag, "request failed: {}", what);
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> CWebRequestThread::ParamsOf(
+    const std::map<std::string, std::string>& signature) {
+    std::vector<std::pair<std::wstring, std::wstring>> params;
+    for (const auto& [key, value] : signature) {
+        params.emplace_back(CCharacterConversion::GetUnicodeFromeUtf8(key),
+                            CCharacterConversion::GetUnicodeFromeUtf8(value));
+    }
+    return params;
 }
 
 bool CWebRequestThread::PostText(UINT message, WPARAM wParam, const std::string& text) {
@@ -69,29 +96,36 @@ bool CWebRequestThread::PostText(UINT message, WPARAM wParam, const std::string&
 
 void CWebRequestThread::Run() {
     auto* login = GetSibling<CLoginFacade>(ModuleNumber::kLoginFacade);
-    if (login == nullptr) {
+    const bool sendsCookie = m_Extras != Extras::kNothing;
+    if (login == nullptr && sendsCookie) {
         return;
     }
-    const std::optional<std::string> cookie =
-        CookieHeader(CCharacterConversion::GetUtf8FromeUnicode(login->GetUserLoginCookie()));
-    if (!cookie) {
-        return;
+    std::optional<std::string> cookie;
+    if (sendsCookie) {
+        cookie = CookieHeader(CCharacterConversion::GetUtf8FromeUnicode(login->GetUserLoginCookie()));
+        if (!cookie) {
+            return;
+        }
     }
     try {
         m_HttpClient.SetUseUtf8(m_bUtf8);
-        // The kit refuses a value with a line break or NUL: the request then throws and nothing is sent.
-        m_HttpClient.AddHeader(L"cookie", CCharacterConversion::GetUnicodeFromeUtf8(*cookie));
+        if (cookie) {
+            // The kit refuses a value with a line break or NUL: the request then throws and nothing is sent.
+            m_HttpClient.AddHeader(L"cookie", CCharacterConversion::GetUnicodeFromeUtf8(*cookie));
+        }
         RequestValues values;
-        if (!MakeRequestValues(*login, values)) {
+        if (!MakeRequestValues(login, values)) {
             return;
         }
         for (const auto& [name, value] : values.params) {
             m_HttpClient.AddParam(name, value, 0);
         }
-        m_HttpClient.AddParam(L"sign",
-                              CCharacterConversion::GetUnicodeFromeUtf8(
-                                  VeskConfig::VeskUtils::GenerateSignature(values.signature)),
-                              0);
+        if (m_Extras == Extras::kCookieAndSignature) {
+            m_HttpClient.AddParam(L"sign",
+                                  CCharacterConversion::GetUnicodeFromeUtf8(
+                                      VeskConfig::VeskUtils::GenerateSignature(values.signature)),
+                                  0);
+        }
         if (m_Method == Method::kGet) {
             m_Response = m_HttpClient.RequestGet(m_strUrl, FALSE);
         } else {

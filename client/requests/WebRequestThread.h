@@ -17,6 +17,9 @@
 // (OnRequestFailed). Results reach windows only by posted messages (PostText, CHttpThreadBase::PostResult) or
 // by tasks posted to the UI thread, never after the request was given up on.
 //
+// Some requests send less: no signature (the pay token and online-point requests), or neither cookie nor
+// signature (the exit log, which then needs no login facade either); see Extras.
+//
 // Objects delete themselves: create one with new and call Start as the last use of the pointer.
 
 #include <cstddef>
@@ -35,6 +38,12 @@ class CLoginFacade;
 class CWebRequestThread : public CHttpThreadBase {
 public:
     enum class Method { kGet, kPost };
+    // What goes out besides the request's own parameters.
+    enum class Extras {
+        kCookieAndSignature,  // the login cookie header and "sign"
+        kCookie,              // the login cookie header only
+        kNothing,             // neither; the login facade is then not required
+    };
 
     // The cookie header value of a login cookie JSON text (UTF-8): "a=1;b=2;" for {"b":"2","a":"1"}. Texts,
     // true/false and null are converted as the reply readers convert them (jsonread::ToString); nullopt when
@@ -53,12 +62,13 @@ protected:
     // `address`: the full address (site, path and fixed query); `readLimit`: the most bytes of the reply
     // that are read; `utf8`: parameters go out as UTF-8 instead of the ANSI code page.
     CWebRequestThread(CFacadeBase* parent, HWND window, std::wstring address, Method method,
-                      std::size_t readLimit, bool utf8 = false);
+                      std::size_t readLimit, bool utf8 = false, Extras extras = Extras::kCookieAndSignature);
     ~CWebRequestThread() override;
 
-    // Worker thread: the request's parameters and signature map. The user id and the client id are read at
-    // this time. False: nothing is sent.
-    virtual bool MakeRequestValues(CLoginFacade& login, RequestValues& values) = 0;
+    // Worker thread: the request's parameters and signature map (unused without a signature). The user id
+    // and the client id are read at this time. `login` is null only for a request of Extras::kNothing
+    // whose facade has no login facade. False: nothing is sent.
+    virtual bool MakeRequestValues(CLoginFacade* login, RequestValues& values) = 0;
     // Worker thread: the reply of a read that returned bytes, NUL-terminated (a NUL byte in it ends the
     // text there, so it may be empty). Exceptions of the
     // standard library end the request like a failure of the client.
@@ -66,6 +76,10 @@ protected:
     // Worker thread: the request failed after it was built (the client's failure, or an exception of the
     // analysis); `what` its text. The default drops it.
     virtual void OnRequestFailed(const char* what);
+
+    // The entries of a signature map as parameters, in map order.
+    static std::vector<std::pair<std::wstring, std::wstring>> ParamsOf(
+        const std::map<std::string, std::string>& signature);
 
     // Worker thread: posts a heap copy of `text` as lParam; the copy is freed here when nothing is posted
     // (the window is gone, or the request was given up on).
@@ -88,7 +102,10 @@ private:
     Method m_Method;
     std::size_t m_ReadLimit;
     bool m_bUtf8;
+    Extras m_Extras;
 };
 
-// The web service's main site from the deployment settings, without a trailing "/"; empty without settings.
+// The web service's sites from the deployment settings, without a trailing "/"; empty without settings.
 std::wstring MainSiteRoot();
+std::wstring PurchaseSiteRoot();
+std::wstring LogSiteRoot();

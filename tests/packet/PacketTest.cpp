@@ -204,23 +204,29 @@ TEST(PacketTest, CopiesAreDeep) {
     }
 }
 
-TEST(JsonStringTest, WritesNullUntilAKeyIsAdded) {
-    CJsonString json("");
+TEST(JsonStringTest, AnEmptyObjectWritesBracesNotNull) {
     std::string text;
+    CJsonString plain;
+    EXPECT_TRUE(plain.ReadFromJson(text));
+    EXPECT_EQ(text, "{}\n");
+
+    CJsonString json("");
     EXPECT_TRUE(json.ReadFromJson(text));
-    EXPECT_EQ(text, "null\n");
+    EXPECT_EQ(text, "{}\n");
 
     json.AddKey("", "ignored");
     EXPECT_TRUE(json.ReadFromJson(text));
-    EXPECT_EQ(text, "null\n");
+    EXPECT_EQ(text, "{}\n");
 
     json.AddKey("USERNAME", "12");
     EXPECT_TRUE(json.ReadFromJson(text));
     EXPECT_EQ(text, "{\"USERNAME\":\"12\"}\n");
 
-    CJsonString fromNull(nullptr);
-    EXPECT_TRUE(fromNull.ReadFromJson(text));
-    EXPECT_EQ(text, "null\n");
+    for (const char* empty : {static_cast<const char*>(nullptr), "null"}) {
+        CJsonString fromNothing(empty);
+        EXPECT_TRUE(fromNothing.ReadFromJson(text));
+        EXPECT_EQ(text, "{}\n");
+    }
 }
 
 TEST(JsonStringTest, TextThatIsNotAnObjectGivesAnEmptyObject) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tools/platform-service/GameDeskSupport.h"
 #include "tools/platform-service/LoginDesk.h"
 #include "tools/platform-service/PlatformService.h"
 
@@ -21,24 +22,11 @@ const char* const kKinds[] = {"icon_s", "icon_b", "back_pic", "long_back_pic"};
 constexpr int kPictureWidth = 136;
 constexpr int kPictureHeight = 92;
 
-std::string Param(const RouteRequest& request, const char* name) {
-    const auto found = request.params.find(name);
-    return found != request.params.end() ? found->second : std::string();
-}
+using game_desk::CookieHeader;
+using game_desk::Param;
 
-std::string CookieHeader(const RouteRequest& request) {
-    return request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
-}
-
-std::string ServiceRoot(const RouteRequest& request) {
-    const std::string host = request.raw != nullptr ? request.raw->get_header_value("Host") : std::string();
-    return "http://" + (host.empty() ? std::string("127.0.0.1") : host);
-}
-
-// A value of the data: "/..." on this service, anything else as it stands.
-std::string Address(const RouteRequest& request, const std::string& value) {
-    return !value.empty() && value[0] == '/' ? ServiceRoot(request) + value : value;
-}
+using game_desk::Address;
+using game_desk::ServiceRoot;
 
 Json::Value Details(const RouteRequest& request, const Json::Value& game) {
     const std::string id = std::to_string(game["game_id"].asInt64());
@@ -92,6 +80,7 @@ void GameDesk::RegisterRoutes(PlatformService& service) {
         });
     service.RegisterRoute(std::string(kPicturePrefix) + "*", Signing::kNone,
                           [this](const RouteRequest& request) { return Picture(request); });
+    RegisterPlayRoutes(service);
 }
 
 Reply GameDesk::UserGameList(const RouteRequest& request) {
@@ -101,7 +90,7 @@ Reply GameDesk::UserGameList(const RouteRequest& request) {
     }
     Json::Value list(Json::arrayValue);
     for (const Json::Value& game : m_Data["games"]) {
-        if (game.isObject() && game["game_id"].isIntegral()) {
+        if (game.isObject() && game["game_id"].isIntegral() && !IsRemoved(uid, game["game_id"].asInt64())) {
             list.append(Details(request, game));
         }
     }

@@ -447,8 +447,12 @@ Reply LoginDesk::TokenLogin(const RouteRequest& request) {
 }
 
 Reply LoginDesk::LoginLog(const RouteRequest& request) {
-    const std::pair<const char*, const char*> fixed[] = {
-        {"describe", "Login"}, {"operatetype", "11"}, {"operatenum", "1"}, {"operateresult", "true"}};
+    // The login record, or the exit record the client sends when the user leaves it.
+    const bool exit = Param(request, "describe") == "Exit";
+    const std::pair<const char*, const char*> fixed[] = {{"describe", exit ? "Exit" : "Login"},
+                                                         {"operatetype", "11"},
+                                                         {"operatenum", exit ? "6" : "1"},
+                                                         {"operateresult", "true"}};
     for (const char* name : {"uid", "userid", "describe", "operatetype", "operatenum", "operateresult",
                              "version", "logintime", "operatetime"}) {
         if (!HasParam(request, name)) {

@@ -15,7 +15,8 @@
 //                      POST ?ac=providerLogin&type=<provider> with login_id and Cookie in_client=1: a login
 //                      reply for an account linked to that provider
 //   "/terms/"          the terms page the registration page links to
-//   "/log-site/clientLog"  GET with the login log's nine parameters
+//   "/log-site/clientLog"  GET with the login log's nine parameters (describe "Login", operatenum "1"), or
+//                      the exit log's (describe "Exit", operatenum "6")
 //   "user.getInfo"     an auth issued by a login (or an account's own) in the query or the form; a login
 //                      cookie sent along must carry that user's "vesk_uid". "client_userimg" is the account's
 //                      "client_user_img", else its "user_img".

@@ -215,6 +215,19 @@ std::string SectionPage(const std::string& heading, const std::string& lead) {
                                             "</main>");
 }
 
+std::string PaymentPage(const std::string& gameName, const std::string& goodsId, const std::string& role) {
+    return Page("Payment - Tolvane", "<main>\n<h1>Payment</h1>\n<p class=\"lead\">" + Escape(gameName) +
+                                         "</p>\n<p>Goods " + Escape(goodsId) + " for " + Escape(role) +
+                                         "</p>\n<button type=\"button\">Pay</button>\n</main>");
+}
+
+std::string UnknownPaymentPage() {
+    return Page("Payment not found - Tolvane", R"(<main>
+<h1>Payment not found</h1>
+<p class="lead">This payment has expired or was never asked for.</p>
+</main>)");
+}
+
 std::string TermsPage() {
     return Page("Tolvane Terms of Service", R"(<main>
 <h1>Terms of Service</h1>

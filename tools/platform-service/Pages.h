@@ -42,6 +42,11 @@ std::string UnknownGamePage();
 // titled "<heading> - Tolvane", with a line of text under its heading.
 std::string SectionPage(const std::string& heading, const std::string& lead);
 
+// The purchase site's payment page of a game's goods for a role, titled "Payment - Tolvane".
+std::string PaymentPage(const std::string& gameName, const std::string& goodsId, const std::string& role);
+// The payment page for a token the site did not issue, titled "Payment not found - Tolvane".
+std::string UnknownPaymentPage();
+
 // The provider's name as the page shows it ("Google"), or empty for a provider the service does not know.
 std::string ProviderName(const std::string& provider);
 

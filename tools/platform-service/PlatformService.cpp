@@ -2,6 +2,7 @@
 
 #include "tools/platform-service/GameDesk.h"
 #include "tools/platform-service/LoginDesk.h"
+#include "tools/platform-service/PayDesk.h"
 #include "tools/platform-service/SiteDesk.h"
 #include "tools/platform-service/UpdateDesk.h"
 
@@ -393,7 +394,8 @@ struct PlatformService::Impl {
 
     explicit Impl(Options options)
         : options(std::move(options)), controlToken(NewControlToken()), loginDesk(this->options.data),
-          siteDesk(this->options.data), updateDesk(this->options.data), gameDesk(this->options.data, loginDesk) {}
+          siteDesk(this->options.data), updateDesk(this->options.data), gameDesk(this->options.data, loginDesk),
+          payDesk(this->options.data, loginDesk) {}
 
     void HandleRequest(const httplib::Request& req, httplib::Response& res);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
@@ -426,6 +428,7 @@ struct PlatformService::Impl {
     SiteDesk siteDesk;
     UpdateDesk updateDesk;
     GameDesk gameDesk;
+    PayDesk payDesk;
 };
 
 std::string PlatformService::Impl::NewControlToken() {
@@ -780,6 +783,7 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     impl.siteDesk.RegisterRoutes(*this);
     impl.updateDesk.RegisterRoutes(*this);
     impl.gameDesk.RegisterRoutes(*this);
+    impl.payDesk.RegisterRoutes(*this);
     if (!impl.options.packageFolder.empty()) {
         RegisterRoute(std::string(kSampleGamePackagePath) + "*", Signing::kNone,
                       [folder = impl.options.packageFolder](const RouteRequest& request) {

@@ -33,6 +33,11 @@
 // Update routes (tools/platform-service/UpdateDesk.h): "miniClient.checkUpdateNew" and "/update/*".
 // Game routes (tools/platform-service/GameDesk.h): "exeGame.userGameList", "exeGame.getGameDetail" and
 // "/img/games/*".
+// Playing and reports (tools/platform-service/GameDesk.h): "exeGame.play", "exeGame.gameReport",
+// "exeGame.loginReport", "exeGame.updateUserGameList", "pointTask.onlineTask" and "/activity/"
+// (?ct=activity&ac=pre_register). The purchase site (tools/platform-service/PayDesk.h): "/pay/"
+// (?ac=setClientPayData and ?ac=payment). The exit log shares "/log-site/clientLog"; a client game's page is
+// "/exe/?ac=game&game=ID" (SiteDesk.h).
 //
 // Game packages: with Options::packageFolder set, "/packages/sample-game/*" serves the files of that folder
 // (the sample game's package in parts and its parts list parts.json, which the game's "url" names) by their

@@ -71,15 +71,8 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
                           [](const RouteRequest&) { return HtmlPage(ClientPage()); });
     service.RegisterRoute("/games/", Signing::kNone,
                           [this](const RouteRequest&) { return HtmlPage(GamesPage(Games(m_Data))); });
-    service.RegisterRoute("/play/", Signing::kNone, [this](const RouteRequest& request) {
-        const auto param = request.params.find("game");
-        for (const auto& [gameId, name] : Games(m_Data)) {
-            if (param != request.params.end() && param->second == std::to_string(gameId)) {
-                return HtmlPage(PlayPage(gameId, name));
-            }
-        }
-        return HtmlPage(UnknownGamePage(), 404);
-    });
+    service.RegisterRoute("/play/", Signing::kNone,
+                          [this](const RouteRequest& request) { return GamePage(request); });
     // The sections behind the client's fixed tabs.
     const std::pair<const char*, std::pair<const char*, const char*>> sections[] = {
         {"/exe/", {"Client games", "Games you install and play on this computer."}},
@@ -90,7 +83,12 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
     for (const auto& [path, texts] : sections) {
         const std::string heading = texts.first;
         const std::string lead = texts.second;
-        service.RegisterRoute(path, Signing::kNone, [heading, lead](const RouteRequest&) {
+        service.RegisterRoute(path, Signing::kNone, [this, heading, lead](const RouteRequest& request) {
+            // A client game's own page: /exe/?ac=game&game=ID.
+            const auto ac = request.params.find("ac");
+            if (request.path == "/exe/" && ac != request.params.end() && ac->second == "game") {
+                return GamePage(request);
+            }
             return HtmlPage(SectionPage(heading, lead));
         });
     }
@@ -105,6 +103,16 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
         reply.headers.emplace_back("Content-Disposition", Disposition(m_Attachment->name));
         return reply;
     });
+}
+
+Reply SiteDesk::GamePage(const RouteRequest& request) const {
+    const auto param = request.params.find("game");
+    for (const auto& [gameId, name] : Games(m_Data)) {
+        if (param != request.params.end() && param->second == std::to_string(gameId)) {
+            return HtmlPage(PlayPage(gameId, name));
+        }
+    }
+    return HtmlPage(UnknownGamePage(), 404);
 }
 
 bool SiteDesk::SetAttachment(const Json::Value& request, std::string& error) {

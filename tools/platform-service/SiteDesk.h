@@ -3,6 +3,7 @@
 //   "client" (GET /?ct=client)  the client page                         (Pages.h)
 //   "/games/"                   the games page: every demo game
 //   "/play/"  ?game=ID          a game's play page; 404 with a page for a game the data does not hold
+//   "/exe/"   ?ac=game&game=ID  a client game's page, the same page
 //   "/download/attachment"      the attachment: its body as application/octet-stream with
 //                               Content-Disposition: attachment and the name last set; 404 before one is set
 // The attachment's name is set through the control path (PlatformService.h):
@@ -21,6 +22,8 @@
 namespace platform_service {
 
 class PlatformService;
+struct Reply;
+struct RouteRequest;
 
 class SiteDesk {
 public:
@@ -31,6 +34,9 @@ public:
     bool SetAttachment(const Json::Value& request, std::string& error);
 
 private:
+    // The page of the game "game" names (404 with a page for one the data does not hold).
+    Reply GamePage(const RouteRequest& request) const;
+
     struct Attachment {
         std::string name;
         std::string body;

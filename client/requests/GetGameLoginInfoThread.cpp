@@ -1,0 +1,132 @@
+#include "client/requests/GetGameLoginInfoThread.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "client/requests/GameDetail.h"
+#include "client/requests/RequestMessages.h"
+#include "login/LoginFacade.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/JsonRead.h"
+#include "utilitylib/VeskGameManager.h"
+#include "utilitylib/VeskUtils.h"
+
+namespace {
+
+constexpr char kConsoleLabel[] = "GetGameLoginInfoThread";
+
+// The member `key` of `data` as the reply rules read it: a missing member is null.
+const Json::Value& MemberOrNull(const Json::Value& data, const char* key) {
+    static const Json::Value kNull;
+    const Json::Value* member = jsonread::FindMember(data, key);
+    return member != nullptr ? *member : kNull;
+}
+
+// Fills the model from "data"; false when a member cannot be read.
+bool ReadData(const Json::Value& data, GameLoginVeskInfoModel& model) {
+    if (!data.isObject()) {
+        return false;
+    }
+    const std::optional<int> gameStatus = jsonread::ToInt32(MemberOrNull(data, "gameStatus"));
+    const std::optional<int> userStatus = jsonread::ToInt32(MemberOrNull(data, "userStatus"));
+    const std::optional<bool> isTestUser = jsonread::ToBool(MemberOrNull(data, "isTestUser"));
+    const std::optional<int> versionCode = jsonread::ToInt32(MemberOrNull(data, "versionCode"));
+    const std::optional<std::string> version = jsonread::ToString(MemberOrNull(data, "version"));
+    const std::optional<std::string> url = jsonread::ToString(MemberOrNull(data, "url"));
+    if (!gameStatus || !userStatus || !isTestUser || !versionCode || !version || !url) {
+        return false;
+    }
+    model.gameStatus = *gameStatus;
+    model.userStatus = *userStatus;
+    model.isTestUser = *isTestUser;
+    if (const Json::Value* loginParam = jsonread::FindMember(data, "loginParam")) {
+        model.loginParam = jsonread::WriteCompact(*loginParam);
+    }
+    model.versionCode = *versionCode;
+    model.version = *version;
+    model.url = *url;
+    return true;
+}
+
+}  // namespace
+
+GetGameLoginInfoThread::GetGameLoginInfoThread(CFacadeBase* parent, std::wstring gameId, HWND window)
+    : CWebRequestThread(parent, window, MainSiteRoot() + L"/?ct=exeGame&ac=play", Method::kPost, kReadLimit),
+      m_strGameId(std::move(gameId)) {}
+
+bool GetGameLoginInfoThread::MakeRequestValues(CLoginFacade* login, RequestValues& values) {
+    const std::string gameId = CCharacterConversion::GetUtf8FromeUnicode(m_strGameId);
+    if (!GameIdNumber(gameId)) {
+        return false;
+    }
+    const std::wstring userId = login->GetUId();
+    const std::string clientId = VeskConfig::VeskUtils::GetClientId();
+    values.signature = {{"gameId", gameId},
+                        {"userId", CCharacterConversion::GetUtf8FromeUnicode(userId)},
+                        {"clientId", clientId}};
+    values.params = ParamsOf(values.signature);
+    return true;
+}
+
+std::string GetGameLoginInfoThread::ConsoleLine(const char* text) {
+    std::optional<Json::Value> reply = jsonread::Parse(text);
+    Json::Value* data = reply && reply->isObject() ? &(*reply)["data"] : nullptr;
+    if (data == nullptr || !data->isObject() || jsonread::FindMember(*data, "loginParam") == nullptr) {
+        return kConsoleLabel + std::string(text);
+    }
+    // What the game logs in with stays off the console: its length tells whether it came.
+    const std::size_t length = jsonread::WriteCompact((*data)["loginParam"]).size();
+    (*data)["loginParam"] = "(" + std::to_string(length) + " bytes)";
+    std::string line = kConsoleLabel + jsonread::WriteCompact(*reply);
+    line.pop_back();
+    return line;
+}
+
+UINT GetGameLoginInfoThread::StoreReply(int gameId, const char* text) {
+    if (*text == '\0') {
+        return 0;
+    }
+    const std::optional<Json::Value> reply = jsonread::Parse(text);
+    if (!reply) {
+        return WM_REQUEST_FAILED;
+    }
+    const Json::Value* state = jsonread::FindMember(*reply, "state");
+    if (state == nullptr) {
+        return 0;
+    }
+    GameLoginVeskInfoModel model;
+    if (jsonread::ToBool(*state).value_or(false)) {
+        if (const Json::Value* data = jsonread::FindMember(*reply, "data")) {
+            if (!ReadData(*data, model)) {
+                return 0;
+            }
+            model.gameId = gameId;
+            VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+        }
+    } else {
+        model.gameId = gameId;
+        model.gameStatus = 3;
+        VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+    }
+    return WM_GAME_LOGIN_INFO_READY;
+}
+
+void GetGameLoginInfoThread::HttpResponseAnalyze(char* text) {
+    std::printf("%s\n", ConsoleLine(text).c_str());
+    std::fflush(stdout);
+    const std::optional<int> gameId = GameIdNumber(CCharacterConversion::GetUtf8FromeUnicode(m_strGameId));
+    // Once given up on, the request stores nothing.
+    if (!gameId || !ClaimOutcome()) {
+        return;
+    }
+    const UINT message = StoreReply(*gameId, text);
+    if (message == WM_GAME_LOGIN_INFO_READY) {
+        PostResult(m_hWnd, message, static_cast<WPARAM>(static_cast<unsigned>(*gameId)), 0);
+    } else if (message != 0) {
+        PostResult(m_hWnd, message, 0, 0);
+    }
+}
+
+void GetGameLoginInfoThread::OnRequestFailed(const char* /*what*/) {
+    PostResult(m_hWnd, WM_REQUEST_FAILED, 0, 0);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Pre-registers the user for a game that is not released yet: GET
+// <site>/activity/?ct=activity&ac=pre_register&gameid=<id>&sign=.. with the login cookie; gameid, ct and ac
+// are signed (ct and ac travel in the address). A reply that is JSON, with "point" absent, null, a number or
+// a truth value, goes whole to the window in WM_PRE_REGISTER_RESULT (wParam the game id, lParam a heap
+// std::string the window deletes); anything else posts nothing, and so does a failure.
+//
+// Objects delete themselves: create one with new and call Start(true) as the last use of the pointer.
+
+#include <string>
+
+#include "client/requests/WebRequestThread.h"
+
+class CPreRegisterThread : public CWebRequestThread {
+public:
+    static constexpr std::size_t kReadLimit = 2047;
+
+    // `gameId`: decimal text.
+    CPreRegisterThread(CFacadeBase* parent, HWND window, std::wstring gameId);
+
+private:
+    bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
+    void HttpResponseAnalyze(char* text) override;
+
+    std::wstring m_strGameId;
+};

@@ -1,0 +1,521 @@
+// The game requests against the platform service: the game login information and its model, the game
+// event, login and user game list reports, the pay token, the exit log, the online-point task and the
+// pre-registration. Each request is checked for what it sends (fields, signature, cookie) and what it
+// makes of the replies that matter.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/requests/EventReportThread.h"
+#include "client/requests/ExitLogThread.h"
+#include "client/requests/GetClientGameListThread.h"
+#include "client/requests/GetGameLoginInfoThread.h"
+#include "client/requests/GetPayTokenThread.h"
+#include "client/requests/LogintReportThread.h"
+#include "client/requests/OnlinePointTaskReportThread.h"
+#include "client/requests/PreRegisterThread.h"
+#include "client/requests/RequestMessages.h"
+#include "client/requests/UpdateGameListThread.h"
+#include "tests/requests/RequestTestSupport.h"
+#include "tests/support/RecordingWindow.h"
+#include "utilitylib/KivConfig.h"
+#include "utilitylib/ResponseParams.h"
+#include "utilitylib/VeskGameManager.h"
+#include "utilitylib/VeskUtils.h"
+
+namespace {
+
+using requests_test::kDemo;
+using requests_test::kTester;
+using Keys = std::vector<std::string>;
+
+// True when a line of `text` starts with `start`.
+bool HasLineStarting(const std::string& text, const std::string& start) {
+    return ("\n" + text).find("\n" + start) != std::string::npos;
+}
+
+// The names of a logged request's parameters, in byte order.
+Keys ParamNames(const Json::Value& request) {
+    return request["params"].getMemberNames();
+}
+
+class GameRequestsTest : public requests_test::ServiceFixture {
+protected:
+    void SetUp() override {
+        StartService();
+        LogIn(kDemo);
+    }
+
+    // Runs `request` to its end on this thread.
+    static void Run(CHttpThreadBase* request) { ASSERT_TRUE(request->Start(false)); }
+
+    // The one logged request of `route`.
+    Json::Value OnlyRequestOf(const std::string& route) {
+        const Json::Value requests = RequestsOf(route);
+        EXPECT_EQ(requests.size(), 1u) << requests;
+        return requests.size() == 1 ? requests[0] : Json::Value();
+    }
+
+    // The route's reply replaced with `body`.
+    void Reply(const std::string& route, const std::string& body) {
+        ASSERT_TRUE(m_Service->SetMisbehaviour({route, 0, 0, body, {}, false}));
+    }
+
+    // The signature of `params` computed apart from the client.
+    std::string Sign(const std::map<std::string, std::string>& params) {
+        return vesk_test::ComputeServiceSign(params, m_Service->SigningKey());
+    }
+
+    const std::string m_ClientId = VeskConfig::VeskUtils::GetClientId();
+    RecordingWindow m_Window{{WM_PRE_REGISTER_RESULT}};
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Game login information
+
+constexpr char kPlayRoute[] = "exeGame.play";
+
+GameLoginVeskInfoModel ModelOf(int gameId) {
+    return VeskGameManager::getInstance().GetVeskLoginModelFromGameid(gameId);
+}
+
+TEST_F(GameRequestsTest, TheSampleGamesLoginInformationIsStoredBeforeTheWindowHearsOfIt) {
+    testing::internal::CaptureStdout();
+    Run(new GetGameLoginInfoThread(&m_Root, L"1004", m_Window.Handle()));
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(m_Window.AwaitCount(1));
+
+    const RecordedMessage message = m_Window.Messages()[0];
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_GAME_LOGIN_INFO_READY));
+    EXPECT_EQ(message.wParam, 1004u);
+    const GameLoginVeskInfoModel model = ModelOf(1004);
+    EXPECT_EQ(model.gameId, 1004);
+    EXPECT_EQ(model.gameStatus, 2);
+    EXPECT_EQ(model.userStatus, 0);
+    EXPECT_FALSE(model.isTestUser);
+    EXPECT_EQ(model.versionCode, 100);
+    EXPECT_EQ(model.version, "1.0.0");
+    EXPECT_EQ(model.url, m_Service->BaseUrl() + "/packages/sample-game/parts.json");
+    // The object as one sorted line with a line end.
+    EXPECT_EQ(model.loginParam, R"({"channel":"vesk","game_id":"1004","server":"demo-1","uid":"100001"})"
+                                "\n");
+
+    const Json::Value request = OnlyRequestOf(kPlayRoute);
+    EXPECT_EQ(request["method"].asString(), "POST");
+    EXPECT_TRUE(request["signature_ok"].asBool());
+    EXPECT_EQ(ParamNames(request), (Keys{"ac", "clientId", "ct", "gameId", "sign", "userId"}));
+    EXPECT_EQ(request["query"].asString(), "ct=exeGame&ac=play");
+    EXPECT_EQ(request["params"]["sign"].asString(),
+              Sign({{"clientId", m_ClientId}, {"gameId", "1004"}, {"userId", kDemo.uid}}));
+    EXPECT_FALSE(request["headers"]["cookie"].asString().empty());
+
+    // The console shows the reply, but not what the game logs in with.
+    EXPECT_TRUE(HasLineStarting(console, "GetGameLoginInfoThread{")) << console;
+    EXPECT_EQ(console.find("demo-1"), std::string::npos) << console;
+    EXPECT_NE(console.find("\"loginParam\":\"(" + std::to_string(model.loginParam.size()) + " bytes)\""),
+              std::string::npos)
+        << console;
+}
+
+TEST_F(GameRequestsTest, TheServiceTellsATakenDownGameABlockedUserAndANewerVersion) {
+    Run(new GetGameLoginInfoThread(&m_Root, L"1003", m_Window.Handle()));
+    Run(new GetGameLoginInfoThread(&m_Root, L"1001", m_Window.Handle()));
+    ASSERT_TRUE(m_Window.AwaitCount(2));
+    EXPECT_EQ(ModelOf(1003).gameStatus, 3);
+    EXPECT_EQ(ModelOf(1001).versionCode, 143);
+    EXPECT_EQ(ModelOf(1001).version, "1.4.3");
+
+    LogIn(kTester);
+    Run(new GetGameLoginInfoThread(&m_Root, L"1004", m_Window.Handle()));
+    ASSERT_TRUE(m_Window.AwaitCount(3));
+    EXPECT_EQ(ModelOf(1004).userStatus, 1);
+}
+
+TEST_F(GameRequestsTest, EachLoginInfoReplyStoresAndTellsWhatItShould) {
+    const struct {
+        const char* reply;
+        bool stored;     // a new model replaces the earlier one
+        UINT message;    // 0: none
+        int gameStatus;  // of the stored model
+        const char* loginParam;
+    } cases[] = {
+        {R"({"state":false})", true, WM_GAME_LOGIN_INFO_READY, 3, ""},
+        {R"({"state":true,"data":{"gameStatus":1,"userStatus":0,"isTestUser":false,"versionCode":5,)"
+         R"("version":"v","url":"u","loginParam":{"b":2,"a":1}}})",
+         true, WM_GAME_LOGIN_INFO_READY, 1, "{\"a\":1,\"b\":2}\n"},
+        // A missing member reads as null.
+        {R"({"state":true,"data":{"gameStatus":2}})", true, WM_GAME_LOGIN_INFO_READY, 2, ""},
+        // Without data the window still hears, and reads whatever was stored before.
+        {R"({"state":true})", false, WM_GAME_LOGIN_INFO_READY, 0, ""},
+        {R"({"state":true,"data":null})", false, WM_GAME_LOGIN_INFO_READY, 0, ""},
+        {R"({"state":null})", false, 0, 0, ""},
+        {R"({"data":{"gameStatus":1}})", false, 0, 0, ""},
+        // A number is no text, a text no number: nothing stored, nothing told.
+        {R"({"state":true,"data":{"gameStatus":1,"version":5}})", false, 0, 0, ""},
+        {R"({"state":true,"data":{"gameStatus":"1"}})", false, 0, 0, ""},
+        {"not json", false, WM_REQUEST_FAILED, 0, ""},
+    };
+    int gameId = 5000;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.reply);
+        ++gameId;
+        GameLoginVeskInfoModel before;
+        before.gameId = gameId;
+        before.gameStatus = 77;
+        VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(before);
+        Reply(kPlayRoute, test.reply);
+        const size_t count = m_Window.Messages().size();
+        Run(new GetGameLoginInfoThread(&m_Root, std::to_wstring(gameId), m_Window.Handle()));
+        ASSERT_TRUE(m_Window.Flush());
+        const std::vector<RecordedMessage> messages = m_Window.Messages();
+        if (test.message == 0) {
+            EXPECT_EQ(messages.size(), count);
+        } else {
+            ASSERT_EQ(messages.size(), count + 1);
+            EXPECT_EQ(messages.back().message, test.message);
+            EXPECT_EQ(messages.back().wParam,
+                      test.message == WM_GAME_LOGIN_INFO_READY ? static_cast<WPARAM>(gameId) : 0u);
+        }
+        const GameLoginVeskInfoModel after = ModelOf(gameId);
+        if (test.stored) {
+            EXPECT_EQ(after.gameStatus, test.gameStatus);
+            EXPECT_EQ(after.loginParam, test.loginParam);
+            EXPECT_EQ(after.versionCode, test.gameStatus == 3 ? -1 : after.versionCode);
+        } else {
+            EXPECT_EQ(after.gameStatus, 77);
+        }
+    }
+    // The false state leaves the other fields at their defaults.
+    EXPECT_EQ(ModelOf(5001).versionCode, -1);
+    EXPECT_EQ(ModelOf(5001).version, "");
+    EXPECT_EQ(ModelOf(5002).versionCode, 5);
+    EXPECT_EQ(ModelOf(5003).versionCode, 0);
+}
+
+TEST_F(GameRequestsTest, AFailedLoginInfoRequestTellsTheWindowAndAGameIdThatIsNoNumberSendsNothing) {
+    ASSERT_TRUE(m_Service->SetMisbehaviour({kPlayRoute, 0, 0, std::nullopt, 3, false}));
+    Run(new GetGameLoginInfoThread(&m_Root, L"1004", m_Window.Handle()));
+    ASSERT_TRUE(m_Window.AwaitCount(1));
+    EXPECT_EQ(m_Window.Messages()[0].message, static_cast<UINT>(WM_REQUEST_FAILED));
+
+    Run(new GetGameLoginInfoThread(&m_Root, L"abc", m_Window.Handle()));
+    ASSERT_TRUE(m_Window.Flush());
+    EXPECT_EQ(m_Window.Messages().size(), 1u);
+    EXPECT_EQ(RequestsOf(kPlayRoute).size(), 1u);
+}
+
+TEST(GameLoginConsoleTest, LeavesOutOnlyTheLoginParametersValue) {
+    const struct {
+        const char* reply;
+        const char* line;
+    } cases[] = {
+        {R"({"state":true,"data":{"loginParam":{"ticket":"s3cr3t"},"url":"u"}})",
+         R"x(GetGameLoginInfoThread{"data":{"loginParam":"(20 bytes)","url":"u"},"state":true})x"},
+        {R"({"state":true,"data":{"loginParam":"s3cr3t"}})",
+         R"x(GetGameLoginInfoThread{"data":{"loginParam":"(9 bytes)"},"state":true})x"},
+        // Nothing to leave out: the reply as it came.
+        {R"({"state":false})", R"(GetGameLoginInfoThread{"state":false})"},
+        {R"({"state":true,"data":{"loginParam":null}})",
+         R"(GetGameLoginInfoThread{"state":true,"data":{"loginParam":null}})"},
+        {"not json", "GetGameLoginInfoThreadnot json"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(GetGameLoginInfoThread::ConsoleLine(test.reply), test.line);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reports
+
+TEST_F(GameRequestsTest, AnEventReportSignsAndSendsItsSevenFields) {
+    testing::internal::CaptureStdout();
+    Run(new EventReportThread(&m_Root, GameEventInfo{"5", "1.0", "game_open"}));
+    const std::string console = testing::internal::GetCapturedStdout();
+
+    CKivConfig config;
+    config.LoadConfig();
+    const std::string version = CCharacterConversion::GetUtf8FromeUnicode(config.m_strVersion);
+    const Json::Value request = OnlyRequestOf("exeGame.gameReport");
+    EXPECT_EQ(request["method"].asString(), "POST");
+    EXPECT_TRUE(request["signature_ok"].asBool());
+    EXPECT_EQ(ParamNames(request), (Keys{"ac", "action", "clientId", "client_version", "ct", "gameId",
+                                         "game_version", "operatetime", "sign", "uid"}));
+    const Json::Value& params = request["params"];
+    EXPECT_EQ(params["action"].asString(), "game_open");
+    EXPECT_EQ(params["gameId"].asString(), "5");
+    EXPECT_EQ(params["game_version"].asString(), "1.0");
+    EXPECT_EQ(params["uid"].asString(), kDemo.uid);
+    EXPECT_EQ(params["client_version"].asString(), version);
+    const std::string now = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    EXPECT_NEAR(std::stoll(params["operatetime"].asString()), std::stoll(now), 60);
+    EXPECT_EQ(params["sign"].asString(), Sign({{"action", "game_open"},
+                                               {"clientId", m_ClientId},
+                                               {"client_version", version},
+                                               {"gameId", "5"},
+                                               {"game_version", "1.0"},
+                                               {"operatetime", params["operatetime"].asString()},
+                                               {"uid", kDemo.uid}}));
+    EXPECT_TRUE(HasLineStarting(console, "strContent{\"code\":0")) << console;
+}
+
+TEST_F(GameRequestsTest, ALoginReportSendsAServerIdAsUtf8AndSignsItsBytes) {
+    const std::string server = "\xe6\xb5\x8b\xe8\xaf\x95 1";  // two Chinese characters, a blank and 1
+    testing::internal::CaptureStdout();
+    Run(new LogintReportThread(&m_Root, GameLoginReportInfo{"1004", server}));
+    const std::string console = testing::internal::GetCapturedStdout();
+
+    const Json::Value request = OnlyRequestOf("exeGame.loginReport");
+    EXPECT_TRUE(request["signature_ok"].asBool());
+    EXPECT_EQ(ParamNames(request), (Keys{"ac", "clientId", "ct", "gameId", "serverId", "sign", "userId"}));
+    EXPECT_EQ(request["params"]["serverId"].asString(), server);
+    EXPECT_NE(request["body"].asString().find("serverId=%E6%B5%8B%E8%AF%95"), std::string::npos)
+        << request["body"];
+    EXPECT_EQ(
+        request["params"]["sign"].asString(),
+        Sign({{"clientId", m_ClientId}, {"gameId", "1004"}, {"serverId", server}, {"userId", kDemo.uid}}));
+    EXPECT_TRUE(HasLineStarting(console, "端游登陆上报{\"code\":0")) << console;
+}
+
+TEST_F(GameRequestsTest, TheUserGameListUpdateChangesTheNextGameList) {
+    // The ids of the next game list the client gets.
+    const auto listed = [this]() {
+        RecordingWindow window{{WM_GET_CLIENT_GAME_LIST_FINISH}};
+        Run(new CGetClientGameListThread(&m_Root, window.Handle()));
+        Keys ids;
+        Json::Value parsed;
+        if (window.AwaitCount(1) && Json::Reader().parse(window.Messages()[0].text, parsed)) {
+            for (const Json::Value& game : parsed["data"]["gameInfoList"]) {
+                ids.push_back(game["gameId"].asString());
+            }
+        }
+        return ids;
+    };
+    ASSERT_EQ(listed(), (Keys{"1001", "1002", "1003", "1004"}));
+
+    Run(new CUpdateGameListThread(&m_Root, nullptr, L"1004", 0));
+    EXPECT_EQ(listed(), (Keys{"1001", "1002", "1003"}));
+    Run(new CUpdateGameListThread(&m_Root, nullptr, L"1004", 1));
+    EXPECT_EQ(listed(), (Keys{"1001", "1002", "1003", "1004"}));
+
+    const Json::Value requests = RequestsOf("exeGame.updateUserGameList");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(ParamNames(requests[0]),
+              (Keys{"ac", "clientId", "ct", "gameId", "operation", "sign", "userId"}));
+    EXPECT_EQ(requests[0]["params"]["operation"].asString(), "0");
+    EXPECT_EQ(
+        requests[0]["params"]["sign"].asString(),
+        Sign({{"userId", kDemo.uid}, {"gameId", "1004"}, {"operation", "0"}, {"clientId", m_ClientId}}));
+    EXPECT_TRUE(requests[1]["signature_ok"].asBool());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Pay token
+
+// A window that keeps the texts of the WM_OPEN_PAYMENT it is sent (valid only during the call).
+class PaymentWindow {
+public:
+    HWND Handle() const { return m_Window.Handle(); }
+    std::vector<std::string> Addresses() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Addresses;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<std::string> m_Addresses;
+    testsupport::WindowThread m_Window{[this](UINT message, WPARAM wParam, LPARAM) {
+        if (message == WM_OPEN_PAYMENT) {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Addresses.emplace_back(reinterpret_cast<const char*>(wParam));
+        }
+    }};
+};
+
+PayRequestInfo Payment() {
+    PayRequestInfo info;
+    info.game_id = 1004;
+    info.goods_id = L"gem-pack";
+    info.role = L"Ärger";
+    info.roleid = L"r-7";
+    info.extraInfo = L"{\"x\":1}";
+    info.lang = L"en";
+    info.is_sub = 0;
+    return info;
+}
+
+TEST_F(GameRequestsTest, APaymentOpensThePagesAddressOnceTheServiceGaveAToken) {
+    PaymentWindow window;
+    Run(new GetPayTokenThread(&m_Root, Payment(), window.Handle()));
+    // Sent, not posted: the address was handled before the request ended.
+    ASSERT_EQ(window.Addresses().size(), 1u);
+    const std::string address = window.Addresses()[0];
+    const std::string prefix = m_Service->BaseUrl() + "/pay/?ac=payment&is_micro=1&token=";
+    ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
+    EXPECT_GT(address.size(), prefix.size());
+
+    const Json::Value request = OnlyRequestOf("/pay/");
+    EXPECT_EQ(request["method"].asString(), "POST");
+    EXPECT_EQ(request["query"].asString(), "ac=setClientPayData&is_micro=1");
+    // Neither type nor versionCode while they are 0 and -1; no signature.
+    EXPECT_EQ(ParamNames(request), (Keys{"ac", "extraInfo", "game_id", "goods_id", "is_micro", "is_sub",
+                                         "lang", "role", "roleid"}));
+    EXPECT_EQ(request["params"]["role"].asString(), "\xc3\x84rger");
+    EXPECT_FALSE(request["headers"]["cookie"].asString().empty());
+
+    // The page names the game and the goods.
+    httplib::Client http = m_Service->MakeClient();
+    const auto page = http.Get(address.substr(m_Service->BaseUrl().size()));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("Sample Game"), std::string::npos);
+    EXPECT_NE(page->body.find("gem-pack"), std::string::npos);
+
+    PayRequestInfo typed = Payment();
+    typed.type = 2;
+    typed.versionCode = 100;
+    Run(new GetPayTokenThread(&m_Root, typed, window.Handle()));
+    // The last of the route: after the page.
+    const Json::Value requests = RequestsOf("/pay/");
+    const Json::Value second = requests[requests.size() - 1];
+    EXPECT_EQ(second["params"]["type"].asString(), "2");
+    // Its value is masked in the log, as every "code" is.
+    EXPECT_TRUE(second["params"].isMember("versionCode"));
+}
+
+TEST_F(GameRequestsTest, ThePaymentTokenStaysOneValueOfTheAddressAndNoTokenOpensNothing) {
+    PaymentWindow window;
+    const struct {
+        const char* reply;
+        const char* tail;  // the address's end after "token="; null: nothing opened
+    } cases[] = {
+        {R"({"state":true,"data":{"token":"ab12"}})", "ab12"},
+        {R"({"state":true,"data":{"token":"a&ac=x#y z"}})", "a%26ac%3Dx%23y%20z"},
+        {R"({"state":false})", nullptr},
+        {R"({"state":true,"data":{"token":""}})", nullptr},
+        {R"({"state":true,"data":{"token":null}})", nullptr},
+        {R"({"state":true,"data":{"token":12}})", nullptr},
+        {R"({"state":true,"data":"t"})", nullptr},
+        {"not json", nullptr},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.reply);
+        Reply("/pay/", test.reply);
+        const size_t before = window.Addresses().size();
+        Run(new GetPayTokenThread(&m_Root, Payment(), window.Handle()));
+        const std::vector<std::string> addresses = window.Addresses();
+        if (test.tail == nullptr) {
+            EXPECT_EQ(addresses.size(), before);
+        } else {
+            ASSERT_EQ(addresses.size(), before + 1);
+            EXPECT_EQ(addresses.back(),
+                      m_Service->BaseUrl() + "/pay/?ac=payment&is_micro=1&token=" + test.tail);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Exit log
+
+TEST_F(GameRequestsTest, TheExitLogSendsItsNineFieldsWithoutCookieOrSignatureAndStoresTheReply) {
+    CResponseParams earlier(R"({"state":false,"code":77})");
+    m_Login.SetHttpResponse(&earlier);
+    RecordingWindow window;
+    Run(new CExitLogThread(&m_Root, L"100001", L"Demo Player", L"1.2.3", L"1700000000", L"1700000001",
+                           window.Handle()));
+    ASSERT_TRUE(window.AwaitCount(1));
+    EXPECT_EQ(window.Messages()[0].message, static_cast<UINT>(WM_LOGIN_LOG_SENT));
+
+    const Json::Value request = OnlyRequestOf("/log-site/clientLog");
+    EXPECT_EQ(request["method"].asString(), "GET");
+    EXPECT_EQ(request["query"].asString(),
+              "describe=Exit&logintime=1700000000&operatenum=6&operateresult=true&operatetime=1700000001&"
+              "operatetype=11&uid=100001&userid=Demo%20Player&version=1.2.3");
+    EXPECT_FALSE(request["headers"].isMember("cookie"));
+    // The service took the exit record, and the login facade holds its reply now.
+    EXPECT_EQ(m_Login.GetHttpResponse()->code, 0);
+    EXPECT_TRUE(CExitLogThread::WaitForPending(std::chrono::milliseconds(0)));
+}
+
+TEST_F(GameRequestsTest, TheWaitForTheExitLogEndsWhenItWasSentOrGivenUpOn) {
+    RecordingWindow window;
+    // Slower than its time-out: the request is given up on, and the wait ends with it.
+    ASSERT_TRUE(m_Service->SetMisbehaviour({"/log-site/clientLog", 8000, 0, std::nullopt, {}, false}));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        (new CExitLogThread(&m_Root, L"100001", L"Demo Player", L"1.2.3", L"1", L"2", window.Handle()))
+            ->Start(true));
+    EXPECT_FALSE(CExitLogThread::WaitForPending(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(CExitLogThread::WaitForPending(std::chrono::seconds(7)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+    ASSERT_TRUE(window.AwaitCount(1));
+    EXPECT_EQ(window.Messages()[0].message, static_cast<UINT>(WM_REQUEST_FAILED));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Online-point task and pre-registration
+
+TEST_F(GameRequestsTest, TheOnlinePointTaskGoesOutForARealGameOnly) {
+    Run(new OnlinePointTaskReportThread(0, &m_Root, nullptr));
+    Run(new OnlinePointTaskReportThread(-4, &m_Root, nullptr));
+    Run(new OnlinePointTaskReportThread(1004, &m_Root, nullptr));
+    const Json::Value request = OnlyRequestOf("pointTask.onlineTask");
+    EXPECT_EQ(request["method"].asString(), "GET");
+    EXPECT_EQ(ParamNames(request), (Keys{"ac", "ct", "game_id"}));
+    EXPECT_EQ(request["params"]["game_id"].asString(), "1004");
+    EXPECT_FALSE(request["headers"]["cookie"].asString().empty());
+}
+
+TEST_F(GameRequestsTest, APreRegistrationSignsTheAddresssKeysAndHandsTheWholeReplyOn) {
+    Run(new CPreRegisterThread(&m_Root, m_Window.Handle(), L"1002"));
+    ASSERT_TRUE(m_Window.AwaitCount(1));
+    const RecordedMessage message = m_Window.Messages()[0];
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_PRE_REGISTER_RESULT));
+    EXPECT_EQ(message.wParam, 1002u);
+    EXPECT_EQ(message.text, R"({"code":0,"data":null,"msg":"ok","point":10,"state":true})");
+
+    const Json::Value request = OnlyRequestOf("/activity/");
+    EXPECT_EQ(request["method"].asString(), "GET");
+    EXPECT_TRUE(request["signature_ok"].asBool());
+    EXPECT_EQ(request["target"].asString().rfind("/activity/?ct=activity&ac=pre_register&", 0), 0u)
+        << request["target"];
+    EXPECT_EQ(ParamNames(request), (Keys{"ac", "ct", "gameid", "sign"}));
+    EXPECT_EQ(request["params"]["sign"].asString(),
+              Sign({{"gameid", "1002"}, {"ct", "activity"}, {"ac", "pre_register"}}));
+}
+
+TEST_F(GameRequestsTest, APreRegistrationReplyReachesTheWindowOnlyWhenItCanBeRead) {
+    const struct {
+        const char* reply;
+        bool posted;
+    } cases[] = {
+        {R"({"state":true,"point":10})", true},
+        // The window reads a refusal itself.
+        {R"({"state":false,"msg":"no"})", true},
+        {R"({"state":true})", true},
+        {R"({"state":true,"point":"10"})", false},
+        {R"({"state":true,"point":[10]})", false},
+        {"not json", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.reply);
+        Reply("/activity/", test.reply);
+        const size_t before = m_Window.Messages().size();
+        Run(new CPreRegisterThread(&m_Root, m_Window.Handle(), L"42"));
+        ASSERT_TRUE(m_Window.Flush());
+        const std::vector<RecordedMessage> messages = m_Window.Messages();
+        ASSERT_EQ(messages.size(), before + (test.posted ? 1 : 0));
+        if (test.posted) {
+            EXPECT_EQ(messages.back().wParam, 42u);
+            EXPECT_EQ(messages.back().text, test.reply);
+        }
+    }
+}
+
+}  // namespace
