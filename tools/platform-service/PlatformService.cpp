@@ -12,18 +12,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/winapi/Ini.h"
 
@@ -188,6 +193,54 @@ Json::Value ParamsJson(const Params& params) {
     return object;
 }
 
+// A whole number from 0 to `most` under `key`, when present; false with a reason for another value.
+bool ReadCount(const Json::Value& json, const char* key, std::uint64_t most,
+               std::optional<std::uint64_t>& out, std::string& error) {
+    const Json::Value& value = json[key];
+    if (value.isNull()) {
+        return true;
+    }
+    if (!value.isIntegral() || (value.isInt64() && value.asInt64() < 0) || value.asUInt64() > most) {
+        error = "\"" + std::string(key) + "\" must be a whole number from 0 to " + std::to_string(most);
+        return false;
+    }
+    out = value.asUInt64();
+    return true;
+}
+
+// The misbehaviours of package downloads: reset, stall, rate, a wrong MD5 in a parts list, and how many
+// requests they serve.
+bool ParseDownloadMisbehaviour(const Json::Value& json, Misbehaviour& out, std::string& error) {
+    constexpr std::uint64_t kMostBytes = std::uint64_t{1} << 40;
+    std::optional<std::uint64_t> resetAfter;
+    std::optional<std::uint64_t> stallAfter;
+    std::optional<std::uint64_t> stallMs;
+    std::optional<std::uint64_t> rate;
+    std::optional<std::uint64_t> wrongMd5;
+    std::optional<std::uint64_t> times;
+    if (!ReadCount(json, "reset_after", kMostBytes, resetAfter, error) ||
+        !ReadCount(json, "stall_after", kMostBytes, stallAfter, error) ||
+        !ReadCount(json, "stall_ms", kMaxDelayMs, stallMs, error) ||
+        !ReadCount(json, "rate_bytes_per_second", kMostBytes, rate, error) ||
+        !ReadCount(json, "wrong_md5_index", 1000000, wrongMd5, error) ||
+        !ReadCount(json, "times", 1000000, times, error)) {
+        return false;
+    }
+    if (resetAfter) {
+        out.resetAfter = static_cast<std::size_t>(*resetAfter);
+    }
+    if (stallAfter) {
+        out.stallAfter = static_cast<std::size_t>(*stallAfter);
+        out.stallMs = static_cast<int>(stallMs.value_or(0));
+    }
+    out.rateBytesPerSecond = static_cast<std::size_t>(rate.value_or(0));
+    if (wrongMd5) {
+        out.wrongMd5Index = static_cast<int>(*wrongMd5);
+    }
+    out.times = static_cast<int>(times.value_or(0));
+    return true;
+}
+
 // Reads a control request's misbehaviour; false with a reason for a malformed one.
 bool ParseMisbehaviour(const Json::Value& json, Misbehaviour& out, std::string& error) {
     if (!json.isObject()) {
@@ -250,7 +303,7 @@ bool ParseMisbehaviour(const Json::Value& json, Misbehaviour& out, std::string& 
         }
         out.noLength = noLength.asBool();
     }
-    return true;
+    return ParseDownloadMisbehaviour(json, out, error);
 }
 
 // A file of the package folder, named by what follows kSampleGamePackagePath in the request's path.
@@ -264,17 +317,21 @@ Reply ServePackageFile(const std::string& folder, const RouteRequest& request) {
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404);
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404);
-    }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
     Reply reply;
-    reply.contentType = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0
-                            ? "application/json"
-                            : "application/octet-stream";
-    reply.body = bytes.str();
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            return Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404);
+        }
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        reply.contentType = "application/json";
+        reply.body = bytes.str();
+    } else {
+        // Parts are large: they are read as they are sent.
+        reply.contentType = "application/octet-stream";
+        reply.file = path;
+    }
     // The server cuts the body to the range asked for; the status has to say so.
     if (request.raw != nullptr && !request.raw->ranges.empty()) {
         reply.status = 206;
@@ -282,12 +339,134 @@ Reply ServePackageFile(const std::string& folder, const RouteRequest& request) {
     return reply;
 }
 
+// What a reply's body is read from: its text, or a file read as it is sent.
+class BodySource {
+public:
+    explicit BodySource(std::string text) : m_text(std::move(text)) {}
+    explicit BodySource(int fd, std::size_t size) : m_fd(fd), m_size(size) {}
+    ~BodySource() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    BodySource(const BodySource&) = delete;
+    BodySource& operator=(const BodySource&) = delete;
+
+    // The reply's file, or nothing when it cannot be opened.
+    static std::shared_ptr<BodySource> Of(const Reply& reply) {
+        if (reply.file.empty()) {
+            return std::make_shared<BodySource>(reply.body);
+        }
+        const int fd = ::open(reply.file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return nullptr;
+        }
+        return std::make_shared<BodySource>(fd, static_cast<std::size_t>(info.st_size));
+    }
+
+    std::size_t Size() const { return m_fd >= 0 ? m_size : m_text.size(); }
+    // Writes `length` bytes from `offset` to the sink; false when they cannot be read or written.
+    bool WriteTo(httplib::DataSink& sink, std::size_t offset, std::size_t length) {
+        if (m_fd < 0) {
+            return sink.write(m_text.data() + offset, length);
+        }
+        m_buffer.resize(length);
+        std::size_t got = 0;
+        while (got < length) {
+            const ssize_t count =
+                ::pread(m_fd, m_buffer.data() + got, length - got, static_cast<off_t>(offset + got));
+            if (count <= 0 && !(count < 0 && errno == EINTR)) {
+                return false;
+            }
+            got += count > 0 ? static_cast<std::size_t>(count) : 0;
+        }
+        return sink.write(m_buffer.data(), length);
+    }
+
+private:
+    std::string m_text;
+    int m_fd = -1;
+    std::size_t m_size = 0;
+    std::vector<char> m_buffer;
+};
+
+constexpr std::size_t kSendPiece = 256 * 1024;
+
 void WriteReply(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
-    res.set_content(reply.body, reply.contentType.c_str());
     for (const auto& [name, value] : reply.headers) {
         res.set_header(name, value);
     }
+    if (reply.file.empty()) {
+        res.set_content(reply.body, reply.contentType.c_str());
+        return;
+    }
+    const std::shared_ptr<BodySource> source = BodySource::Of(reply);
+    if (!source) {
+        res.status = 404;
+        res.set_content(WriteCompact(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request")),
+                        "application/json");
+        return;
+    }
+    res.set_content_provider(source->Size(), reply.contentType.c_str(),
+                             [source](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return source->WriteTo(sink, offset, std::min(length, kSendPiece));
+                             });
+}
+
+// The socket of the request's connection, found by its two ends among the process's descriptors: the
+// library hands handlers no socket, and a reset needs one. -1 when there is none.
+int ConnectionSocket(const httplib::Request& req) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+            local.ss_family != AF_INET || peer.ss_family != AF_INET) {
+            continue;
+        }
+        const auto& localIn = reinterpret_cast<const sockaddr_in&>(local);
+        const auto& peerIn = reinterpret_cast<const sockaddr_in&>(peer);
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peerIn.sin_addr, address, sizeof address);
+        if (ntohs(localIn.sin_port) == req.local_port && ntohs(peerIn.sin_port) == req.remote_port &&
+            req.remote_addr == address) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// `body` (a parts list) with the part of `index` given a wrong MD5; unchanged when it is no parts list.
+std::string WithWrongMd5(const std::string& body, int index) {
+    Json::Value parts;
+    if (!ParseJson(body, parts, nullptr) || !parts.isObject() || !parts["data"].isArray()) {
+        return body;
+    }
+    for (Json::Value& part : parts["data"]) {
+        if (part.isObject() && part["index"].isIntegral() && part["index"].asInt() == index &&
+            part["md5"].isString()) {
+            std::string md5 = part["md5"].asString();
+            if (!md5.empty()) {
+                md5[0] = md5[0] == '0' ? '1' : '0';
+            }
+            part["md5"] = md5;
+        }
+    }
+    return WriteCompact(parts);
 }
 
 }  // namespace
@@ -393,12 +572,21 @@ struct PlatformService::Impl {
     };
 
     explicit Impl(Options options)
-        : options(std::move(options)), controlToken(NewControlToken()), loginDesk(this->options.data),
-          siteDesk(this->options.data), updateDesk(this->options.data), gameDesk(this->options.data, loginDesk),
+        : options(std::move(options)),
+          controlToken(NewControlToken()),
+          loginDesk(this->options.data),
+          siteDesk(this->options.data),
+          updateDesk(this->options.data),
+          gameDesk(this->options.data, loginDesk),
           payDesk(this->options.data, loginDesk) {}
 
     void HandleRequest(const httplib::Request& req, httplib::Response& res);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
+    // The reply with a misbehaviour that shapes how its bytes go out (cut, reset, stall, rate).
+    void SendMisbehaving(const httplib::Request& req, httplib::Response& res, const Reply& reply,
+                         const Misbehaviour& misbehaviour);
+    // Waits, ended early when the service stops; false when it stops.
+    bool WaitUnlessStopping(std::chrono::milliseconds wait);
     // True when the request carries the control token; otherwise answers 403.
     bool ControlAllowed(const httplib::Request& req, httplib::Response& res) const;
     // Adds an entry and drops the oldest ones beyond the bounds. Called under `mutex`.
@@ -563,9 +751,15 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
             route = *found;
             known = true;
         }
-        const auto it = misbehaviours.find(request.route);
+        auto it = misbehaviours.find(req.path);
+        if (it == misbehaviours.end()) {
+            it = misbehaviours.find(request.route);
+        }
         if (it != misbehaviours.end()) {
             misbehaviour = it->second;
+            if (it->second.times > 0 && --it->second.times == 0) {
+                misbehaviours.erase(it);
+            }
         }
     }
 
@@ -600,6 +794,7 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
         }
         entry.headers.emplace(lower, MaskHeader(lower, value));
     }
+    entry.range = req.get_header_value("Range");
     entry.signatureOk = signatureOk;
     entry.timeMs = NowMs();
     {
@@ -640,9 +835,17 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
     }
     if (misbehaviour->body) {
         reply.body = *misbehaviour->body;
+        reply.file.clear();
     } else if (misbehaviour->notJson) {
         reply.body = kNotJsonBody;
         reply.contentType = "text/html";
+        reply.file.clear();
+    } else if (misbehaviour->noLength && !reply.file.empty()) {
+        std::ifstream file(reply.file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        reply.body = bytes.str();
+        reply.file.clear();
     }
     // Without a length the body goes in chunks, and the client sees where it ends only when it ends.
     if (misbehaviour->noLength) {
@@ -661,22 +864,96 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
         res.set_chunked_content_provider(reply.contentType.c_str(), provide);
         return;
     }
-    if (!misbehaviour->cutAfter || *misbehaviour->cutAfter >= reply.body.size()) {
+    if (misbehaviour->wrongMd5Index && reply.file.empty()) {
+        reply.body = WithWrongMd5(reply.body, *misbehaviour->wrongMd5Index);
+    }
+    if (!misbehaviour->cutAfter && !misbehaviour->resetAfter && !misbehaviour->stallAfter &&
+        misbehaviour->rateBytesPerSecond == 0) {
         WriteReply(res, reply);
         return;
     }
-    // Declare the whole length, send only the first bytes, then fail the provider: the server closes the
-    // connection and the client's read comes up short.
+    SendMisbehaving(req, res, reply, *misbehaviour);
+}
+
+// Declares the whole length (of the range asked for) and sends the body piece by piece, as the
+// misbehaviour says: a provider that fails makes the server close the connection, and the client's read
+// comes up short.
+void PlatformService::Impl::SendMisbehaving(const httplib::Request& req, httplib::Response& res,
+                                            const Reply& reply, const Misbehaviour& misbehaviour) {
+    const std::shared_ptr<BodySource> source = BodySource::Of(reply);
+    if (!source) {
+        WriteReply(res,
+                   Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404));
+        return;
+    }
     res.status = reply.status;
-    const auto body = std::make_shared<std::string>(std::move(reply.body));
-    const std::size_t cut = *misbehaviour->cutAfter;
-    res.set_content_provider(body->size(), reply.contentType.c_str(),
-                             [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset >= cut) {
-                                     return false;
-                                 }
-                                 return sink.write(body->data() + offset, cut - offset);
-                             });
+    for (const auto& [name, value] : reply.headers) {
+        res.set_header(name, value);
+    }
+    struct Progress {
+        std::optional<std::size_t> first;  // the first offset sent: the range's start
+        std::chrono::steady_clock::time_point start;
+        bool stalled = false;
+    };
+    const auto progress = std::make_shared<Progress>();
+    const auto provide = [this, source, progress, misbehaviour, &req](std::size_t offset, std::size_t length,
+                                                                      httplib::DataSink& sink) {
+        if (!progress->first) {
+            progress->first = offset;
+            progress->start = std::chrono::steady_clock::now();
+        }
+        const std::size_t sent = offset - *progress->first;
+        std::size_t piece = std::min(length, kSendPiece);
+        if (misbehaviour.cutAfter) {
+            if (sent >= *misbehaviour.cutAfter) {
+                return false;
+            }
+            piece = std::min(piece, *misbehaviour.cutAfter - sent);
+        }
+        if (misbehaviour.resetAfter) {
+            if (sent >= *misbehaviour.resetAfter) {
+                // Closing with a zero linger time resets the connection instead of ending it.
+                const int fd = ConnectionSocket(req);
+                const linger reset{1, 0};
+                if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
+                    std::cerr << "platform-service: the connection to reset was not found" << std::endl;
+                }
+                return false;
+            }
+            piece = std::min(piece, *misbehaviour.resetAfter - sent);
+        }
+        if (misbehaviour.stallAfter && !progress->stalled) {
+            if (sent >= *misbehaviour.stallAfter) {
+                progress->stalled = true;
+                if (!WaitUnlessStopping(std::chrono::milliseconds(misbehaviour.stallMs))) {
+                    return false;
+                }
+            } else {
+                piece = std::min(piece, *misbehaviour.stallAfter - sent);
+            }
+        }
+        if (misbehaviour.rateBytesPerSecond > 0) {
+            // Small pieces, each sent once the rate allows all bytes up to its end.
+            piece = std::max<std::size_t>(1, std::min(piece, misbehaviour.rateBytesPerSecond / 20));
+            const auto due = progress->start + std::chrono::microseconds(static_cast<std::int64_t>(
+                                                   1e6 * static_cast<double>(sent + piece) /
+                                                   static_cast<double>(misbehaviour.rateBytesPerSecond)));
+            if (!WaitUnlessStopping(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    due - std::chrono::steady_clock::now()))) {
+                return false;
+            }
+        }
+        return source->WriteTo(sink, offset, piece);
+    };
+    res.set_content_provider(source->Size(), reply.contentType.c_str(), provide);
+}
+
+bool PlatformService::Impl::WaitUnlessStopping(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (wait.count() > 0) {
+        stopCondition.wait_for(lock, wait, [this] { return stopping; });
+    }
+    return !stopping;
 }
 
 void PlatformService::Impl::HandleControl(const httplib::Request& req, httplib::Response& res) {
@@ -893,6 +1170,7 @@ Json::Value PlatformService::RequestsJson() const {
         item["headers"] = ParamsJson(entry.headers);
         item["signature_ok"] = entry.signatureOk;
         item["time"] = static_cast<Json::Int64>(entry.timeMs);
+        item["range"] = entry.range;
         array.append(std::move(item));
     }
     return array;

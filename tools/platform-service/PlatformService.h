@@ -48,7 +48,9 @@
 // service is built (the program prints it on its "listening on" line); without it the answer is 403 with
 // an envelope (state false, code 403) and nothing changes.
 //   POST /__control/misbehave  JSON {"route", "delay_ms", "status", "body", "cut_after", "not_json",
-//                              "no_length"}
+//                              "no_length", "reset_after", "stall_after", "stall_ms",
+//                              "rate_bytes_per_second", "wrong_md5_index", "times"}
+//                              (see Misbehaviour; "route" may also name a request path)
 //   POST /__control/clear      JSON {"route"}   the route behaves normally again
 //   POST /__control/reset      clears every misbehaviour and the request log
 //   GET  /__control/requests   the request log as a JSON array (see RequestsJson)
@@ -132,6 +134,8 @@ struct Reply {
     std::string contentType = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // more headers of the reply
+    // A file whose bytes are the body, read as it is sent (ranges honoured); empty: `body` is the body.
+    std::string file;
 
     static Reply Json(const Json::Value& value, int status = 200);
     static Reply Envelope(bool state, int code, const std::string& msg,
@@ -148,6 +152,16 @@ enum class Signing { kNone, kRequired };
 // route's reply unless `body` replaces it (or, without `body`, `notJson` replaces it with an HTML text); then
 // `cutAfter` sends only that many bytes of it while Content-Length declares the whole, and closes the
 // connection. The delay ends early when the service stops.
+// Downloads (block of the package downloader's tests): `route` may name a request path as well as a route
+// ("/packages/sample-game/sample-game.zip.002"); a path's misbehaviour wins over its route's. Byte counts
+// start at the first byte this reply sends (for a range request, the range's first byte):
+//   `resetAfter`  sends that many bytes, then resets the connection (TCP RST);
+//   `stallAfter`  sends that many bytes, then nothing for `stallMs` milliseconds, then the rest;
+//   `rateBytesPerSecond` sends no faster than that;
+//   `wrongMd5Index` in a parts list ({"data":[{"index","md5",...}]}) gives the part of that index a wrong
+//                 MD5;
+//   `times`       the misbehaviour serves that many requests, then is cleared (0: every request).
+// Waits end early when the service stops.
 struct Misbehaviour {
     std::string route;
     int delayMs = 0;
@@ -157,6 +171,12 @@ struct Misbehaviour {
     bool notJson = false;
     // The body is sent in chunks, without Content-Length.
     bool noLength = false;
+    std::optional<std::size_t> resetAfter;
+    std::optional<std::size_t> stallAfter;
+    int stallMs = 0;
+    std::size_t rateBytesPerSecond = 0;
+    std::optional<int> wrongMd5Index;
+    int times = 0;
 };
 
 // One logged request (control requests are not logged). Logged when it arrives, before any delay.
@@ -169,6 +189,7 @@ struct LoggedRequest {
     std::string target;                          // the request target as sent (path and query), masked alike
     std::string body;                            // a form body, secret values masked; else its size
     std::map<std::string, std::string> headers;  // every header by its lower-case name; cookie values masked
+    std::string range;                           // the Range header, empty without one
     bool signatureOk = true;                     // true for unsigned routes
     std::int64_t timeMs = 0;                     // milliseconds since the epoch
 };
@@ -209,7 +230,8 @@ public:
 
     std::vector<LoggedRequest> Requests() const;
     // The log as JSON: an array of
-    // {"method","path","route","params":{},"query","target","body","headers":{},"signature_ok","time"}.
+    // {"method","path","route","params":{},"query","target","body","headers":{},"signature_ok","time",
+    // "range"}.
     Json::Value RequestsJson() const;
     void ClearRequests();
     // ClearAllMisbehaviour and ClearRequests.

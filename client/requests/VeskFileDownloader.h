@@ -1,0 +1,144 @@
+#pragma once
+// VeskFileDownloader: downloads one game's package, part by part, over http or https with libcurl, and
+// keeps the game's records (its entry in list.data and its download file, VeskDownConfigUtils) in step:
+// the list record goes to state 0 while it downloads (an update in state 3 keeps 3), to 2 only once the
+// last part's MD5 has passed, and to 1 when a download fails or cannot go on (time-out, exhausted host
+// look-ups, a write error, a part that failed its MD5, a download file without the current part).
+//
+// Every part's file is checked against the MD5 its download file lists as soon as its transfer ends (an
+// empty or missing digest fails); a failed part's file is deleted, the part's savebytes set to 0, the
+// record set to state 1 and WM_DOWNLOAD_ERROR (wParam the game id, lParam 0) posted to the window. A part
+// resumes where its file on disk ends. A connection that breaks (libcurl's results 18 and 56, also after
+// a pause the server did not wait for) is made again from the bytes on disk after a delay that grows
+// with each break without new data, up to a bound; a host that cannot be looked up is tried again after
+// 5, 10 and 15 s (counted across all downloaders since data last arrived), then the download stops.
+// Peer and host certificates are checked, only http and https are spoken and redirects are not followed.
+//
+// Threads and ownership. The owner (the main window) makes the downloader with new, keeps it and deletes
+// it once the task that ran StartDownload has returned. StartDownload runs on a worker and blocks it
+// until the download ends, fails or is cancelled. PauseDownload, ResumeDownload, CancelDownload,
+// GetProgress and IsPaused may be called from any thread at any time while it runs: they only set or read
+// flags, which the worker applies at its next progress report (several times a second, also while
+// paused). CancelDownload is final: a running transfer ends at its next report, a wait for a restart or a
+// look-up ends at once, and a StartDownload that begins afterwards (a task still queued) transfers
+// nothing.
+//
+// The progress callback is called on the worker, with a copy of the game's list record (game_name the
+// GameInfo's, state 0, or 2 once the progress reached 1) and the whole game's progress from 0 to 1; at
+// most a few times a second while data arrives, and once with 1.0 when the package is complete and
+// checked. It must hand anything meant for a window to that window's thread. The download file's saved
+// bytes are rewritten at the same bounded rate: a resume reads the part file's size, not that record.
+//
+// Log lines go to CLogger::get() with the tag "Vesk_Download".
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/winapi/Messages.h"
+#include "utilitylib/GameModels.h"
+
+#ifndef WM_DOWNLOAD_ERROR
+#define WM_DOWNLOAD_ERROR (WM_USER + 153)
+#endif
+
+class VeskFileDownloader {
+public:
+    using ProgressCallback = std::function<void(AllGameConfigInfoModel, double)>;
+
+    // How long the downloader waits. The defaults are the client's; tests and benchmarks shorten them.
+    struct Timing {
+        // A transfer slower than 2 bytes per second for this long ends as a time-out (state 1).
+        std::chrono::seconds lowSpeedTime{120};
+        // The wait before the first reconnection after a broken connection; it doubles with each break
+        // that brought no new data, up to longestReconnectDelay.
+        std::chrono::milliseconds firstReconnectDelay{500};
+        std::chrono::milliseconds longestReconnectDelay{30000};
+        // The n-th look-up retry waits n times this (n = 1, 2, 3).
+        std::chrono::milliseconds lookupRetryStep{5000};
+        // Least time between two progress reports (callback and download file rewrite).
+        std::chrono::milliseconds progressInterval{200};
+    };
+
+    // Prepares the game's records (VeskDownConfigUtils::CheckExisDownConfigFile, which may ask the web
+    // service for the parts list: up to about 3 s) and reads them. `window` receives WM_DOWNLOAD_ERROR.
+    // Blocks; call it off the UI thread.
+    VeskFileDownloader(const GameInfo& info, HWND window);
+    // Call only once StartDownload has returned (or was never called).
+    ~VeskFileDownloader();
+    VeskFileDownloader(const VeskFileDownloader&) = delete;
+    VeskFileDownloader& operator=(const VeskFileDownloader&) = delete;
+
+    // Runs the download to its end on the calling thread (see above). Clears the paused flag first. True
+    // when the package is downloaded and checked, was so already (record state 4 or 5: the callback gets
+    // 1.0), or when a download of this object is already running (it then only clears the pause); false
+    // when it failed, was cancelled, or an update is asked while the record says a download runs (state
+    // 0). Blocks.
+    bool StartDownload();
+    // Sets the paused flag: the transfer stops receiving at its next report and keeps its connection.
+    // True when it was not paused before. Any thread; does not block.
+    bool PauseDownload();
+    // Clears the paused flag; true when it was set. Any thread; does not block.
+    bool ResumeDownload();
+    // Ends the download for good (see above). Any thread; does not block.
+    void CancelDownload();
+    // The whole game's share downloaded, 0 to 1. Any thread.
+    double GetProgress() const;
+    // Any thread.
+    bool IsPaused() const;
+    // The request this downloader was made with (game id, name, version code, ...).
+    const GameInfo& GetGameInfo() const { return m_Info; }
+
+    // Set by the owner before StartDownload runs; not changed while it runs.
+    ProgressCallback m_ProgressCallback;
+    // Set before StartDownload runs; not changed while it runs.
+    void SetTiming(const Timing& timing) { m_Timing = timing; }
+
+private:
+    enum class PartEnd;
+
+    // The worker's steps (all on the StartDownload thread).
+    bool RunDownload();
+    PartEnd TransferPart(GameDownDataModel& part, int index, int partCount);
+    bool FinishPart(int index);
+    void FailDownload(const char* why, bool tellWindow);
+    void SetListState(int state);
+    // Updates the progress; at most once per progressInterval (or when forced) also rewrites the download
+    // file and calls the callback.
+    void ReportProgress(bool force);
+    // Waits up to `delay` for a cancel; false when cancelled. Also waits while paused.
+    bool WaitUnlessCancelled(std::chrono::milliseconds delay);
+    static int OnTransferInfo(void* self, int64_t total, int64_t now, int64_t, int64_t);
+    static size_t OnData(char* data, size_t size, size_t count, void* self);
+
+    const GameInfo m_Info;
+    const HWND m_Window;
+    Timing m_Timing;
+
+    std::atomic<bool> m_Paused{false};
+    std::atomic<bool> m_Cancelled{false};
+    std::atomic<bool> m_Running{false};
+    std::atomic<double> m_Progress{0.0};
+
+    // The worker's own state.
+    void* m_Curl = nullptr;
+    int m_PartFile = -1;  // the current part's file, open for appending while its transfer runs
+    bool m_TransferPaused = false;
+    bool m_WriteFailed = false;
+    int64_t m_PartStart = 0;  // bytes of the current part on disk when its transfer began
+    int64_t m_PartBytes = 0;  // bytes of the current part on disk now
+    int64_t m_PartTotal = 0;  // the current part's size
+    int m_PartIndex = 0;
+    int m_PartCount = 0;
+    std::chrono::steady_clock::time_point m_LastReport;
+    GameDownInfoModel m_DownInfo;
+    AllGameConfigInfoModel m_ListRecord;
+
+    // Wakes waits for a restart or a look-up retry when the download is cancelled or resumed.
+    std::mutex m_WaitLock;
+    std::condition_variable m_Wake;
+};

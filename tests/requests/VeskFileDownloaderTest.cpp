@@ -1,0 +1,475 @@
+// The game package downloader against the platform service embedded in the test: a package of parts in a
+// folder of the test's own, served with the service's misbehaviours (cut, reset, stall, rate, a wrong MD5 in
+// the parts list); the records in this test's program folder; WM_DOWNLOAD_ERROR received by a window of
+// the Windows stand-in.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/json.h>
+
+#include "client/requests/VeskFileDownloader.h"
+#include "platform/winapi/Paths.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/TestFiles.h"
+#include "tools/platform-service/PlatformService.h"
+#include "utilitylib/MD5.h"
+#include "utilitylib/VeskDownConfigUtils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kPackagePath[] = "/packages/sample-game/";
+constexpr int kGameId = 4711;
+constexpr std::chrono::seconds kLimit{60};
+
+// Waits for `done`, looking again every few milliseconds; false after `limit`.
+bool AwaitTrue(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+class DownloaderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
+        StartService(0);
+    }
+
+    void TearDown() override {
+        if (m_Service) {
+            m_Service->Stop();
+        }
+    }
+
+    void StartService(int port) {
+        platform_service::PlatformService::Options options;
+        options.signingKey = "0123456789abcdef0123456789abcdef";
+        options.packageFolder = m_Package.Path();
+        options.port = port;
+        m_Service = std::make_unique<platform_service::PlatformService>(options);
+        ASSERT_TRUE(m_Service->Start());
+    }
+
+    // Writes a package of parts of these sizes and its parts list.
+    void MakePackage(const std::vector<std::size_t>& sizes) {
+        Json::Value list(Json::objectValue);
+        list["data"] = Json::Value(Json::arrayValue);
+        m_Parts.clear();
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const std::string name = "game.zip.00" + std::to_string(i + 1);
+            m_Parts.push_back(RandomBytes(sizes[i], static_cast<unsigned>(i + 7)));
+            std::ofstream(m_Package.Path() + "/" + name, std::ios::binary) << m_Parts.back();
+            Json::Value part(Json::objectValue);
+            part["index"] = static_cast<int>(i);
+            part["file_name"] = name;
+            part["file_size"] = static_cast<Json::UInt64>(sizes[i]);
+            part["md5"] = MD5(m_Parts.back()).toString();
+            list["data"].append(part);
+        }
+        std::ofstream(m_Package.Path() + "/parts.json") << Json::FastWriter().write(list);
+    }
+
+    GameInfo Info(int gameId = kGameId, const std::string& name = "dl-game") const {
+        GameInfo info;
+        info.game_id = gameId;
+        info.game_name = name;
+        info.down_url = Url("parts.json");
+        info.file_type = 0;
+        info.version = "1.0.0";
+        info.version_code = 1;
+        info.user_select_path = m_Base.Path() + "/";
+        return info;
+    }
+
+    std::string Url(const std::string& file) const {
+        return "http://127.0.0.1:" + std::to_string(m_Service->Port()) + kPackagePath + file;
+    }
+
+    std::string PartPath(std::size_t index, const std::string& name = "dl-game") const {
+        return m_Base.Path() + "/Tolvane/" + name + "/veskdownload/game.zip.00" + std::to_string(index + 1);
+    }
+
+    static VeskFileDownloader::Timing Quick() {
+        VeskFileDownloader::Timing timing;
+        timing.firstReconnectDelay = 10ms;
+        timing.longestReconnectDelay = 100ms;
+        return timing;
+    }
+
+    void Misbehave(const std::string& file, const std::function<void(platform_service::Misbehaviour&)>& set) {
+        platform_service::Misbehaviour misbehaviour;
+        misbehaviour.route = std::string(kPackagePath) + file;
+        set(misbehaviour);
+        m_Service->SetMisbehaviour(misbehaviour);
+    }
+
+    // The logged requests for that file of the package, in order.
+    std::vector<platform_service::LoggedRequest> RequestsFor(const std::string& file) const {
+        std::vector<platform_service::LoggedRequest> found;
+        for (const auto& request : m_Service->Requests()) {
+            if (request.path == std::string(kPackagePath) + file) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    int ListState(int gameId = kGameId) const {
+        return VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(gameId).state;
+    }
+
+    void ExpectPartsDownloaded(const std::string& name = "dl-game") const {
+        for (std::size_t i = 0; i < m_Parts.size(); ++i) {
+            EXPECT_TRUE(testsupport::ReadBytes(PartPath(i, name)) == m_Parts[i]) << "part " << i;
+        }
+    }
+
+    bool DownloadErrorPosted(int gameId = kGameId) const {
+        for (const RecordedMessage& message : m_Window.Messages()) {
+            if (message.message == WM_DOWNLOAD_ERROR && message.wParam == static_cast<WPARAM>(gameId)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    testsupport::TempFolder m_Package{"/tmp/vesk-package"};
+    testsupport::TempFolder m_Base{"/tmp/vesk-install"};
+    std::vector<std::string> m_Parts;
+    std::unique_ptr<platform_service::PlatformService> m_Service;
+    RecordingWindow m_Window;
+};
+
+// What the progress callback was given.
+struct Reports {
+    std::mutex lock;
+    std::vector<double> progress;
+    std::vector<int> states;
+
+    VeskFileDownloader::ProgressCallback Callback() {
+        return [this](AllGameConfigInfoModel record, double value) {
+            std::lock_guard<std::mutex> guard(lock);
+            progress.push_back(value);
+            states.push_back(record.state);
+        };
+    }
+};
+
+struct PackageCase {
+    const char* name;
+    std::vector<std::size_t> sizes;
+};
+
+class WholePackageTest : public DownloaderTest, public testing::WithParamInterface<PackageCase> {};
+
+TEST_P(WholePackageTest, DownloadsEveryPartChecksItAndMarksTheGameDownloaded) {
+    MakePackage(GetParam().sizes);
+    VeskFileDownloader downloader(Info(), m_Window.Handle());
+    Reports reports;
+    downloader.m_ProgressCallback = reports.Callback();
+
+    EXPECT_TRUE(downloader.StartDownload());
+
+    ExpectPartsDownloaded();
+    const AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGameId);
+    EXPECT_EQ(record.state, 2);
+    if (m_Parts.size() == 1) {
+        EXPECT_EQ(fs::path(winapi::ToNativePathA(record.local_path)).lexically_normal(),
+                  fs::path(PartPath(0)).lexically_normal());
+    }
+    EXPECT_EQ(downloader.GetProgress(), 1.0);
+    ASSERT_FALSE(reports.progress.empty());
+    EXPECT_EQ(reports.progress.back(), 1.0);
+    EXPECT_EQ(reports.states.back(), 2);
+    for (std::size_t i = 0; i + 1 < reports.progress.size(); ++i) {
+        EXPECT_LE(reports.progress[i], reports.progress[i + 1]);
+        EXPECT_LT(reports.progress[i], 1.0) << "1.0 comes only once the package is checked";
+    }
+    EXPECT_EQ(RequestsFor("game.zip.001").size(), 1u);
+    EXPECT_TRUE(m_Window.Flush());
+    EXPECT_FALSE(DownloadErrorPosted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, WholePackageTest,
+                         testing::Values(PackageCase{"OnePart", {300 * 1024}},
+                                         PackageCase{"ThreeParts", {200 * 1024, 1024 * 1024 + 17, 5000}}),
+                         [](const testing::TestParamInfo<PackageCase>& info) { return info.param.name; });
+
+struct BreakCase {
+    const char* name;
+    std::function<void(platform_service::Misbehaviour&)> misbehave;
+};
+
+class BrokenConnectionTest : public DownloaderTest, public testing::WithParamInterface<BreakCase> {};
+
+// A connection that ends early is made again from the bytes on disk: the second request of the part asks
+// for the range from where its file ended, and the part comes out whole.
+TEST_P(BrokenConnectionTest, ResumesThePartAtItsFilesSize) {
+    MakePackage({100 * 1024, 2 * 1024 * 1024, 100 * 1024});
+    Misbehave("game.zip.002", GetParam().misbehave);
+    VeskFileDownloader downloader(Info(), m_Window.Handle());
+    downloader.SetTiming(Quick());
+
+    EXPECT_TRUE(downloader.StartDownload());
+
+    ExpectPartsDownloaded();
+    EXPECT_EQ(ListState(), 2);
+    const auto requests = RequestsFor("game.zip.002");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "");
+    EXPECT_EQ(requests[1].range, "bytes=65536-");
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, BrokenConnectionTest,
+                         testing::Values(BreakCase{"Cut",
+                                                   [](platform_service::Misbehaviour& m) {
+                                                       m.cutAfter = 65536;
+                                                       m.times = 1;
+                                                   }},
+                                         BreakCase{"Reset",
+                                                   [](platform_service::Misbehaviour& m) {
+                                                       m.resetAfter = 65536;
+                                                       m.times = 1;
+                                                   }}),
+                         [](const testing::TestParamInfo<BreakCase>& info) { return info.param.name; });
+
+// A transfer that stalls past the low-speed limit stops the download (state 1, no error box); Continue
+// resumes it from the part file's size.
+TEST_F(DownloaderTest, AStallPastTheLowSpeedLimitStopsAndContinueResumes) {
+    MakePackage({100 * 1024, 512 * 1024});
+    Misbehave("game.zip.002", [](platform_service::Misbehaviour& m) {
+        m.stallAfter = 40000;
+        m.stallMs = 600000;
+        m.times = 1;
+    });
+    {
+        VeskFileDownloader downloader(Info(), m_Window.Handle());
+        VeskFileDownloader::Timing timing = Quick();
+        timing.lowSpeedTime = 1s;
+        downloader.SetTiming(timing);
+        EXPECT_FALSE(downloader.StartDownload());
+    }
+    EXPECT_EQ(ListState(), 1);
+    EXPECT_EQ(fs::file_size(PartPath(1)), 40000u);
+
+    VeskFileDownloader again(Info(), m_Window.Handle());
+    EXPECT_TRUE(again.StartDownload());
+
+    ExpectPartsDownloaded();
+    EXPECT_EQ(ListState(), 2);
+    const auto requests = RequestsFor("game.zip.002");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, "bytes=40000-");
+    EXPECT_TRUE(m_Window.Flush());
+    EXPECT_FALSE(DownloadErrorPosted());
+}
+
+// The service drops the connection while the download is paused; on resume the part continues where its
+// file ends and the download finishes.
+TEST_F(DownloaderTest, APauseLongerThanTheConnectionResumesAndFinishes) {
+    MakePackage({3 * 1024 * 1024});
+    Misbehave("game.zip.001", [](platform_service::Misbehaviour& m) {
+        m.stallAfter = 70000;
+        m.stallMs = 600000;
+    });
+    VeskFileDownloader downloader(Info(), m_Window.Handle());
+    downloader.SetTiming(Quick());
+    std::future<bool> done = std::async(std::launch::async, [&] { return downloader.StartDownload(); });
+
+    ASSERT_TRUE(AwaitTrue([&] {
+        std::error_code error;
+        return fs::file_size(PartPath(0), error) == 70000u;
+    }));
+    EXPECT_TRUE(downloader.PauseDownload());
+    EXPECT_TRUE(downloader.IsPaused());
+    // The service goes away and comes back on the same port, without the stall: the paused connection is
+    // gone.
+    const int port = m_Service->Port();
+    m_Service->Stop();
+    StartService(port);
+    EXPECT_TRUE(downloader.ResumeDownload());
+
+    ASSERT_EQ(done.wait_for(kLimit), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+    ExpectPartsDownloaded();
+    EXPECT_EQ(ListState(), 2);
+    const auto requests = RequestsFor("game.zip.001");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "bytes=70000-");
+}
+
+class WrongMd5Test : public DownloaderTest, public testing::WithParamInterface<int> {};
+
+// A part whose bytes do not match its MD5 is deleted and reported; the game is never marked downloaded.
+TEST_P(WrongMd5Test, DeletesThePartReportsItAndNeverMarksTheGameDownloaded) {
+    const int bad = GetParam();
+    MakePackage({50 * 1024, 60 * 1024, 70 * 1024});
+    Misbehave("parts.json", [bad](platform_service::Misbehaviour& m) { m.wrongMd5Index = bad; });
+    VeskFileDownloader downloader(Info(), m_Window.Handle());
+    Reports reports;
+    downloader.m_ProgressCallback = reports.Callback();
+
+    EXPECT_FALSE(downloader.StartDownload());
+
+    EXPECT_TRUE(m_Window.Await([](const std::vector<RecordedMessage>& messages) {
+        return !messages.empty() && messages.back().message == WM_DOWNLOAD_ERROR;
+    }));
+    EXPECT_TRUE(DownloadErrorPosted());
+    EXPECT_FALSE(fs::exists(PartPath(static_cast<std::size_t>(bad))));
+    for (int i = 0; i < bad; ++i) {
+        EXPECT_TRUE(testsupport::ReadBytes(PartPath(static_cast<std::size_t>(i))) ==
+                    m_Parts[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(ListState(), 1);
+    for (const int state : reports.states) {
+        EXPECT_NE(state, 2);
+    }
+    for (const double progress : reports.progress) {
+        EXPECT_LT(progress, 1.0);
+    }
+    const GameDownInfoModel saved = VeskDownConfigUtils::GetGameDownInfoModel(kGameId);
+    EXPECT_EQ(saved.currentDownIndex, bad);
+    EXPECT_EQ(saved.data.at(static_cast<std::size_t>(bad)).savebytes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, WrongMd5Test, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 2 ? std::string("LastPart") : std::string("MiddlePart");
+                         });
+
+// A cancel while the downloader waits to look the host up again ends the download at once, not after
+// the wait.
+TEST_F(DownloaderTest, CancelDuringALookUpRetryWaitReturnsPromptly) {
+    GameInfo info = Info();
+    info.file_type = 1;
+    info.down_url = "http://vesk-no-such-host.invalid/game.zip";
+    VeskFileDownloader downloader(info, m_Window.Handle());
+    VeskFileDownloader::Timing timing;
+    timing.lookupRetryStep = 10min;
+    downloader.SetTiming(timing);
+    std::future<bool> done = std::async(std::launch::async, [&] { return downloader.StartDownload(); });
+    ASSERT_TRUE(AwaitTrue([&] { return ListState() == 0; }));
+
+    downloader.CancelDownload();
+
+    ASSERT_EQ(done.wait_for(kLimit), std::future_status::ready);
+    EXPECT_FALSE(done.get());
+}
+
+// Five downloads on a pool of five and a sixth waiting: cancelling them all (as closing the main window
+// does) lets the pool end promptly, and the sixth never transfers anything.
+TEST_F(DownloaderTest, CancellingFiveRunningAndOneQueuedEndsThemAndStartsNoTransfer) {
+    MakePackage({4 * 1024 * 1024});
+    Misbehave("game.zip.001", [](platform_service::Misbehaviour& m) { m.rateBytesPerSecond = 64 * 1024; });
+    std::vector<std::unique_ptr<VeskFileDownloader>> downloaders;
+    for (int i = 0; i < 6; ++i) {
+        downloaders.push_back(std::make_unique<VeskFileDownloader>(
+            Info(kGameId + i, "dl-game-" + std::to_string(i)), m_Window.Handle()));
+    }
+    auto pool = std::make_unique<httplib::ThreadPool>(5);
+    std::atomic<int> finished{0};
+    for (auto& downloader : downloaders) {
+        pool->enqueue([&finished, raw = downloader.get()] {
+            raw->StartDownload();
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(AwaitTrue([&] { return RequestsFor("game.zip.001").size() == 5; }));
+
+    for (auto& downloader : downloaders) {
+        downloader->CancelDownload();
+    }
+    std::future<void> closed = std::async(std::launch::async, [&] { pool->shutdown(); });
+
+    ASSERT_EQ(closed.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(finished, 6);
+    EXPECT_EQ(RequestsFor("game.zip.001").size(), 5u);
+}
+
+// What StartDownload, PauseDownload and ResumeDownload do in the states that need no transfer.
+TEST_F(DownloaderTest, InstalledOrUnpackingGamesCallBackWithTheWholeProgress) {
+    MakePackage({1000});
+    for (const int state : {4, 5}) {
+        AllGameConfigInfoModel record;
+        record.game_id = kGameId;
+        record.game_name = "dl-game";
+        record.state = state;
+        record.version_code = 1;
+        record.user_select_path = m_Base.Path() + "/";
+        record.game_folder = record.user_select_path + "Tolvane/dl-game";
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({record}));
+        m_Service->ClearRequests();
+
+        VeskFileDownloader downloader(Info(), m_Window.Handle());
+        Reports reports;
+        downloader.m_ProgressCallback = reports.Callback();
+        EXPECT_TRUE(downloader.StartDownload()) << "state " << state;
+        EXPECT_EQ(reports.progress, std::vector<double>{1.0}) << "state " << state;
+        EXPECT_TRUE(RequestsFor("game.zip.001").empty()) << "state " << state;
+        EXPECT_EQ(ListState(), state);
+    }
+}
+
+TEST_F(DownloaderTest, AnUpdateWhileTheRecordSaysDownloadingIsRefused) {
+    MakePackage({1000});
+    AllGameConfigInfoModel record;
+    record.game_id = kGameId;
+    record.game_name = "dl-game";
+    record.state = 0;
+    record.version_code = 1;
+    record.user_select_path = m_Base.Path() + "/";
+    record.game_folder = record.user_select_path + "Tolvane/dl-game";
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({record}));
+    GameInfo info = Info();
+    info.update_flag = 1;
+
+    VeskFileDownloader downloader(info, m_Window.Handle());
+
+    EXPECT_FALSE(downloader.StartDownload());
+    EXPECT_TRUE(RequestsFor("game.zip.001").empty());
+}
+
+TEST_F(DownloaderTest, PauseAndResumeTellWhetherTheyChangedAnything) {
+    MakePackage({1000});
+    VeskFileDownloader downloader(Info(), m_Window.Handle());
+
+    EXPECT_FALSE(downloader.ResumeDownload());
+    EXPECT_TRUE(downloader.PauseDownload());
+    EXPECT_FALSE(downloader.PauseDownload());
+    EXPECT_TRUE(downloader.IsPaused());
+    EXPECT_TRUE(downloader.ResumeDownload());
+    EXPECT_FALSE(downloader.IsPaused());
+}
+
+}  // namespace
