@@ -272,6 +272,11 @@ void TakeScreenSize() {
         GdkRectangle area{};
         gdk_monitor_get_geometry(monitor, &area);
         winapi::SetDesktopSize(area.width, area.height);
+        // What panels and docks leave to windows, in the monitor's own coordinates.
+        GdkRectangle work{};
+        gdk_monitor_get_workarea(monitor, &work);
+        winapi::SetWorkArea(RECT{work.x - area.x, work.y - area.y, work.x - area.x + work.width,
+                                 work.y - area.y + work.height});
     }
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -806,6 +807,29 @@ BOOL FindClose(HANDLE findFile) {
             }
             state = std::move(found->second);
             FindStates().erase(found);
+        }
+        return TRUE;
+    });
+}
+
+// --- Free space of a volume ---------------------------------------------------------------------
+BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+    return Guarded<BOOL>(FALSE, [&] {
+        const std::string native = directoryName ? NativePath(directoryName) : std::string(".");
+        struct statvfs volume {};
+        if (::statvfs(native.empty() ? "." : native.c_str(), &volume) != 0) {
+            return Fail(PathError(errno, native));
+        }
+        const ULONGLONG unit = volume.f_frsize ? volume.f_frsize : volume.f_bsize;
+        if (freeBytesAvailableToCaller) {
+            freeBytesAvailableToCaller->QuadPart = static_cast<ULONGLONG>(volume.f_bavail) * unit;
+        }
+        if (totalNumberOfBytes) {
+            totalNumberOfBytes->QuadPart = static_cast<ULONGLONG>(volume.f_blocks) * unit;
+        }
+        if (totalNumberOfFreeBytes) {
+            totalNumberOfFreeBytes->QuadPart = static_cast<ULONGLONG>(volume.f_bfree) * unit;
         }
         return TRUE;
     });

@@ -134,6 +134,25 @@ WINAPI_API HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileDa
 WINAPI_API BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData);
 WINAPI_API BOOL FindClose(HANDLE findFile);
 
+// --- Free space of a volume ---------------------------------------------------------------------
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
+typedef ULARGE_INTEGER* PULARGE_INTEGER;
+
+// The sizes of the file system that holds `directoryName` (an existing folder or file; null: the
+// working directory), in bytes, from statvfs: freeBytesAvailableToCaller the blocks an unprivileged
+// user may still use, totalNumberOfBytes the file system's size, totalNumberOfFreeBytes every free block.
+// Each output may be null. A missing folder: ERROR_PATH_NOT_FOUND (or ERROR_FILE_NOT_FOUND), outputs
+// untouched.
+WINAPI_API BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                                    PULARGE_INTEGER totalNumberOfBytes,
+                                    PULARGE_INTEGER totalNumberOfFreeBytes);
+
 namespace winapi {
 // Replaces the file `target` (native path) as a whole: a new file beside it, written and flushed
 // to disk, then renamed over it, so a reader or a crash never sees half a file. A link at the name

@@ -3,8 +3,10 @@
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/CrossProcess.h"
+#include "platform/winapi/DebugOutput.h"
 #include "platform/winapi/Desktop.h"
 #include "platform/winapi/Files.h"
+#include "platform/winapi/FolderDialog.h"
 #include "platform/winapi/HotKeys.h"
 #include "platform/winapi/Ini.h"
 #include "platform/winapi/KnownFolders.h"

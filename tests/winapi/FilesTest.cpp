@@ -711,3 +711,31 @@ TEST_F(FilesTest, ShortcutFilesQuoteTheTarget) {
 }
 
 }  // namespace
+
+// ---- free space of a volume ----
+
+TEST_F(FilesTest, FreeSpaceIsTheVolumesInBytes) {
+    EnvOverride home("HOME", m_root.c_str());
+    const fs::space_info expected = fs::space(m_root);
+    // Other programs write meanwhile: the free figures may move a little, the size may not.
+    const ULONGLONG slack = 256ull << 20;
+    for (const std::wstring& path : {W(m_root), std::wstring(L"C:\\"), W(m_outside + "/keep.txt")}) {
+        SCOPED_TRACE(winapi::WideToUtf8(path));
+        ULARGE_INTEGER available{}, total{}, free{};
+        ASSERT_TRUE(GetDiskFreeSpaceExW(path.c_str(), &available, &total, &free));
+        EXPECT_EQ(total.QuadPart, expected.capacity);
+        EXPECT_NEAR(static_cast<double>(available.QuadPart), static_cast<double>(expected.available),
+                    static_cast<double>(slack));
+        EXPECT_NEAR(static_cast<double>(free.QuadPart), static_cast<double>(expected.free),
+                    static_cast<double>(slack));
+        EXPECT_LE(available.QuadPart, free.QuadPart);
+        // Each output may be left out.
+        EXPECT_TRUE(GetDiskFreeSpaceExW(path.c_str(), nullptr, nullptr, &free));
+    }
+    // A folder that is not there: a failure that leaves the outputs alone.
+    ULARGE_INTEGER untouched{};
+    untouched.QuadPart = 7;
+    EXPECT_FALSE(GetDiskFreeSpaceExW(W(m_root + "/missing/deeper").c_str(), &untouched, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(untouched.QuadPart, 7u);
+}

@@ -346,3 +346,32 @@ TEST_F(WindowGeometryTest, PlacementNeedsItsLengthAndALiveWindow) {
 }
 
 }  // namespace
+
+// ---- the monitor ----
+
+TEST(MonitorTest, OneMonitorOfTheDesktopsSizeWithItsWorkArea) {
+    winapi::SetDesktopSize(1600, 900);
+    const HMONITOR monitor = MonitorFromWindow(nullptr, MONITOR_DEFAULTTONEAREST);
+    ASSERT_NE(monitor, nullptr);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoW(monitor, &info));
+    EXPECT_TRUE(Same(info.rcMonitor, RECT{0, 0, 1600, 900}));
+    // Until a work area is known, it is the whole monitor.
+    EXPECT_TRUE(Same(info.rcWork, RECT{0, 0, 1600, 900}));
+    EXPECT_EQ(info.dwFlags, static_cast<DWORD>(MONITORINFOF_PRIMARY));
+
+    winapi::SetWorkArea(RECT{0, 32, 1600, 852});
+    ASSERT_TRUE(GetMonitorInfoW(monitor, &info));
+    EXPECT_TRUE(Same(info.rcWork, RECT{0, 32, 1600, 852}));
+    winapi::SetWorkArea(RECT{0, 0, 0, 0});
+    ASSERT_TRUE(GetMonitorInfoW(monitor, &info));
+    EXPECT_TRUE(Same(info.rcWork, RECT{0, 0, 1600, 900}));
+
+    info.cbSize = sizeof info - 1;
+    EXPECT_FALSE(GetMonitorInfoW(monitor, &info));
+    info.cbSize = sizeof info;
+    EXPECT_FALSE(GetMonitorInfoW(reinterpret_cast<HMONITOR>(1), &info));
+    EXPECT_FALSE(GetMonitorInfoW(monitor, nullptr));
+    winapi::SetDesktopSize(1920, 1080);
+}

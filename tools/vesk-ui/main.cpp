@@ -31,6 +31,8 @@
 //   navigate ID URL                   load the http or https address URL in browser ID
 //   hotkey KEY                        press the system-wide hot key KEY ("Ctrl+Alt+A") that a window of
 //                                     the program registered (it gets WM_HOTKEY)
+//   folder PATH|cancel                answer the open folder dialog: choose the existing folder PATH (a
+//                                     native path or "C:\..." as the client writes it), or cancel it
 //
 // WINDOW is a handle as "list" prints it (0x...), a window class name or a caption. Output is meant to be
 // read by a person; --json prints the program's answer as it came. Exit codes: 0 success, 1 the program
@@ -82,7 +84,8 @@ constexpr char kUsage[] =
     "  hover WINDOW CONTROL on|off | close WINDOW | wait WINDOW [--gone] [--timeout MS] |\n"
     "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray | pid |\n"
     "  browsers | pagetext ID | pageshot ID FILE.png | quota ID BYTES | droplink ID URL |\n"
-    "  navigate ID URL | hotkey KEY\n"
+    "  navigate ID URL | hotkey KEY |\n"
+    "  folder PATH|cancel\n"
     "WINDOW is a handle (0x...), a class name or a caption; PATH defaults to $VESK_AUTOMATION.\n";
 
 struct UsageError {
@@ -117,6 +120,8 @@ const std::map<std::string, std::vector<std::string>>& CommandArguments() {
         {"droplink", {"id", "url"}},
         {"navigate", {"id", "url"}},
         {"hotkey", {"key"}},
+        // the folder dialog's answer
+        {"folder", {"folder"}},
     };
     return arguments;
 }
