@@ -31,6 +31,7 @@
 #include "utilitylib/CoreAudioVolume.h"
 #include "utilitylib/KivConfig.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/MessageLoopWin.h"
 #include "utilitylib/VeskGameManager.h"
 
 using namespace DuiLib;
@@ -93,10 +94,7 @@ CMainWindow::~CMainWindow() {
     // A window that never received its final message still stops its work before its parts go.
     m_downloadPool->Stop();
     m_unpackPool->Stop();
-    for (auto& entry : m_Downloaders) {
-        entry.second->PauseDownload();
-        entry.second->CancelDownload();
-    }
+    StopTransfers();
     m_downloadPool.reset();
     m_unpackPool.reset();
     m_Downloaders.clear();
@@ -206,6 +204,8 @@ void CMainWindow::InitWindow() {
         context->SetMainWindowHandle(m_hWnd);
     }
     SetIcon(kIconId);
+    // The pools' tasks hand their steps for the panel to this thread.
+    m_pTaskLoop = std::make_unique<CMessageLoopWin>();
 
     m_pTabBar = static_cast<CWebTabBar*>(Find(L"tabbarcontainer"));
     m_pTabPages = static_cast<CWebTab*>(Find(L"tabcontainer"));
@@ -532,10 +532,7 @@ void CMainWindow::OnFinalMessage(HWND window) {
     // The queued tasks are dropped first, so that no worker freed by a cancelled download starts one.
     m_downloadPool->Stop();
     m_unpackPool->Stop();
-    for (auto& entry : m_Downloaders) {
-        entry.second->PauseDownload();
-        entry.second->CancelDownload();
-    }
+    StopTransfers();
     m_bFinalised = true;
     m_pClientTabInfo = nullptr;
     // Waits for the running download and unpack tasks to return.
@@ -584,13 +581,12 @@ void CMainWindow::NotifyRootWindowGone() {
     }
 }
 
-void CMainWindow::SetDownloader(CControlUI* item, std::unique_ptr<GameDownload> downloader) {
-    m_Downloaders[item] = std::move(downloader);
-}
-
-GameDownload* CMainWindow::GetDownloader(CControlUI* item) const {
-    const auto it = m_Downloaders.find(item);
-    return it == m_Downloaders.end() ? nullptr : it->second.get();
+void CMainWindow::SetDownloader(CControlUI* item, std::shared_ptr<GameTransfer> transfer) {
+    if (transfer) {
+        m_Downloaders[item] = std::move(transfer);
+    } else {
+        m_Downloaders.erase(item);
+    }
 }
 
 }  // namespace Browser

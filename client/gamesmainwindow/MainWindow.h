@@ -22,19 +22,27 @@
 // thread and then creates the window through a task posted to the UI thread.
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "client/browsermanager/BrowserWindow.h"
 #include "client/browsermanager/DeleteOnMainThread.h"
-#include "client/gamesmainwindow/GameDownload.h"
+#include "client/gamesmainwindow/GameTransfer.h"
+#include "client/requests/GameDetail.h"
+#include "client/requests/GameImgInfo.h"
 #include "client/gamesmainwindow/WorkerPool.h"
 #include "commlib/FacadeBase.h"
+#include "messagebox/MessageBoxDefine.h"
 #include "platform/cef/CefBrowser.h"
 #include "platform/duilib/UIlib.h"
 
 struct WebTabInfo;
+class CGamesMainFacade;
+class CMessageLoopWin;
 class CWebTabBar;
 class CWebTab;
 class CWindowUI;
@@ -90,11 +98,42 @@ public:
     // The browser host gets the window's login id and cookies, written again for the home address.
     void ApplyLoginCookies();
 
-    // The downloaders of the game library, one per game item (owned).
-    void SetDownloader(DuiLib::CControlUI* item, std::unique_ptr<GameDownload> downloader);
-    GameDownload* GetDownloader(DuiLib::CControlUI* item) const;
+    // The downloads of the game library, one per game item (none: the item's entry goes); a download task
+    // holds its transfer too.
+    void SetDownloader(DuiLib::CControlUI* item, std::shared_ptr<GameTransfer> transfer);
+    GameTransfer* GetDownloader(DuiLib::CControlUI* item) const;
     WorkerPool& DownloadPool() { return *m_downloadPool; }
     WorkerPool& UnpackPool() { return *m_unpackPool; }
+
+    // ---- The game library panel: My Games, the detail panel and its game button (UI thread) ----
+    // Builds an item of "game_list" from the game item skin for the game (tag = game id, name and tooltips,
+    // icon) and appends it; the item, or null when the skin cannot be built.
+    DuiLib::CControlUI* CreateGameItem(int gameId, const std::wstring& name, const std::wstring& iconPath);
+    // Shows the item's game in the detail panel: pictures, name, version and the game button's state.
+    void UpdateGameDetail(DuiLib::CControlUI* item);
+    // The item menu of a game (uninstall) at the cursor.
+    void ShowGameItemMenu(int gameId);
+    // The game leaves the panel: its download is stopped and dropped, its item removed, the selection settled
+    // and the web service told (operation 0).
+    void RemoveGameFromPanel(int gameId);
+    // Adds an item for every known game detail that has none yet and decides whether to open My Games.
+    void ReloadLeftListUI();
+    // Asks the web service for the details of `gameIds` (decimal ids joined by ","); the list is built
+    // again when they come, and from what is known when they do not.
+    virtual void RequestGameDetails(const std::wstring& gameIds);
+    // Tells the web service that the game joined (operation 1) or left (0) the user's game list.
+    virtual void UpdateUserGameList(const std::wstring& gameId, int operation);
+    // The item selected last in "game_list", or null.
+    DuiLib::CControlUI* GetSelectedGameItem() const { return m_pSelectedGameItem; }
+    // The item becomes the selected one (its mark shown, the previous one's hidden) and is shown.
+    void SelectGameItem(DuiLib::CControlUI* item);
+    // The first item of "game_list" whose tag is the game id, or null.
+    DuiLib::CControlUI* FindGameItem(int gameId) const;
+    // A copy of the game's detail from the games main facade; false when there is none.
+    bool FindGameDetail(int gameId, GameDetail& detail) const;
+    // An id text read from its leading digits ("1004", " 12x" give 1004, 12); -1 when it has none or is
+    // out of range. Never throws.
+    static int ReadGameId(const std::wstring& text);
 
     // State for the parts that build on the window and for tests.
     BrowserWindow* GetBrowserWindow() const { return m_browserWindow.get(); }
@@ -194,6 +233,41 @@ protected:
     virtual void MessageOpenClientPage(std::unique_ptr<std::string> request);
     virtual void MessageUpdateBrowserCookie();
 
+    // ---- The game library panel's seams and helpers ----
+    // Seams: the My Games view of the client tab (shows the list and the detail panel).
+    virtual void openDesktopMyGamePage(int gameId);
+    // The install dialog for a first install: true with the chosen install base (ending with a separator)
+    // when the user chose to install.
+    virtual bool AskInstallFolder(const GameDetail& detail, std::wstring& installBase);
+    // A modal warning box titled "id_note" with the language text `contentId`; closed without a module 2.
+    virtual MessageBoxResult ShowWarningBox(const wchar_t* contentId);
+    // Any thread: reports a game event ("game_download", "game_install", ...) to the web service.
+    virtual void SendGameEvent(int gameId, int versionCode, const std::string& action);
+    virtual void StartPreRegister(int gameId);
+    // Asks for the game's login information; the game starts when it arrives.
+    virtual void RequestGameLoginInfo(int gameId);
+    // Deletes the game's files and records (blocks for the file work).
+    virtual void UninstallGame(int gameId);
+    virtual bool IsGameRunning(int gameId);
+    // A transfer for the download request; a test's may download otherwise.
+    virtual std::shared_ptr<GameTransfer> MakeGameTransfer(const GameInfo& info);
+
+    // The selected item's game id, or -1.
+    int SelectedGameId() const;
+    void SetGameButtonText(const wchar_t* textId);
+    // Enabled, or disabled in the disabled background of the game's state.
+    void SetGameButtonEnabled(bool enabled);
+    // The detail panel's progress bar and percentage shown (with `percent`, unless negative) or hidden.
+    void ShowDetailProgress(bool visible, int percent = -1);
+    CGamesMainFacade* GamesFacade() const;
+    // The game's local pictures, or null.
+    GameImgInfo* GameImages(int gameId) const;
+    DuiLib::CListUI* GameList() const;
+    // The main web site's origin followed by `path`; empty without the resource module.
+    std::wstring MainSiteUrl(const std::wstring& path) const;
+    // Loads `url` in the browser of the strip's current tab.
+    void LoadInCurrentBrowser(const std::wstring& url);
+
     // The module `number` of the root facade as T, or null.
     template <typename T>
     T* Module(ModuleNumber number) const {
@@ -234,6 +308,45 @@ private:
     DuiLib::CControlUI* Find(const wchar_t* name) const;
     void StartOneShotTimer(UINT id, UINT elapse);
     static void ShutdownBridgeWhenIdle();
+
+    // The game library (MainWindowLibrary.cpp, MainWindowTasks.cpp).
+    DuiLib::CControlUI* BuildGameItem(int gameId, const std::wstring& name, const std::wstring& iconPath);
+    DuiLib::CControlUI* GameItemOf(DuiLib::CControlUI* control) const;
+    // The item handler: false for a refused menu (the notification goes no further).
+    bool OnGameItemNotify(DuiLib::CControlUI* item, DuiLib::TNotifyUI& msg);
+    // The panel's part of Notify; false when the notification goes no further.
+    bool NotifyGameLibrary(DuiLib::TNotifyUI& msg);
+    void OnGameButtonClick();
+    // `state`: the game's record state as the button saw it (-1 also for an update).
+    void StartGameDownload(int gameId, int state);
+    void RequestPromotionGame();
+    void OnPromotionGameDetail();
+    // Stops and forgets the game's download and removes its item; true when it had a download.
+    bool DropGameTransfer(int gameId, const char* logText);
+    void RemoveGameItem(DuiLib::CControlUI* item);
+    void SettleSelection(int gameId);
+    // A running game is not uninstalled: true (and the box shown) when it runs.
+    bool RefuseRunningGame(int gameId);
+    void UninstallSelectedGame();
+    std::shared_ptr<GameTransfer> TakeTransfer(DuiLib::CControlUI* item);
+    // Any thread: `step` runs on the UI thread, dropped when the window is gone.
+    void PostUiStep(std::function<void()> step);
+    // Any thread: one unpacking per game; false when the game is queued or unpacking already.
+    bool ClaimUnpack(int gameId);
+    void ReleaseUnpack(int gameId);
+    void QueueDownload(const std::shared_ptr<GameTransfer>& transfer);
+    // Download worker: the downloader's progress report.
+    void OnDownloadProgress(int gameId, int versionCode, double progress, int& lastPercent, bool& completed);
+    void QueuePackageUnpack(int gameId);
+    void QueueUnpack(int gameId, int versionCode, bool afterDownload);
+    // UI steps.
+    void ShowDownloadProgress(int gameId, double progress);
+    // `percent` below 0: unpacking starts.
+    void ShowUnpacking(int gameId, int percent);
+    void HideUpdateMark(int gameId);
+    void ShowGameStartable(int gameId);
+    // Every download is paused and cancelled (closing).
+    void StopTransfers();
 
     // How many of the window's handlers run inside a call of the game bridge (its SendMessage).
     static std::atomic<int> s_bridgeCallDepth;
@@ -279,12 +392,19 @@ private:
 
     std::unique_ptr<WorkerPool> m_downloadPool;
     std::unique_ptr<WorkerPool> m_unpackPool;
-    std::unordered_map<DuiLib::CControlUI*, std::unique_ptr<GameDownload>> m_Downloaders;
+    std::unordered_map<DuiLib::CControlUI*, std::shared_ptr<GameTransfer>> m_Downloaders;
     std::wstring m_HomeUrl;
     std::wstring m_LoginId;
     std::wstring m_LoginCookie;
     bool m_bReadyToClose = false;
     std::wstring m_PromotionGameId;
+
+    // The game library's own state.
+    std::unique_ptr<CMessageLoopWin> m_pTaskLoop;
+    std::mutex m_UnpackLock;
+    std::set<int> m_UnpackingGames;
+    bool m_bMyGamesDecided = false;
+    DWORD m_dwGameBtnDisabledColor = 0xFF22AC38;
 
     IMPLEMENT_REFCOUNTING_DELETE_ON_MAIN_THREAD(CMainWindow);
 };

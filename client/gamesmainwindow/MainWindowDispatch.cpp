@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kGameToolHeight = 35;
 constexpr int kGameToolSlimHeight = 5;
+constexpr int kClientTabBrowserId = 2;
 
 std::string Utf8(const std::wstring& text) {
     return winapi::WideToUtf8(text);
@@ -35,25 +36,9 @@ std::unique_ptr<std::string> TakeText(LPARAM lParam) {
     return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam));
 }
 
-// `format` with its first "%s" replaced by `argument`; every other character stays as it is, so a
-// translation can never make the text read more arguments than there are.
-std::wstring FormatOne(const std::wstring& format, const std::wstring& argument) {
-    const size_t at = format.find(L"%s");
-    if (at == std::wstring::npos) {
-        return format;
-    }
-    return format.substr(0, at) + argument + format.substr(at + 2);
-}
-
-CControlUI* SubControl(CControlUI* parent, const wchar_t* name) {
-    auto* container = parent ? static_cast<CContainerUI*>(parent->GetInterface(DUI_CTR_CONTAINER)) : nullptr;
-    return container ? container->FindSubControl(name) : nullptr;
-}
-
-void SetVisible(CControlUI* control, bool visible) {
-    if (control) {
-        control->SetVisible(visible);
-    }
+bool IsSelectedOption(CControlUI* control) {
+    auto* option = control ? static_cast<COptionUI*>(control->GetInterface(DUI_CTR_OPTION)) : nullptr;
+    return option && option->IsSelected();
 }
 
 }  // namespace
@@ -270,50 +255,6 @@ void CMainWindow::OnMenuClick(MenuCmd* record) {
     }
 }
 
-void CMainWindow::RefreshDownloadProgress() {
-    for (auto& entry : m_Downloaders) {
-        CControlUI* item = entry.first;
-        GameDownload& download = *entry.second;
-        CControlUI* title = SubControl(item, L"layout_game_title");
-        CControlUI* name = SubControl(item, L"label_game_name");
-        CControlUI* status = SubControl(item, L"label_game_download_status");
-        CControlUI* bar = SubControl(item, L"game_item_progress");
-        auto* progress = bar ? static_cast<CProgressUI*>(bar->GetInterface(DUI_CTR_PROGRESS)) : nullptr;
-        const double p = download.GetProgress();
-        if (p > 0 && p < 1) {
-            SetVisible(title, false);
-            SetVisible(status, true);
-            if (progress) {
-                progress->SetValue(static_cast<int>(p * 100));
-                progress->SetVisible(true);
-            }
-            const int percent = progress ? progress->GetValue() : static_cast<int>(p * 100);
-            const std::wstring text = FormatOne(Text(download.IsPaused() ? L"id_paused" : L"id_downloading"),
-                                                std::to_wstring(percent) + L"%");
-            if (status) {
-                status->SetText(text.c_str());
-            }
-            continue;
-        }
-        // A downloader without a game has nothing to show; the others still do.
-        if (download.GetGameId() < 0) {
-            continue;
-        }
-        if (status) {
-            status->SetVisible(false);
-            status->SetText(L"");
-        }
-        if (progress) {
-            progress->SetVisible(false);
-            progress->SetValue(0);
-        }
-        SetVisible(title, true);
-        if (name) {
-            name->SetText(CCharacterConversion::GetUnicodeFromeAnsi(download.GetFolderName()).c_str());
-        }
-    }
-}
-
 void CMainWindow::ShowUserGuide(WPARAM which) {
     auto* boxes = Module<CMessageBoxFacade>(ModuleNumber::kMessageBoxFacade);
     if (!boxes) {
@@ -342,10 +283,33 @@ void CMainWindow::Notify(TNotifyUI& msg) {
         return;
     }
     const std::wstring name = msg.pSender->GetName().GetData();
-    if (msg.sType == DUI_MSGTYPE_SELECTCHANGED && name == L"moption" && m_pTabBar) {
-        m_pTabBar->OnTabNotify(msg);
+    if (!NotifyGameLibrary(msg)) {
+        return;
+    }
+    if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
+        if (name == L"moption" && m_pTabBar) {
+            m_pTabBar->OnTabNotify(msg);
+        }
+        auto* host = Module<CBrowserHost>(ModuleNumber::kSharedSession);
+        if (host && m_pTabBar && m_pTabBar->GetCurrentBrowserId(kBrowserTypeGoogle) == kClientTabBrowserId) {
+            if (!IsSelectedOption(msg.pSender)) {
+                return;
+            }
+            // Back on the client tab, its view (My Games or All Games) is shown again.
+            for (const wchar_t* view : {L"mygame_btn", L"allgames_btn"}) {
+                CControlUI* option = m_pm.FindControl(view);
+                if (IsSelectedOption(option)) {
+                    m_pm.SendNotify(option, DUI_MSGTYPE_CLICK);
+                    break;
+                }
+            }
+        }
         WindowImplBase::Notify(msg);
         return;
+    }
+    if (msg.sType == DUI_MSGTYPE_MOUSEENTER && name == L"userlevel") {
+        // The privilege window comes with the account's own windows.
+        VESK_LOG(info, "Tolvane", "main window: privilege window asked for");
     }
     if (msg.sType != DUI_MSGTYPE_CLICK) {
         WindowImplBase::Notify(msg);
@@ -408,20 +372,8 @@ void CMainWindow::CreateToolBarWindow() {
     VESK_LOG(info, "Tolvane", "main window: the tool bar window is not available yet");
 }
 
-void CMainWindow::OnControlClick(TNotifyUI& msg) {
-    VESK_LOG(info, "Tolvane", "main window: click on {}", Utf8(msg.pSender->GetName().GetData()));
-}
-
-void CMainWindow::ShowMyGames() {
-    VESK_LOG(info, "Tolvane", "main window: My Games asked for");
-}
-
 void CMainWindow::RunScreenshotProgram() {
     VESK_LOG(info, "Tolvane", "main window: screenshot asked for");
-}
-
-void CMainWindow::UninstallGameFromMenu(const std::wstring& itemName, const std::wstring& userData) {
-    VESK_LOG(info, "Tolvane", "main window: menu item {} chosen for {}", Utf8(itemName), Utf8(userData));
 }
 
 void CMainWindow::OnTitleMenuCommand(WPARAM index) {
@@ -481,10 +433,6 @@ void CMainWindow::ToggleFullScreen() {
     VESK_LOG(info, "Tolvane", "main window: full screen asked for");
 }
 
-void CMainWindow::OnGameListReply(std::unique_ptr<std::string> reply) {
-    VESK_LOG(info, "Tolvane", "main window: game list reply of {} bytes", reply ? reply->size() : 0);
-}
-
 void CMainWindow::OnGameLoginInfoReady(int gameId) {
     VESK_LOG(info, "Tolvane", "main window: login information of game {} ready", gameId);
 }
@@ -497,10 +445,6 @@ void CMainWindow::jumpToExeGameDetail(int gameId) {
     VESK_LOG(info, "Tolvane", "main window: details of game {} asked for", gameId);
 }
 
-void CMainWindow::OnGameTitleRefresh(int gameId) {
-    VESK_LOG(info, "Tolvane", "main window: pictures of game {} ready", gameId);
-}
-
 void CMainWindow::OnOpenPayment(const std::string&) {
     VESK_LOG(info, "Tolvane", "main window: payment page asked for");
 }
@@ -511,14 +455,6 @@ void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string>) 
 
 void CMainWindow::OnDownloadResource(std::unique_ptr<std::string>) {
     VESK_LOG(info, "Tolvane", "main window: resource download asked for");
-}
-
-void CMainWindow::OnDownloadError(int gameId) {
-    VESK_LOG(info, "Tolvane", "main window: download of game {} failed", gameId);
-}
-
-void CMainWindow::OnUnzipError(int gameId) {
-    VESK_LOG(info, "Tolvane", "main window: unpacking of game {} failed", gameId);
 }
 
 void CMainWindow::MessageLoadPlatformStore(std::unique_ptr<std::string>) {

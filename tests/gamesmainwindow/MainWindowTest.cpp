@@ -427,22 +427,16 @@ TEST_F(MainWindowTest, OpeningAnOpenPageForTheSameAccountSelectsItsTab) {
 }
 
 // A download the test drives: its tasks run until it is cancelled.
-class BlockingDownload : public Browser::GameDownload {
+class BlockingDownload : public Browser::GameTransfer {
 public:
     BlockingDownload(int gameId, double progress, bool paused)
-        : m_gameId(gameId), m_progress(progress), m_paused(paused) {}
-    void PauseDownload() override { m_paused = true; }
-    void CancelDownload() override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_cancelled = true;
-        m_changed.notify_all();
+        : GameTransfer(Info(gameId), nullptr), m_progress(progress) {
+        if (paused) {
+            Pause();
+        }
     }
-    bool IsPaused() const override { return m_paused; }
-    double GetProgress() const override { return m_progress; }
-    int GetGameId() const override { return m_gameId; }
-    std::string GetFolderName() const override { return "Skyward Harbor"; }
 
-    void Run() {
+    void Block() {
         std::unique_lock<std::mutex> guard(m_lock);
         ++m_running;
         m_changed.notify_all();
@@ -453,10 +447,23 @@ public:
         m_changed.wait(guard, [this, count] { return m_running == count; });
     }
 
+protected:
+    void ApplyCancel() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_cancelled = true;
+        m_changed.notify_all();
+    }
+    double DownloaderProgress() const override { return m_progress; }
+
 private:
-    int m_gameId;
+    static GameInfo Info(int gameId) {
+        GameInfo info;
+        info.game_id = gameId;
+        info.game_name = "Skyward Harbor";
+        return info;
+    }
+
     double m_progress;
-    std::atomic<bool> m_paused;
     std::mutex m_lock;
     std::condition_variable m_changed;
     int m_running = 0;
@@ -466,14 +473,14 @@ private:
 TEST_F(MainWindowTest, ClosingCancelsTheRunningDownloadsAndWaitsForTheirTasksWhileQueuedTasksNeverStart) {
     CDialogBuilder builder;
     CControlUI* item = builder.Create(L"<HorizontalLayout/>");
-    auto download = std::make_unique<BlockingDownload>(1004, 0.4, false);
+    auto download = std::make_shared<BlockingDownload>(1004, 0.4, false);
     BlockingDownload* running = download.get();
-    m_window->SetDownloader(item, std::move(download));
+    m_window->SetDownloader(item, download);
     std::atomic<int> returned{0};
     std::atomic<bool> queuedStarted{false};
     for (int i = 0; i < CMainWindow::kPoolWorkers; ++i) {
         ASSERT_TRUE(m_window->DownloadPool().Enqueue([running, &returned] {
-            running->Run();
+            running->Block();
             ++returned;
         }));
     }
@@ -522,7 +529,7 @@ TEST_F(MainWindowTest, TheProgressTimerShowsEachDownloadOnItsItem) {
         static_cast<CContainerUI*>(item)
             ->FindSubControl(L"label_game_download_status")
             ->SetText(L"untouched");
-        m_window->SetDownloader(item, std::make_unique<BlockingDownload>(c.gameId, c.progress, c.paused));
+        m_window->SetDownloader(item, std::make_shared<BlockingDownload>(c.gameId, c.progress, c.paused));
         items.push_back(item);
     }
     Send(WM_TIMER, Browser::TIMER_DOWNLOAD_PROGRESS);

@@ -1,0 +1,945 @@
+// The client tab's game library: the game items of My Games, the detail panel and its game button, the item
+// menu, the clicks of the panel and the head, the list built from the game list reply, and the removal of a
+// game from the panel.
+#include <algorithm>
+#include <climits>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "client/app/GamesMainFacade.h"
+#include "client/browsermanager/BrowserHost.h"
+#include "client/browsermanager/MainContext.h"
+#include "client/browsermanager/WebTabBar.h"
+#include "client/gamesmainwindow/GameTransfer.h"
+#include "client/gamesmainwindow/MainWindow.h"
+#include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/requests/EventReportThread.h"
+#include "client/requests/GetGameDetailThread.h"
+#include "client/requests/GetGameLoginInfoThread.h"
+#include "client/requests/PreRegisterThread.h"
+#include "client/requests/UpdateGameListThread.h"
+#include "commlib/VeskServerManager.h"
+#include "login/LoginFacade.h"
+#include "messagebox/MessageBoxFacade.h"
+#include "platform/duilib/UIMenu.h"
+#include "platform/operatelog/UserOperateLogFacade.h"
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/WindowGeometry.h"
+#include "resource/ResourceFacade.h"
+#include "usersmanager/ClientConfigManager.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/JsonRead.h"
+#include "utilitylib/Logger.h"
+#include "utilitylib/VeskDownConfigUtils.h"
+#include "utilitylib/VeskGameManager.h"
+
+#include <json/json.h>
+
+using namespace DuiLib;
+
+namespace Browser {
+
+namespace {
+
+constexpr wchar_t kGameItemSkin[] = L"SkinXml\\GamesMainWindow\\game_item.xml";
+constexpr wchar_t kItemMenuSkin[] = L"SkinXml/Menu/client_game_menu.xml";
+constexpr wchar_t kGameItemName[] = L"ele_game_item";
+constexpr wchar_t kUninstallEntry[] = L"ele_unistall_game";
+constexpr DWORD kGameButtonColor = 0xFFDE3F05;
+constexpr DWORD kRunnableDisabledColor = 0xFF22AC38;
+constexpr DWORD kPreRegisteredDisabledColor = 0xFF737373;
+constexpr DWORD kSelectedItemColor = 0xFF222222;
+constexpr DWORD kMenuHotTextColor = 0xFFDE3F05;
+constexpr DWORD kMenuTextColor = 0xFFFFFFFF;
+constexpr int kStatusPreRegistration = 1;
+constexpr int kStatusReleased = 2;
+constexpr int kStatusPreRegistered = 4;
+constexpr int kOperateLogPage = 3;
+constexpr int kMenuOffset = 5;
+
+std::string Utf8(const std::wstring& text) {
+    return winapi::WideToUtf8(text);
+}
+
+CContainerUI* AsContainer(CControlUI* control) {
+    return control ? static_cast<CContainerUI*>(control->GetInterface(DUI_CTR_CONTAINER)) : nullptr;
+}
+
+CControlUI* SubControl(CControlUI* parent, const wchar_t* name) {
+    CContainerUI* container = AsContainer(parent);
+    return container ? container->FindSubControl(name) : nullptr;
+}
+
+CProgressUI* AsProgress(CControlUI* control) {
+    return control ? static_cast<CProgressUI*>(control->GetInterface(DUI_CTR_PROGRESS)) : nullptr;
+}
+
+void Show(CControlUI* control, bool visible) {
+    if (control) {
+        control->SetVisible(visible);
+    }
+}
+
+int TagOf(CControlUI* item) {
+    return item ? static_cast<int>(static_cast<INT_PTR>(item->GetTag())) : -1;
+}
+
+std::wstring Wide(const std::string& utf8) {
+    return CCharacterConversion::GetUnicodeFromeUtf8(utf8);
+}
+
+// The record says an update is due when an installed version is older than the listed one.
+bool UpdateDue(const AllGameConfigInfoModel& record, const GameDetail& detail) {
+    return record.game_id >= 1 && record.version_code < detail.versionCode;
+}
+
+std::string TrimSpaces(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The item menu: its one entry lights up under the pointer.
+class GameItemMenu : public CMenuWnd {
+public:
+    void Notify(TNotifyUI& msg) override {
+        const bool enter = msg.sType == DUI_MSGTYPE_MOUSEENTER;
+        if (msg.pSender && (enter || msg.sType == DUI_MSGTYPE_MOUSELEAVE) &&
+            msg.pSender->GetName() == kUninstallEntry) {
+            if (CControlUI* icon = SubControl(msg.pSender, L"unistall_ico_label")) {
+                icon->SetBkImage(enter ? L"Resource/GamesMainWindow/hot_uninstall_ico.png"
+                                       : L"Resource/GamesMainWindow/unistall_ico.png");
+            }
+            if (CControlUI* text = SubControl(msg.pSender, L"unistall_text_label")) {
+                text->SetTextColor(enter ? kMenuHotTextColor : kMenuTextColor);
+            }
+            return;
+        }
+        CMenuWnd::Notify(msg);
+    }
+    CPaintManagerUI& Manager() { return m_pm; }
+};
+
+}  // namespace
+
+int CMainWindow::ReadGameId(const std::wstring& text) {
+    const std::optional<int> id = GameIdNumber(Utf8(text));
+    return id ? *id : -1;
+}
+
+CGamesMainFacade* CMainWindow::GamesFacade() const {
+    return Module<CGamesMainFacade>(ModuleNumber::kGamesMainFacade);
+}
+
+bool CMainWindow::FindGameDetail(int gameId, GameDetail& detail) const {
+    CGamesMainFacade* games = GamesFacade();
+    if (!games) {
+        return false;
+    }
+    return games->UseGameDetailList([gameId, &detail](const GameDetailList& list) {
+        for (const GameDetail& entry : list) {
+            const std::optional<int> id = GameIdNumber(entry.gameId);
+            if (id && *id == gameId) {
+                detail = entry;
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+GameImgInfo* CMainWindow::GameImages(int gameId) const {
+    CGamesMainFacade* games = GamesFacade();
+    return games ? games->GetGameImgInfo(std::to_string(gameId)) : nullptr;
+}
+
+CListUI* CMainWindow::GameList() const {
+    CControlUI* list = const_cast<CPaintManagerUI&>(m_pm).FindControl(L"game_list");
+    return list ? static_cast<CListUI*>(list->GetInterface(DUI_CTR_LIST)) : nullptr;
+}
+
+CControlUI* CMainWindow::FindGameItem(int gameId) const {
+    CListUI* list = GameList();
+    for (int i = 0; list && i < list->GetCount(); ++i) {
+        CControlUI* item = list->GetItemAt(i);
+        if (TagOf(item) == gameId) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+int CMainWindow::SelectedGameId() const {
+    return m_pSelectedGameItem ? TagOf(m_pSelectedGameItem) : -1;
+}
+
+std::wstring CMainWindow::MainSiteUrl(const std::wstring& path) const {
+    auto* resources = Module<CResourceFacade>(ModuleNumber::kResourceFacade);
+    if (!resources) {
+        return {};
+    }
+    std::wstring site = resources->m_SiteRootUrl;
+    while (!site.empty() && site.back() == L'/') {
+        site.pop_back();
+    }
+    return site + path;
+}
+
+void CMainWindow::LoadInCurrentBrowser(const std::wstring& url) {
+    auto* host = Module<CBrowserHost>(ModuleNumber::kSharedSession);
+    if (!host || !m_pTabBar || url.empty()) {
+        return;
+    }
+    host->LoadUrl(url, m_pTabBar->GetCurrentBrowserId(kBrowserTypeGoogle));
+}
+
+CControlUI* CMainWindow::BuildGameItem(int gameId, const std::wstring& name, const std::wstring& iconPath) {
+    CDialogBuilder builder;
+    CControlUI* item = builder.Create(kGameItemSkin, nullptr, this, &m_pm);
+    if (!item) {
+        VESK_LOG(err, "Tolvane", "main window: the game item skin could not be built");
+        return nullptr;
+    }
+    item->SetTag(static_cast<UINT_PTR>(static_cast<INT_PTR>(gameId)));
+    if (CControlUI* label = SubControl(item, L"label_game_name")) {
+        label->SetText(name.c_str());
+    }
+    if (CControlUI* icon = SubControl(item, L"label_game_icon"); icon && !iconPath.empty()) {
+        icon->SetBkImage(iconPath.c_str());
+    }
+    item->SetToolTip(name.c_str());
+    for (const wchar_t* part : {L"layout_game", L"layout_game_title", L"label_game_icon", L"label_game_name",
+                                L"label_game_download_status"}) {
+        if (CControlUI* control = SubControl(item, part)) {
+            control->SetToolTip(name.c_str());
+        }
+    }
+    return item;
+}
+
+CControlUI* CMainWindow::CreateGameItem(int gameId, const std::wstring& name, const std::wstring& iconPath) {
+    VESK_LOG(info, "Tolvane", "CreateGameItem gameId={} name={} icon={}", gameId, Utf8(name), Utf8(iconPath));
+    CListUI* list = GameList();
+    CControlUI* item = list ? BuildGameItem(gameId, name, iconPath) : nullptr;
+    if (item && !list->Add(item)) {
+        delete item;
+        return nullptr;
+    }
+    return item;
+}
+
+void CMainWindow::SelectGameItem(CControlUI* item) {
+    if (m_pSelectedGameItem && m_pSelectedGameItem != item) {
+        Show(SubControl(m_pSelectedGameItem, L"selected_sign_control"), false);
+        m_pSelectedGameItem->SetBkColor(0);
+    }
+    m_pSelectedGameItem = item;
+    if (!item) {
+        return;
+    }
+    Show(SubControl(item, L"selected_sign_control"), true);
+    item->SetBkColor(kSelectedItemColor);
+    if (CListUI* list = GameList()) {
+        const int index = list->GetItemIndex(item);
+        if (index >= 0 && list->GetCurSel() != index) {
+            list->SelectItem(index, false, false);
+        }
+    }
+    UpdateGameDetail(item);
+}
+
+CControlUI* CMainWindow::GameItemOf(CControlUI* control) const {
+    for (CControlUI* at = control; at; at = at->GetParent()) {
+        if (at->GetName() == kGameItemName) {
+            return at;
+        }
+    }
+    return nullptr;
+}
+
+bool CMainWindow::OnGameItemNotify(CControlUI* item, TNotifyUI& msg) {
+    if (msg.sType == DUI_MSGTYPE_CLICK || msg.sType == DUI_MSGTYPE_ITEMCLICK) {
+        SelectGameItem(item);
+        LoadInCurrentBrowser(MainSiteUrl(L"/exe/?ac=game&game=" + std::to_wstring(TagOf(item))));
+        return true;
+    }
+    if (msg.sType == DUI_MSGTYPE_MENU) {
+        const int gameId = TagOf(item);
+        GameDetail detail;
+        if (!FindGameDetail(gameId, detail) || detail.status == kStatusPreRegistration) {
+            return false;
+        }
+        if (gameId != -1 &&
+            VeskGameManager::getInstance().GetGameConfigInfoModelFromGameid(gameId).state != -1) {
+            ShowGameItemMenu(gameId);
+        }
+    }
+    return true;
+}
+
+void CMainWindow::ShowGameItemMenu(int gameId) {
+    POINT point{};
+    GetCursorPos(&point);
+    point.x += kMenuOffset;
+    point.y += kMenuOffset;
+    auto* menu = new GameItemMenu();
+    menu->Init(nullptr, kItemMenuSkin, point, &m_pm, nullptr, eMenuAlignment_Left | eMenuAlignment_Top);
+    if (!menu->GetHWND()) {
+        // Nothing was built, so the menu did not take itself over.
+        delete menu;
+        return;
+    }
+    if (CControlUI* entry = menu->Manager().FindControl(kUninstallEntry)) {
+        entry->SetRichEvent(true);
+        entry->SetUserData(std::to_wstring(gameId).c_str());
+    }
+}
+
+void CMainWindow::SetGameButtonEnabled(bool enabled) {
+    if (!m_pGameBtn) {
+        return;
+    }
+    m_pGameBtn->SetEnabled(enabled);
+    // The toolkit has no disabled background: the button wears it while it is disabled.
+    m_pGameBtn->SetBkColor(enabled ? kGameButtonColor : m_dwGameBtnDisabledColor);
+}
+
+void CMainWindow::SetGameButtonText(const wchar_t* textId) {
+    if (m_pGameBtn) {
+        m_pGameBtn->SetText(Text(textId).c_str());
+    }
+}
+
+void CMainWindow::ShowDetailProgress(bool visible, int percent) {
+    CControlUI* bar = m_pm.FindControl(L"game_progress");
+    CControlUI* label = m_pm.FindControl(L"progress_display_label");
+    if (visible && percent >= 0) {
+        if (CProgressUI* progress = AsProgress(bar)) {
+            progress->SetValue(percent);
+            percent = progress->GetValue();
+        }
+        if (label) {
+            label->SetText((std::to_wstring(percent) + L"%").c_str());
+        }
+    }
+    Show(bar, visible);
+    Show(label, visible);
+}
+
+void CMainWindow::UpdateGameDetail(CControlUI* item) {
+    const int gameId = TagOf(item);
+    CControlUI* closeBtn = m_pm.FindControl(L"close_current_game_btn");
+    CControlUI* nameLabel = m_pm.FindControl(L"detail_name_label");
+    CControlUI* versionLabel = m_pm.FindControl(L"detail_version_label");
+    CControlUI* settingsBtn = m_pm.FindControl(L"unistall_game_btn");
+    CControlUI* icon = m_pm.FindControl(L"detail_game_icon");
+    CControlUI* background = m_pm.FindControl(L"game_bkimg_label");
+    m_pGameBkImgLabel = background;
+    GameDetail detail;
+    if (!item || !FindGameDetail(gameId, detail)) {
+        return;
+    }
+    if (GameImgInfo* images = GameImages(gameId)) {
+        if (background) {
+            background->SetBkImage(images->long_back_pic.c_str());
+        }
+        if (icon) {
+            icon->SetBkImage(images->icon_s.c_str());
+        }
+        AdjustGameBackgroundLayout();
+    }
+    if (nameLabel) {
+        nameLabel->SetText(Wide(detail.gameName).c_str());
+        nameLabel->SetTag(static_cast<UINT_PTR>(static_cast<INT_PTR>(gameId)));
+    }
+    if (versionLabel) {
+        versionLabel->SetVisible(!detail.version.empty());
+        versionLabel->SetText(Wide(detail.version).c_str());
+    }
+    if (m_pGameBtn) {
+        m_pGameBtn->SetTag(static_cast<UINT_PTR>(static_cast<INT_PTR>(gameId)));
+    }
+    if (detail.status == kStatusPreRegistered) {
+        m_dwGameBtnDisabledColor = kPreRegisteredDisabledColor;
+        SetGameButtonText(L"id_pre_registered");
+        SetGameButtonEnabled(false);
+        ShowDetailProgress(false);
+        Show(closeBtn, false);
+        Show(settingsBtn, false);
+        return;
+    }
+    m_dwGameBtnDisabledColor = kRunnableDisabledColor;
+    const AllGameConfigInfoModel record =
+        VeskGameManager::getInstance().GetGameConfigInfoModelFromGameid(gameId);
+    PostMessage(WM_SHOW_UNINSTALL_BUTTON, static_cast<WPARAM>(gameId),
+                gameId != -1 && record.state != -1 ? 1 : 0);
+    switch (record.state) {
+        case -1:
+        case 2:
+            SetGameButtonText(L"id_install");
+            ShowDetailProgress(false);
+            break;
+        case 0: {
+            GameTransfer* transfer = GetDownloader(item);
+            if (!transfer) {
+                SetGameButtonText(L"id_install");
+                ShowDetailProgress(false);
+                return;
+            }
+            SetGameButtonText(transfer->IsPaused() ? L"id_continue" : L"id_pause");
+            ShowDetailProgress(true, static_cast<int>(transfer->GetProgress() * 100));
+            break;
+        }
+        case 1:
+            SetGameButtonText(L"id_continue");
+            ShowDetailProgress(false);
+            break;
+        case 4:
+            SetGameButtonText(L"id_unzipping");
+            ShowDetailProgress(false);
+            break;
+        case 5:
+            SetGameButtonText(UpdateDue(record, detail) ? L"id_update" : L"id_start_game");
+            ShowDetailProgress(false);
+            break;
+        default:
+            break;
+    }
+    const bool running = IsGameRunning(gameId);
+    if (running) {
+        SetGameButtonText(L"id_running");
+    }
+    SetGameButtonEnabled(!running);
+    Show(closeBtn, running);
+}
+
+bool CMainWindow::IsGameRunning(int gameId) {
+    return VeskGameManager::getInstance().IsGameRunning(gameId);
+}
+
+void CMainWindow::OnGameButtonClick() {
+    const int gameId =
+        m_pSelectedGameItem ? TagOf(m_pSelectedGameItem) : (m_pGameBtn ? TagOf(m_pGameBtn) : -1);
+    int state = VeskGameManager::getInstance().GetGameState(gameId);
+    GameDetail detail;
+    const bool known = FindGameDetail(gameId, detail);
+    if (known && detail.status == kStatusPreRegistration) {
+        StartPreRegister(gameId);
+        return;
+    }
+    if (m_pGameBtn && std::wstring(m_pGameBtn->GetText().GetData()) == Text(L"id_update")) {
+        state = -1;
+    }
+    switch (state) {
+        case -1:
+        case 1:
+            StartGameDownload(gameId, state);
+            break;
+        case 0:
+        case 3: {
+            GameTransfer* transfer = GetDownloader(m_pSelectedGameItem);
+            if (!transfer) {
+                break;
+            }
+            if (transfer->IsPaused()) {
+                transfer->Resume();
+                SetGameButtonText(L"id_pause");
+            } else {
+                transfer->Pause();
+                SetGameButtonText(L"id_continue");
+            }
+            Show(m_pm.FindControl(L"game_progress"), true);
+            break;
+        }
+        case 2:
+            SetGameButtonText(L"id_unzipping");
+            ShowDetailProgress(false);
+            QueuePackageUnpack(gameId);
+            break;
+        case 5:
+            if (!known || detail.status != kStatusReleased) {
+                break;
+            }
+            RequestGameLoginInfo(gameId);
+            ShowDetailProgress(false);
+            m_dwGameBtnDisabledColor = kRunnableDisabledColor;
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainWindow::StartGameDownload(int gameId, int state) {
+    GameDetail detail;
+    if (!FindGameDetail(gameId, detail)) {
+        return;
+    }
+    // A game has one transfer: an item whose download task has not returned yet goes on with it.
+    if (GameTransfer* running = GetDownloader(m_pSelectedGameItem);
+        running && TagOf(m_pSelectedGameItem) == gameId && running->IsActive()) {
+        running->Resume();
+        SetGameButtonText(L"id_pause");
+        ShowDetailProgress(true, static_cast<int>(running->GetProgress() * 100));
+        return;
+    }
+    const AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(gameId);
+    const bool update = UpdateDue(record, detail);
+    GameInfo info;
+    info.game_id = gameId;
+    info.game_name = detail.gameName;
+    info.down_url = TrimSpaces(detail.url);
+    info.file_type = 0;
+    info.version = detail.version;
+    info.version_code = detail.versionCode;
+    info.update_flag = update ? 1 : 0;
+    if (update) {
+        info.user_select_path = record.user_select_path;
+    }
+    if (!update && state == -1) {
+        std::wstring installBase;
+        if (!AskInstallFolder(detail, installBase)) {
+            return;
+        }
+        info.user_select_path = CCharacterConversion::GetAnsiFromeUnicode(installBase);
+        ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastInstallPath"), installBase);
+    }
+    std::shared_ptr<GameTransfer> transfer = MakeGameTransfer(info);
+    CControlUI* item = m_pSelectedGameItem;
+    if (!item || TagOf(item) != gameId) {
+        item = FindGameItem(gameId);
+    }
+    if (!item) {
+        GameImgInfo* images = GameImages(gameId);
+        item = BuildGameItem(gameId, Wide(detail.gameName), images ? images->icon_b : std::wstring());
+        CListUI* list = GameList();
+        if (!item || !list || !list->AddAt(item, 0)) {
+            delete item;
+            return;
+        }
+    }
+    if (std::shared_ptr<GameTransfer> previous = TakeTransfer(item)) {
+        // The old task, if it still waits or runs, ends; it keeps what it needs until it returns.
+        previous->Cancel();
+    }
+    m_Downloaders[item] = transfer;
+    SelectGameItem(item);
+    QueueDownload(transfer);
+    SetGameButtonText(L"id_pause");
+    ShowDetailProgress(true, 0);
+}
+
+void CMainWindow::OnControlClick(TNotifyUI& msg) {
+    const std::wstring name = msg.pSender->GetName().GetData();
+    auto* resources = Module<CResourceFacade>(ModuleNumber::kResourceFacade);
+    auto* operateLog = Module<CUserOperateLogFacade>(ModuleNumber::kUserOperateLogFacade);
+    const auto loadLogged = [this, operateLog](const std::wstring& url, int action, const wchar_t* textId) {
+        LoadInCurrentBrowser(url);
+        if (operateLog) {
+            operateLog->SendOperateLog(kOperateLogPage, action, true, Text(textId).c_str());
+        }
+    };
+    if (name == L"game_btn") {
+        OnGameButtonClick();
+    } else if (name == L"allgames_btn") {
+        Show(m_pm.FindControl(L"ver_MyGame"), false);
+        Show(m_pm.FindControl(L"hor_game_title"), false);
+        if (resources) {
+            LoadInCurrentBrowser(resources->m_ExeGamesUrl);
+        }
+    } else if (name == L"mygame_btn") {
+        openDesktopMyGamePage(ReadGameId(m_PromotionGameId));
+    } else if (name == L"uninstall_btn") {
+        UninstallSelectedGame();
+    } else if (name == L"unistall_game_btn") {
+        if (m_pSelectedGameItem) {
+            ShowGameItemMenu(TagOf(m_pSelectedGameItem));
+        }
+    } else if (name == L"close_current_game_btn") {
+        if (m_pSelectedGameItem) {
+            Json::Value request(Json::objectValue);
+            request["action"] = "passive_close_game";
+            request["version"] = 1;
+            VeskServerManager::GetInstance().deliver(TagOf(m_pSelectedGameItem),
+                                                     jsonread::WriteCompact(request), true);
+        }
+    } else if ((name == L"questionbtn" || name == L"signbtn") && resources) {
+        if (auto* login = Module<CLoginFacade>(ModuleNumber::kLoginFacade)) {
+            const std::wstring redirect =
+                name == L"questionbtn" ? resources->m_SupportRedirect : resources->m_SignRedirect;
+            OpenCommonTabWindow(MainSiteUrl(L"/?ct=user&ac=clientLogin&auth=") + login->GetAuth() + redirect);
+        }
+    } else if (name == L"mywebbtn" && resources) {
+        loadLogged(resources->m_ClientHomeUrl, 11, L"id_games");
+    } else if (name == L"gamesbtn" && resources) {
+        loadLogged(resources->m_GamesUrl, 12, L"id_all_games");
+    } else if (name == L"favoritebtn" && resources) {
+        loadLogged(resources->m_FavoriteUrl, 13, L"id_favorites");
+    } else if ((name == L"storebtn" || name == L"store_btn") && resources) {
+        loadLogged(resources->m_PurchaseUrl, 14, L"id_store");
+    } else {
+        // The title and main menus, the tab drop list and the cache cleaner come with their own windows.
+        VESK_LOG(info, "Tolvane", "main window: click on {}", Utf8(name));
+    }
+}
+
+void CMainWindow::openDesktopMyGamePage(int gameId) {
+    Show(m_pm.FindControl(L"ver_MyGame"), true);
+    Show(m_pm.FindControl(L"hor_game_title"), true);
+    VESK_LOG(info, "Tolvane", "main window: My Games shown (promotion game {})", gameId);
+}
+
+bool CMainWindow::NotifyGameLibrary(TNotifyUI& msg) {
+    if (CControlUI* item = GameItemOf(msg.pSender)) {
+        return OnGameItemNotify(item, msg);
+    }
+    if (msg.sType == DUI_MSGTYPE_ITEMSELECT && msg.pSender->GetName() == L"game_list") {
+        if (CListUI* list = GameList()) {
+            Show(SubControl(list->GetItemAt(static_cast<int>(msg.wParam)), L"selected_sign_control"), true);
+        }
+    }
+    return true;
+}
+
+// ---- The left list ----
+
+void CMainWindow::ReloadLeftListUI() {
+    CGamesMainFacade* games = GamesFacade();
+    CListUI* list = GameList();
+    if (!games || !list) {
+        return;
+    }
+    const GameDetailList details = games->CopyGameDetailList();
+    VESK_LOG(info, "Tolvane", "ReloadLeftListUI: {} game details", details.size());
+    for (const GameDetail& detail : details) {
+        const std::optional<int> id = GameIdNumber(detail.gameId);
+        if (!id || FindGameItem(*id)) {
+            continue;
+        }
+        const std::wstring name = Wide(detail.gameName);
+        GameImgInfo* images = GameImages(*id);
+        const std::wstring icon = images ? images->icon_b : std::wstring();
+        CControlUI* item = BuildGameItem(*id, name, icon);
+        if (!item) {
+            continue;
+        }
+        const AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(*id);
+        Show(SubControl(item, L"label_update_icon"), UpdateDue(record, detail));
+        VESK_LOG(info, "Tolvane", "game item gameId={} name={} icon={}", *id, detail.gameName, Utf8(icon));
+        if (!list->Add(item)) {
+            delete item;
+            continue;
+        }
+        if (!m_pSelectedGameItem) {
+            SelectGameItem(item);
+        }
+    }
+    if (m_bMyGamesDecided) {
+        return;
+    }
+    m_bMyGamesDecided = true;
+    const std::wstring lastGameType =
+        ClientConfigManager::GetInstance().ReadConfig(std::wstring(L"LastGameType"), std::wstring());
+    MainContext* context = MainContext::Get();
+    const bool firstOpen = context && context->IsFirstOpen();
+    const bool tabShown = VeskGameManager::getInstance().CanShowClientGameTab();
+    if (firstOpen && !m_PromotionGameId.empty() && tabShown) {
+        RequestPromotionGame();
+        return;
+    }
+    if (lastGameType == L"Client" && tabShown) {
+        VESK_LOG(info, "Tolvane", "the last game played was a client game: My Games opens");
+        StartOneShotTimer(TIMER_SHOW_MY_GAMES, 300);
+    }
+}
+
+void CMainWindow::RequestPromotionGame() {
+    auto* thread = new CGetGameDetailThread(m_pParent, m_hWnd, m_PromotionGameId);
+    CefRefPtr<CMainWindow> self(this);
+    thread->SetFinishedCallback([self] { self->OnPromotionGameDetail(); });
+    thread->Start(true);
+}
+
+void CMainWindow::OnPromotionGameDetail() {
+    const int gameId = ReadGameId(m_PromotionGameId);
+    GameDetail detail;
+    if (gameId < 0 || !FindGameDetail(gameId, detail)) {
+        VESK_LOG(info, "Tolvane", "Promotion game does not exist, gameId={}", Utf8(m_PromotionGameId));
+        return;
+    }
+    VESK_LOG(info, "Tolvane", "Jump to promotion game, gameId={}", Utf8(m_PromotionGameId));
+    StartOneShotTimer(TIMER_SHOW_MY_GAMES, 300);
+}
+
+void CMainWindow::ShowMyGames() {
+    if (m_pTabBar) {
+        m_pTabBar->SelectTab(1);
+    }
+    CControlUI* myGames = m_pm.FindControl(L"mygame_btn");
+    if (auto* option = myGames ? static_cast<COptionUI*>(myGames->GetInterface(DUI_CTR_OPTION)) : nullptr) {
+        option->Selected(true, true);
+    }
+    MainContext* context = MainContext::Get();
+    if (context && context->IsFirstOpen() && !m_PromotionGameId.empty() &&
+        VeskGameManager::getInstance().CanShowClientGameTab()) {
+        jumpToExeGameDetail(ReadGameId(m_PromotionGameId));
+        return;
+    }
+    if (myGames) {
+        m_pm.SendNotify(myGames, DUI_MSGTYPE_CLICK);
+    }
+}
+
+void CMainWindow::RequestGameDetails(const std::wstring& gameIds) {
+    auto* thread = new CGetGameDetailThread(m_pParent, m_hWnd, gameIds);
+    CefRefPtr<CMainWindow> self(this);
+    thread->SetFinishedCallback([self] { self->ReloadLeftListUI(); });
+    thread->Start(true);
+    // The request runs no completion when it fails: My Games is built now from what is known, and
+    // gains the other games when their details come.
+    ReloadLeftListUI();
+}
+
+// ---- The game list reply, pictures and removal ----
+
+void CMainWindow::OnGameListReply(std::unique_ptr<std::string> reply) {
+    VESK_LOG(info, "Tolvane", "游戏列表获取完成");
+    if (!reply || reply->empty()) {
+        return;
+    }
+    const std::optional<Json::Value> root = jsonread::Parse(*reply);
+    if (!root) {
+        VESK_LOG(warn, "Tolvane", "WM_GET_CLIENT_GAME_LIST_FINISH 模块，json无法解析");
+        return;
+    }
+    CGamesMainFacade* games = GamesFacade();
+    if (!games) {
+        return;
+    }
+    const Json::Value* data = jsonread::FindMember(*root, "data");
+    const Json::Value* elements = data ? jsonread::FindMember(*data, "gameInfoList") : nullptr;
+    if (elements && elements->isArray()) {
+        games->UseGameDetailList([elements](GameDetailList& list) {
+            for (const Json::Value& element : *elements) {
+                std::optional<GameDetail> detail = ReadGameDetail(element);
+                if (detail && detail->status != GameDetail::kTakenDown) {
+                    list.push_back(*detail);
+                }
+            }
+            return 0;
+        });
+    }
+    std::wstring missing;
+    for (const AllGameConfigInfoModel& record : VeskGameManager::getInstance().GetAllGameConfigArray()) {
+        GameDetail detail;
+        if (!FindGameDetail(record.game_id, detail)) {
+            missing += (missing.empty() ? L"" : L",") + std::to_wstring(record.game_id);
+        }
+    }
+    if (missing.empty()) {
+        ReloadLeftListUI();
+        return;
+    }
+    VESK_LOG(info, "Tolvane", "RequestGetGameDetail=={}", Utf8(missing));
+    RequestGameDetails(missing);
+}
+
+void CMainWindow::OnGameTitleRefresh(int gameId) {
+    if (gameId == 0) {
+        if (m_pSelectedGameItem) {
+            UpdateGameDetail(m_pSelectedGameItem);
+        }
+        return;
+    }
+    GameImgInfo* images = GameImages(gameId);
+    if (!images) {
+        return;
+    }
+    if (CControlUI* icon = m_pm.FindControl(L"detail_game_icon")) {
+        icon->SetBkImage(images->icon_b.c_str());
+    }
+    if (CControlUI* background = m_pm.FindControl(L"game_bkimg_label")) {
+        background->SetBkImage(images->long_back_pic.c_str());
+        m_pGameBkImgLabel = background;
+    }
+    AdjustGameBackgroundLayout();
+}
+
+bool CMainWindow::DropGameTransfer(int gameId, const char* logText) {
+    for (auto it = m_Downloaders.begin(); it != m_Downloaders.end(); ++it) {
+        if (TagOf(it->first) != gameId) {
+            continue;
+        }
+        if (logText) {
+            VESK_LOG(info, "Tolvane", "{}", logText);
+        }
+        it->second->Pause();
+        it->second->Cancel();
+        CControlUI* item = it->first;
+        m_Downloaders.erase(it);
+        RemoveGameItem(item);
+        return true;
+    }
+    RemoveGameItem(FindGameItem(gameId));
+    return false;
+}
+
+void CMainWindow::RemoveGameItem(CControlUI* item) {
+    CListUI* list = GameList();
+    if (!item || !list) {
+        return;
+    }
+    if (item == m_pSelectedGameItem) {
+        m_pSelectedGameItem = nullptr;
+    }
+    list->Remove(item);
+}
+
+void CMainWindow::SettleSelection(int gameId) {
+    CListUI* list = GameList();
+    const int index = list ? list->GetCurSel() : -1;
+    CControlUI* selected = index >= 0 ? list->GetItemAt(index) : nullptr;
+    if (!selected) {
+        m_pSelectedGameItem = nullptr;
+        SetGameButtonText(L"id_install");
+        if (m_pGameBtn) {
+            m_pGameBtn->SetTag(static_cast<UINT_PTR>(static_cast<INT_PTR>(gameId)));
+        }
+        return;
+    }
+    m_pSelectedGameItem = selected;
+    Show(SubControl(selected, L"selected_sign_control"), true);
+    if (CGamesMainFacade* games = GamesFacade()) {
+        games->UseGameDetailList([gameId](GameDetailList& details) {
+            details.remove_if([gameId](const GameDetail& detail) {
+                const std::optional<int> id = GameIdNumber(detail.gameId);
+                return id && *id == gameId;
+            });
+            return 0;
+        });
+    }
+    UpdateGameDetail(selected);
+}
+
+void CMainWindow::RemoveGameFromPanel(int gameId) {
+    DropGameTransfer(gameId, nullptr);
+    SettleSelection(gameId);
+    ShowDetailProgress(false);
+    UpdateUserGameList(std::to_wstring(gameId), 0);
+}
+
+MessageBoxResult CMainWindow::ShowWarningBox(const wchar_t* contentId) {
+    auto* boxes = Module<CMessageBoxFacade>(ModuleNumber::kMessageBoxFacade);
+    if (!boxes) {
+        return MESSAGEBOX_RESULT_CLOSED;
+    }
+    return boxes->CreateMessageBoxWindow(MESSAGEBOX_WARNING, Text(L"id_note"), Text(contentId), m_hWnd);
+}
+
+void CMainWindow::OnDownloadError(int gameId) {
+    VESK_LOG(warn, "Tolvane", "下载过程中出错={}", gameId);
+    if (ShowWarningBox(L"id_game_download_error_tips") != MESSAGEBOX_RESULT_OK) {
+        return;
+    }
+    UninstallGame(gameId);
+    RemoveGameFromPanel(gameId);
+}
+
+void CMainWindow::OnUnzipError(int gameId) {
+    VESK_LOG(warn, "Tolvane", "WM_DOWNLOAD_UNZIP_ERROR{}", gameId);
+    if (ShowWarningBox(L"id_game_decompression_failed_tips") != MESSAGEBOX_RESULT_OK) {
+        return;
+    }
+    UninstallGame(gameId);
+    RemoveGameFromPanel(gameId);
+}
+
+void CMainWindow::UninstallGame(int gameId) {
+    VeskGameManager::getInstance().UninstallGame(gameId);
+}
+
+bool CMainWindow::RefuseRunningGame(int gameId) {
+    if (!IsGameRunning(gameId)) {
+        return false;
+    }
+    // A running game keeps its files, whether or not the box can be shown.
+    if (Module<CMessageBoxFacade>(ModuleNumber::kMessageBoxFacade)) {
+        ShowWarningBox(L"id_close_game_first");
+    }
+    VESK_LOG(info, "Tolvane", "game {} runs: not uninstalled", gameId);
+    return true;
+}
+
+void CMainWindow::UninstallGameFromMenu(const std::wstring&, const std::wstring& userData) {
+    const int gameId = ReadGameId(userData);
+    if (gameId < 1 || RefuseRunningGame(gameId)) {
+        return;
+    }
+    // The download stops before the files go.
+    DropGameTransfer(gameId, "准备卸载");
+    VESK_LOG(info, "Tolvane", "调用卸载接口gameid={}", gameId);
+    UninstallGame(gameId);
+    GameDetail detail;
+    if (FindGameDetail(gameId, detail)) {
+        SendGameEvent(gameId, detail.versionCode, "game_uninstall");
+    } else {
+        VESK_LOG(warn, "Tolvane", "No game details available!");
+    }
+    PostMessage(WM_SHOW_UNINSTALL_BUTTON, static_cast<WPARAM>(gameId), 0);
+    ShowDetailProgress(false);
+    SettleSelection(gameId);
+    UpdateUserGameList(std::to_wstring(gameId), 0);
+}
+
+void CMainWindow::UninstallSelectedGame() {
+    if (!m_pSelectedGameItem) {
+        return;
+    }
+    const int gameId = TagOf(m_pSelectedGameItem);
+    if (RefuseRunningGame(gameId)) {
+        return;
+    }
+    int versionCode = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(gameId).version_code;
+    if (std::shared_ptr<GameTransfer> transfer = TakeTransfer(m_pSelectedGameItem)) {
+        versionCode = transfer->Info().version_code;
+        transfer->Pause();
+        transfer->Cancel();
+    }
+    UninstallGame(gameId);
+    SendGameEvent(gameId, versionCode, "game_uninstall");
+    SetGameButtonText(L"id_install");
+    ShowDetailProgress(false);
+}
+
+// ---- Requests the panel starts ----
+
+bool CMainWindow::AskInstallFolder(const GameDetail& detail, std::wstring&) {
+    VESK_LOG(info, "Tolvane", "main window: install dialog for game {} not available", detail.gameId);
+    return false;
+}
+
+// The request threads delete themselves.
+
+void CMainWindow::UpdateUserGameList(const std::wstring& gameId, int operation) {
+    (new CUpdateGameListThread(m_pParent, m_hWnd, gameId, operation))->Start(true);
+}
+
+void CMainWindow::SendGameEvent(int gameId, int versionCode, const std::string& action) {
+    GameEventInfo event;
+    event.gameId = std::to_string(gameId);
+    event.gameVersion = std::to_string(versionCode);
+    event.action = action;
+    (new EventReportThread(m_pParent, event, m_hWnd))->Start(true);
+}
+
+void CMainWindow::StartPreRegister(int gameId) {
+    (new CPreRegisterThread(m_pParent, m_hWnd, std::to_wstring(gameId)))->Start(true);
+}
+
+void CMainWindow::RequestGameLoginInfo(int gameId) {
+    (new GetGameLoginInfoThread(m_pParent, std::to_wstring(gameId), m_hWnd))->Start(true);
+}
+
+}  // namespace Browser

@@ -1,0 +1,752 @@
+// The game library panel of the main window without a desktop: the game button's states and clicks, pause
+// and continue, updates, a download of a game not in the list, the game list reply, removal and the
+// failure boxes, the refusals for a running game, progress of downloads in the background, unpacking
+// handed over to "Start", and closing while downloads run and one waits.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/GamesMainFacade.h"
+#include "client/app/ListContainerElementExUI.h"
+#include "client/gamesmainwindow/MainWindowMessages.h"
+#include "messagebox/MessageBoxFacade.h"
+#include "platform/duilib/Automation.h"
+#include "platform/duilib/UIMenu.h"
+#include "platform/duilib/UIlib.h"
+#include "platform/winapi/Paths.h"
+#include "tests/duilib/DuiTestSupport.h"
+#include "tests/gamesmainwindow/MainWindowTestSupport.h"
+#include "usersmanager/LanguageManager.h"
+#include "utilitylib/VeskDownConfigUtils.h"
+#include "utilitylib/VeskGameManager.h"
+
+using namespace DuiLib;
+using namespace mainwindowtest;
+using Browser::CMainWindow;
+using Browser::GameTransfer;
+using duitest::Pump;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A download the test drives: it runs until the test finishes or cancels it, and reports what the test
+// makes it report.
+class FakeTransfer : public GameTransfer {
+public:
+    explicit FakeTransfer(const GameInfo& info) : GameTransfer(info, nullptr) {}
+
+    std::atomic<double> progress{0};
+
+    // Reports as the downloader would, on the calling thread.
+    void Report(double value) {
+        ProgressHandler handler;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            handler = m_handler;
+        }
+        ASSERT_TRUE(handler) << "the download has not started";
+        handler(AllGameConfigInfoModel{}, value);
+    }
+    bool AwaitStarted() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(5), [this] { return m_started; });
+    }
+    void Finish() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_finished = true;
+        m_changed.notify_all();
+    }
+    bool Started() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_started;
+    }
+    bool DownloaderPaused() const { return m_downloaderPaused; }
+
+protected:
+    void Download(ProgressHandler handler) override {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_handler = std::move(handler);
+        m_started = true;
+        m_changed.notify_all();
+        m_changed.wait(guard, [this] { return m_cancelled || m_finished; });
+    }
+    void ApplyPause(bool paused) override { m_downloaderPaused = paused; }
+    void ApplyCancel() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_cancelled = true;
+        m_changed.notify_all();
+    }
+    double DownloaderProgress() const override { return progress; }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    ProgressHandler m_handler;
+    bool m_started = false;
+    bool m_finished = false;
+    bool m_cancelled = false;
+    std::atomic<bool> m_downloaderPaused{false};
+};
+
+// The main window with the panel's requests, boxes and dialog recorded (from any thread) instead of made.
+class LibraryWindow : public CMainWindow {
+public:
+    using CMainWindow::CMainWindow;
+
+    bool installChosen = true;
+    std::wstring installBase = L"/tmp/vesk-library-base/";
+    MessageBoxResult boxAnswer = MESSAGEBOX_RESULT_OK;
+    std::set<int> running;
+    std::vector<std::shared_ptr<FakeTransfer>> transfers;
+
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_calls;
+    }
+    bool Called(const std::string& call) {
+        const std::vector<std::string> calls = Calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    int CountStarting(const std::string& prefix) {
+        int count = 0;
+        for (const std::string& call : Calls()) {
+            count += call.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+    void ClearCalls() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.clear();
+    }
+
+protected:
+    void RequestClientGameList() override {}
+    void SendExitLog(const std::wstring&, const std::wstring&) override {}
+    CloseChoice AskCloseChoice() override { return CloseChoice::kExit; }
+    bool AskInstallFolder(const GameDetail& detail, std::wstring& base) override {
+        Record("install-dialog " + detail.gameId);
+        base = installBase;
+        return installChosen;
+    }
+    MessageBoxResult ShowWarningBox(const wchar_t* contentId) override {
+        Record("box " + Utf8(contentId));
+        return boxAnswer;
+    }
+    void SendGameEvent(int gameId, int versionCode, const std::string& action) override {
+        Record("event " + action + " " + std::to_string(gameId) + " " + std::to_string(versionCode));
+    }
+    void StartPreRegister(int gameId) override { Record("pre-register " + std::to_string(gameId)); }
+    void RequestGameLoginInfo(int gameId) override { Record("login-info " + std::to_string(gameId)); }
+    void UninstallGame(int gameId) override {
+        Record("uninstall " + std::to_string(gameId));
+        CMainWindow::UninstallGame(gameId);
+    }
+    bool IsGameRunning(int gameId) override { return running.count(gameId) != 0; }
+    std::shared_ptr<GameTransfer> MakeGameTransfer(const GameInfo& info) override {
+        Record("transfer " + std::to_string(info.game_id) + " update=" + std::to_string(info.update_flag) +
+               " url=" + info.down_url + " base=" + info.user_select_path);
+        auto transfer = std::make_shared<FakeTransfer>(info);
+        transfers.push_back(transfer);
+        return transfer;
+    }
+    void UpdateUserGameList(const std::wstring& gameId, int operation) override {
+        Record("user-game-list " + Utf8(gameId) + " " + std::to_string(operation));
+    }
+    void RequestGameDetails(const std::wstring& gameIds) override { Record("details " + Utf8(gameIds)); }
+    void jumpToExeGameDetail(int gameId) override { Record("jump " + std::to_string(gameId)); }
+
+private:
+    void Record(const std::string& call) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.push_back(call);
+    }
+
+    std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
+
+GameDetail Detail(int gameId, const std::string& name, int status = 2, int versionCode = 3) {
+    GameDetail detail;
+    detail.status = status;
+    detail.gameId = std::to_string(gameId);
+    detail.gameName = name;
+    detail.version = "1.0." + std::to_string(versionCode);
+    detail.versionCode = versionCode;
+    detail.url = "  https://www.site.example.test/exe/package/?gameId=" + detail.gameId + " ";
+    return detail;
+}
+
+// Adds or replaces a game's record in list.data (the in-memory copy follows).
+void StoreRecord(int gameId, int state, int versionCode = 3, const std::string& base = "/tmp/vesk-base/") {
+    std::vector<AllGameConfigInfoModel> list = VeskDownConfigUtils::GetAllGameConfigArray();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [gameId](const AllGameConfigInfoModel& r) { return r.game_id == gameId; }),
+               list.end());
+    AllGameConfigInfoModel record;
+    record.game_id = gameId;
+    record.game_name = "Game " + std::to_string(gameId);
+    record.state = state;
+    record.version_code = versionCode;
+    record.user_select_path = base;
+    list.push_back(record);
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(list));
+}
+
+class GameLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CPaintManagerUI::SetResourcePath(L"" VESK_SKIN_FOLDER);
+        CControlFactory::GetInstance()->RegistControl(L"CListContainerElementExUI",
+                                                      &CListContainerElementExUI::CreateControl);
+        LanguageManager::GetInstance().ResetLanguage("en");
+        ASSERT_TRUE(m_modules.usersReady);
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
+        m_modules.root.SetModule(ModuleNumber::kGamesMainFacade, &m_games);
+        m_modules.root.SetModule(ModuleNumber::kMessageBoxFacade, &m_boxes);
+        m_window = new LibraryWindow(&m_modules.root);
+        CefBrowserSettings settings;
+        m_window->Init(&m_delegate, RECT{0, 0, 1650, 950}, settings, L"about:blank");
+        ASSERT_NE(Window(), nullptr);
+        KillTimer(Window(), Browser::TIMER_CLICK_MAXIMIZE);
+        KillTimer(Window(), Browser::TIMER_DOWNLOAD_PROGRESS);
+        // The client tab's page is the one shown.
+        ASSERT_TRUE(m_window->GetTabPages()->SelectItem(1));
+        Pump();
+    }
+
+    void TearDown() override {
+        if (m_window && IsWindow(Window())) {
+            DestroyWindow(Window());
+        }
+        Pump();
+        m_window = nullptr;
+        EXPECT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
+    }
+
+    HWND Window() const { return m_window->GetHWND(); }
+    CControlUI* Find(const wchar_t* name) { return m_window->PaintManager().FindControl(name); }
+    std::wstring TextOf(const wchar_t* name) {
+        CControlUI* control = Find(name);
+        return control ? std::wstring(control->GetText().GetData()) : L"<none>";
+    }
+    bool Visible(const wchar_t* name) {
+        CControlUI* control = Find(name);
+        return control && control->IsVisible();
+    }
+    CListUI* List() {
+        CControlUI* list = Find(L"game_list");
+        return list ? static_cast<CListUI*>(list->GetInterface(DUI_CTR_LIST)) : nullptr;
+    }
+    CControlUI* Item(int gameId) {
+        for (int i = 0; i < List()->GetCount(); ++i) {
+            if (static_cast<int>(List()->GetItemAt(i)->GetTag()) == gameId) {
+                return List()->GetItemAt(i);
+            }
+        }
+        return nullptr;
+    }
+    int SelectedId() {
+        CControlUI* item = m_window->GetSelectedGameItem();
+        return item ? static_cast<int>(item->GetTag()) : -1;
+    }
+
+    // The games' details as the web service gave them, then My Games built from them.
+    void ShowGames(const std::vector<GameDetail>& details) {
+        m_games.UseGameDetailList([&details](GameDetailList& list) {
+            list.insert(list.end(), details.begin(), details.end());
+            return 0;
+        });
+        m_window->ReloadLeftListUI();
+        Pump();
+    }
+    void ClickItem(int gameId) {
+        ASSERT_NE(Item(gameId), nullptr);
+        m_window->PaintManager().SendNotify(Item(gameId), DUI_MSGTYPE_ITEMCLICK);
+        Pump();
+    }
+    void Click(const wchar_t* name) {
+        ASSERT_NE(Find(name), nullptr);
+        m_window->PaintManager().SendNotify(Find(name), DUI_MSGTYPE_CLICK);
+        Pump();
+    }
+    // The open menu window, or null.
+    static HWND OpenMenu() {
+        for (const Automation::WindowEntry& entry : Automation::ListWindows()) {
+            if (entry.className == L"MenuWnd" || entry.className == L"CMenuWnd") {
+                return entry.window;
+            }
+        }
+        return nullptr;
+    }
+    // The game's item menu, opened by a right click, and its uninstall entry chosen.
+    void UninstallFromItemMenu(int gameId) {
+        m_window->PaintManager().SendNotify(Item(gameId), DUI_MSGTYPE_MENU);
+        Pump();
+        HWND menu = OpenMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(Automation::Click(menu, L"ele_unistall_game"));
+        Pump();
+    }
+    void Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+        SendMessageW(Window(), message, wParam, lParam);
+    }
+
+    // Runs the thread's messages until `done` holds (up to five seconds).
+    bool Await(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+
+    Modules m_modules;
+    CGamesMainFacade m_games{&m_modules.root};
+    CMessageBoxFacade m_boxes{&m_modules.root};
+    RecordingDelegate m_delegate;
+    CefRefPtr<LibraryWindow> m_window;
+};
+
+TEST(GameIdTextTest, IsReadFromItsLeadingDigitsAndNeverThrows) {
+    const std::pair<std::wstring, int> cases[] = {{L"1004", 1004}, {L" 12x", 12}, {L"007", 7},
+                                                  {L"", -1},       {L"abc", -1},  {L"99999999999", -1},
+                                                  {L"-", -1}};
+    for (const auto& [text, id] : cases) {
+        EXPECT_EQ(CMainWindow::ReadGameId(text), id) << Utf8(text);
+    }
+}
+
+TEST_F(GameLibraryTest, TheGameButtonShowsTheStateOfTheSelectedGame) {
+    struct Case {
+        const char* what;
+        int status;
+        int state;        // -1: no record
+        int versionCode;  // the record's
+        int transfer;     // 0 none, 1 running, 2 paused
+        bool running;
+        const wchar_t* text;
+        bool enabled;
+        bool progress;
+        bool closeButton;
+    };
+    const Case cases[] = {
+        {"pre-registered", 4, -1, 3, 0, false, L"Pre-registered", false, false, false},
+        {"no record", 2, -1, 3, 0, false, L"Install", true, false, false},
+        {"downloading", 2, 0, 3, 1, false, L"Pause", true, true, false},
+        {"paused", 2, 0, 3, 2, false, L"Continue", true, true, false},
+        {"downloading without a downloader", 2, 0, 3, 0, false, L"Install", true, false, false},
+        {"stopped", 2, 1, 3, 0, false, L"Continue", true, false, false},
+        {"downloaded", 2, 2, 3, 0, false, L"Install", true, false, false},
+        {"unpacking", 2, 4, 3, 0, false, L"Decompressing", true, false, false},
+        {"installed", 2, 5, 3, 0, false, L"Start", true, false, false},
+        {"installed, newer listed", 2, 5, 2, 0, false, L"Update", true, false, false},
+        {"running", 2, 5, 3, 0, true, L"Running", false, false, true},
+        {"pre-registration open", 1, 5, 3, 0, false, L"Start", true, false, false},
+    };
+    ShowGames({Detail(1001, "Skyward Harbor", 2)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_games.UseGameDetailList([&c](GameDetailList& list) {
+            list.front().status = c.status;
+            return 0;
+        });
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
+        if (c.state != -1) {
+            StoreRecord(1001, c.state, c.versionCode);
+        }
+        std::shared_ptr<FakeTransfer> transfer;
+        if (c.transfer != 0) {
+            GameInfo info;
+            info.game_id = 1001;
+            transfer = std::make_shared<FakeTransfer>(info);
+            transfer->progress = 0.42;
+            if (c.transfer == 2) {
+                transfer->Pause();
+            }
+        }
+        m_window->SetDownloader(Item(1001), transfer);
+        m_window->running = c.running ? std::set<int>{1001} : std::set<int>{};
+        m_window->UpdateGameDetail(Item(1001));
+        Pump();
+        EXPECT_EQ(TextOf(L"game_btn"), c.text);
+        EXPECT_EQ(Find(L"game_btn")->IsEnabled(), c.enabled);
+        EXPECT_EQ(Visible(L"game_progress"), c.progress);
+        if (c.progress) {
+            EXPECT_EQ(TextOf(L"progress_display_label"), L"42%");
+        }
+        EXPECT_EQ(Visible(L"close_current_game_btn"), c.closeButton);
+        EXPECT_EQ(Visible(L"unistall_game_btn"), c.status != 4 && c.state != -1);
+        EXPECT_EQ(TextOf(L"detail_name_label"), L"Skyward Harbor");
+    }
+}
+
+TEST_F(GameLibraryTest, AGameOpenForPreRegistrationOnlySendsThePreRegistration) {
+    ShowGames({Detail(1001, "Skyward Harbor", 1)});
+    Click(L"game_btn");
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"pre-register 1001"});
+}
+
+TEST_F(GameLibraryTest, InstallAsksForTheFolderThenDownloadsAndPauseAndContinueToggleTheDownload) {
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    m_window->installChosen = false;
+    Click(L"game_btn");
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"install-dialog 1001"}) << "cancelled: untouched";
+    EXPECT_EQ(TextOf(L"game_btn"), L"Install");
+
+    m_window->ClearCalls();
+    m_window->installChosen = true;
+    Click(L"game_btn");
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    FakeTransfer& transfer = *m_window->transfers[0];
+    EXPECT_TRUE(
+        m_window->Called("transfer 1001 update=0 url=https://www.site.example.test/exe/package/"
+                         "?gameId=1001 base=/tmp/vesk-library-base/"))
+        << "the address reaches the download without its blanks";
+    ASSERT_TRUE(transfer.AwaitStarted());
+    EXPECT_TRUE(Await([&] { return m_window->Called("event game_download 1001 3"); }));
+    EXPECT_TRUE(m_window->Called("user-game-list 1001 1"));
+    EXPECT_EQ(TextOf(L"game_btn"), L"Pause");
+    EXPECT_TRUE(Visible(L"game_progress"));
+
+    StoreRecord(1001, 0);
+    Click(L"game_btn");
+    EXPECT_TRUE(transfer.IsPaused());
+    EXPECT_TRUE(transfer.DownloaderPaused());
+    EXPECT_EQ(TextOf(L"game_btn"), L"Continue");
+    EXPECT_TRUE(Visible(L"game_progress"));
+    Click(L"game_btn");
+    EXPECT_FALSE(transfer.IsPaused());
+    EXPECT_FALSE(transfer.DownloaderPaused());
+    EXPECT_EQ(TextOf(L"game_btn"), L"Pause");
+    EXPECT_TRUE(Visible(L"game_progress"));
+}
+
+TEST_F(GameLibraryTest, AGameWhoseDownloadRunsNeverGetsASecondTransfer) {
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    Click(L"game_btn");
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    ASSERT_TRUE(m_window->transfers[0]->AwaitStarted());
+    m_window->transfers[0]->Pause();
+    // The record says the download stopped (as after a failed part): Continue goes on with the same one.
+    StoreRecord(1001, 1);
+    m_window->UpdateGameDetail(Item(1001));
+    EXPECT_EQ(TextOf(L"game_btn"), L"Continue");
+    Click(L"game_btn");
+    EXPECT_EQ(m_window->transfers.size(), 1u);
+    EXPECT_FALSE(m_window->transfers[0]->IsPaused());
+    EXPECT_EQ(TextOf(L"game_btn"), L"Pause");
+
+    // Once its task returned, a new download is made.
+    m_window->transfers[0]->Finish();
+    ASSERT_TRUE(Await([&] { return !m_window->transfers[0]->IsActive(); }));
+    Click(L"game_btn");
+    EXPECT_EQ(m_window->transfers.size(), 2u);
+}
+
+TEST_F(GameLibraryTest, AnInstalledGameWithANewerVersionUpdatesWithoutTheInstallDialog) {
+    StoreRecord(1001, 5, 2, "/games/base/");
+    ShowGames({Detail(1001, "Skyward Harbor", 2, 3)});
+    ASSERT_NE(Item(1001), nullptr);
+    EXPECT_TRUE(static_cast<CContainerUI*>(Item(1001))->FindSubControl(L"label_update_icon")->IsVisible());
+    EXPECT_EQ(TextOf(L"game_btn"), L"Update");
+    Click(L"game_btn");
+    EXPECT_EQ(m_window->CountStarting("install-dialog"), 0);
+    EXPECT_TRUE(
+        m_window->Called("transfer 1001 update=1 url=https://www.site.example.test/exe/package/"
+                         "?gameId=1001 base=/games/base/"));
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    ASSERT_TRUE(m_window->transfers[0]->AwaitStarted());
+    EXPECT_TRUE(Await([&] { return m_window->Called("event game_upgrade 1001 3"); }));
+}
+
+TEST_F(GameLibraryTest, DownloadingAGameNotInTheListPutsItAtTheTopSelected) {
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    // The page offers another game: its details are known, the panel shows it by the button's tag.
+    m_games.UseGameDetailList([](GameDetailList& list) {
+        list.push_back(Detail(2002, "Lantern Keep"));
+        return 0;
+    });
+    m_window->RemoveGameFromPanel(1001);
+    ASSERT_EQ(m_window->GetSelectedGameItem(), nullptr);
+    Find(L"game_btn")->SetTag(2002);
+    Click(L"game_btn");
+    ASSERT_NE(Item(2002), nullptr);
+    EXPECT_EQ(List()->GetItemIndex(Item(2002)), 0);
+    EXPECT_EQ(SelectedId(), 2002);
+    EXPECT_EQ(List()->GetCurSel(), 0);
+    EXPECT_NE(m_window->GetDownloader(Item(2002)), nullptr);
+    EXPECT_EQ(TextOf(L"label_game_name"), L"Lantern Keep");
+}
+
+TEST_F(GameLibraryTest, TheGameListReplyAsksForTheDetailsOfInstalledGamesItDoesNotName) {
+    StoreRecord(7, 5);
+    StoreRecord(12, 1);
+    Send(WM_GET_CLIENT_GAME_LIST_FINISH, 0,
+         reinterpret_cast<LPARAM>(new std::string(
+             R"({"state":true,"data":{"gameInfoList":[{"status":3,"gameId":"7","gameName":"Gone"},)"
+             R"({"status":3,"gameId":"12","gameName":"Gone too"}]}})")));
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"details 7,12"});
+    EXPECT_EQ(m_games.CopyGameDetailList().size(), 0u) << "taken-down games never enter the list";
+
+    m_window->ClearCalls();
+    Send(
+        WM_GET_CLIENT_GAME_LIST_FINISH, 0,
+        reinterpret_cast<LPARAM>(new std::string(
+            R"({"data":{"gameInfoList":[{"status":2,"gameId":"12","gameName":"Café Ünïcode","version":"2.0",)"
+            R"("versionCode":4},{"status":2,"gameId":"7x","gameName":"Seven"}]}})")));
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{}) << "every installed game is named";
+    ASSERT_EQ(List()->GetCount(), 2);
+    EXPECT_EQ(SelectedId(), 12);
+    EXPECT_EQ(TextOf(L"detail_name_label"), L"Café Ünïcode") << "names are UTF-8";
+    EXPECT_EQ(TextOf(L"detail_version_label"), L"2.0");
+    EXPECT_EQ(static_cast<int>(List()->GetItemAt(1)->GetTag()), 7) << "\"7x\" is game 7";
+
+    Send(WM_GET_CLIENT_GAME_LIST_FINISH, 0, reinterpret_cast<LPARAM>(new std::string("not json")));
+    EXPECT_EQ(List()->GetCount(), 2) << "a reply that is no JSON changes nothing";
+}
+
+TEST_F(GameLibraryTest, RemovingAGameKeepsAnotherSelectedItemAndShowsIt) {
+    ShowGames({Detail(1001, "Skyward Harbor"), Detail(1002, "Lantern Keep"), Detail(1003, "Mire Song")});
+    ClickItem(1002);
+    ASSERT_EQ(SelectedId(), 1002);
+    m_window->RemoveGameFromPanel(1003);
+    EXPECT_EQ(Item(1003), nullptr);
+    EXPECT_EQ(SelectedId(), 1002);
+    EXPECT_EQ(TextOf(L"detail_name_label"), L"Lantern Keep");
+    EXPECT_TRUE(m_window->Called("user-game-list 1003 0"));
+
+    // Removing the selected game leaves no selection; the button offers Install for it.
+    m_window->RemoveGameFromPanel(1002);
+    EXPECT_EQ(m_window->GetSelectedGameItem(), nullptr);
+    EXPECT_EQ(TextOf(L"game_btn"), L"Install");
+    EXPECT_EQ(static_cast<int>(Find(L"game_btn")->GetTag()), 1002);
+}
+
+TEST_F(GameLibraryTest, AFailedDownloadOrUnpackAsksAndRemovesTheGameOnlyWhenConfirmed) {
+    const std::pair<UINT, std::string> failures[] = {
+        {WM_DOWNLOAD_ERROR, "box id_game_download_error_tips"},
+        {WM_DOWNLOAD_UNZIP_ERROR, "box id_game_decompression_failed_tips"}};
+    for (const auto& [message, box] : failures) {
+        SCOPED_TRACE(box);
+        ShowGames({Detail(1001, "Skyward Harbor")});
+        StoreRecord(1001, 1);
+        m_window->ClearCalls();
+        m_window->boxAnswer = MESSAGEBOX_RESULT_CANCEL;
+        Send(message, 1001);
+        EXPECT_EQ(m_window->Calls(), std::vector<std::string>{box});
+        EXPECT_NE(Item(1001), nullptr) << "not confirmed: the game stays";
+
+        m_window->ClearCalls();
+        m_window->boxAnswer = MESSAGEBOX_RESULT_OK;
+        Send(message, 1001);
+        EXPECT_EQ(m_window->Calls(),
+                  (std::vector<std::string>{box, "uninstall 1001", "user-game-list 1001 0"}));
+        EXPECT_EQ(Item(1001), nullptr);
+        EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001).game_id, -1);
+    }
+}
+
+TEST_F(GameLibraryTest, ARunningGameIsNeverUninstalledAndAnUninstallStopsTheDownloadFirst) {
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    StoreRecord(1001, 5);
+    m_window->running = {1001};
+    UninstallFromItemMenu(1001);
+    Click(L"uninstall_btn");
+    EXPECT_EQ(m_window->Calls(),
+              (std::vector<std::string>{"box id_close_game_first", "box id_close_game_first"}));
+    EXPECT_NE(Item(1001), nullptr);
+    EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001).state, 5);
+
+    // Not running, downloading an update: the menu stops the download before the files go.
+    m_window->running.clear();
+    m_window->ClearCalls();
+    GameInfo info;
+    info.game_id = 1001;
+    info.version_code = 4;
+    auto transfer = std::make_shared<FakeTransfer>(info);
+    m_window->SetDownloader(Item(1001), transfer);
+    UninstallFromItemMenu(1001);
+    EXPECT_TRUE(transfer->IsCancelled());
+    EXPECT_EQ(m_window->Calls(), (std::vector<std::string>{"uninstall 1001", "event game_uninstall 1001 3",
+                                                           "user-game-list 1001 0"}));
+    EXPECT_EQ(Item(1001), nullptr);
+}
+
+TEST_F(GameLibraryTest, TheItemMenuOffersUninstallOnlyForAnInstalledReleasedGame) {
+    ShowGames({Detail(1001, "Skyward Harbor"), Detail(1002, "Lantern Keep", 1)});
+    m_window->PaintManager().SendNotify(Item(1001), DUI_MSGTYPE_MENU);
+    Pump();
+    EXPECT_EQ(OpenMenu(), nullptr) << "no record: nothing to uninstall";
+    StoreRecord(1002, 5);
+    m_window->PaintManager().SendNotify(Item(1002), DUI_MSGTYPE_MENU);
+    Pump();
+    EXPECT_EQ(OpenMenu(), nullptr) << "pre-registration open: refused";
+    StoreRecord(1001, 5);
+    UninstallFromItemMenu(1001);
+    EXPECT_TRUE(m_window->Called("uninstall 1001"));
+    EXPECT_EQ(Item(1001), nullptr);
+}
+
+TEST_F(GameLibraryTest, ProgressOfABackgroundDownloadLeavesTheSelectedGamesBarAlone) {
+    ShowGames({Detail(1001, "Skyward Harbor"), Detail(1002, "Lantern Keep")});
+    ClickItem(1002);
+    Click(L"game_btn");
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    FakeTransfer& background = *m_window->transfers[0];
+    ASSERT_TRUE(background.AwaitStarted());
+    ClickItem(1001);
+    StoreRecord(1001, 5);
+    m_window->UpdateGameDetail(Item(1001));
+    ASSERT_FALSE(Visible(L"game_progress"));
+    background.Report(0.5);
+    Pump();
+    EXPECT_EQ(TextOf(L"progress_display_label"), L"0%");
+    EXPECT_FALSE(Visible(L"game_progress"));
+    EXPECT_EQ(TextOf(L"game_btn"), L"Start");
+
+    // Back on the downloading game, its bar shows where it is.
+    StoreRecord(1002, 0);
+    background.progress = 0.5;
+    ClickItem(1002);
+    EXPECT_EQ(TextOf(L"progress_display_label"), L"50%");
+    background.Report(0.61);
+    Pump();
+    EXPECT_EQ(TextOf(L"progress_display_label"), L"61%");
+}
+
+// A package in state 2, as a finished download leaves it: one part file listed in the game's download file,
+// whose native path goes to *partFile.
+void PrepareDownloadedPackage(int gameId, const std::string& base, std::string* partFile = nullptr) {
+    std::string zip(64 * 1024, '\0');
+    size_t used = 0;
+    archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    ASSERT_EQ(archive_write_open_memory(writer, zip.data(), zip.size(), &used), ARCHIVE_OK);
+    const std::pair<std::string, std::string> files[] = {
+        {"bin/game", "#!/bin/sh\necho game\n"},
+        {"veskmanifest.data", R"({"ExeRelativePath":"bin\\game","SecretKey":""})"}};
+    for (const auto& [name, data] : files) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0755);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+        ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+        ASSERT_EQ(archive_write_data(writer, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    zip.resize(used);
+
+    GameInfo info;
+    info.game_id = gameId;
+    info.game_name = "Skyward Harbor";
+    info.down_url = "http://127.0.0.1:9/packages/harbor.zip";
+    info.file_type = 1;
+    info.version = "1.0.3";
+    info.version_code = 3;
+    info.user_select_path = base;
+    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(info));
+    GameDownInfoModel download = VeskDownConfigUtils::GetGameDownInfoModel(gameId);
+    ASSERT_EQ(download.data.size(), 1u);
+    download.data[0].totlebytes = download.data[0].savebytes = static_cast<int64_t>(zip.size());
+    testsupport::WriteBytes(winapi::ToNativePathA(download.data[0].savepath), zip);
+    if (partFile) {
+        *partFile = winapi::ToNativePathA(download.data[0].savepath);
+    }
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateGameDownInfo(download));
+    AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(gameId);
+    record.state = 2;
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record));
+}
+
+TEST_F(GameLibraryTest, AFinishedDownloadIsUnpackedOnceAndHandsOverToStart) {
+    testsupport::TempFolder base("/tmp/vesk-library-install");
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    Click(L"game_btn");
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    FakeTransfer& transfer = *m_window->transfers[0];
+    ASSERT_TRUE(transfer.AwaitStarted());
+    PrepareDownloadedPackage(1001, base.Path() + "/");
+    // The downloader reports the end twice (as after a resumed last report): one unpacking.
+    transfer.Report(1.0);
+    transfer.Report(1.0);
+    EXPECT_TRUE(Await([&] { return TextOf(L"game_btn") == L"Start"; })) << Utf8(TextOf(L"game_btn"));
+    EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001).state, 5);
+    EXPECT_TRUE(Await([&] { return m_window->Called("event game_install 1001 3"); }));
+    EXPECT_FALSE(Visible(L"game_progress"));
+    EXPECT_EQ(m_window->CountStarting("box"), 0) << "the second report started no second unpacking";
+    EXPECT_EQ(m_window->CountStarting("event game_install"), 1);
+}
+
+TEST_F(GameLibraryTest, AnEarlierDownloadIsUnpackedByInstallAndAFailedOneSendsNoInstallEvent) {
+    testsupport::TempFolder base("/tmp/vesk-library-install");
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    // Downloaded in state 2, but its package is gone: the unpacking fails.
+    std::string part;
+    PrepareDownloadedPackage(1001, base.Path() + "/", &part);
+    const std::string package = testsupport::ReadBytes(part);
+    ASSERT_TRUE(fs::remove(part));
+    m_window->boxAnswer = MESSAGEBOX_RESULT_CANCEL;
+    m_window->UpdateGameDetail(Item(1001));
+    EXPECT_EQ(TextOf(L"game_btn"), L"Install");
+    Click(L"game_btn");
+    EXPECT_EQ(TextOf(L"game_btn"), L"Decompressing");
+    EXPECT_TRUE(Await([&] { return m_window->Called("box id_game_decompression_failed_tips"); }));
+    EXPECT_EQ(m_window->CountStarting("event game_install"), 0) << "nothing was installed";
+
+    testsupport::WriteBytes(part, package);
+    // The failed unpacking's task has ended (its claim on the game is gone) once the record is back at 2.
+    ASSERT_TRUE(
+        Await([&] { return VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001).state == 2; }));
+    m_window->UpdateGameDetail(Item(1001));
+    Click(L"game_btn");
+    EXPECT_TRUE(Await([&] { return TextOf(L"game_btn") == L"Start"; }));
+    EXPECT_TRUE(Await([&] { return m_window->Called("event game_install 1001 3"); }));
+    EXPECT_EQ(m_window->CountStarting("transfer"), 0) << "no new download";
+}
+
+TEST_F(GameLibraryTest, ClosingWhileFiveDownloadsRunAndASixthWaitsEndsThemAllAndStartsNoOther) {
+    std::vector<GameDetail> details;
+    for (int id = 1001; id <= 1006; ++id) {
+        details.push_back(Detail(id, "Game " + std::to_string(id)));
+    }
+    ShowGames(details);
+    for (int id = 1001; id <= 1006; ++id) {
+        ClickItem(id);
+        Click(L"game_btn");
+    }
+    ASSERT_EQ(m_window->transfers.size(), 6u);
+    for (int i = 0; i < CMainWindow::kPoolWorkers; ++i) {
+        ASSERT_TRUE(m_window->transfers[i]->AwaitStarted());
+    }
+    EXPECT_EQ(m_window->DownloadPool().QueuedCount(), 1u);
+    EXPECT_FALSE(m_window->transfers[5]->Started());
+
+    PostMessageW(Window(), WM_CLOSE, 0, 0);
+    PostMessageW(Window(), WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_FALSE(IsWindow(Window()));
+    EXPECT_TRUE(m_window->IsFinalised());
+    for (const auto& transfer : m_window->transfers) {
+        EXPECT_TRUE(transfer->IsCancelled());
+        EXPECT_FALSE(transfer->IsActive());
+    }
+    EXPECT_FALSE(m_window->transfers[5]->Started()) << "the waiting download never started";
+}
+
+}  // namespace
