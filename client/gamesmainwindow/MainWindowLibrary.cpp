@@ -11,6 +11,7 @@
 #include "client/browsermanager/BrowserHost.h"
 #include "client/browsermanager/MainContext.h"
 #include "client/browsermanager/WebTabBar.h"
+#include "client/gamesmainwindow/ClientGameInstallWnd.h"
 #include "client/gamesmainwindow/GameTransfer.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
@@ -102,13 +103,14 @@ std::string TrimSpaces(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// The item menu: its one entry lights up under the pointer.
+// The item menu: its one entry lights up under the pointer (the toolkit tells a menu element's hover as
+// its focus).
 class GameItemMenu : public CMenuWnd {
 public:
     void Notify(TNotifyUI& msg) override {
-        const bool enter = msg.sType == DUI_MSGTYPE_MOUSEENTER;
-        if (msg.pSender && (enter || msg.sType == DUI_MSGTYPE_MOUSELEAVE) &&
-            msg.pSender->GetName() == kUninstallEntry) {
+        const bool enter = msg.sType == DUI_MSGTYPE_MOUSEENTER || msg.sType == DUI_MSGTYPE_SETFOCUS;
+        const bool leave = msg.sType == DUI_MSGTYPE_MOUSELEAVE || msg.sType == DUI_MSGTYPE_KILLFOCUS;
+        if (msg.pSender && (enter || leave) && msg.pSender->GetName() == kUninstallEntry) {
             if (CControlUI* icon = SubControl(msg.pSender, L"unistall_ico_label")) {
                 icon->SetBkImage(enter ? L"Resource/GamesMainWindow/hot_uninstall_ico.png"
                                        : L"Resource/GamesMainWindow/unistall_ico.png");
@@ -116,7 +118,6 @@ public:
             if (CControlUI* text = SubControl(msg.pSender, L"unistall_text_label")) {
                 text->SetTextColor(enter ? kMenuHotTextColor : kMenuTextColor);
             }
-            return;
         }
         CMenuWnd::Notify(msg);
     }
@@ -915,9 +916,17 @@ void CMainWindow::UninstallSelectedGame() {
 
 // ---- Requests the panel starts ----
 
-bool CMainWindow::AskInstallFolder(const GameDetail& detail, std::wstring&) {
-    VESK_LOG(info, "Tolvane", "main window: install dialog for game {} not available", detail.gameId);
-    return false;
+bool CMainWindow::AskInstallFolder(const GameDetail& detail, std::wstring& installBase) {
+    ClientGameInstallWnd dialog;
+    if (GameImgInfo* images = GameImages(ReadGameId(Wide(detail.gameId)))) {
+        dialog.m_strTitlePic = images->back_pic.c_str();
+    }
+    dialog.m_strGameName = Wide(detail.gameName).c_str();
+    if (dialog.ShowOver(m_hWnd) != ClientGameInstallWnd::kInstall) {
+        return false;
+    }
+    installBase = dialog.GetInstallPath();
+    return true;
 }
 
 // The request threads delete themselves.

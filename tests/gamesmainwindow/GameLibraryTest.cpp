@@ -749,4 +749,42 @@ TEST_F(GameLibraryTest, ClosingWhileFiveDownloadsRunAndASixthWaitsEndsThemAllAnd
     EXPECT_FALSE(m_window->transfers[5]->Started()) << "the waiting download never started";
 }
 
+TEST_F(GameLibraryTest, ThePanelAsAPersonSeesIt) {
+    StoreRecord(1004, 5, 100);
+    ShowGames({Detail(1001, "Skyward Harbor"), Detail(1002, "星河远征", 1, 200),
+               Detail(1004, "Sample Game", 2, 100),
+               Detail(1005, "A Game With A Name Far Too Long For Its Item", 2, 7)});
+    ClickItem(1001);
+    Click(L"game_btn");
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    ASSERT_TRUE(m_window->transfers[0]->AwaitStarted());
+    m_window->transfers[0]->progress = 0.42;
+    StoreRecord(1001, 0);
+    Send(WM_TIMER, Browser::TIMER_DOWNLOAD_PROGRESS);
+    Pump();
+    auto* item = static_cast<CContainerUI*>(Item(1001));
+    EXPECT_EQ(std::wstring(item->FindSubControl(L"label_game_download_status")->GetText().GetData()),
+              L"Downloading 42%");
+    EXPECT_EQ(TextOf(L"progress_display_label"), L"42%");
+
+    const auto save = [](HWND window, const std::string& file) {
+        std::string png;
+        Automation::PictureInfo info;
+        ASSERT_TRUE(Automation::TakePicture(window, &png, &info));
+        EXPECT_EQ(info.unknownGlyphs, 0) << file;
+        testsupport::WriteBytes(fs::path(VESK_PICTURES) / file, png);
+    };
+    save(Window(), "game-library-downloading.png");
+
+    ClickItem(1004);
+    EXPECT_EQ(TextOf(L"game_btn"), L"Start");
+    save(Window(), "game-library-installed.png");
+    Click(L"unistall_game_btn");
+    HWND menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(Automation::Hover(menu, L"ele_unistall_game", true));
+    Pump();
+    save(menu, "game-library-item-menu.png");
+}
+
 }  // namespace
