@@ -4,8 +4,10 @@
 // games connected; two and ten actions sent without waiting, until the last answer; the actions per
 // second of 50 games sending at once, in several rounds; and the
 // client's memory per idle connected game. The games are protocol clients on threads of this process
-// (tests/support/BridgeClient.h), the main window a window on a UI thread of its own
-// (tests/e2e/GameActionWindow.h).
+// (tests/support/BridgeClient.h). The main window's handler is the client's own: a Browser::CMainWindow
+// over a login facade with the user's cookie, whose message handler a window on a UI thread of its own
+// runs for every message the bridge sends it, so each user_info is answered by the client's code (the
+// cookie parsed, the answer written and delivered).
 //
 // Paired with a bare peer in one run (bench/Pairs.h): a loopback TCP server on one thread that answers
 // every frame at once with a frame of the bridge's answer size, the games' side unchanged (the same
@@ -40,11 +42,14 @@
 #include <vector>
 
 #include "bench/Pairs.h"
+#include "client/gamesmainwindow/MainWindow.h"
 #include "commlib/VeskServerManager.h"
+#include "login/LoginFacade.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
-#include "tests/e2e/GameActionWindow.h"
 #include "tests/support/BridgeClient.h"
+#include "tests/support/FakeRootFacade.h"
+#include "tests/support/RecordingWindow.h"
 #include "utilitylib/Crypto.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/VeskDownConfigUtils.h"
@@ -87,6 +92,43 @@ void Require(bool condition, const std::string& what) {
         throw Failure(what);
     }
 }
+
+// The main window's message handler on a UI thread of its own, as the bridge meets it: the bridge's messages
+// to the window are handed to a Browser::CMainWindow's HandleCustomMessage on that thread. The window's
+// modules are a root with the login facade, which holds the user's cookie and level.
+class MainWindowHandler {
+public:
+    MainWindowHandler() {
+        _RESULTDATA data;
+        data.uid = winapi::Utf8ToWide(kUserId);
+        data.name = L"bench";
+        data.cookies = LR"({"vesk_uid":"4242","vesk_name":"bench","vesk_user_img":"","vesk_auth":"a"})";
+        m_login.SetLoginSuccessResult(true, &data);
+        m_login.SetLevelInfo(1, "");
+        m_root.SetModule(ModuleNumber::kLoginFacade, &m_login);
+    }
+    ~MainWindowHandler() {
+        // The UI thread ends first, so that no handler runs while the window goes.
+        m_thread.reset();
+        m_window = nullptr;
+    }
+    MainWindowHandler(const MainWindowHandler&) = delete;
+    MainWindowHandler& operator=(const MainWindowHandler&) = delete;
+
+    HWND Handle() const { return m_thread->Handle(); }
+
+private:
+    FakeRootFacade m_root;
+    CLoginFacade m_login{&m_root};
+    CefRefPtr<Browser::CMainWindow> m_window = new Browser::CMainWindow(&m_root);
+    std::unique_ptr<testsupport::WindowThread> m_thread = std::make_unique<testsupport::WindowThread>(
+        [window = m_window.get()](UINT message, WPARAM wParam, LPARAM lParam) {
+            if (message == WM_GAME_ACTION || message == WM_ONLINE_POINT_TASK) {
+                BOOL handled = FALSE;
+                window->HandleCustomMessage(message, wParam, lParam, handled);
+            }
+        });
+};
 
 // A game connected to the bridge, its init answered.
 struct ConnectedGame {
@@ -202,8 +244,7 @@ public:
         Require(VeskDownConfigUtils::UpdateAllGameConfigModel({}), "cannot write the game records");
         StartGames(settings->manifestKey);
 
-        m_window =
-            std::make_unique<e2e::GameActionWindow>(kUserId, "bench", e2e::GameActionWindow::Recording::Drop);
+        m_window = std::make_unique<MainWindowHandler>();
         Require(m_window->Handle() != nullptr, "cannot make the window");
         m_bridge = &VeskServerManager::GetInstance();
         Require(m_bridge->GetPort() != 0, "the bridge does not listen");
@@ -544,7 +585,7 @@ private:
     std::string m_base;
     BridgeKey m_key{};
     BridgeKey m_iv{};
-    std::unique_ptr<e2e::GameActionWindow> m_window;
+    std::unique_ptr<MainWindowHandler> m_window;
     VeskServerManager* m_bridge = nullptr;
     std::vector<ConnectedGame> m_games;
     std::unique_ptr<EchoPeer> m_peer;

@@ -47,6 +47,9 @@ class CWebTabBar;
 class CWebTab;
 class CWindowUI;
 struct tagUserSetting;
+// Game launch and the running games' actions.
+struct GameLoginReportInfo;
+struct PayRequestInfo;
 
 namespace Browser {
 
@@ -268,6 +271,15 @@ protected:
     // Loads `url` in the browser of the strip's current tab.
     void LoadInCurrentBrowser(const std::wstring& url);
 
+    // --- Game launch and the running games' actions (MainWindowGames.cpp) ---
+    // The reports and requests of the actions and the answer to a game, one call each, so that tests can
+    // stand in for the web service and the game bridge. The request threads delete themselves. UI thread.
+    virtual void SendGameLoginReport(const GameLoginReportInfo& report);
+    virtual void StartPayTokenRequest(const PayRequestInfo& request);
+    virtual void SendOnlinePointTaskReport(int gameId);
+    // Hands the text to the game bound to the action id, encrypted; false when no game is bound to it.
+    virtual bool DeliverToGame(const std::string& actionId, const std::string& text);
+
     // The module `number` of the root facade as T, or null.
     template <typename T>
     T* Module(ModuleNumber number) const {
@@ -347,6 +359,17 @@ private:
     void ShowGameStartable(int gameId);
     // Every download is paused and cancelled (closing).
     void StopTransfers();
+
+    // --- Game launch and the running games' actions (MainWindowGames.cpp) ---
+    void HandleGameAction(const std::string& action, const std::string& json);
+    void AnswerUserInfo(const std::string& action, const std::string& actionId, int gameId);
+    void OpenSupportPage();
+    std::wstring CurrentUserId() const;
+    // Runs `change` on the games main facade's details of the game, under its lock; false when the game
+    // has none (or there is no such module).
+    bool ChangeGameDetail(int gameId, const std::function<void(GameDetail&)>& change);
+    void SetControlText(const wchar_t* name, const std::wstring& text);
+    void ReportGameError(const char* where, const char* what);
 
     // How many of the window's handlers run inside a call of the game bridge (its SendMessage).
     static std::atomic<int> s_bridgeCallDepth;

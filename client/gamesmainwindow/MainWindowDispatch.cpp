@@ -433,14 +433,6 @@ void CMainWindow::ToggleFullScreen() {
     VESK_LOG(info, "Tolvane", "main window: full screen asked for");
 }
 
-void CMainWindow::OnGameLoginInfoReady(int gameId) {
-    VESK_LOG(info, "Tolvane", "main window: login information of game {} ready", gameId);
-}
-
-void CMainWindow::OnGameAction(const std::string& action, const std::string&) {
-    VESK_LOG(info, "Tolvane", "main window: game action {}", action);
-}
-
 void CMainWindow::jumpToExeGameDetail(int gameId) {
     VESK_LOG(info, "Tolvane", "main window: details of game {} asked for", gameId);
 }
@@ -459,10 +451,6 @@ void CMainWindow::OnDownloadResource(std::unique_ptr<std::string>) {
 
 void CMainWindow::MessageLoadPlatformStore(std::unique_ptr<std::string>) {
     VESK_LOG(info, "Tolvane", "main window: store page asked for");
-}
-
-void CMainWindow::OnOnlinePointTask(int gameId) {
-    VESK_LOG(info, "Tolvane", "main window: online-point task of game {}", gameId);
 }
 
 void CMainWindow::MessageOpenClientPage(std::unique_ptr<std::string>) {

@@ -21,6 +21,8 @@ namespace samplegame {
 inline constexpr char kSettingsFileName[] = "sample-game.ini";
 inline constexpr char kSettingsSection[] = "Bridge";
 inline constexpr char kManifestFileName[] = "veskmanifest.data";
+// The steps the game runs when its command line names none, beside the program (GameActions.h).
+inline constexpr char kActionsFileName[] = "sample-game.actions";
 
 struct BridgeKeys {
     std::array<unsigned char, 16> gameKey{};

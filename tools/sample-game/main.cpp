@@ -87,7 +87,6 @@ constexpr int kDefaultHeartbeatSeconds = 10;
 constexpr auto kReplyLimit = std::chrono::seconds(30);
 // The same cap as the bridge's: a longer run of bytes without a TAB ends the connection.
 constexpr std::size_t kMaxFrameBytes = 5242880;
-constexpr char kActionsFileName[] = "sample-game.actions";
 constexpr char kSettingsVariable[] = "VESK_SAMPLE_GAME_SETTINGS";
 constexpr char kPassiveCloseGame[] = "passive_close_game";
 
@@ -202,7 +201,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, const std::string& pr
         }
     }
     if (!options.stepsGiven) {
-        const std::string defaultFile = programFolder + kActionsFileName;
+        const std::string defaultFile = programFolder + samplegame::kActionsFileName;
         if (::access(defaultFile.c_str(), F_OK) == 0 && !AddStepFile(options, defaultFile, error)) {
             return std::nullopt;
         }

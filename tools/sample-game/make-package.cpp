@@ -1,8 +1,10 @@
 // make-package --settings INI --program FILE --game-key FILE --out DIR [--parts N] [--name NAME]
+//              [--actions FILE]
 //
 // Build-time packer of the sample game. Writes into DIR:
-//   NAME.zip            the game package: the program (as "NAME", executable), veskmanifest.data and
-//                       sample-game.ini (the values the program is built with, below)
+//   NAME.zip            the game package: the program (as "NAME", executable), veskmanifest.data,
+//                       sample-game.ini (the values the program is built with, below) and, with --actions,
+//                       that file as sample-game.actions (the steps the game runs when started without any)
 //   NAME.zip.001 ...    the package cut into N parts of (nearly) equal size, read in order as one
 //   parts.json          the parts list the web service hands out:
 //                       {"data":[{"index":0,"file_name":"NAME.zip.001","file_size":...,"md5":"..."},...]}
@@ -54,6 +56,7 @@ struct Options {
     std::string out;
     int parts = 2;
     std::string name = "sample-game";
+    std::string actions;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -161,11 +164,13 @@ void Run(const Options& options) {
     struct stat programInfo {};
     const time_t mtime = ::stat(options.program.c_str(), &programInfo) == 0 ? programInfo.st_mtime : 0;
     const fs::path package = out / (options.name + ".zip");
-    WriteZip(package,
-             {{options.name, ReadFile(options.program), 0755},
-              {samplegame::kManifestFileName, manifest.dump() + "\n", 0644},
-              {samplegame::kSettingsFileName, gameSettings, 0644}},
-             mtime);
+    std::vector<ZipEntry> entries = {{options.name, ReadFile(options.program), 0755},
+                                     {samplegame::kManifestFileName, manifest.dump() + "\n", 0644},
+                                     {samplegame::kSettingsFileName, gameSettings, 0644}};
+    if (!options.actions.empty()) {
+        entries.push_back({samplegame::kActionsFileName, ReadFile(options.actions), 0644});
+    }
+    WriteZip(package, entries, mtime);
 
     // Parts left by an earlier build with more parts would be served as if they belonged.
     for (const auto& entry : fs::directory_iterator(out)) {
@@ -199,7 +204,7 @@ void Run(const Options& options) {
 int Usage(const std::string& problem) {
     std::cerr << "make-package: " << problem << "\n"
               << "usage: make-package --settings INI --program FILE --game-key FILE --out DIR [--parts N] "
-                 "[--name NAME]"
+                 "[--name NAME] [--actions FILE]"
               << std::endl;
     return kExitUsage;
 }
@@ -212,7 +217,8 @@ int main(int argc, char** argv) {
                                                  {"--program", &options.program},
                                                  {"--game-key", &options.gameKeyFile},
                                                  {"--out", &options.out},
-                                                 {"--name", &options.name}};
+                                                 {"--name", &options.name},
+                                                 {"--actions", &options.actions}};
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
