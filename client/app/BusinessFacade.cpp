@@ -1,8 +1,10 @@
 #include "client/app/BusinessFacade.h"
 
+#include <chrono>
 #include <string>
 
 #include "client/app/GamesMainFacade.h"
+#include "client/requests/ExitLogThread.h"
 #include "client/browsermanager/BrowserHost.h"
 #include "commlib/NetWorkManager.h"
 #include "loghelper/LogHelper.h"
@@ -13,10 +15,14 @@
 #include "resource/ResourceFacade.h"
 #include "update/UpdateFacade.h"
 #include "usersmanager/UsersFacade.h"
+#include "utilitylib/Logger.h"
 
 namespace {
 
 CBusinessFacade* g_pBusinessFacade = nullptr;
+
+// The exit log's time-out and a margin for its worker to return once it is given up on.
+constexpr std::chrono::milliseconds kExitLogWait(6000);
 
 // The box of the first module that fails; its text ends with a full-width exclamation mark.
 int ReportFailure(const wchar_t* module) {
@@ -127,6 +133,11 @@ int CBusinessFacade::Initialize() {
 }
 
 void CBusinessFacade::Release() {
+    // The exit log goes out as the client ends, and uses the modules: they stay until it was sent or
+    // given up on at its time-out (its worker then returns at once).
+    if (!CExitLogThread::WaitForPending(kExitLogWait)) {
+        VESK_LOG(warn, "Tolvane", "the exit log was still being sent when the client ended");
+    }
     ReleaseAndDelete(m_pLoginFacade);
     // Its destructor deletes a settings window it still holds.
     m_pUsersFacade.reset();

@@ -10,6 +10,7 @@
 #include "client/browsermanager/WebTabBar.h"
 #include "client/browsermanager/WindowUI.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/requests/ExitLogThread.h"
 #include "commlib/VeskServerManager.h"
 #include "loghelper/LogHelper.h"
 #include "login/LoginFacade.h"
@@ -500,6 +501,30 @@ void CMainWindow::ExitClient(const std::wstring& userId, const std::wstring& use
         Close(1);
     }
 }
+
+// --- Exit log ------------------------------------------------------------------------------------
+
+void CMainWindow::SendExitLog(const std::wstring& userId, const std::wstring& userName) {
+    try {
+        auto* login = Module<CLoginFacade>(ModuleNumber::kLoginFacade);
+        if (login == nullptr) {
+            return;
+        }
+        CKivConfig config;
+        (void)config.LoadConfig();
+        // The request deletes itself; the release of the facade tree waits for it (CExitLogThread).
+        (new CExitLogThread(m_pParent, userId, userName, config.m_strVersion, login->GetLoginTime(),
+                            login->GetUnixTimeStamp(), m_hWnd))
+            ->Start(true);
+    } catch (const std::exception& error) {
+        if (auto* logHelper = Module<CLogHelper>(ModuleNumber::kLogHelper)) {
+            logHelper->Error(L"Catch Error", L"CGamesManagerWindow::SendExitLog %s",
+                             winapi::Utf8ToWide(error.what()).c_str());
+        }
+    }
+}
+
+// -------------------------------------------------------------------------------------------------
 
 LRESULT CMainWindow::OnClose(UINT, WPARAM, LPARAM, BOOL& bHandled) {
     if (m_bReadyToClose) {

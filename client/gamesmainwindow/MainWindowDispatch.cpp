@@ -358,10 +358,6 @@ void CMainWindow::StartUserRequests() {
     VESK_LOG(info, "Tolvane", "main window: head picture, messages and level requests not available yet");
 }
 
-void CMainWindow::SendExitLog(const std::wstring& userId, const std::wstring&) {
-    VESK_LOG(info, "Tolvane", "main window: exit log of user {} not sent (not available yet)", Utf8(userId));
-}
-
 CMainWindow::CloseChoice CMainWindow::AskCloseChoice() {
     // Until the exit box exists, a close that would ask ends the client, as the box's "exit" would.
     VESK_LOG(info, "Tolvane", "main window: no exit box yet; exiting");

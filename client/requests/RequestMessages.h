@@ -1,7 +1,7 @@
 #pragma once
 // The window messages the client's request threads post to the main window (WM_USER + n). Each is posted,
-// never sent; a heap payload passes to the receiver, which deletes it, and is freed by the poster when the
-// post fails.
+// except WM_OPEN_PAYMENT, which is sent; a heap payload passes to the receiver, which deletes it, and is
+// freed by the poster when the post fails.
 
 #include "platform/winapi/Messages.h"
 

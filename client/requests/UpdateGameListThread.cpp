@@ -3,18 +3,10 @@
 #include <string>
 
 #include "login/LoginFacade.h"
+#include "platform/winapi/DebugOutput.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/VeskUtils.h"
-
-namespace {
-
-// The debugger output of the Windows build; standard error here.
-void DebugOutput(const std::string& text) {
-    std::fprintf(stderr, "%s", text.c_str());
-}
-
-}  // namespace
 
 CUpdateGameListThread::CUpdateGameListThread(CFacadeBase* parent, HWND window, std::wstring gameId,
                                              int operation)
@@ -43,5 +35,5 @@ void CUpdateGameListThread::HttpResponseAnalyze(char* text) {
 }
 
 void CUpdateGameListThread::OnRequestFailed(const char* what) {
-    DebugOutput(std::string(what) + "\n");
+    OutputDebugStringA(what);
 }

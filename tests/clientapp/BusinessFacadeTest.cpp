@@ -10,10 +10,14 @@
 
 #include "client/app/BusinessFacade.h"
 #include "client/browsermanager/BrowserHost.h"
+#include "client/requests/ExitLogThread.h"
 #include "platform/winapi/MessageBox.h"
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/Winsock.h"
+#include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/TestFiles.h"
+#include "utilitylib/CharacterConversion.h"
+#include "utilitylib/DeploymentSettings.h"
 
 namespace {
 
@@ -100,6 +104,25 @@ TEST_F(BusinessFacadeTest, ALogFolderThatCannotBeMadeStopsTheStartAtTheLogHelper
     // Release after a partial start still releases every module.
     root->Release();
     EXPECT_EQ(g_boxes.size(), 1u);
+}
+
+// The exit log goes out as the client ends: the release keeps the modules it uses until it was sent.
+TEST_F(BusinessFacadeTest, TheReleaseWaitsForTheExitLog) {
+    vesk_test::PlatformServiceProcess service;
+    ASSERT_TRUE(service.Started());
+    const testsupport::TempFolder client("/tmp/vesk-facade");
+    ASSERT_TRUE(service.WriteClientDeployment(client.Path()));
+    DeploymentSettings::UseFile(CCharacterConversion::GetUnicodeFromeUtf8(client.Path() + "/Deployment.ini"));
+    ASSERT_TRUE(service.SetMisbehaviour({"/log-site/clientLog", 1000, 0, std::nullopt, {}, false}));
+
+    CBusinessFacade* root = CBusinessFacade::GetInstance();
+    ASSERT_TRUE(
+        (new CExitLogThread(root, L"100001", L"Demo Player", L"1.0.0", L"1700000000", L"1700000001", nullptr))
+            ->Start(true));
+    root->Release();
+    EXPECT_TRUE(CExitLogThread::WaitForPending(std::chrono::milliseconds(0)));
+    EXPECT_EQ(service.RequestsOf("/log-site/clientLog").size(), 1u);
+    DeploymentSettings::UseFile(L"");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -313,6 +314,20 @@ TEST_F(GameRequestsTest, TheUserGameListUpdateChangesTheNextGameList) {
         requests[0]["params"]["sign"].asString(),
         Sign({{"userId", kDemo.uid}, {"gameId", "1004"}, {"operation", "0"}, {"clientId", m_ClientId}}));
     EXPECT_TRUE(requests[1]["signature_ok"].asBool());
+}
+
+TEST_F(GameRequestsTest, AFailedUserGameListUpdateGoesToTheDebuggerOutput) {
+    // A negative operation goes out as it is: the service refuses it.
+    Run(new CUpdateGameListThread(&m_Root, nullptr, L"1004", -1));
+    EXPECT_EQ(OnlyRequestOf("exeGame.updateUserGameList")["params"]["operation"].asString(), "-1");
+
+    ASSERT_TRUE(m_Service->SetMisbehaviour({"exeGame.updateUserGameList", 0, 0, std::nullopt, 2, false}));
+    testing::internal::CaptureStderr();
+    Run(new CUpdateGameListThread(&m_Root, nullptr, L"1004", 1));
+    const std::string debugOutput = testing::internal::GetCapturedStderr();
+    // The client's failure text, one line.
+    EXPECT_NE(debugOutput.find("transfer closed"), std::string::npos) << debugOutput;
+    EXPECT_EQ(std::count(debugOutput.begin(), debugOutput.end(), '\n'), 1) << debugOutput;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -35,14 +35,6 @@ std::string NewToken() {
     return token;
 }
 
-Reply Html(std::string html, int status = 200) {
-    Reply reply;
-    reply.status = status;
-    reply.contentType = "text/html; charset=utf-8";
-    reply.body = std::move(html);
-    return reply;
-}
-
 }  // namespace
 
 void PayDesk::RegisterRoutes(PlatformService& service) {
@@ -96,9 +88,9 @@ Reply PayDesk::PaymentPage(const RouteRequest& request) {
     std::lock_guard<std::mutex> guard(m_Lock);
     const auto found = m_Payments.find(Param(request, "token"));
     if (found == m_Payments.end()) {
-        return Html(UnknownPaymentPage(), 404);
+        return Reply::Html(UnknownPaymentPage(), 404);
     }
-    return Html(
+    return Reply::Html(
         platform_service::PaymentPage(found->second.gameName, found->second.goodsId, found->second.role));
 }
 

@@ -564,6 +564,14 @@ Reply Reply::Envelope(bool state, int code, const std::string& msg, const Json::
     return Json(platform_service::Envelope(state, code, msg, data));
 }
 
+Reply Reply::Html(std::string html, int status) {
+    Reply reply;
+    reply.status = status;
+    reply.contentType = "text/html; charset=utf-8";
+    reply.body = std::move(html);
+    return reply;
+}
+
 struct PlatformService::Impl {
     struct Route {
         Signing signing = Signing::kNone;

@@ -140,6 +140,8 @@ struct Reply {
     static Reply Json(const Json::Value& value, int status = 200);
     static Reply Envelope(bool state, int code, const std::string& msg,
                           const Json::Value& data = Json::Value());
+    // An HTML page (UTF-8).
+    static Reply Html(std::string html, int status = 200);
 };
 
 using RouteHandler = std::function<Reply(const RouteRequest&)>;
