@@ -4,7 +4,8 @@
 // flushed, as the rewrite makes its rename durable) at 100, 500 and 2,000 games; goal: at most 3x the
 // peer, not growing with the size. Then, with 500 games, the rewrite and one single-record change
 // (the same, after reading the file under the list's lock). The file lives in the program folder
-// (bench/Users/shared/list.data of the build), so its disk is the build's disk.
+// (bench/Users/shared/list.data of the build), so its disk is the build's disk. "--code-page 936" runs it
+// all with that ANSI code page and Chinese game names: the paths and the file go through the conversion.
 
 #include <benchmark/benchmark.h>
 
@@ -22,20 +23,27 @@
 #include <vector>
 
 #include "bench/Pairs.h"
+#include "platform/winapi/CodePage.h"
+#include "utilitylib/CharacterConversion.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 
 namespace {
 
 constexpr int kGames = 500;
 
+// Under another ANSI page than UTF-8 the games have Chinese names (UTF-8 in the record, the page's bytes in
+// the folder paths), as on the systems that use such a page.
+bool g_chineseNames = false;
+
 std::vector<AllGameConfigInfoModel> Games(int count = kGames) {
     std::vector<AllGameConfigInfoModel> list;
     for (int id = 1; id <= count; ++id) {
         AllGameConfigInfoModel record;
         record.game_id = id;
-        record.game_name = "Game " + std::to_string(id);
+        record.game_name = (g_chineseNames ? "\xE6\xB8\xB8\xE6\x88\x8F " : "Game ") + std::to_string(id);
         record.user_select_path = "D:\\Games\\";
-        record.game_folder = record.user_select_path + "Tolvane\\" + record.game_name;
+        record.game_folder =
+            record.user_select_path + "Tolvane\\" + CCharacterConversion::GetAnsiFromeUtf8(record.game_name);
         record.local_path = record.game_folder + "\\bin\\game.exe";
         record.md5 = "0cc175b9c0f1b6a831c399e269772661";
         record.savebytes = 1234567890;
@@ -135,7 +143,21 @@ void CompareWithPeer(int games) {
 
 }  // namespace
 
+// "--code-page N" (first) runs everything with that ANSI code page (936: the records' paths and file go
+// through the conversion to and from UTF-8).
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--code-page") {
+        const UINT codePage = static_cast<UINT>(std::strtoul(argv[2], nullptr, 10));
+        if (!winapi::SetAnsiCodePage(codePage)) {
+            std::fprintf(stderr, "RecordsBench: code page %s is not available\n", argv[2]);
+            return 1;
+        }
+        g_chineseNames = codePage != CP_UTF8;
+        std::printf("ANSI code page %u%s\n", codePage, g_chineseNames ? ", Chinese game names" : "");
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
     bench::PrintLoad("before the pairs");
     for (const int games : {100, 500, 2000}) {
         CompareWithPeer(games);

@@ -22,7 +22,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/winapi/CodePage.h"
 #include "platform/winapi/Files.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
@@ -94,22 +93,11 @@ bool IsValidUtf8(const std::string& text) {
     return true;
 }
 
-// With the ANSI code page set to UTF-8, valid UTF-8 converts to itself (cut at a NUL, as the
-// conversion does); checking that is far cheaper than the round trip through wide text, which
-// dominates the rewrite of a list of hundreds of games.
-std::string AnsiToUtf8(std::string ansi) {
-    if (GetACP() == CP_UTF8 && IsValidUtf8(ansi)) {
-        ansi.resize(std::min(ansi.size(), ansi.find('\0')));
-        return ansi;
-    }
+std::string AnsiToUtf8(const std::string& ansi) {
     return CCharacterConversion::GetUtf8FromeAnsi(ansi);
 }
 
-std::string Utf8ToAnsi(std::string utf8) {
-    if (GetACP() == CP_UTF8 && IsValidUtf8(utf8)) {
-        utf8.resize(std::min(utf8.size(), utf8.find('\0')));
-        return utf8;
-    }
+std::string Utf8ToAnsi(const std::string& utf8) {
     return CCharacterConversion::GetAnsiFromeUtf8(utf8);
 }
 
@@ -793,23 +781,13 @@ bool PutText(ListText& out, const char (&key)[N], const std::string& utf8) {
     return !seen.nonAscii || IsValidUtf8(utf8);
 }
 
-// A path member: the ANSI text converted to UTF-8 (nothing to convert for valid UTF-8 without NUL in
-// the UTF-8 code page, the common case). `plain` becomes false when the path had to be converted (it
-// would not read back as it is).
+// A path member: the ANSI text converted to UTF-8. `plain` becomes false when the conversion changed the
+// path's bytes (reading the file would then not give back this very path as it is held).
 template <size_t N>
-bool PutPath(ListText& out, const char (&key)[N], const std::string& ansi, bool utf8CodePage, bool& plain) {
-    const size_t start = out.Used();
-    if (utf8CodePage) {
-        out.MakeRoom(N + MostEscaped(ansi));
-        out.Put(key);
-        const ListText::Seen seen = out.PutEscaped(ansi);
-        if (!seen.nul && (!seen.nonAscii || IsValidUtf8(ansi))) {
-            return true;
-        }
-        out.Rewind(start);
-    }
-    plain = false;
-    return PutText(out, key, PathToJson(ansi));
+bool PutPath(ListText& out, const char (&key)[N], const std::string& ansi, bool& plain) {
+    const std::string utf8 = PathToJson(ansi);
+    plain = plain && utf8 == ansi;
+    return PutText(out, key, utf8);
 }
 
 template <size_t N, typename Int>
@@ -820,17 +798,17 @@ void PutInteger(ListText& out, const char (&key)[N], Int value) {
 }
 
 // One record as the JSON library dumps its object compactly: the keys in sorted order.
-bool PutRecord(ListText& out, const AllGameConfigInfoModel& record, bool utf8CodePage, bool& plain) {
-    bool ok = PutPath(out, "{\"game_folder\":", record.game_folder, utf8CodePage, plain);
+bool PutRecord(ListText& out, const AllGameConfigInfoModel& record, bool& plain) {
+    bool ok = PutPath(out, "{\"game_folder\":", record.game_folder, plain);
     PutInteger(out, ",\"game_id\":", record.game_id);
     ok = PutText(out, ",\"game_name\":", record.game_name) && ok;
     ok = PutText(out, ",\"game_type\":", record.game_type) && ok;
-    ok = PutPath(out, ",\"local_path\":", record.local_path, utf8CodePage, plain) && ok;
+    ok = PutPath(out, ",\"local_path\":", record.local_path, plain) && ok;
     ok = PutText(out, ",\"md5\":", record.md5) && ok;
     PutInteger(out, ",\"savebytes\":", record.savebytes);
     PutInteger(out, ",\"state\":", record.state);
     PutInteger(out, ",\"totlebytes\":", record.totlebytes);
-    ok = PutPath(out, ",\"user_select_path\":", record.user_select_path, utf8CodePage, plain) && ok;
+    ok = PutPath(out, ",\"user_select_path\":", record.user_select_path, plain) && ok;
     ok = PutText(out, ",\"version\":", record.version) && ok;
     PutInteger(out, ",\"version_code\":", record.version_code);
     out.MakeRoom(1);
@@ -842,13 +820,12 @@ bool PutRecord(ListText& out, const AllGameConfigInfoModel& record, bool utf8Cod
 // damaged elements (UTF-8 JSON texts) follow the records as they are. Written as text directly, byte
 // for byte what dumping the list's JSON array gives: building a tree per record cost more than the
 // bytes and the disk together. `readsBack`: reading the text gives back the very same list (the texts go
-// into the JSON unchanged; only the conversion of the path members could change them, and it is the
-// identity for valid UTF-8 without NUL in the UTF-8 code page).
+// into the JSON unchanged; the conversions of the path members and of the whole text left them as they
+// were).
 bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
                       const std::vector<std::string>& damaged, std::string& ansiText, bool& readsBack,
                       std::string& error) {
-    const bool utf8CodePage = GetACP() == CP_UTF8;
-    readsBack = utf8CodePage;
+    readsBack = true;
     if (list.empty() && damaged.empty()) {
         ansiText = "{}";
         return true;
@@ -860,7 +837,7 @@ bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
             utf8.MakeRoom(1);
             utf8.Put(',');
         }
-        if (!PutRecord(utf8, record, utf8CodePage, readsBack)) {
+        if (!PutRecord(utf8, record, readsBack)) {
             error = "game " + std::to_string(record.game_id) + " holds text that is not valid UTF-8";
             return false;
         }
@@ -874,8 +851,10 @@ bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
     }
     utf8.MakeRoom(1);
     utf8.Put(']');
-    // Only valid UTF-8 was written, which needs no conversion when it is the ANSI code page too.
-    ansiText = utf8CodePage ? utf8.Take() : CCharacterConversion::GetAnsiFromeUtf8(utf8.Take());
+    const std::string utf8Text = utf8.Take();
+    ansiText = CCharacterConversion::GetAnsiFromeUtf8(utf8Text);
+    // A text the conversion left as it is reads back as it is.
+    readsBack = readsBack && ansiText == utf8Text;
     return true;
 }
 

@@ -130,7 +130,10 @@ public:
     // single file name. Only once the parts are known is the record added (state -1) or marked for an
     // update (update_flag 1 and a higher version_code: state 3 and the new version) and the download
     // file written. A download file that already names its game is a download under way: it is kept
-    // as it is and nothing is fetched. An installed game without update_flag, or an update to a version
+    // as it is and nothing is fetched; for an update (update_flag 1) only when it downloads the
+    // update's version_code: otherwise, once the new parts are known and the record is marked, the
+    // game's veskdownload folder (the old parts and download file) is deleted before the new download
+    // file is written (false when it cannot be deleted). An installed game without update_flag, or an update to a version
     // that is not higher, changes nothing ("不需要更新").
     // True when the game's record and download file are ready (or nothing was to be done; for a
     // file_type other than 0 and 1 only the record is made). False, with nothing changed, for a game

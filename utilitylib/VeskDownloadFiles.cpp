@@ -41,6 +41,7 @@ constexpr std::chrono::seconds kPartsRequestLimit{3};
 constexpr DWORD kReadChunk = 64 * 1024;
 constexpr int kStateUpdateRequested = 3;
 constexpr int kStateInstalled = 5;
+constexpr char kDownloadFolder[] = "veskdownload";
 
 using NameCheck = std::function<bool(const std::string&)>;
 
@@ -399,10 +400,13 @@ bool VeskDownConfigUtils::CheckExisDownConfigFile(const GameInfo& info) {
         const NameCheck isSafeName = [](const std::string& text) { return IsSafeName(text); };
 
         // A download file that names its game describes a download under way: it is continued, not
-        // replaced.
+        // replaced, unless an update asks for another version than the one it downloads: its parts would
+        // be resumed as parts of the new version.
         std::optional<GameDownInfoModel> fresh;
-        const bool underWay =
-            !ReadDownInfoFile(GetGameDownConfigPath(base, name, info.game_id)).game_name.empty();
+        const GameDownInfoModel existing = ReadDownInfoFile(GetGameDownConfigPath(base, name, info.game_id));
+        const bool named = !existing.game_name.empty();
+        const bool underWay = named && (info.update_flag != 1 || existing.version_code == info.version_code);
+        const bool staleParts = named && !underWay;
         if (!underWay && (info.file_type == 0 || info.file_type == 1)) {
             fresh = MakeDownloadModel(info, base, name, isSafeName);
             if (!fresh) {
@@ -438,6 +442,14 @@ bool VeskDownConfigUtils::CheckExisDownConfigFile(const GameInfo& info) {
         if (applied == Preparation::NothingToDo) {
             VESK_LOG(debug, kTag, "不需要更新");
             return true;
+        }
+        if (staleParts && fresh) {
+            VESK_LOG(info, kTag, "game id={}: the download of version {} gives way to version {}",
+                     info.game_id, existing.version_code, info.version_code);
+            if (!DeleteDirectoryTree(base + "Tolvane\\" + name + "\\" + kDownloadFolder)) {
+                VESK_LOG(err, kTag, "the old parts of game id={} could not be deleted", info.game_id);
+                return false;
+            }
         }
         return !fresh || UpdateGameDownInfo(*fresh);
     });

@@ -417,6 +417,25 @@ TEST_F(DownloaderTest, CancellingFiveRunningAndOneQueuedEndsThemAndStartsNoTrans
     EXPECT_EQ(RequestsFor("game.zip.001").size(), 5u);
 }
 
+// A download file whose current part is not among its parts stops the download with the error message,
+// and nothing is fetched.
+TEST_F(DownloaderTest, ACurrentPartOutsideThePartsIsAFailureNotACrash) {
+    MakePackage({1000, 1000});
+    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(Info()));
+    GameDownInfoModel saved = VeskDownConfigUtils::GetGameDownInfoModel(kGameId);
+    saved.currentDownIndex = 5;
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateGameDownInfo(saved));
+    VeskFileDownloader downloader(Info(), m_Window.Handle());
+
+    EXPECT_FALSE(downloader.StartDownload());
+
+    EXPECT_TRUE(
+        m_Window.Await([](const std::vector<RecordedMessage>& messages) { return !messages.empty(); }));
+    EXPECT_TRUE(DownloadErrorPosted());
+    EXPECT_EQ(ListState(), 1);
+    EXPECT_TRUE(RequestsFor("game.zip.001").empty());
+}
+
 // What StartDownload, PauseDownload and ResumeDownload do in the states that need no transfer.
 TEST_F(DownloaderTest, InstalledOrUnpackingGamesCallBackWithTheWholeProgress) {
     MakePackage({1000});

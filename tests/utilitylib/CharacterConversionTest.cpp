@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/winapi/CodePage.h"
 
@@ -103,6 +104,55 @@ TEST(CharacterConversionTest, ReturningFormsThroughGbk) {
         EXPECT_EQ(c.expected, c.result);
     }
     EXPECT_EQ(L"\u4E2D\u6587", CCharacterConversion::GetUnicodeFromeAnsi("\xD6\xD0\xCE\xC4"));
+}
+
+// Between UTF-8 and the ANSI page, text that converts to itself is passed through without the round trip
+// through wide text: whatever the shape of the text, the result must be the round trip's.
+TEST(CharacterConversionTest, AnsiAndUtf8FormsGiveWhatTheRoundTripThroughWideTextGives) {
+    const std::string longAscii = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::vector<std::string> texts = {
+        "",
+        longAscii,
+        std::string("ascii then nul\0\xFF\xFE after it", 26),
+        "\xE4\xB8\xAD",            // UTF-8 of U+4E2D
+        "\xD6\xD0\xCE\xC4",        // GBK of U+4E2D U+6587, not UTF-8
+        "\xC0\xAF overlong",       // an overlong "/"
+        "\xED\xA0\x80 surrogate",  // a surrogate, not text
+        "\xF4\x90\x80\x80 beyond U+10FFFF",
+        "\xE4\xB8 cut short",
+        "tail cut short \xF0\x9F\x98",
+        "\xF0\x9F\x98\x80 outside GBK",
+    };
+    // A non-ASCII character on each side of the eight-byte steps of the scan.
+    for (const size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, longAscii.size()}) {
+        for (const std::string& character : {std::string("\xE4\xB8\xAD"), std::string("\xD6\xD0")}) {
+            texts.push_back(longAscii.substr(0, at) + character + longAscii.substr(at));
+        }
+    }
+    // Long texts go in pieces: characters of several bytes, broken ones among them, on every side of the
+    // pieces' ends.
+    std::string utf8Record;
+    std::string gbkRecord;
+    for (int i = 0; i < 5000; ++i) {
+        utf8Record += "{\"name\":\"\xE6\xB8\xB8\xE6\x88\x8F " + std::to_string(i) +
+                      (i % 997 == 0 ? "\xE4\xB8" : "") + "\"},";
+        gbkRecord +=
+            "{\"name\":\"\xD3\xCE\xCF\xB7 " + std::to_string(i) + (i % 997 == 0 ? "\x81" : "") + "\"},";
+    }
+    texts.push_back(utf8Record);
+    texts.push_back(gbkRecord);
+    for (const UINT page : {static_cast<UINT>(CP_UTF8), kGbk}) {
+        AnsiPage ansi(page);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE("page " + std::to_string(page) + ", text \"" + text.substr(0, 80) + "\"");
+            EXPECT_EQ(
+                CCharacterConversion::GetAnsiFromeUnicode(CCharacterConversion::GetUnicodeFromeUtf8(text)),
+                CCharacterConversion::GetAnsiFromeUtf8(text));
+            EXPECT_EQ(
+                CCharacterConversion::GetUtf8FromeUnicode(CCharacterConversion::GetUnicodeFromeAnsi(text)),
+                CCharacterConversion::GetUtf8FromeAnsi(text));
+        }
+    }
 }
 
 TEST(CharacterConversionTest, GetFieldByKeyReadsOneLine) {

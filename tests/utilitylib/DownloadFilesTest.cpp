@@ -294,6 +294,47 @@ TEST_F(DownloadFilesTest, UpdateOfAnInstalledGame) {
     }
 }
 
+// An update continues a download under way only when it downloads the update's version; a download of
+// another version gives way: its parts are deleted before the new ones are listed, so that none of them is
+// resumed as a part of the new version.
+TEST_F(DownloadFilesTest, AnUpdateContinuesOnlyADownloadOfItsOwnVersion) {
+    InstallAtVersionOne(PartsGame());
+    GameInfo update = PartsGame();
+    update.update_flag = 1;
+    update.version_code = 2;
+    update.version = "2.0";
+    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(update));
+    GameDownInfoModel progress = VeskDownConfigUtils::GetGameDownInfoModel(kGameId);
+    progress.data[0].savebytes = 1000;
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateGameDownInfo(progress));
+    const fs::path oldPart = GameFolder() / "veskdownload" / kDefaultParts[0].fileName;
+    WriteBytes(oldPart, std::string(1000, 'v'));
+    s_service->Reset();
+
+    // The same update again: the download goes on.
+    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(update));
+    EXPECT_EQ(ReadBytes(oldPart), std::string(1000, 'v'));
+    EXPECT_EQ(VeskDownConfigUtils::GetGameDownInfoModel(kGameId).data.at(0).savebytes, 1000);
+    EXPECT_EQ(PartsRequests(), 0u);
+
+    // A newer version: the parts of version 2 go first.
+    GameInfo newer = update;
+    newer.version_code = 3;
+    newer.version = "3.0";
+    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(newer));
+    EXPECT_FALSE(fs::exists(oldPart));
+    EXPECT_EQ(PartsRequests(), 1u);
+    const GameDownInfoModel model = VeskDownConfigUtils::GetGameDownInfoModel(kGameId);
+    EXPECT_EQ(model.version_code, 3);
+    EXPECT_EQ(model.currentDownIndex, 0);
+    ASSERT_EQ(model.data.size(), std::size(kDefaultParts));
+    for (const GameDownDataModel& part : model.data) {
+        EXPECT_EQ(part.savebytes, 0);
+    }
+    EXPECT_EQ(RecordOf(kGameId).state, 3);
+    EXPECT_EQ(RecordOf(kGameId).version_code, 3);
+}
+
 TEST_F(DownloadFilesTest, FailedUpdateLeavesTheGameAsItWasAndCanBeAskedForAgain) {
     InstallAtVersionOne(PartsGame());
     GameInfo update = PartsGame();
