@@ -48,6 +48,10 @@
 //        page asks for B bytes of storage and the browser's request handler decides
 //   {"command":"droplink","id":N,"url":U} -> "answer": "loaded" or "refused": the link U dropped on browser
 //        N's page, as the browser's drag handler decides
+//   The toolkit's folder dialog (SHBrowseForFolderW) adds:
+//   {"command":"folder","folder":PATH} -> {"ok":true} once the open folder dialog chose the existing folder
+//        PATH (native, or "C:\..." as the client writes it); "cancel" as PATH cancels the dialog; an error
+//        when no folder dialog is open or PATH is no folder
 // W is a handle as "list" gives it ("0x1f"), a class name (compared without case) or a caption; when several
 // windows match, the newest visible one is meant (the newest of all when none is visible).
 
