@@ -18,6 +18,8 @@
 #include <string>
 
 #include "client/app/BusinessFacade.h"
+#include "client/app/ClickHorizontalLayoutUI.h"
+#include "client/app/ListContainerElementExUI.h"
 #include "client/app/ProcessApp.h"
 #include "client/browsermanager/BrowserWindowManager.h"
 #include "client/browsermanager/ClientAppBrowser.h"
@@ -86,6 +88,11 @@ int main(int argc, char** argv) {
     }
     CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath());
     CPaintManagerUI::SetResourceZip(L"Skin.zip");
+    // The client's own controls, as its start registers them (the game library's items use them).
+    CControlFactory::GetInstance()->RegistControl(L"CClickHorizontalLayoutUI",
+                                                  &CClickHorizontalLayoutUI::CreateControl);
+    CControlFactory::GetInstance()->RegistControl(L"CListContainerElementExUI",
+                                                  &CListContainerElementExUI::CreateControl);
     LanguageManager::GetInstance().Init();
 
     auto context = std::make_unique<Browser::MainContext>(commandLine, nullptr, true);
