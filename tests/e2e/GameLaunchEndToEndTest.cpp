@@ -194,6 +194,13 @@ protected:
 
     CControlUI* Find(const wchar_t* name) { return m_window->PaintManager().FindControl(name); }
 
+    // The window as a person sees it, kept in the test's folder.
+    void SavePicture(const std::string& name) {
+        std::string png;
+        ASSERT_TRUE(Automation::TakePicture(m_window->GetHWND(), &png));
+        testsupport::WriteBytes(fs::path(name + ".png"), png);
+    }
+
     std::wstring ButtonText() {
         CControlUI* button = Find(L"game_btn");
         return button ? std::wstring(button->GetText().GetData()) : L"";
@@ -220,6 +227,13 @@ TEST_F(GameLaunchEndToEndTest, TheSampleGameIsStartedAnsweredReportedAndClosedFr
     model.versionCode = 1;
     model.loginParam = "{\"token\":\"t\"}\n";
     VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+    GameDetail detail;
+    detail.status = 2;
+    detail.gameId = std::to_string(kGameId);
+    detail.gameName = "Sample Game";
+    detail.version = "1.0.0";
+    detail.versionCode = 1;
+    m_games.UseGameDetailList([&](GameDetailList& list) { MergeGameDetail(list, detail); });
     m_window->GetTabBar()->SelectTab(1);  // the client tab, where the game library is
     CControlUI* item = m_window->CreateGameItem(kGameId, L"Sample Game", L"");
     ASSERT_NE(item, nullptr);
@@ -231,6 +245,7 @@ TEST_F(GameLaunchEndToEndTest, TheSampleGameIsStartedAnsweredReportedAndClosedFr
     EXPECT_EQ(ButtonText(), PlayWindow::Text(L"id_running"));
     EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
     EXPECT_TRUE(Find(L"close_current_game_btn")->IsVisible());
+    SavePicture("game-running");
 
     // The game's steps: init, user_info answered by the window, then its login on a server without an id.
     ASSERT_TRUE(PumpUntil([&] { return m_window->Called("login-report 1004 1"); }))
@@ -253,6 +268,7 @@ TEST_F(GameLaunchEndToEndTest, TheSampleGameIsStartedAnsweredReportedAndClosedFr
     EXPECT_FALSE(Find(L"close_current_game_btn")->IsVisible());
     EXPECT_TRUE(GamePrinted("exit: closed at the client's request")) << testing::PrintToString(GameOutput());
     EXPECT_EQ(VeskGameManager::getInstance().GetGameRunState(kGameId), GameRunStateNotRunning);
+    SavePicture("game-closed");
 }
 
 }  // namespace

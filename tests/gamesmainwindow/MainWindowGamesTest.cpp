@@ -368,6 +368,10 @@ TEST_F(MainWindowGamesTest, ATakenDownGameIsUninstalledEvenWhenTheUserClosesTheB
         for (const auto& control : controls) {
             shown += control.text + L"|";
         }
+        std::string png;
+        if (Automation::TakePicture(box, &png)) {
+            testsupport::WriteBytes(fs::path("game-taken-down-box.png"), png);
+        }
         Automation::CloseWindow(box);
     });
     // Runs the box's modal loop until the user closed it.
