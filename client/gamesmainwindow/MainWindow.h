@@ -12,10 +12,13 @@
 // window (its last browser gone) have ended; the game bridge is then shut down. The object is reference
 // counted and deleted on the UI thread when the last reference goes.
 //
-// The work of later parts of the window (the game library panel, the game list reply, game launch and the
-// bridge's actions, account information, restart and tray, menus and tool bar, page requests, the exit
-// box, the exit log and the user information requests) enters through the virtual operations marked
-// "seam": each is the one place its message or step reaches, and by default logs what it was asked.
+// The game library panel of the client tab (its items, detail panel and game button, the list built from
+// the game list reply, and the download and unpack tasks) lives in MainWindowLibrary.cpp and
+// MainWindowTasks.cpp; its requests, boxes and dialog go through virtual operations a test may replace.
+// The work of later parts of the window (game launch and the bridge's actions, account information,
+// restart and tray, menus and tool bar, page requests, the exit box, the exit log and the user information
+// requests) enters through the virtual operations marked "seam": each is the one place its message or step
+// reaches, and by default logs what it was asked.
 // A heap payload is handed to its seam as a unique_ptr, so it is freed on every path.
 //
 // Threads: everything on the UI thread (the engine's UI thread), except Init, which may run on another
@@ -121,8 +124,8 @@ public:
     void RemoveGameFromPanel(int gameId);
     // Adds an item for every known game detail that has none yet and decides whether to open My Games.
     void ReloadLeftListUI();
-    // Asks the web service for the details of `gameIds` (decimal ids joined by ","); the list is built
-    // again when they come, and from what is known when they do not.
+    // Asks the web service for the details of `gameIds` (decimal ids joined by ","); My Games gains their
+    // games when they come.
     virtual void RequestGameDetails(const std::wstring& gameIds);
     // Tells the web service that the game joined (operation 1) or left (0) the user's game list.
     virtual void UpdateUserGameList(const std::wstring& gameId, int operation);

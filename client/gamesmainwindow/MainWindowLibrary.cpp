@@ -478,9 +478,13 @@ void CMainWindow::StartGameDownload(int gameId, int state) {
     if (!FindGameDetail(gameId, detail)) {
         return;
     }
+    CControlUI* item = m_pSelectedGameItem;
+    if (!item || TagOf(item) != gameId) {
+        item = FindGameItem(gameId);
+    }
     // A game has one transfer: an item whose download task has not returned yet goes on with it.
-    if (GameTransfer* running = GetDownloader(m_pSelectedGameItem);
-        running && TagOf(m_pSelectedGameItem) == gameId && running->IsActive()) {
+    if (GameTransfer* running = GetDownloader(item); running && running->IsActive()) {
+        SelectGameItem(item);
         running->Resume();
         SetGameButtonText(L"id_pause");
         ShowDetailProgress(true, static_cast<int>(running->GetProgress() * 100));
@@ -508,10 +512,6 @@ void CMainWindow::StartGameDownload(int gameId, int state) {
         ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastInstallPath"), installBase);
     }
     std::shared_ptr<GameTransfer> transfer = MakeGameTransfer(info);
-    CControlUI* item = m_pSelectedGameItem;
-    if (!item || TagOf(item) != gameId) {
-        item = FindGameItem(gameId);
-    }
     if (!item) {
         GameImgInfo* images = GameImages(gameId);
         item = BuildGameItem(gameId, Wide(detail.gameName), images ? images->icon_b : std::wstring());
@@ -698,9 +698,6 @@ void CMainWindow::RequestGameDetails(const std::wstring& gameIds) {
     CefRefPtr<CMainWindow> self(this);
     thread->SetFinishedCallback([self] { self->ReloadLeftListUI(); });
     thread->Start(true);
-    // The request runs no completion when it fails: My Games is built now from what is known, and
-    // gains the other games when their details come.
-    ReloadLeftListUI();
 }
 
 // ---- The game list reply, pictures and removal ----
@@ -745,6 +742,9 @@ void CMainWindow::OnGameListReply(std::unique_ptr<std::string> reply) {
     }
     VESK_LOG(info, "Tolvane", "RequestGetGameDetail=={}", Utf8(missing));
     RequestGameDetails(missing);
+    // The request runs no completion when it fails: My Games is built now from what is known, and gains
+    // the other games when their details come.
+    ReloadLeftListUI();
 }
 
 void CMainWindow::OnGameTitleRefresh(int gameId) {

@@ -518,6 +518,16 @@ TEST_F(GameLibraryTest, TheGameListReplyAsksForTheDetailsOfInstalledGamesItDoesN
     EXPECT_EQ(List()->GetCount(), 2) << "a reply that is no JSON changes nothing";
 }
 
+TEST_F(GameLibraryTest, MyGamesIsBuiltFromWhatIsKnownWhileTheDetailsOfInstalledGamesAreAskedFor) {
+    StoreRecord(7, 5);
+    Send(WM_GET_CLIENT_GAME_LIST_FINISH, 0,
+         reinterpret_cast<LPARAM>(new std::string(
+             R"({"data":{"gameInfoList":[{"status":2,"gameId":"12","gameName":"Twelve"}]}})")));
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"details 7"});
+    ASSERT_EQ(List()->GetCount(), 1) << "the details may never come back";
+    EXPECT_EQ(SelectedId(), 12);
+}
+
 TEST_F(GameLibraryTest, RemovingAGameKeepsAnotherSelectedItemAndShowsIt) {
     ShowGames({Detail(1001, "Skyward Harbor"), Detail(1002, "Lantern Keep"), Detail(1003, "Mire Song")});
     ClickItem(1002);
