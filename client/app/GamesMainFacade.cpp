@@ -108,6 +108,37 @@ void CGamesMainFacade::InitGameImgByGameDetail(GameDetailList list, bool singleG
     }
 }
 
+void CGamesMainFacade::FetchGameImgInBackground(GameDetailList list, HWND notify) {
+    if (list.empty()) {
+        return;
+    }
+    const std::wstring folder = PictureFolder();
+    if (FileOps::MakeSureDirExist(folder.c_str()) == 0) {
+        VESK_LOG(warn, kLogTag, "the picture folder cannot be made");
+    }
+    auto outcome = std::make_shared<GetGameImgThread::Outcome>();
+    auto* thread = new GetGameImgThread(folder, std::move(list), outcome, notify, false);
+    if (thread->Start(true)) {
+        m_PendingImgFetches.push_back(std::move(outcome));
+    }
+}
+
+bool CGamesMainFacade::TakeFetchedGameImgs() {
+    bool merged = false;
+    for (auto pending = m_PendingImgFetches.begin(); pending != m_PendingImgFetches.end();) {
+        std::unique_lock<std::mutex> guard((*pending)->lock);
+        if (!(*pending)->done) {
+            ++pending;
+            continue;
+        }
+        MergeGameImgInfos(m_GameImgInfos, (*pending)->images);
+        merged = true;
+        guard.unlock();
+        pending = m_PendingImgFetches.erase(pending);
+    }
+    return merged;
+}
+
 GameImgInfo* CGamesMainFacade::GetGameImgInfo(const std::string& gameId) {
     const auto entry = m_GameImgInfos.find(gameId);
     return entry != m_GameImgInfos.end() ? &entry->second : nullptr;

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/requests/GameDetail.h"
 #include "client/requests/GameImgInfo.h"
+#include "client/requests/GetGameImgThread.h"
 #include "commlib/FacadeBase.h"
 #include "commlib/ObserverBase.h"
 #include "platform/winapi/WinTypes.h"
@@ -52,6 +54,13 @@ public:
     // UI thread. The pictures of that game id (exact text), or null; valid until the next
     // InitGameImgByGameDetail.
     GameImgInfo* GetGameImgInfo(const std::string& gameId);
+    // UI thread; returns at once. Fetches the pictures of the listed games as InitGameImgByGameDetail does,
+    // on a worker of their own (20 s at most), so that a long list never holds the window still; `notify`
+    // then hears WM_GAME_TITLE_REFRESH (lParam 0), and TakeFetchedGameImgs puts the pictures into the map.
+    void FetchGameImgInBackground(GameDetailList list, HWND notify);
+    // UI thread: merges the pictures of every background fetch that has ended into the picture map; true when
+    // any did.
+    bool TakeFetchedGameImgs();
 
     // Any thread: runs `use` on the detail list under the facade's lock and returns its result. `use` must
     // not wait for another thread that uses the list.
@@ -78,6 +87,8 @@ private:
     CFacadeBase* m_pParent;
     HANDLE m_hMutex = nullptr;
     GameImgInfoMap m_GameImgInfos;
+    // Background picture fetches not yet merged (UI thread only).
+    std::vector<std::shared_ptr<GetGameImgThread::Outcome>> m_PendingImgFetches;
     CCriticalSection m_GameDetailLock;
     GameDetailList m_GameDetailList;
     std::unique_ptr<CMessageLoopWin> m_pTaskLoop;

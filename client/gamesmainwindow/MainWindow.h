@@ -35,9 +35,9 @@
 #include "client/browsermanager/BrowserWindow.h"
 #include "client/browsermanager/DeleteOnMainThread.h"
 #include "client/gamesmainwindow/GameTransfer.h"
+#include "client/gamesmainwindow/WorkerPool.h"
 #include "client/requests/GameDetail.h"
 #include "client/requests/GameImgInfo.h"
-#include "client/gamesmainwindow/WorkerPool.h"
 #include "commlib/FacadeBase.h"
 #include "messagebox/MessageBoxDefine.h"
 #include "platform/cef/CefBrowser.h"
@@ -268,6 +268,8 @@ protected:
     CGamesMainFacade* GamesFacade() const;
     // The game's local pictures, or null.
     GameImgInfo* GameImages(int gameId) const;
+    // Each item of My Games shows its game's big icon, where one is on disk.
+    void ShowGameItemPictures();
     DuiLib::CListUI* GameList() const;
     // The main web site's origin followed by `path`; empty without the resource module.
     std::wstring MainSiteUrl(const std::wstring& path) const;
@@ -430,6 +432,8 @@ private:
     std::mutex m_UnpackLock;
     std::set<int> m_UnpackingGames;
     bool m_bMyGamesDecided = false;
+    // Games whose pictures were asked for in this window.
+    std::set<int> m_PicturesAsked;
     DWORD m_dwGameBtnDisabledColor = 0xFF22AC38;
 
     IMPLEMENT_REFCOUNTING_DELETE_ON_MAIN_THREAD(CMainWindow);

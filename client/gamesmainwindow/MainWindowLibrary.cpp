@@ -637,6 +637,17 @@ void CMainWindow::ReloadLeftListUI() {
             SelectGameItem(item);
         }
     }
+    // Pictures not on disk yet come in the background; OnGameTitleRefresh puts them on the items.
+    GameDetailList withoutPictures;
+    for (const GameDetail& detail : details) {
+        const bool hasPictures = !detail.icon_b.empty() || !detail.icon_s.empty() ||
+                                 !detail.back_pic.empty() || !detail.long_back_pic.empty();
+        const std::optional<int> id = GameIdNumber(detail.gameId);
+        if (hasPictures && id && !GameImages(*id) && m_PicturesAsked.insert(*id).second) {
+            withoutPictures.push_back(detail);
+        }
+    }
+    games->FetchGameImgInBackground(std::move(withoutPictures), m_hWnd);
     if (m_bMyGamesDecided) {
         return;
     }
@@ -748,6 +759,9 @@ void CMainWindow::OnGameListReply(std::unique_ptr<std::string> reply) {
 }
 
 void CMainWindow::OnGameTitleRefresh(int gameId) {
+    if (CGamesMainFacade* games = GamesFacade(); games && games->TakeFetchedGameImgs()) {
+        ShowGameItemPictures();
+    }
     if (gameId == 0) {
         if (m_pSelectedGameItem) {
             UpdateGameDetail(m_pSelectedGameItem);
@@ -766,6 +780,18 @@ void CMainWindow::OnGameTitleRefresh(int gameId) {
         m_pGameBkImgLabel = background;
     }
     AdjustGameBackgroundLayout();
+}
+
+void CMainWindow::ShowGameItemPictures() {
+    CListUI* list = GameList();
+    for (int index = 0; list && index < list->GetCount(); ++index) {
+        CControlUI* item = list->GetItemAt(index);
+        const GameImgInfo* images = item ? GameImages(TagOf(item)) : nullptr;
+        CControlUI* icon = images && !images->icon_b.empty() ? SubControl(item, L"label_game_icon") : nullptr;
+        if (icon) {
+            icon->SetBkImage(images->icon_b.c_str());
+        }
+    }
 }
 
 bool CMainWindow::DropGameTransfer(int gameId, const char* logText) {

@@ -133,6 +133,11 @@ TEST_F(GameLibraryHarnessTest, InstallsTheSampleGameFromTheServiceAndUninstallsI
     EXPECT_TRUE(Requested("/packages/sample-game/sample-game.zip.001"));
     EXPECT_TRUE(Requested("/packages/sample-game/sample-game.zip.002"));
     EXPECT_TRUE(fs::exists(fs::path(m_base.Path()) / "Tolvane" / "Sample Game" / "veskmanifest.data"));
+    // The list's pictures were fetched as soon as it was built (long before a package is in), not only for
+    // a game whose page is opened.
+    for (const char* game : {"1001", "1002", "1004"}) {
+        EXPECT_TRUE(Requested(std::string("/img/games/") + game + "/icon_b")) << game;
+    }
     Shot(kWindow, "game-library-harness-installed.png");
 
     // The settings button opens the item menu; its entry uninstalls the game.
