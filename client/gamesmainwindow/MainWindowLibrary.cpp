@@ -12,6 +12,7 @@
 #include "client/browsermanager/MainContext.h"
 #include "client/browsermanager/WebTabBar.h"
 #include "client/gamesmainwindow/ClientGameInstallWnd.h"
+#include "client/gamesmainwindow/ControlLookup.h"
 #include "client/gamesmainwindow/GameTransfer.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
@@ -63,23 +64,8 @@ std::string Utf8(const std::wstring& text) {
     return winapi::WideToUtf8(text);
 }
 
-CContainerUI* AsContainer(CControlUI* control) {
-    return control ? static_cast<CContainerUI*>(control->GetInterface(DUI_CTR_CONTAINER)) : nullptr;
-}
-
-CControlUI* SubControl(CControlUI* parent, const wchar_t* name) {
-    CContainerUI* container = AsContainer(parent);
-    return container ? container->FindSubControl(name) : nullptr;
-}
-
 CProgressUI* AsProgress(CControlUI* control) {
     return control ? static_cast<CProgressUI*>(control->GetInterface(DUI_CTR_PROGRESS)) : nullptr;
-}
-
-void Show(CControlUI* control, bool visible) {
-    if (control) {
-        control->SetVisible(visible);
-    }
 }
 
 int TagOf(CControlUI* item) {

@@ -6,6 +6,7 @@
 #include "client/browsermanager/MainContext.h"
 #include "client/browsermanager/WebTabBar.h"
 #include "client/browsermanager/WindowUI.h"
+#include "client/gamesmainwindow/ControlLookup.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
 #include "login/LoginFacade.h"
@@ -48,15 +49,6 @@ void Fill(char16_t (&field)[N], const std::wstring& text) {
             field[used++] = static_cast<char16_t>(point);
         }
     }
-}
-
-CContainerUI* AsContainer(CControlUI* control) {
-    return control ? static_cast<CContainerUI*>(control->GetInterface(DUI_CTR_CONTAINER)) : nullptr;
-}
-
-CControlUI* SubControl(CControlUI* parent, const wchar_t* name) {
-    CContainerUI* container = AsContainer(parent);
-    return container ? container->FindSubControl(name) : nullptr;
 }
 
 COptionUI* OptionOf(CControlUI* item) {

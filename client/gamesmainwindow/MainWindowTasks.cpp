@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "client/gamesmainwindow/ControlLookup.h"
 #include "client/gamesmainwindow/GameTransfer.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
@@ -24,17 +25,6 @@ namespace {
 
 constexpr int kInstalled = 5;
 constexpr int kDownloaded = 2;
-
-CControlUI* SubControl(CControlUI* parent, const wchar_t* name) {
-    auto* container = parent ? static_cast<CContainerUI*>(parent->GetInterface(DUI_CTR_CONTAINER)) : nullptr;
-    return container ? container->FindSubControl(name) : nullptr;
-}
-
-void Show(CControlUI* control, bool visible) {
-    if (control) {
-        control->SetVisible(visible);
-    }
-}
 
 // `format` with its first "%s" replaced by `argument`; a translation can never make it read more.
 std::wstring FormatOne(const std::wstring& format, const std::wstring& argument) {
