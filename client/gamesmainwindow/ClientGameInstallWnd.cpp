@@ -122,9 +122,9 @@ std::wstring ClientGameInstallWnd::FormatFreeSpace(const std::wstring& format, d
             std::swprintf(number, 64, L"%4.2f", gigabytes);
             return format + L" " + number;
         }
-        const std::string spec = winapi::WideToUtf8(format.substr(i, end - i + 1));
+        const std::string conversion = winapi::WideToUtf8(format.substr(i, end - i + 1));
         char number[128];
-        std::snprintf(number, sizeof number, spec.c_str(), gigabytes);
+        std::snprintf(number, sizeof number, conversion.c_str(), gigabytes);
         shown += winapi::Utf8ToWide(number);
         converted = true;
         i = end;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/PosixIo.h"
 
 namespace {
 
@@ -12,14 +13,7 @@ void WriteLine(std::string line) {
     if (line.empty() || line.back() != '\n') {
         line += '\n';
     }
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
+    winapi::posix::WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace

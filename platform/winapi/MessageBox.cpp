@@ -7,6 +7,7 @@
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Messages.h"
+#include "platform/winapi/PosixIo.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ void WriteToStandardError(LPCWSTR caption, LPCWSTR text) {
         }
     }
     line += '\n';
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
+    winapi::posix::WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace

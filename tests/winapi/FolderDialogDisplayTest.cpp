@@ -16,6 +16,7 @@
 #include "platform/winapi/WindowGeometry.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/winapi/AwaitFolderDialog.h"
 
 namespace {
 
@@ -23,18 +24,7 @@ using namespace DuiLib;
 
 constexpr auto kLimit = std::chrono::seconds(20);
 
-HWND AwaitDialog() {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const Automation::WindowEntry& entry : Automation::ListWindows()) {
-            if (entry.className == L"FolderDialog" && entry.modal) {
-                return entry.window;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return nullptr;
-}
+using folder_dialog_test::AwaitDialog;
 
 // The first shown control with that name or kind: its rectangle in the window, and its text.
 bool FindShown(HWND window, const std::wstring& nameOrKind, RECT* rect, std::wstring* text = nullptr) {

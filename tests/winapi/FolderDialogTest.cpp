@@ -18,6 +18,7 @@
 #include "platform/winapi/Paths.h"
 #include "tests/messagebox/ChildProgram.h"
 #include "tests/support/TestFiles.h"
+#include "tests/winapi/AwaitFolderDialog.h"
 
 #ifndef VESK_UI
 #error "VESK_UI must name the vesk-ui program"
@@ -27,22 +28,7 @@ namespace {
 
 using namespace DuiLib;
 
-constexpr auto kLimit = std::chrono::seconds(20);
-
-// The dialog, once it runs its modal loop; null after kLimit. No event tells that a window appeared, so
-// this looks again until it is there.
-HWND AwaitDialog() {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const Automation::WindowEntry& entry : Automation::ListWindows()) {
-            if (entry.className == L"FolderDialog" && entry.modal) {
-                return entry.window;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return nullptr;
-}
+using folder_dialog_test::AwaitDialog;
 
 // The shown texts of the named controls and of the list's elements, in layout order.
 std::vector<std::wstring> Shown(HWND dialog) {
