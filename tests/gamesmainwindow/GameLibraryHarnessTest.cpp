@@ -36,16 +36,7 @@ fs::path ProgramFolder() {
     return fs::path(VESK_HARNESS).parent_path();
 }
 
-// The texts of the controls named `name` in a dump, in layout order.
-std::vector<std::string> Texts(const UiJson& dump, const std::string& name) {
-    std::vector<std::string> texts;
-    for (const auto& control : dump.value("controls", UiJson::array())) {
-        if (control.value("name", "") == name) {
-            texts.push_back(control.value("text", ""));
-        }
-    }
-    return texts;
-}
+using harness_test::Texts;
 
 std::string TextOf(const UiJson& dump, const std::string& name) {
     const std::vector<std::string> texts = Texts(dump, name);

@@ -86,16 +86,7 @@ bool AwaitLine(ChildProgram& program, const std::string& line) {
     return false;
 }
 
-// The texts of the visible controls named `name`, in layout order.
-std::vector<std::string> Texts(const UiJson& dump, const std::string& name) {
-    std::vector<std::string> texts;
-    for (const auto& control : dump.value("controls", UiJson::array())) {
-        if (control.value("name", "") == name) {
-            texts.push_back(control.value("text", ""));
-        }
-    }
-    return texts;
-}
+using harness_test::Texts;
 
 TEST_F(MainWindowHarnessTest, ShowsTheGreetingAndSixTabsOnTheServicesPagesAndClosesCleanly) {
     ChildProgram harness(VESK_HARNESS, {"--name", "Demo Player", "--cookie", R"({"vesk_uid":"100001"})"},

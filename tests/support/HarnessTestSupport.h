@@ -21,6 +21,17 @@ namespace harness_test {
 
 using UiJson = nlohmann::json;
 
+// The texts of the controls named `name` in a vesk-ui dump, in layout order.
+inline std::vector<std::string> Texts(const UiJson& dump, const std::string& name) {
+    std::vector<std::string> texts;
+    for (const auto& control : dump.value("controls", UiJson::array())) {
+        if (control.value("name", "") == name) {
+            texts.push_back(control.value("text", ""));
+        }
+    }
+    return texts;
+}
+
 // Copies the build's skin and settings beside the harness, removes what an earlier run left there and
 // writes deployment settings that point at `service`.
 inline bool PrepareProgramFolder(const std::filesystem::path& buildFolder,
