@@ -128,21 +128,78 @@ void VeskSession::deliver(const char* text, bool encrypt) {
 
 // --- Reading -------------------------------------------------------------------------------------
 
+// A frame already in the buffer, or already in the socket, is taken at once rather than through the I/O
+// service: handing the service a read that is already done costs it a look at every socket first, a
+// system call on the path of every action. A few frames at a time, then the other connections get their
+// turn.
 void VeskSession::start_read() {
-    asio::async_read_until(m_socket, m_readBuffer, '\t',
-                           [self = shared_from_this()](const asio::error_code& error, size_t length) {
-                               self->on_read(error, length);
-                           });
+    for (int frames = 0; frames < kFramesPerTurn; ++frames) {
+        if (m_ended) {
+            return;
+        }
+        const std::optional<size_t> length = buffered_frame_length();
+        if (length || m_readBuffer.size() >= m_readBuffer.max_size()) {
+            // A frame, or a full buffer without a TAB.
+            on_read(length ? asio::error_code() : asio::error::not_found, length.value_or(0));
+            continue;
+        }
+        if (!m_directWrites && frames > 0) {
+            break;  // a socket that could not be made non-blocking is read once per readiness
+        }
+        asio::error_code error;
+        const size_t read = m_socket.read_some(m_readBuffer.prepare(ReadSize()), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            wait_readable();
+            return;
+        }
+        if (error) {
+            end_session();
+            return;
+        }
+        m_readBuffer.commit(read);
+    }
+    if (!m_directWrites) {
+        wait_readable();
+        return;
+    }
+    asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->start_read(); });
+}
+
+void VeskSession::wait_readable() {
+    m_socket.async_wait(asio::socket_base::wait_read,
+                        [self = shared_from_this()](const asio::error_code& error) {
+                            if (self->m_ended) {
+                                return;
+                            }
+                            if (error) {
+                                self->end_session();
+                                return;
+                            }
+                            self->start_read();
+                        });
+}
+
+std::optional<size_t> VeskSession::buffered_frame_length() {
+    const asio::const_buffer data = m_readBuffer.data();
+    const char* begin = static_cast<const char*>(data.data());
+    // What was searched before holds no TAB: a long frame that arrives in pieces is searched once.
+    const char* tab =
+        static_cast<const char*>(std::memchr(begin + m_searchedBytes, '\t', data.size() - m_searchedBytes));
+    if (tab == nullptr) {
+        m_searchedBytes = data.size();
+        return std::nullopt;
+    }
+    return static_cast<size_t>(tab - begin) + 1;
+}
+
+size_t VeskSession::ReadSize() const {
+    const size_t room = m_readBuffer.max_size() - m_readBuffer.size();
+    const size_t spare = m_readBuffer.capacity() - m_readBuffer.size();
+    return std::min(std::max<size_t>(512, spare), std::min<size_t>(65536, room));
 }
 
 void VeskSession::on_read(const asio::error_code& error, size_t length) {
-    if (m_ended) {
-        return;
-    }
-    if (error && error != asio::error::not_found) {
-        end_session();
-        return;
-    }
+    m_searchedBytes = 0;
     try {
         if (error == asio::error::not_found) {
             // The cap is reached without a TAB: the text up to the first line feed (all of it when
@@ -168,7 +225,6 @@ void VeskSession::on_read(const asio::error_code& error, size_t length) {
         VESK_LOG(err, kTag, "Handel msg exception: {}", exception.what());
         send_error_reply(VESK_SERVER_ERROR);
     }
-    start_read();
 }
 
 void VeskSession::handle_frame(const std::string& text) {

@@ -30,6 +30,8 @@
 class VeskSession : public Participant, public std::enable_shared_from_this<VeskSession> {
 public:
     static constexpr size_t kReadCap = 5242880;
+    // Frames a connection's read takes in one turn of the I/O thread before the others get theirs.
+    static constexpr int kFramesPerTurn = 16;
 
     VeskSession(asio::ip::tcp::socket socket, session_room& room, VeskServerManager& manager);
     ~VeskSession() override;
@@ -50,7 +52,13 @@ private:
     using Clock = std::chrono::steady_clock;
     using Key = std::array<unsigned char, 16>;
 
+    // Takes the frames the buffer and the socket hold, then waits for the socket.
     void start_read();
+    void wait_readable();
+    // The length of the first frame in the read buffer, its TAB included; none without a TAB.
+    std::optional<size_t> buffered_frame_length();
+    size_t ReadSize() const;
+    // One frame read (error none), or a full buffer without a TAB (error not_found).
     void on_read(const asio::error_code& error, size_t length);
     void handle_frame(const std::string& text);
     // Writes the queued frames; m_writing while a write waits for the socket.
@@ -93,9 +101,12 @@ private:
     VeskServerManager& m_manager;
     VeskServerManager::Internals& m_internals;
     asio::streambuf m_readBuffer;
+    // The bytes at the start of the read buffer already searched for a TAB.
+    size_t m_searchedBytes = 0;
     std::deque<std::string> m_outgoing;
     bool m_writing = false;
-    // Whether a frame may be written at once, without waiting for the socket (it is non-blocking).
+    // Whether a frame may be written at once, without waiting for the socket, and the socket read until it
+    // has nothing (it is non-blocking).
     bool m_directWrites = false;
     // Frames posted by deliver and not yet queued: while there are any, a later frame is posted too,
     // so that frames keep the order in which deliver was called.

@@ -1,8 +1,9 @@
 #include "platform/winapi/Messages.h"
-#include "platform/winapi/WindowGeometry.h"
 #include "platform/winapi/CrossProcessHooks.h"
+#include "platform/winapi/WindowGeometry.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +106,8 @@ struct ThreadQueue {
 
     const DWORD tid;
     std::mutex lock;
-    std::condition_variable wake;
+    // The word the owner sleeps on (a futex); a waker changes it, then wakes the owner.
+    std::atomic<uint32_t> wake{0};
     bool waiting = false;  // the owner sleeps on `wake`
     bool alive = true;     // false once the thread has ended
     // Counts the additions reported through WakeOwner, each once its lock is released (so that an owner
@@ -288,13 +289,45 @@ void SpinForAddition(const ThreadQueue& queue, uint64_t seen, Clock::time_point 
     }
 }
 
+// The owners sleep on a futex word rather than a condition variable: waking from a condition variable
+// leaves its mutex marked as contended, so that every message would cost the woken owner one more
+// system call (an unlock that wakes nobody), on the path of every cross-thread send.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+uint32_t* FutexAddress(std::atomic<uint32_t>& word) {
+    return reinterpret_cast<uint32_t*>(&word);
+}
+
+// Sleeps while `word` holds `seen`, until woken or `until` (steady clock; max: no limit). May return early.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, Clock::time_point until) {
+    timespec deadline{};
+    timespec* timeout = nullptr;
+    if (until != Clock::time_point::max()) {
+        // The steady clock is the monotonic clock, which an absolute FUTEX_WAIT_BITSET measures against.
+        const auto since = std::max(until.time_since_epoch(), Clock::duration::zero());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        deadline.tv_sec = static_cast<time_t>(seconds.count());
+        deadline.tv_nsec =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        timeout = &deadline;
+    }
+    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, timeout, nullptr,
+              FUTEX_BITSET_MATCH_ANY);
+}
+
+void FutexWakeOne(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+}
+
 void WakeOwner(ThreadQueue& queue, bool needed) {
     queue.additions.fetch_add(1, std::memory_order_release);
     if (needed) {
         if (winapi::IThreadWaiter* waiter = queue.waiter.load(std::memory_order_acquire)) {
             waiter->Wake();
         } else {
-            queue.wake.notify_one();
+            queue.wake.fetch_add(1, std::memory_order_release);
+            FutexWakeOne(queue.wake);
         }
     }
 }
@@ -313,11 +346,12 @@ void SleepOwner(ThreadQueue& queue, std::unique_lock<std::mutex>& guard, Clock::
         guard.lock();
         return;
     }
-    if (until == Clock::time_point::max()) {
-        queue.wake.wait(guard);
-    } else {
-        queue.wake.wait_until(guard, until);
-    }
+    // Read under the lock: an addition made after the lock is released changes the word, and the wait
+    // then returns at once instead of missing it.
+    const uint32_t seen = queue.wake.load(std::memory_order_relaxed);
+    guard.unlock();
+    FutexWait(queue.wake, seen, until);
+    guard.lock();
 }
 
 void Reply(const std::shared_ptr<SentMessage>& sent, LRESULT result) {

@@ -296,6 +296,19 @@ TEST_F(GameBridgeTest, FramesAreSplitAtEachTab) {
     ASSERT_TRUE(game->SendRaw(report.substr(10) + "\t"));
     EXPECT_EQ(game->ReadMessage().value_or("(none)"), CodeReply(0, "Success", "login_report"));
     EXPECT_EQ(m_window.Actions().back().second, "{\"game_id\":301,\"login_status\":5}\n");
+
+    // Many more frames in one write than the I/O thread takes of one connection in a turn: the rest are
+    // read on its next turns, none lost and in order, the action last.
+    constexpr int kBurst = 100;
+    std::string burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst += "h\t";
+    }
+    ASSERT_TRUE(game->SendRaw(burst + report + "\t"));
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_EQ(game->ReadFrame().value_or("(none)"), "h") << "heartbeat " << i;
+    }
+    EXPECT_EQ(game->ReadMessage().value_or("(none)"), CodeReply(0, "Success", "login_report"));
 }
 
 TEST_F(GameBridgeTest, ActionsReachTheWindowAsTheirJsonTexts) {
