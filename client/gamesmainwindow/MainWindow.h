@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -368,6 +369,16 @@ private:
     // --- Game launch and the running games' actions (MainWindowGames.cpp) ---
     void HandleGameAction(const std::string& action, const std::string& json);
     void AnswerUserInfo(const std::string& action, const std::string& actionId, int gameId);
+    // What a user_info answer takes from the login cookie. Games ask for it often and the cookie seldom
+    // changes: it is parsed again only when its text differs from the last one read.
+    struct UserInfoCookie {
+        std::string text;
+        bool readable = false;  // a JSON object (or null) whose members read are all texts
+        std::string uid;
+        std::string nickname;
+        std::string picture;
+    };
+    const UserInfoCookie& ReadUserInfoCookie(const std::string& cookie);
     void OpenSupportPage();
     std::wstring CurrentUserId() const;
     // Runs `change` on the games main facade's details of the game, under its lock; false when the game
@@ -378,6 +389,7 @@ private:
 
     // How many of the window's handlers run inside a call of the game bridge (its SendMessage).
     static std::atomic<int> s_bridgeCallDepth;
+    std::optional<UserInfoCookie> m_userInfoCookie;  // UI thread
 
     bool m_bInitialized = false;
     int m_nLeft = 0;

@@ -265,30 +265,42 @@ void CMainWindow::AnswerUserInfo(const std::string& action, const std::string& a
     const std::string cookie = login ? winapi::WideToUtf8(login->GetUserLoginCookie()) : std::string();
     // The cookie is the user's login: its size only.
     VESK_LOG(info, "Tolvane", "User Info Cookie, length: {}", cookie.size());
-    const std::optional<Json::Value> cookies = jsonread::Parse(cookie);
-    bool readable = login && cookies && (cookies->isObject() || cookies->isNull());
-    if (readable) {
-        ActionMembers members(*cookies);
+    const UserInfoCookie& cookies = ReadUserInfoCookie(cookie);
+    if (login && cookies.readable) {
         Json::Value data(Json::objectValue);
         data["game_id"] = gameId;
-        data["uid"] = members.Text("vesk_uid");
+        data["uid"] = cookies.uid;
         data["vip"] = login->GetVipName();
         data["platform_level"] = login->GetPlatformLevel();
-        data["nickname"] = members.Text("vesk_name");
-        data["picture"] = members.Text("vesk_user_img");
-        // A cookie member that is not text is a broken cookie, answered as one.
-        readable = members.Ok();
-        if (readable) {
-            answer["data"] = data;
-        }
-    }
-    if (!readable) {
+        data["nickname"] = cookies.nickname;
+        data["picture"] = cookies.picture;
+        answer["data"] = data;
+    } else {
         answer["code"] = static_cast<int>(VESK_USER_COOKIE_ERROR);
         answer["msg"] = GetVeskErrorText(VESK_USER_COOKIE_ERROR);
     }
     if (!DeliverToGame(actionId, jsonread::WriteCompact(answer))) {
         VESK_LOG(warn, "Tolvane", "user_info answer not delivered: no game for its action id");
     }
+}
+
+const CMainWindow::UserInfoCookie& CMainWindow::ReadUserInfoCookie(const std::string& cookie) {
+    if (m_userInfoCookie && m_userInfoCookie->text == cookie) {
+        return *m_userInfoCookie;
+    }
+    UserInfoCookie read;
+    read.text = cookie;
+    const std::optional<Json::Value> cookies = jsonread::Parse(cookie);
+    if (cookies && (cookies->isObject() || cookies->isNull())) {
+        ActionMembers members(*cookies);
+        read.uid = members.Text("vesk_uid");
+        read.nickname = members.Text("vesk_name");
+        read.picture = members.Text("vesk_user_img");
+        // A cookie member that is not text is a broken cookie, answered as one.
+        read.readable = members.Ok();
+    }
+    m_userInfoCookie = std::move(read);
+    return *m_userInfoCookie;
 }
 
 void CMainWindow::OpenSupportPage() {
