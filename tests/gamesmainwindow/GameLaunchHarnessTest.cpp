@@ -41,24 +41,28 @@ struct LaunchCase {
     bool programOnDisk;
     const char* boxText;
     const char* answer;  // the box's control that answers it
-    // Afterwards: what the game button and version label show for the game, null when it left the panel;
-    // the state of its record, none when the record and the game's folder are gone.
+    // Afterwards: the game the panel shows, its button and version; the state of the started game's record,
+    // none when the record and the game's folder are gone (and the game left the panel).
+    const char* shown;
     const char* button;
     const char* version;
     std::optional<int> recordState;
 };
 
 const LaunchCase kCases[] = {
-    // Closed, not confirmed: the game goes whatever the answer.
+    // Closed, not confirmed: the game goes whatever the answer, and the panel shows the game after it.
     {"TakenDown", kDemoUser, kTakenDownGame, "Lantern Keep", 91, true,
      "This game has been taken down and can no longer be played. It will be removed from your computer.",
-     "closebtn", nullptr, nullptr, std::nullopt},
+     "closebtn", "Sample Game", "Install", "1.0.0", std::nullopt},
     {"Blocked", kTester, 1004, "Sample Game", 100, true,
-     "Your account has been blocked and cannot enter this game.", "okonebtn", "Start", "1.0.0", 5},
+     "Your account has been blocked and cannot enter this game.", "okonebtn", "Sample Game", "Start", "1.0.0",
+     5},
     {"NewerVersion", kDemoUser, 1001, "Skyward Harbor", 142, true,
-     "A new version of this game is available. Please update it first.", "okonebtn", "Update", "1.4.3", 5},
+     "A new version of this game is available. Please update it first.", "okonebtn", "Skyward Harbor",
+     "Update", "1.4.3", 5},
     {"ProgramGone", kDemoUser, 1004, "Sample Game", 100, false,
-     "This game has been removed. Please install it again.", "okonebtn", "Install", "1.0.0", -1},
+     "This game has been removed. Please install it again.", "okonebtn", "Sample Game", "Install", "1.0.0",
+     -1},
 };
 
 void PrintTo(const LaunchCase& c, std::ostream* out) {
@@ -172,19 +176,19 @@ TEST_P(GameLaunchHarnessTest, StartShowsTheRulesBoxAndLeavesTheGameAsTheRuleSays
     const std::vector<Json::Value> played = RequestsFor("exeGame.play");
     ASSERT_EQ(played.size(), 1u);
     EXPECT_TRUE(played[0]["signature_ok"].asBool());
-    if (c.button) {
-        dump = Await(kWindow, [&](const UiJson& d) { return TextOf(d, "game_btn") == c.button; });
-        EXPECT_EQ(TextOf(dump, "game_btn"), c.button) << Shown(dump);
-        EXPECT_EQ(TextOf(dump, "detail_name_label"), c.gameName);
-        EXPECT_EQ(TextOf(dump, "detail_version_label"), c.version);
-        EXPECT_TRUE(Contains(Texts(dump, "label_game_name"), c.gameName));
+    dump = Await(kWindow, [&](const UiJson& d) {
+        return TextOf(d, "detail_name_label") == c.shown && TextOf(d, "game_btn") == c.button &&
+               Contains(Texts(d, "label_game_name"), c.gameName) == c.recordState.has_value();
+    });
+    EXPECT_EQ(TextOf(dump, "detail_name_label"), c.shown) << Shown(dump);
+    EXPECT_EQ(TextOf(dump, "game_btn"), c.button) << Shown(dump);
+    EXPECT_EQ(TextOf(dump, "detail_version_label"), c.version) << Shown(dump);
+    EXPECT_EQ(Contains(Texts(dump, "label_game_name"), c.gameName), c.recordState.has_value()) << Shown(dump);
+    if (c.recordState) {
         EXPECT_TRUE(ListOperations().empty());
     } else {
-        dump = Await(kWindow,
-                     [&](const UiJson& d) { return !Contains(Texts(d, "label_game_name"), c.gameName); });
-        EXPECT_FALSE(Contains(Texts(dump, "label_game_name"), c.gameName)) << Shown(dump);
         // The service is told the user's list lost the game.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (ListOperations().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
