@@ -96,9 +96,8 @@ protected:
             VESK_HARNESS,
             std::vector<std::string>{"--uid", user.uid, "--name", user.name, "--cookie", cookie},
             std::vector<std::string>{"VESK_AUTOMATION=" + m_socket, "DISPLAY=" + m_display.Display()});
-        EXPECT_TRUE(harness->Started());
         if (!harness->Started() || !AwaitLine(*harness, "ready")) {
-            ADD_FAILURE() << "the harness did not come up";
+            ADD_FAILURE() << "the harness did not start";
             return nullptr;
         }
         return harness;
