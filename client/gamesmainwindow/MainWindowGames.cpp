@@ -83,6 +83,15 @@ void CMainWindow::OnGameLoginInfoReady(int gameId) {
         ShowWarningBox(L"id_game_taken_down_tips_will_remove");
         // Whatever the user answered: the game is gone from the platform.
         UninstallGame(gameId);
+        // Nor does the panel keep showing it, or offer to install it again: when it is the game shown, the
+        // one after it in the list (before it, when it is last) is shown first, so its removal drops its
+        // details as for any game that is not the selected one.
+        if (CListUI* list = GameList()) {
+            const int place = list->GetItemIndex(FindGameItem(gameId));
+            if (place >= 0 && place == list->GetCurSel() && list->GetCount() > 1) {
+                SelectGameItem(list->GetItemAt(place + 1 < list->GetCount() ? place + 1 : place - 1));
+            }
+        }
         RemoveGameFromPanel(gameId);
         return;
     }

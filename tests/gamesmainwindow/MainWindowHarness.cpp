@@ -33,6 +33,7 @@
 #include "resource/ResourceFacade.h"
 #include "usersmanager/LanguageManager.h"
 #include "usersmanager/UsersFacade.h"
+#include "utilitylib/VeskGameManager.h"
 
 using namespace DuiLib;
 
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
                                                   &CListContainerElementExUI::CreateControl);
     LanguageManager::GetInstance().Init();
 
+    // The records of the games installed before, as the client's start loads them.
+    VeskGameManager::getInstance().InitGameData();
     auto context = std::make_unique<Browser::MainContext>(commandLine, nullptr, true);
     if (!context->Initialize(arguments, MakeCefSettings(*context, winapi::ProgramFolder()), application,
                              nullptr)) {
