@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -646,8 +646,7 @@ size_t PlainAsciiRun(const unsigned char* s, size_t len) {
         std::memcpy(&word, s + i, sizeof(word));
         // The high bit of each byte from 0x80 up and of each zero byte; bytes after a zero byte may be
         // marked too, never one before it, so the lowest mark is exact.
-        const uint64_t marks =
-            (word | ((word - 0x0101010101010101u) & ~word)) & 0x8080808080808080u;
+        const uint64_t marks = (word | ((word - 0x0101010101010101u) & ~word)) & 0x8080808080808080u;
         if (marks != 0) {
             static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte is the lowest");
             return i + static_cast<size_t>(__builtin_ctzll(marks)) / 8;
