@@ -254,6 +254,14 @@ public:
     uint32_t Pair(unsigned char lead, unsigned char trail) const { return m_pairs[(lead << 8) | trail]; }
     // A code point below 0x10000.
     uint32_t Encoding(uint32_t cp) const { return m_encodings[cp]; }
+    // The decoding entry of one character's bytes; kNone when they are not exactly one.
+    uint32_t Decoding(const std::string& bytes) const {
+        if (bytes.size() == 1 && m_bytes[static_cast<unsigned char>(bytes[0])] != kLead)
+            return m_bytes[static_cast<unsigned char>(bytes[0])];
+        if (bytes.size() == 2 && m_bytes[static_cast<unsigned char>(bytes[0])] == kLead)
+            return Pair(static_cast<unsigned char>(bytes[0]), static_cast<unsigned char>(bytes[1]));
+        return kNone;
+    }
     // Every byte below 0x80 is the ASCII character of that value, both ways.
     bool AsciiAsIs() const { return m_asciiAsIs; }
 
@@ -746,11 +754,11 @@ bool Utf8AsTablePage(UINT codePage, const PageTables& tables, const unsigned cha
             exact = false;
         }
         if (cp >= 0x10000) {
-            // No page of one- and two-byte characters has a character up there that reads back the same.
-            exact = false;
             if (EncodeBeyondBmp(codePage, cp, beyond)) {
+                exact = exact && (tables.Decoding(beyond) & ~PageTables::kExact) == cp;
                 out.Put(beyond.data(), beyond.size());
             } else {
+                exact = false;
                 out.Put(kDefaultNarrowChar);
             }
             continue;

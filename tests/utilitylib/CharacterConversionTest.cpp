@@ -169,7 +169,8 @@ TEST(CharacterConversionTest, AnsiAndUtf8FormsGiveWhatTheRoundTripThroughWideTex
     }
     EXPECT_TRUE(toAnsi("\xE4\xB8\xAD", converted));
     EXPECT_FALSE(toUtf8("\xC0\xAF", converted));
-    for (const UINT page : {static_cast<UINT>(CP_UTF8), kGbk}) {
+    // GB18030 has characters of four bytes: it converts through wide text as before.
+    for (const UINT page : {static_cast<UINT>(CP_UTF8), kGbk, 54936u}) {
         AnsiPage ansi(page);
         for (const std::string& text : texts) {
             SCOPED_TRACE("page " + std::to_string(page) + ", text \"" + text.substr(0, 80) + "\"");
