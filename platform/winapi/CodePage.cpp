@@ -252,6 +252,19 @@ public:
 
     uint32_t Byte(unsigned char b) const { return m_bytes[b]; }
     uint32_t Pair(unsigned char lead, unsigned char trail) const { return m_pairs[(lead << 8) | trail]; }
+    // The character at s[i] and in `length` how many bytes it takes. kLead for a lead byte at the end (a
+    // character cut short); kNone with a length of 1 for bytes that begin no character (the next byte may
+    // begin one).
+    uint32_t Next(const unsigned char* s, size_t len, size_t i, size_t& length) const {
+        length = 1;
+        const uint32_t entry = m_bytes[s[i]];
+        if (entry != kLead || i + 1 == len)
+            return entry;
+        const uint32_t pair = Pair(s[i], s[i + 1]);
+        if ((pair & kNone) == 0)
+            length = 2;
+        return pair;
+    }
     // A code point below 0x10000.
     uint32_t Encoding(uint32_t cp) const { return m_encodings[cp]; }
     // The decoding entry of one character's bytes; kNone when they are not exactly one.
@@ -525,24 +538,14 @@ Outcome DecodeTables(const PageTables& tables, const char* src, size_t len, bool
     const auto* s = reinterpret_cast<const unsigned char*>(src);
     size_t i = 0;
     while (i < len) {
-        uint32_t entry = tables.Byte(s[i]);
-        size_t length = 1;
-        if (entry == PageTables::kLead) {
-            if (i + 1 == len) {
-                // A lead byte at the end: an incomplete character.
-                if (strict)
-                    return Outcome::kInvalidInput;
-                out.push_back(kReplacementChar);
-                break;
-            }
-            entry = tables.Pair(s[i], s[i + 1]);
-            length = 2;
-        }
-        if ((entry & PageTables::kNone) != 0) {
-            // Only the first byte is passed over: the next may begin a character of its own.
+        size_t length = 0;
+        const uint32_t entry = tables.Next(s, len, i, length);
+        if ((entry & (PageTables::kNone | PageTables::kLead)) != 0) {
             if (strict)
                 return Outcome::kInvalidInput;
             out.push_back(kReplacementChar);
+            if (entry == PageTables::kLead)
+                break;
             ++i;
             continue;
         }
@@ -666,6 +669,13 @@ size_t PlainAsciiRun(const unsigned char* s, size_t len) {
     return i;
 }
 
+// Puts the ASCII run at s[i] (up to a NUL) as it is; returns where it ends.
+size_t PutPlainAscii(const unsigned char* s, size_t len, size_t i, Appender& out) {
+    const size_t run = PlainAsciiRun(s + i, len - i);
+    out.Put(reinterpret_cast<const char*>(s + i), run);
+    return i + run;
+}
+
 const char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
 // UTF-8 to itself, as decoding and encoding it again gives it: ill-formed subparts become U+FFFD.
@@ -673,9 +683,7 @@ bool Utf8AsUtf8(const unsigned char* s, size_t len, Appender& out) {
     bool exact = true;
     size_t i = 0;
     while (i < len) {
-        const size_t run = PlainAsciiRun(s + i, len - i);
-        out.Put(reinterpret_cast<const char*>(s + i), run);
-        i += run;
+        i = PutPlainAscii(s, len, i, out);
         if (i == len)
             break;
         const size_t start = i;
@@ -697,24 +705,16 @@ bool TablePageAsUtf8(const PageTables& tables, const unsigned char* s, size_t le
     size_t i = 0;
     while (i < len) {
         if (tables.AsciiAsIs()) {
-            const size_t run = PlainAsciiRun(s + i, len - i);
-            out.Put(reinterpret_cast<const char*>(s + i), run);
-            i += run;
+            i = PutPlainAscii(s, len, i, out);
             if (i == len)
                 break;
         }
-        uint32_t entry = tables.Byte(s[i]);
-        size_t length = 1;
-        if (entry == PageTables::kLead) {
-            if (i + 1 == len) {
-                out.Put(kReplacementUtf8, 3);
-                return false;
-            }
-            entry = tables.Pair(s[i], s[i + 1]);
-            length = 2;
-        }
-        if ((entry & PageTables::kNone) != 0) {
+        size_t length = 0;
+        const uint32_t entry = tables.Next(s, len, i, length);
+        if ((entry & (PageTables::kNone | PageTables::kLead)) != 0) {
             out.Put(kReplacementUtf8, 3);
+            if (entry == PageTables::kLead)
+                return false;
             exact = false;
             ++i;
             continue;
@@ -740,9 +740,7 @@ bool Utf8AsTablePage(UINT codePage, const PageTables& tables, const unsigned cha
     size_t i = 0;
     while (i < len) {
         if (tables.AsciiAsIs()) {
-            const size_t run = PlainAsciiRun(s + i, len - i);
-            out.Put(reinterpret_cast<const char*>(s + i), run);
-            i += run;
+            i = PutPlainAscii(s, len, i, out);
             if (i == len)
                 break;
         }

@@ -142,19 +142,20 @@ TEST(CharacterConversionTest, AnsiAndUtf8FormsGiveWhatTheRoundTripThroughWideTex
     }
     texts.push_back(utf8Record);
     texts.push_back(gbkRecord);
-    const auto toUtf8 = [](const std::string& ansi, std::string& utf8) {
-        utf8 = "kept ";
-        const bool exact = CCharacterConversion::AppendUtf8FromeAnsi(ansi, utf8);
-        EXPECT_EQ(utf8.substr(0, 5), "kept ") << "the text is appended";
-        utf8.erase(0, 5);
+    // One of the appending forms; it must append. Returns whether it said the result converts back.
+    const auto appending = [](bool (*convert)(std::string_view, std::string&), const std::string& text,
+                              std::string& result) {
+        result = "kept ";
+        const bool exact = convert(text, result);
+        EXPECT_EQ(result.substr(0, 5), "kept ") << "the text is appended";
+        result.erase(0, 5);
         return exact;
     };
-    const auto toAnsi = [](const std::string& utf8, std::string& ansi) {
-        ansi = "kept ";
-        const bool exact = CCharacterConversion::AppendAnsiFromeUtf8(utf8, ansi);
-        EXPECT_EQ(ansi.substr(0, 5), "kept ") << "the text is appended";
-        ansi.erase(0, 5);
-        return exact;
+    const auto toUtf8 = [&](const std::string& ansi, std::string& utf8) {
+        return appending(&CCharacterConversion::AppendUtf8FromeAnsi, ansi, utf8);
+    };
+    const auto toAnsi = [&](const std::string& utf8, std::string& ansi) {
+        return appending(&CCharacterConversion::AppendAnsiFromeUtf8, utf8, ansi);
     };
     std::string converted;
     {
