@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,37 @@ std::atomic<UINT> g_ansiCodePage{kUtf8};
 bool IsValidCodePoint(uint32_t c) {
     return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
+
+// Where the Windows functions put what they convert: straight into the caller's buffer, or nowhere when
+// only the size is asked for. Units beyond the buffer are counted, not written.
+template <typename Unit>
+class UnitSink {
+public:
+    UnitSink(Unit* room, size_t size) : m_room(room), m_size(size) {}
+
+    void push_back(Unit unit) {
+        if (m_count < m_size)
+            m_room[m_count] = unit;
+        ++m_count;
+    }
+    void append(const Unit* units, size_t count) {
+        if (m_count < m_size)
+            std::memcpy(m_room + m_count, units, std::min(count, m_size - m_count) * sizeof(Unit));
+        m_count += count;
+    }
+    UnitSink& operator+=(const std::basic_string<Unit>& units) {
+        append(units.data(), units.size());
+        return *this;
+    }
+    size_t size() const { return m_count; }
+
+private:
+    Unit* m_room;
+    size_t m_size;
+    size_t m_count = 0;
+};
+
+// The converters below write to a std::basic_string or a UnitSink alike (push_back, append, +=).
 
 // ---- UTF-8, done by hand: it is the common case and its error handling must be exact. ----
 
@@ -95,7 +127,8 @@ inline uint32_t NextUtf8(const unsigned char* s, size_t len, size_t& i) {
 
 // Decodes UTF-8; each maximal ill-formed subpart becomes one U+FFFD. Returns false on the first
 // ill-formed subpart when `strict` is set.
-bool DecodeUtf8(const char* src, size_t len, bool strict, std::wstring& out) {
+template <typename Out>
+bool DecodeUtf8(const char* src, size_t len, bool strict, Out& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(src);
     size_t i = 0;
     while (i < len) {
@@ -135,14 +168,16 @@ inline size_t PutUtf8(uint32_t cp, char* out) {
     return 4;
 }
 
-void AppendUtf8(uint32_t cp, std::string& out) {
+template <typename Out>
+void AppendUtf8(uint32_t cp, Out& out) {
     char bytes[4];
     out.append(bytes, PutUtf8(cp, bytes));
 }
 
 // Encodes wide text as UTF-8; a lone surrogate or a value beyond U+10FFFF becomes U+FFFD, or
 // fails when `strict` is set. `replaced` tells whether anything was replaced.
-bool EncodeUtf8(const wchar_t* src, size_t len, bool strict, std::string& out, bool& replaced) {
+template <typename Out>
+bool EncodeUtf8(const wchar_t* src, size_t len, bool strict, Out& out, bool& replaced) {
     for (size_t i = 0; i < len; ++i) {
         const auto cp = static_cast<uint32_t>(src[i]);
         if (IsValidCodePoint(cp)) {
@@ -448,19 +483,23 @@ UINT ResolveCodePage(UINT codePage) {
 
 enum class Outcome { kOk, kInvalidInput, kUnsupported };
 
-Outcome DecodeIconv(UINT codePage, const char* src, size_t len, bool strict, std::wstring& out) {
+// iconv writes into a chunk of this many bytes at a time, not into room for the whole text.
+constexpr size_t kIconvChunk = 4096;
+
+template <typename Out>
+Outcome DecodeIconv(UINT codePage, const char* src, size_t len, bool strict, Out& out) {
     iconv_t cd = ThreadIconv().Get(codePage, Direction::kToWide);
     if (cd == IconvCache::kInvalid)
         return Outcome::kUnsupported;
     char* in = const_cast<char*>(src);
     size_t inLeft = len;
-    std::wstring buffer(len + 4, L'\0');
+    wchar_t chunk[kIconvChunk / sizeof(wchar_t)];
     while (inLeft > 0) {
-        char* outPtr = reinterpret_cast<char*>(&buffer[0]);
-        size_t outLeft = buffer.size() * sizeof(wchar_t);
+        char* outPtr = reinterpret_cast<char*>(chunk);
+        size_t outLeft = sizeof(chunk);
         const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         const int error = errno;
-        out.append(buffer.data(), buffer.size() - outLeft / sizeof(wchar_t));
+        out.append(chunk, (sizeof(chunk) - outLeft) / sizeof(wchar_t));
         if (rc != static_cast<size_t>(-1))
             break;
         if (error == E2BIG)
@@ -477,14 +516,15 @@ Outcome DecodeIconv(UINT codePage, const char* src, size_t len, bool strict, std
     return Outcome::kOk;
 }
 
+template <typename Out>
 Outcome EncodeIconv(UINT codePage, const wchar_t* src, size_t len, bool strict,
-                    const std::string& defaultChar, std::string& out, bool& usedDefault) {
+                    const std::string& defaultChar, Out& out, bool& usedDefault) {
     iconv_t cd = ThreadIconv().Get(codePage, Direction::kFromWide);
     if (cd == IconvCache::kInvalid)
         return Outcome::kUnsupported;
     char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(src));
     size_t inLeft = len * sizeof(wchar_t);
-    std::string buffer(len * 4 + 16, '\0');
+    char chunk[kIconvChunk];
     while (inLeft > 0) {
         // iconv in glibc converts lone surrogates without complaint; they are not text.
         const auto next = static_cast<uint32_t>(*reinterpret_cast<const wchar_t*>(in));
@@ -504,12 +544,12 @@ Outcome EncodeIconv(UINT codePage, const wchar_t* src, size_t len, bool strict,
             ++run;
         size_t runLeft = run * sizeof(wchar_t);
         while (runLeft > 0) {
-            char* outPtr = &buffer[0];
-            size_t outLeft = buffer.size();
+            char* outPtr = chunk;
+            size_t outLeft = sizeof(chunk);
             const size_t before = runLeft;
             const size_t rc = iconv(cd, &in, &runLeft, &outPtr, &outLeft);
             const int error = errno;
-            out.append(buffer.data(), buffer.size() - outLeft);
+            out.append(chunk, sizeof(chunk) - outLeft);
             inLeft -= before - runLeft;
             if (rc != static_cast<size_t>(-1))
                 break;
@@ -525,16 +565,17 @@ Outcome EncodeIconv(UINT codePage, const wchar_t* src, size_t len, bool strict,
         }
     }
     // Return to the initial shift state (a no-op for the pages used here).
-    char* outPtr = &buffer[0];
-    size_t outLeft = buffer.size();
+    char* outPtr = chunk;
+    size_t outLeft = sizeof(chunk);
     iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-    out.append(buffer.data(), buffer.size() - outLeft);
+    out.append(chunk, sizeof(chunk) - outLeft);
     return Outcome::kOk;
 }
 
 // ---- Through the tables ----
 
-Outcome DecodeTables(const PageTables& tables, const char* src, size_t len, bool strict, std::wstring& out) {
+template <typename Out>
+Outcome DecodeTables(const PageTables& tables, const char* src, size_t len, bool strict, Out& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(src);
     size_t i = 0;
     while (i < len) {
@@ -569,8 +610,9 @@ bool EncodeBeyondBmp(UINT codePage, uint32_t cp, std::string& bytes) {
     return true;
 }
 
+template <typename Out>
 Outcome EncodeTables(UINT codePage, const PageTables& tables, const wchar_t* src, size_t len, bool strict,
-                     const std::string& defaultChar, std::string& out, bool& usedDefault) {
+                     const std::string& defaultChar, Out& out, bool& usedDefault) {
     std::string beyond;
     for (size_t i = 0; i < len; ++i) {
         const auto cp = static_cast<uint32_t>(src[i]);
@@ -859,24 +901,18 @@ bool CheckBuffers(const void* src, int srcLen, const void* dst, int dstLen) {
     return true;
 }
 
-template <typename Unit>
-int CopyOut(const std::basic_string<Unit>& result, Unit* dst, int dstLen) {
-    if (result.size() > static_cast<size_t>(INT32_MAX)) {
+// The Windows functions' result for `needed` units converted into a buffer of dstLen (0: a size query).
+int Finish(size_t needed, int dstLen) {
+    if (needed > static_cast<size_t>(INT32_MAX)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const int needed = static_cast<int>(result.size());
-    if (dstLen == 0) {
-        SetLastError(ERROR_SUCCESS);
-        return needed;
-    }
-    if (needed > dstLen) {
+    if (dstLen != 0 && needed > static_cast<size_t>(dstLen)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    std::memcpy(dst, result.data(), result.size() * sizeof(Unit));
     SetLastError(ERROR_SUCCESS);
-    return needed;
+    return static_cast<int>(needed);
 }
 
 // Sets the last error of a failed conversion; true when it succeeded.
@@ -906,8 +942,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
     }
     const size_t len = srcLen == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcLen);
     const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
-    std::wstring result;
-    result.reserve(len);
+    UnitSink<wchar_t> result(dst, static_cast<size_t>(dstLen));
     Outcome outcome = Outcome::kOk;
     if (page == kUtf8) {
         outcome = DecodeUtf8(src, len, strict, result) ? Outcome::kOk : Outcome::kInvalidInput;
@@ -918,7 +953,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
     }
     if (!Succeeded(outcome))
         return 0;
-    return CopyOut(result, dst, dstLen);
+    return Finish(result.size(), dstLen);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen,
@@ -940,8 +975,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPS
     }
     const size_t len = srcLen == -1 ? std::wcslen(src) + 1 : static_cast<size_t>(srcLen);
     const bool strict = (flags & WC_ERR_INVALID_CHARS) != 0;
-    std::string result;
-    result.reserve(len * 3);
+    UnitSink<char> result(dst, static_cast<size_t>(dstLen));
     bool usedDefault = false;
     Outcome outcome = Outcome::kOk;
     if (page == kUtf8) {
@@ -956,7 +990,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPS
         return 0;
     if (usedDefaultChar != nullptr)
         *usedDefaultChar = usedDefault ? TRUE : FALSE;
-    return CopyOut(result, dst, dstLen);
+    return Finish(result.size(), dstLen);
 }
 
 UINT GetACP() {
