@@ -248,15 +248,18 @@ bool ResolvesInside(const std::string& nativeFolder, const std::string& nativePa
 
 enum class FileRead { Read, Missing, Failed };
 
+// Reads into content's memory as it stands: a caller that reads the same file again and again keeps one
+// buffer for it, and only what it grows by is cleared.
 FileRead ReadWholeFile(const std::string& nativePath, std::string& content) {
-    content.clear();
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        content.clear();
         return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
+        content.clear();
         return FileRead::Failed;
     }
     // Read straight into the text, sized for the file as it stands (one byte more, to see its end at
@@ -817,6 +820,7 @@ bool PutRecord(ListText& out, const AllGameConfigInfoModel& record, std::string&
 
 // Memory a rewrite keeps for the next one, under the records' lock.
 struct RewriteStorage {
+    std::string read;     // the file's text as read
     std::string utf8;     // the list's UTF-8 text
     std::string scratch;  // one path in UTF-8
 };
@@ -1257,7 +1261,7 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     bool beforeIsLast = false;
     std::vector<DamagedElement> damaged;
     bool movedAside = false;
-    std::string content;
+    std::string& content = LastWritten().storage.read;
     switch (ReadWholeFile(native, content)) {
         case FileRead::Missing:
             break;

@@ -854,11 +854,16 @@ bool ThroughWideText(UINT codePage, const char* text, size_t len, Towards toward
 bool ConvertAnsiAndUtf8(const char* text, size_t len, Towards towards, std::string& out) {
     const UINT page = g_ansiCodePage.load();
     const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const PageTables* tables = page == kUtf8 ? nullptr : PageTables::For(page);
+    // Most texts (paths, names, numbers) are plain ASCII, the same text in both.
+    if ((page == kUtf8 || (tables != nullptr && tables->AsciiAsIs())) && PlainAsciiRun(s, len) == len) {
+        out.append(text, len);
+        return true;
+    }
     if (page == kUtf8) {
         Appender appender(out);
         return Utf8AsUtf8(s, len, appender);
     }
-    const PageTables* tables = PageTables::For(page);
     if (tables == nullptr)
         return ThroughWideText(page, text, len, towards, out);
     Appender appender(out);
