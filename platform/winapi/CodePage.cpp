@@ -656,15 +656,16 @@ public:
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;
 
-    // Room for at least `count` bytes (at most kRoom) at the returned place; Advance says how many went in.
+    // Room for `count` bytes (a few, at most kLongRun) at the returned place; Advance says how many went in.
     char* Room(size_t count) {
         if (kSize - m_used < count)
             Flush();
         return m_buffer + m_used;
     }
     void Advance(size_t count) { m_used += count; }
+    // A long run goes to the result at once, not through the block.
     void Put(const char* bytes, size_t count) {
-        if (count > kRoom) {
+        if (count > kLongRun) {
             Flush();
             m_out.append(bytes, count);
             return;
@@ -681,9 +682,8 @@ public:
         m_used = 0;
     }
 
-    static constexpr size_t kRoom = 64;
-
 private:
+    static constexpr size_t kLongRun = 64;
     static constexpr size_t kSize = 4096;
     std::string& m_out;
     char m_buffer[kSize];

@@ -1,6 +1,8 @@
 #pragma once
-// Code pages through iconv. Wide text is wchar_t (one code point per element here). The ANSI code
-// page (CP_ACP) is a process setting, UTF-8 unless changed with winapi::SetAnsiCodePage.
+// Code pages through iconv: the pages of one- and two-byte characters (936 among them) through tables
+// built once per process from iconv's answers, the others through iconv itself. Wide text is wchar_t (one
+// code point per element here). The ANSI code page (CP_ACP) is a process setting, UTF-8 unless changed
+// with winapi::SetAnsiCodePage.
 
 #include <string>
 #include <string_view>
@@ -17,7 +19,8 @@
 // As on Windows: srcLen -1 converts up to and including the terminating NUL; dstLen 0 asks for
 // the size. Returns the number of units written (or needed), 0 on failure (GetLastError tells).
 // Without the ERR_INVALID_CHARS flags, what cannot be converted becomes the default character.
-WINAPI_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstLen);
+WINAPI_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst,
+                                   int dstLen);
 WINAPI_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen,
                                    LPCSTR defaultChar, LPBOOL usedDefaultChar);
 WINAPI_API UINT GetACP();
