@@ -393,9 +393,13 @@ TEST_F(CodePageTest, UtilityConversionsReplaceInvalidInput) {
     EXPECT_EQ(L"", winapi::Utf8ToWide(""));
 }
 
+// The threads' first conversions also meet while the page's tables are being built: the expected bytes
+// come from iconv, not from the stand-in, so that nothing builds them before.
 TEST_F(CodePageTest, ThreadsConvertAtTheSameTime) {
     const std::wstring wide = L"\u4E2D\u6587\u6D4B\u8BD5 \u6E38\u620F\u5E93 abc";
-    const std::string gbk = ToNarrow(kGbk, wide).text;
+    bool usedDefault = false;
+    const std::string gbk = IconvEncode("CP936", wide, usedDefault);
+    ASSERT_FALSE(usedDefault);
     const std::string utf8 = winapi::WideToUtf8(wide);
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
