@@ -67,130 +67,6 @@ std::string ToNarrowWhole(UINT codePage, const std::wstring& source) {
     return buffer;
 }
 
-// ---- Texts that a conversion leaves as they are ----
-
-// Pages whose bytes below 0x80 are ASCII, one byte for one character, without shift states: ASCII text
-// reads the same in them as in UTF-8.
-bool IsAsciiCompatible(UINT codePage) {
-    switch (codePage) {
-        case CP_UTF8:
-        case 874:
-        case 932:
-        case 936:
-        case 949:
-        case 950:
-        case 20127:
-        case 20866:
-        case 20936:
-        case 51932:
-        case 51949:
-        case 54936:
-            return true;
-        default:
-            return (codePage >= 1250 && codePage <= 1258) || (codePage >= 28591 && codePage <= 28606);
-    }
-}
-
-// Bytes up to the first that is not ASCII (the whole length when all are).
-size_t AsciiPrefix(const char* text, size_t length) {
-    size_t i = 0;
-    uint64_t word;
-    while (length - i >= sizeof(word)) {
-        std::memcpy(&word, text + i, sizeof(word));
-        if ((word & 0x8080808080808080u) != 0)
-            break;
-        i += sizeof(word);
-    }
-    while (i < length && static_cast<unsigned char>(text[i]) < 0x80)
-        ++i;
-    return i;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(const char* text, size_t length) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < length) {
-        i += AsciiPrefix(text + i, length - i);
-        if (i == length)
-            break;
-        const unsigned char lead = bytes[i];
-        size_t need = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (length - i <= need || bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (size_t k = 2; k <= need; ++k) {
-            if ((bytes[i + k] & 0xC0u) != 0x80u)
-                return false;
-        }
-        i += need + 1;
-    }
-    return true;
-}
-
-size_t UpToNul(const std::string& text) {
-    const void* nul = std::memchr(text.data(), '\0', text.size());
-    return nul == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(nul) - text.data());
-}
-
-// Between the ANSI page and UTF-8 (either way), the bytes of text that the conversion gives back
-// unchanged, cut at the first NUL as the conversion cuts them: any such text in a UTF-8 ANSI page when
-// it is well-formed, ASCII in the other pages that hold it as is. `length` is the text's length up to its
-// first NUL. Text in neither form keeps the length of its ASCII beginning in `same`.
-bool ConvertsToItself(UINT ansiPage, const std::string& text, size_t length, size_t& same) {
-    same = IsAsciiCompatible(ansiPage) ? AsciiPrefix(text.data(), length) : 0;
-    return same == length || (ansiPage == CP_UTF8 && IsValidUtf8(text.data(), length));
-}
-
-// Where a piece of text may end so that converting the pieces one by one gives what converting the whole
-// gives: before a byte that starts a UTF-8 character, or in the ANSI pages after a byte below 0x30, which
-// none of them uses inside a character of several bytes.
-bool PieceMayEndAt(const std::string& text, size_t at, UINT from) {
-    if (from == CP_UTF8)
-        return (static_cast<unsigned char>(text[at]) & 0xC0u) != 0x80u;
-    return static_cast<unsigned char>(text[at - 1]) < 0x30;
-}
-
-// Large texts (a list of games) go in pieces of about this size: buffers of the whole text's size in wide
-// characters cost more in fresh memory than the conversion itself.
-constexpr size_t kPiece = 16 * 1024;
-
-// The first `length` bytes of text (none of them NUL) from one page to the other through wide text; an
-// ASCII beginning of `same` bytes, which both pages hold alike, is kept as it is. Stateless pages only
-// (those of IsAsciiCompatible).
-std::string ConvertRest(const std::string& text, size_t length, size_t same, UINT from, UINT to) {
-    std::string converted;
-    converted.reserve(length + length / 2);
-    converted.append(text, 0, same);
-    size_t at = same;
-    while (at < length) {
-        size_t end = std::min(length, at + kPiece);
-        if (end < length) {
-            size_t boundary = end;
-            while (boundary > at && !PieceMayEndAt(text, boundary, from))
-                --boundary;
-            end = boundary > at ? boundary : length;
-        }
-        converted += ToNarrowWhole(to, ToWideWhole(from, text.data() + at, end - at));
-        at = end;
-    }
-    return converted;
-}
-
 struct NamedKey {
     const wchar_t* name;
     uint32_t code;
@@ -238,14 +114,10 @@ int CCharacterConversion::UnicodeToUtf8(std::wstring source, std::string& target
 }
 
 std::string CCharacterConversion::GetUtf8FromeAnsi(const std::string& ansi) {
-    const UINT page = GetACP();
-    const size_t length = UpToNul(ansi);
-    size_t same = 0;
-    if (ConvertsToItself(page, ansi, length, same))
-        return ansi.substr(0, length);
-    if (!IsAsciiCompatible(page))
-        return ToNarrowWhole(CP_UTF8, ToWideWhole(CP_ACP, ansi));
-    return ConvertRest(ansi, length, same, CP_ACP, CP_UTF8);
+    std::string utf8;
+    utf8.reserve(ansi.size());
+    AppendUtf8FromeAnsi(ansi, utf8);
+    return utf8;
 }
 
 std::string CCharacterConversion::GetUtf8FromeUnicode(const std::wstring& text) {
@@ -253,23 +125,24 @@ std::string CCharacterConversion::GetUtf8FromeUnicode(const std::wstring& text) 
 }
 
 std::string CCharacterConversion::GetAnsiFromeUtf8(const std::string& utf8) {
-    const UINT page = GetACP();
-    const size_t length = UpToNul(utf8);
-    size_t same = 0;
-    if (ConvertsToItself(page, utf8, length, same))
-        return utf8.substr(0, length);
-    if (!IsAsciiCompatible(page))
-        return ToNarrowWhole(CP_ACP, ToWideWhole(CP_UTF8, utf8));
-    return ConvertRest(utf8, length, same, CP_UTF8, CP_ACP);
+    std::string ansi;
+    ansi.reserve(utf8.size());
+    AppendAnsiFromeUtf8(utf8, ansi);
+    return ansi;
 }
 
 std::string CCharacterConversion::GetAnsiFromeUnicode(const std::wstring& text) {
     return ToNarrowWhole(CP_ACP, text);
 }
 
-bool CCharacterConversion::IsAlikeInUtf8AndAnsi(const std::string& text) {
-    size_t same = 0;
-    return UpToNul(text) == text.size() && ConvertsToItself(GetACP(), text, text.size(), same);
+// One pass between the two, without the wide text that the path through it would fill and throw away:
+// the result is the same.
+bool CCharacterConversion::AppendUtf8FromeAnsi(std::string_view ansi, std::string& utf8) {
+    return winapi::AppendAnsiAsUtf8(ansi, utf8);
+}
+
+bool CCharacterConversion::AppendAnsiFromeUtf8(std::string_view utf8, std::string& ansi) {
+    return winapi::AppendUtf8AsAnsi(utf8, ansi);
 }
 
 std::wstring CCharacterConversion::GetUnicodeFromeAnsi(const std::string& ansi) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "utilitylib/UtilityExport.h"
 
@@ -35,10 +36,11 @@ public:
     static std::string GetAnsiFromeUnicode(const std::wstring& text);
     static std::wstring GetUnicodeFromeAnsi(const std::string& ansi);
     static std::wstring GetUnicodeFromeUtf8(const std::string& utf8);
-    // True when GetUtf8FromeAnsi and GetAnsiFromeUtf8 both give the text back as it is, so that a caller
-    // may keep it instead of converting it: well-formed UTF-8 without NUL in a UTF-8 ANSI page, ASCII
-    // without NUL in the other pages that hold ASCII as it is.
-    static bool IsAlikeInUtf8AndAnsi(const std::string& text);
+    // GetUtf8FromeAnsi and GetAnsiFromeUtf8, appending to the target instead of returning. True when the
+    // appended text converts back to exactly the source (nothing was replaced by U+FFFD or the default
+    // character, no NUL cut it short): a caller that keeps both may then take one for the other.
+    static bool AppendUtf8FromeAnsi(std::string_view ansi, std::string& utf8);
+    static bool AppendAnsiFromeUtf8(std::string_view utf8, std::string& ansi);
 
     // The value after the first occurrence of key (case-sensitive) in text: it starts two characters
     // after the key and ends before the next "\r\n". The value and a NUL are written to value, which

@@ -93,17 +93,6 @@ bool IsValidUtf8(const std::string& text) {
     return true;
 }
 
-// Text the conversion gives back as it is is kept, not copied: the list's file is converted whole.
-std::string AnsiToUtf8(std::string ansi) {
-    return CCharacterConversion::IsAlikeInUtf8AndAnsi(ansi) ? ansi
-                                                            : CCharacterConversion::GetUtf8FromeAnsi(ansi);
-}
-
-std::string Utf8ToAnsi(std::string utf8) {
-    return CCharacterConversion::IsAlikeInUtf8AndAnsi(utf8) ? utf8
-                                                            : CCharacterConversion::GetAnsiFromeUtf8(utf8);
-}
-
 // ---- JSON members ----
 
 // An integer member: any JSON number, a floating value truncated toward zero; a value that does not
@@ -182,12 +171,12 @@ bool ReadPath(const json& object, const char* key, std::string& out) {
     if (!ReadText(object, key, utf8)) {
         return false;
     }
-    out = Utf8ToAnsi(utf8);
+    out = CCharacterConversion::GetAnsiFromeUtf8(utf8);
     return true;
 }
 
 std::string PathToJson(const std::string& ansi) {
-    return AnsiToUtf8(ansi);
+    return CCharacterConversion::GetUtf8FromeAnsi(ansi);
 }
 
 // ---- Paths ----
@@ -259,15 +248,18 @@ bool ResolvesInside(const std::string& nativeFolder, const std::string& nativePa
 
 enum class FileRead { Read, Missing, Failed };
 
+// Reads into content's memory as it stands: a caller that reads the same file again and again keeps one
+// buffer for it, and only what it grows by is cleared.
 FileRead ReadWholeFile(const std::string& nativePath, std::string& content) {
-    content.clear();
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        content.clear();
         return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
+        content.clear();
         return FileRead::Failed;
     }
     // Read straight into the text, sized for the file as it stands (one byte more, to see its end at
@@ -350,13 +342,13 @@ public:
                 m_record.version = std::move(value);
                 break;
             case Field::LocalPath:
-                m_record.local_path = Utf8ToAnsi(std::move(value));
+                m_record.local_path = CCharacterConversion::GetAnsiFromeUtf8(value);
                 break;
             case Field::GameFolder:
-                m_record.game_folder = Utf8ToAnsi(std::move(value));
+                m_record.game_folder = CCharacterConversion::GetAnsiFromeUtf8(value);
                 break;
             case Field::UserSelectPath:
-                m_record.user_select_path = Utf8ToAnsi(std::move(value));
+                m_record.user_select_path = CCharacterConversion::GetAnsiFromeUtf8(value);
                 break;
             default:
                 m_recordBad = true;
@@ -606,7 +598,7 @@ ListParse ParseRecords(std::string content, std::vector<AllGameConfigInfoModel>&
     if (content.empty()) {
         return ListParse::Read;
     }
-    const std::string utf8 = AnsiToUtf8(std::move(content));
+    const std::string utf8 = CCharacterConversion::GetUtf8FromeAnsi(content);
     RecordsReader reader(list, damaged);
     json::sax_parse(utf8, &reader, json::input_format_t::json, true, false);
     if (!reader.SyntaxOk() || !reader.ShapeError().empty()) {
@@ -641,10 +633,16 @@ void LogDamagedElements(const std::vector<DamagedElement>& damaged) {
 
 // The file's text of a list being written. Room is made once per member for the most it can take
 // (every text byte escaped to six), and its pieces go in without a check each: appending them one by
-// one to a string cost as much as the bytes and the disk together.
+// one to a string cost as much as the bytes and the disk together. It is written into storage kept from
+// one rewrite to the next, whose size only grows: a long list's text would otherwise cost fresh memory
+// on every change.
 class ListText {
 public:
-    explicit ListText(size_t expected) { m_text.resize(expected); }
+    ListText(std::string& storage, size_t expected) : m_text(storage) {
+        if (m_text.size() < expected) {
+            m_text.resize(expected);
+        }
+    }
 
     void MakeRoom(size_t most) {
         if (m_text.size() - m_used < most) {
@@ -679,14 +677,10 @@ public:
     Seen PutEscaped(const std::string& text);
 
     size_t Used() const { return m_used; }
-    void Rewind(size_t used) { m_used = used; }
-    std::string Take() {
-        m_text.resize(m_used);
-        return std::move(m_text);
-    }
+    std::string_view Text() const { return std::string_view(m_text.data(), m_used); }
 
 private:
-    std::string m_text;
+    std::string& m_text;
     size_t m_used = 0;
 };
 
@@ -784,16 +778,17 @@ bool PutText(ListText& out, const char (&key)[N], const std::string& utf8) {
     return !seen.nonAscii || IsValidUtf8(utf8);
 }
 
-// A path member: the ANSI text converted to UTF-8. `plain` becomes false when the conversion changed the
-// path's bytes (reading the file would then not give back this very path as it is held).
+// A path member: the ANSI text converted to UTF-8 (in `scratch`, kept for the next path). `exact` becomes
+// false when the UTF-8 text does not convert back to this very path: reading the file would then give
+// another path than the one held.
 template <size_t N>
-bool PutPath(ListText& out, const char (&key)[N], const std::string& ansi, bool& plain) {
-    if (CCharacterConversion::IsAlikeInUtf8AndAnsi(ansi)) {
-        return PutText(out, key, ansi);
-    }
-    const std::string utf8 = PathToJson(ansi);
-    plain = plain && utf8 == ansi;
-    return PutText(out, key, utf8);
+void PutPath(ListText& out, const char (&key)[N], const std::string& ansi, std::string& scratch,
+             bool& exact) {
+    scratch.clear();
+    exact = CCharacterConversion::AppendUtf8FromeAnsi(ansi, scratch) && exact;
+    out.MakeRoom(N + MostEscaped(scratch));
+    out.Put(key);
+    out.PutEscaped(scratch);
 }
 
 template <size_t N, typename Int>
@@ -803,18 +798,19 @@ void PutInteger(ListText& out, const char (&key)[N], Int value) {
     out.PutInteger(value);
 }
 
-// One record as the JSON library dumps its object compactly: the keys in sorted order.
-bool PutRecord(ListText& out, const AllGameConfigInfoModel& record, bool& plain) {
-    bool ok = PutPath(out, "{\"game_folder\":", record.game_folder, plain);
+// One record as the JSON library dumps its object compactly: the keys in sorted order. False when a text
+// is not valid UTF-8 (the paths always are, once converted).
+bool PutRecord(ListText& out, const AllGameConfigInfoModel& record, std::string& scratch, bool& exact) {
+    PutPath(out, "{\"game_folder\":", record.game_folder, scratch, exact);
     PutInteger(out, ",\"game_id\":", record.game_id);
-    ok = PutText(out, ",\"game_name\":", record.game_name) && ok;
+    bool ok = PutText(out, ",\"game_name\":", record.game_name);
     ok = PutText(out, ",\"game_type\":", record.game_type) && ok;
-    ok = PutPath(out, ",\"local_path\":", record.local_path, plain) && ok;
+    PutPath(out, ",\"local_path\":", record.local_path, scratch, exact);
     ok = PutText(out, ",\"md5\":", record.md5) && ok;
     PutInteger(out, ",\"savebytes\":", record.savebytes);
     PutInteger(out, ",\"state\":", record.state);
     PutInteger(out, ",\"totlebytes\":", record.totlebytes);
-    ok = PutPath(out, ",\"user_select_path\":", record.user_select_path, plain) && ok;
+    PutPath(out, ",\"user_select_path\":", record.user_select_path, scratch, exact);
     ok = PutText(out, ",\"version\":", record.version) && ok;
     PutInteger(out, ",\"version_code\":", record.version_code);
     out.MakeRoom(1);
@@ -822,28 +818,35 @@ bool PutRecord(ListText& out, const AllGameConfigInfoModel& record, bool& plain)
     return ok;
 }
 
-// The file's text of a list: compact, keys sorted, in the ANSI code page; "{}" for no records. The
-// damaged elements (UTF-8 JSON texts) follow the records as they are. Written as text directly, byte
-// for byte what dumping the list's JSON array gives: building a tree per record cost more than the
-// bytes and the disk together. `readsBack`: reading the text gives back the very same list (the texts go
-// into the JSON unchanged; the conversions of the path members and of the whole text left them as they
-// were).
+// Memory a rewrite keeps for the next one, under the records' lock.
+struct RewriteStorage {
+    std::string read;     // the file's text as read
+    std::string utf8;     // the list's UTF-8 text
+    std::string scratch;  // one path in UTF-8
+};
+
+// The file's text of a list, appended to `ansiText`: compact, keys sorted, in the ANSI code page; "{}" for
+// no records. The damaged elements (UTF-8 JSON texts) follow the records as they are. Written as text
+// directly, byte for byte what dumping the list's JSON array gives: building a tree per record cost more
+// than the bytes and the disk together. `readsBack`: reading the text gives back the very same list. The
+// texts go into the JSON unchanged, so it does when the conversions of the path members to UTF-8 and of the
+// whole text to the ANSI page each convert back to exactly what they were given.
 bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
-                      const std::vector<std::string>& damaged, std::string& ansiText, bool& readsBack,
-                      std::string& error) {
+                      const std::vector<std::string>& damaged, RewriteStorage& storage, std::string& ansiText,
+                      bool& readsBack, std::string& error) {
     readsBack = true;
     if (list.empty() && damaged.empty()) {
-        ansiText = "{}";
+        ansiText += "{}";
         return true;
     }
-    ListText utf8(list.size() * 400 + 2);
+    ListText utf8(storage.utf8, list.size() * 400 + 2);
     utf8.Put('[');
     for (const AllGameConfigInfoModel& record : list) {
         if (utf8.Used() > 1) {
             utf8.MakeRoom(1);
             utf8.Put(',');
         }
-        if (!PutRecord(utf8, record, readsBack)) {
+        if (!PutRecord(utf8, record, storage.scratch, readsBack)) {
             error = "game " + std::to_string(record.game_id) + " holds text that is not valid UTF-8";
             return false;
         }
@@ -857,14 +860,8 @@ bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
     }
     utf8.MakeRoom(1);
     utf8.Put(']');
-    std::string utf8Text = utf8.Take();
-    // A text the conversion leaves as it is reads back as it is.
-    if (CCharacterConversion::IsAlikeInUtf8AndAnsi(utf8Text)) {
-        ansiText = std::move(utf8Text);
-        return true;
-    }
-    ansiText = CCharacterConversion::GetAnsiFromeUtf8(utf8Text);
-    readsBack = readsBack && ansiText == utf8Text;
+    ansiText.reserve(ansiText.size() + utf8.Used());
+    readsBack = CCharacterConversion::AppendAnsiFromeUtf8(utf8.Text(), ansiText) && readsBack;
     return true;
 }
 
@@ -964,6 +961,7 @@ struct LastWrittenList {
     // Records an edit replaced: the next copy of a written list is assigned into them, so that it reuses
     // their texts' storage instead of allocating every text of every record anew (and freeing the old).
     std::vector<AllGameConfigInfoModel> spare;
+    RewriteStorage storage;
 };
 
 LastWrittenList& LastWritten() {
@@ -1127,7 +1125,7 @@ bool VeskDownConfigUtils::CreateDirectoryRecursive(const std::wstring& path) {
 }
 
 nlohmann::json VeskDownConfigUtils::GetJsonFromAnsi(std::string ansiText) {
-    return json::parse(AnsiToUtf8(ansiText), nullptr, false, false);
+    return json::parse(CCharacterConversion::GetUtf8FromeAnsi(ansiText), nullptr, false, false);
 }
 
 std::string VeskDownConfigUtils::readFile(const std::string& path) {
@@ -1263,7 +1261,7 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     bool beforeIsLast = false;
     std::vector<DamagedElement> damaged;
     bool movedAside = false;
-    std::string content;
+    std::string& content = LastWritten().storage.read;
     switch (ReadWholeFile(native, content)) {
         case FileRead::Missing:
             break;
@@ -1329,10 +1327,15 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     for (const DamagedElement& element : damaged) {
         damagedTexts.push_back(element.text);
     }
-    std::string text;
+    // The new text goes into the memory of the last one, which is of no more use: it is what the file held
+    // before this change or, when someone else wrote since, not what it holds.
+    LastWrittenList& last = LastWritten();
+    std::string text = std::move(last.text);
+    text.clear();
+    last.valid = false;
     bool readsBack = false;
     std::string error;
-    if (!SerialiseRecords(list, damagedTexts, text, readsBack, error)) {
+    if (!SerialiseRecords(list, damagedTexts, last.storage, text, readsBack, error)) {
         VESK_LOG(err, kTag, "JSON serialization error: fail={}", error);
         HandToManager(listBefore());
         return RecordsResult::Failed;
@@ -1342,7 +1345,6 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
         HandToManager(listBefore());
         return RecordsResult::Failed;
     }
-    LastWrittenList& last = LastWritten();
     last.valid = readsBack;
     if (last.valid) {
         last.text = std::move(text);

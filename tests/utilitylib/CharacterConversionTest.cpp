@@ -106,8 +106,9 @@ TEST(CharacterConversionTest, ReturningFormsThroughGbk) {
     EXPECT_EQ(L"\u4E2D\u6587", CCharacterConversion::GetUnicodeFromeAnsi("\xD6\xD0\xCE\xC4"));
 }
 
-// Between UTF-8 and the ANSI page, text that converts to itself is passed through without the round trip
-// through wide text: whatever the shape of the text, the result must be the round trip's.
+// Between UTF-8 and the ANSI page the text goes in one pass, without the wide text between them: whatever
+// the shape of the text, the result must be the round trip's. The appending forms also tell whether their
+// result converts back to the very text; callers keep one form for the other on that word.
 TEST(CharacterConversionTest, AnsiAndUtf8FormsGiveWhatTheRoundTripThroughWideTextGives) {
     const std::string longAscii = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::vector<std::string> texts = {
@@ -141,15 +142,36 @@ TEST(CharacterConversionTest, AnsiAndUtf8FormsGiveWhatTheRoundTripThroughWideTex
     }
     texts.push_back(utf8Record);
     texts.push_back(gbkRecord);
+    // One of the appending forms; it must append. Returns whether it said the result converts back.
+    const auto appending = [](bool (*convert)(std::string_view, std::string&), const std::string& text,
+                              std::string& result) {
+        result = "kept ";
+        const bool exact = convert(text, result);
+        EXPECT_EQ(result.substr(0, 5), "kept ") << "the text is appended";
+        result.erase(0, 5);
+        return exact;
+    };
+    const auto toUtf8 = [&](const std::string& ansi, std::string& utf8) {
+        return appending(&CCharacterConversion::AppendUtf8FromeAnsi, ansi, utf8);
+    };
+    const auto toAnsi = [&](const std::string& utf8, std::string& ansi) {
+        return appending(&CCharacterConversion::AppendAnsiFromeUtf8, utf8, ansi);
+    };
+    std::string converted;
     {
         AnsiPage gbk(kGbk);
-        EXPECT_TRUE(CCharacterConversion::IsAlikeInUtf8AndAnsi(longAscii));
-        EXPECT_FALSE(CCharacterConversion::IsAlikeInUtf8AndAnsi("\xE4\xB8\xAD"));
-        EXPECT_FALSE(CCharacterConversion::IsAlikeInUtf8AndAnsi(std::string("a\0b", 3)));
+        EXPECT_TRUE(toAnsi(longAscii, converted));
+        EXPECT_TRUE(toAnsi("\xE6\xB8\xB8\xE6\x88\x8F", converted));  // 游戏
+        EXPECT_EQ(converted, "\xD3\xCE\xCF\xB7");
+        EXPECT_TRUE(toUtf8("\xD3\xCE\xCF\xB7", converted));
+        EXPECT_FALSE(toAnsi("\xEA\xB0\x80", converted)) << "U+AC00 is not in the page";
+        EXPECT_FALSE(toUtf8("\xE4\xB8\xAD", converted)) << "a lead byte without its trail byte";
+        EXPECT_FALSE(toAnsi(std::string("a\0b", 3), converted));
     }
-    EXPECT_TRUE(CCharacterConversion::IsAlikeInUtf8AndAnsi("\xE4\xB8\xAD"));
-    EXPECT_FALSE(CCharacterConversion::IsAlikeInUtf8AndAnsi("\xC0\xAF"));
-    for (const UINT page : {static_cast<UINT>(CP_UTF8), kGbk}) {
+    EXPECT_TRUE(toAnsi("\xE4\xB8\xAD", converted));
+    EXPECT_FALSE(toUtf8("\xC0\xAF", converted));
+    // GB18030 has characters of four bytes: it converts through wide text as before.
+    for (const UINT page : {static_cast<UINT>(CP_UTF8), kGbk, 54936u}) {
         AnsiPage ansi(page);
         for (const std::string& text : texts) {
             SCOPED_TRACE("page " + std::to_string(page) + ", text \"" + text.substr(0, 80) + "\"");
@@ -159,11 +181,14 @@ TEST(CharacterConversionTest, AnsiAndUtf8FormsGiveWhatTheRoundTripThroughWideTex
             EXPECT_EQ(
                 CCharacterConversion::GetUtf8FromeUnicode(CCharacterConversion::GetUnicodeFromeAnsi(text)),
                 CCharacterConversion::GetUtf8FromeAnsi(text));
-            // Text said to be alike in both forms is what both conversions give back.
-            if (CCharacterConversion::IsAlikeInUtf8AndAnsi(text)) {
-                EXPECT_EQ(text, CCharacterConversion::GetAnsiFromeUtf8(text));
-                EXPECT_EQ(text, CCharacterConversion::GetUtf8FromeAnsi(text));
-            }
+            std::string utf8;
+            const bool utf8Exact = toUtf8(text, utf8);
+            EXPECT_EQ(utf8, CCharacterConversion::GetUtf8FromeAnsi(text));
+            EXPECT_EQ(utf8Exact, CCharacterConversion::GetAnsiFromeUtf8(utf8) == text);
+            std::string ansi;
+            const bool ansiExact = toAnsi(text, ansi);
+            EXPECT_EQ(ansi, CCharacterConversion::GetAnsiFromeUtf8(text));
+            EXPECT_EQ(ansiExact, CCharacterConversion::GetUtf8FromeAnsi(ansi) == text);
         }
     }
 }

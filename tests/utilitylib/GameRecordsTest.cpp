@@ -298,6 +298,46 @@ TEST_F(GameRecordsTest, EachEditStartsFromExactlyTheListLastWritten) {
     }
 }
 
+// A change starts from the list last written, not from reading the file again, when that list is exactly
+// what reading the file gives. In another ANSI page, Chinese names and paths in the page read back as they
+// are; a character the page lacks, or path bytes that are no text in it, do not: the change must then
+// start from what the file says, and the game manager must be handed that.
+TEST_F(GameRecordsTest, AChangeStartsFromWhatTheFileSaysInAnotherAnsiPage) {
+    ASSERT_TRUE(winapi::SetAnsiCodePage(936));
+    const struct {
+        const char* what;
+        std::string name;
+        std::string base;
+        bool readsBack;
+    } kCases[] = {
+        {"Chinese name and path", "\xE6\xB8\xB8\xE6\x88\x8F 1", Base() + "\xD3\xCE\xCF\xB7\\", true},
+        {"a character the page lacks", "\xEA\xB2\x8C\xEC\x9E\x84", Base(), false},
+        {"a path byte that begins no character", "Demo", Base() + "\xFF\\", false},
+        {"a path ending in a lead byte", "Demo", Base() + "x\xD3", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<AllGameConfigInfoModel> written = {Record(1, c.name, c.base),
+                                                             Record(2, "Other", Base())};
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(written));
+        std::vector<AllGameConfigInfoModel> expected = VeskDownConfigUtils::GetAllGameConfigArray();
+        ASSERT_EQ(Ids(expected), (std::vector<int>{1, 2}));
+        EXPECT_EQ(c.readsBack, expected[0].game_name == c.name &&
+                                   expected[0].game_folder == written[0].game_folder &&
+                                   expected[0].user_select_path == c.base);
+
+        expected[1].state = 5;
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(expected[1]));
+        for (const auto& list : {VeskGameManager::getInstance().GetAllGameConfigArray(),
+                                 VeskDownConfigUtils::GetAllGameConfigArray()}) {
+            ASSERT_EQ(Ids(list), Ids(expected));
+            for (size_t i = 0; i < expected.size(); ++i) {
+                ExpectSameRecord(expected[i], list[i]);
+            }
+        }
+    }
+}
+
 TEST_F(GameRecordsTest, ReplacingAnUnknownIdChangesNothing) {
     ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({Record(1, "A", Base())}));
     const std::string before = ReadBytes(ListFile());

@@ -1,9 +1,14 @@
 #include "platform/winapi/CodePage.h"
 
+#include <iconv.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +135,131 @@ TEST_F(CodePageTest, GbkRoundTripKeepsEveryCharacterItHas) {
     const Narrowed n = ToNarrow(kGbk, wide, 0, nullptr, true);
     EXPECT_FALSE(n.usedDefault);
     EXPECT_EQ(wide, ToWide(kGbk, n.text));
+}
+
+// iconv's own conversions, one call over the whole text, replacing as the stand-in promises: a byte that
+// begins no character becomes U+FFFD and the next byte starts afresh, a character cut short at the end
+// becomes U+FFFD; nothing when `strict` and anything was replaced.
+std::optional<std::wstring> IconvDecode(const char* page, const std::string& text, bool strict = false) {
+    const iconv_t cd = iconv_open("WCHAR_T", page);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page;
+    std::wstring out;
+    char* in = const_cast<char*>(text.data());
+    size_t left = text.size();
+    bool replaced = false;
+    while (left > 0) {
+        wchar_t buffer[256];
+        char* at = reinterpret_cast<char*>(buffer);
+        size_t room = sizeof(buffer);
+        const size_t result = iconv(cd, &in, &left, &at, &room);
+        const int error = errno;
+        out.append(buffer, (sizeof(buffer) - room) / sizeof(wchar_t));
+        if (result != static_cast<size_t>(-1))
+            break;
+        if (error == E2BIG)
+            continue;
+        replaced = true;
+        out.push_back(L'\uFFFD');
+        if (error == EINVAL)
+            break;
+        ++in;
+        --left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    if (strict && replaced)
+        return std::nullopt;
+    return out;
+}
+
+// Character by character; what the page lacks, and what is not a character, becomes "?".
+std::string IconvEncode(const char* page, const std::wstring& text, bool& usedDefault) {
+    const iconv_t cd = iconv_open(page, "WCHAR_T");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page;
+    std::string out;
+    usedDefault = false;
+    for (const wchar_t c : text) {
+        const auto cp = static_cast<uint32_t>(c);
+        char buffer[16];
+        char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(&c));
+        size_t left = sizeof(c);
+        char* at = buffer;
+        size_t room = sizeof(buffer);
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF ||
+            iconv(cd, &in, &left, &at, &room) == static_cast<size_t>(-1)) {
+            out.push_back('?');
+            usedDefault = true;
+        } else {
+            out.append(buffer, sizeof(buffer) - room);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// The pages of one- and two-byte characters convert through tables of their own: every byte, every pair of
+// bytes and every character must come out as iconv has it, the replacements and the one-pass conversions
+// between the ANSI page and UTF-8 included, and the one-pass conversions must tell exactly when their result
+// converts back to the text.
+TEST_F(CodePageTest, PagesOfOneAndTwoByteCharactersConvertAsIconvDoes) {
+    const struct {
+        UINT codePage;
+        const char* iconvName;
+    } kPages[] = {{936, "CP936"},   {949, "CP949"},    {950, "CP950"},       {932, "CP932"},
+                  {1252, "CP1252"}, {20866, "KOI8-R"}, {28595, "ISO-8859-5"}};
+    // Every pair of bytes; read as one text, pairs also meet across the pairs' ends.
+    std::string pairs;
+    for (int b = 0; b < 256; ++b) {
+        for (int t = 0; t < 256; ++t) {
+            pairs += static_cast<char>(b);
+            pairs += static_cast<char>(t);
+        }
+    }
+    std::wstring characters;
+    for (uint32_t cp = 1; cp < 0x10000; ++cp)
+        characters.push_back(static_cast<wchar_t>(cp));
+    for (const uint32_t cp : {0x10000u, 0x1F600u, 0x10FFFFu, 0x110000u})
+        characters.push_back(static_cast<wchar_t>(cp));
+
+    for (const auto& page : kPages) {
+        SCOPED_TRACE(page.iconvName);
+        EXPECT_EQ(*IconvDecode(page.iconvName, pairs + "\x81"), ToWide(page.codePage, pairs + "\x81"));
+        for (size_t at = 0; at < pairs.size(); at += 2) {
+            const std::string pair = pairs.substr(at, 2);
+            const std::optional<std::wstring> expected = IconvDecode(page.iconvName, pair, true);
+            ASSERT_EQ(expected.value_or(L"<failed>"), ToWide(page.codePage, pair, MB_ERR_INVALID_CHARS))
+                << "bytes " << int(uint8_t(pair[0])) << " " << int(uint8_t(pair[1]));
+        }
+        bool usedDefault = false;
+        const std::string encoded = IconvEncode(page.iconvName, characters, usedDefault);
+        const Narrowed n = ToNarrow(page.codePage, characters, 0, nullptr, true);
+        EXPECT_EQ(encoded, n.text);
+        EXPECT_EQ(usedDefault, n.usedDefault != FALSE);
+
+        ASSERT_TRUE(winapi::SetAnsiCodePage(page.codePage));
+        std::string withoutNul = pairs;
+        withoutNul.erase(std::remove(withoutNul.begin(), withoutNul.end(), '\0'), withoutNul.end());
+        const std::string utf8 = winapi::WideToUtf8(characters) + "\xE4\xB8 cut short";
+        for (const std::string& text : {withoutNul, encoded, utf8, std::string("a\0b", 3)}) {
+            std::string toUtf8;
+            const bool utf8Exact = winapi::AppendAnsiAsUtf8(text, toUtf8);
+            std::wstring wide = *IconvDecode(page.iconvName, text);
+            wide.resize(std::min(wide.size(), wide.find(L'\0')));
+            ASSERT_EQ(winapi::WideToUtf8(wide), toUtf8);
+            std::string back;
+            (void)winapi::AppendUtf8AsAnsi(toUtf8, back);
+            EXPECT_EQ(utf8Exact, back == text);
+
+            std::string toAnsi;
+            const bool ansiExact = winapi::AppendUtf8AsAnsi(text, toAnsi);
+            wide = winapi::Utf8ToWide(text);
+            wide.resize(std::min(wide.size(), wide.find(L'\0')));
+            ASSERT_EQ(IconvEncode(page.iconvName, wide, usedDefault), toAnsi);
+            back.clear();
+            (void)winapi::AppendAnsiAsUtf8(toAnsi, back);
+            EXPECT_EQ(ansiExact, back == text);
+        }
+    }
 }
 
 TEST_F(CodePageTest, StrictFlagsRefuseWhatWouldBeReplaced) {
@@ -263,9 +393,13 @@ TEST_F(CodePageTest, UtilityConversionsReplaceInvalidInput) {
     EXPECT_EQ(L"", winapi::Utf8ToWide(""));
 }
 
+// The threads' first conversions also meet while the page's tables are being built: the expected bytes
+// come from iconv, not from the stand-in, so that nothing builds them before.
 TEST_F(CodePageTest, ThreadsConvertAtTheSameTime) {
     const std::wstring wide = L"\u4E2D\u6587\u6D4B\u8BD5 \u6E38\u620F\u5E93 abc";
-    const std::string gbk = ToNarrow(kGbk, wide).text;
+    bool usedDefault = false;
+    const std::string gbk = IconvEncode("CP936", wide, usedDefault);
+    ASSERT_FALSE(usedDefault);
     const std::string utf8 = winapi::WideToUtf8(wide);
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
