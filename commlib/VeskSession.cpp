@@ -133,6 +133,10 @@ void VeskSession::deliver(const char* text, bool encrypt) {
 // system call on the path of every action. A few frames at a time, then the other connections get their
 // turn.
 void VeskSession::start_read() {
+    // A read that got less than it asked for emptied the socket: what arrives later wakes the I/O service
+    // again, so the socket is not asked once more only to say it has nothing. Only within this turn: in
+    // between, the service may have taken the socket's wake-up while no wait was pending.
+    bool emptied = false;
     for (int frames = 0; frames < kFramesPerTurn; ++frames) {
         if (m_ended) {
             return;
@@ -146,8 +150,13 @@ void VeskSession::start_read() {
         if (!m_directWrites && frames > 0) {
             break;  // a socket that could not be made non-blocking is read once per readiness
         }
+        if (emptied) {
+            wait_readable();
+            return;
+        }
         asio::error_code error;
-        const size_t read = m_socket.read_some(m_readBuffer.prepare(ReadSize()), error);
+        const size_t wanted = ReadSize();
+        const size_t read = m_socket.read_some(m_readBuffer.prepare(wanted), error);
         if (error == asio::error::would_block || error == asio::error::try_again) {
             wait_readable();
             return;
@@ -157,6 +166,7 @@ void VeskSession::start_read() {
             return;
         }
         m_readBuffer.commit(read);
+        emptied = m_directWrites && read < wanted;
     }
     if (!m_directWrites) {
         wait_readable();
