@@ -1,8 +1,8 @@
 // Costs of a web-service request. First paired with its bare peer (bench/Pairs.h): a signed request
 // through the client's request thread against the platform service on loopback, and a libcurl GET of
-// the same address with the same signed parameters on a new connection each, one and eight at a time, quiet and with every processor
-// busy in another process (goals: at most 1.5x libcurl quiet, 3x busy); then libcurl reusing one
-// connection to the service, which must answer at once (no small write waiting for an
+// the same address with the same signed parameters on a new connection each, one and eight at a time, quiet
+// and with every processor busy in another process (goals: at most 1.5x libcurl quiet, 3x busy); then libcurl
+// reusing one connection to the service, which must answer at once (no small write waiting for an
 // acknowledgement). Then round trips with 1 and 8 requests in flight (items per second = requests per
 // second), and what a request costs apart from the network (starting and freeing its thread, signing
 // its parameters, parsing a 10 KiB reply, each alone and all together; a 10 KiB reply is to parse at
@@ -40,12 +40,16 @@
 
 namespace {
 
-// Set when the request object has been freed: the end of a request as its creator never sees it.
+// Set when the request object has been freed: the end of a request as its creator never sees it. It
+// outlives the requests that set it (one per waiting thread), so the waiter is woken after the lock is
+// released and does not wake only to wait for the lock.
 class Freed {
 public:
     void Set() {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_Done = true;
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Done = true;
+        }
         m_Changed.notify_all();
     }
     void Wait() {
@@ -180,7 +184,7 @@ void RunRequests(benchmark::State& state, Work work) {
         return;
     }
     std::atomic<long> failures{0};
-    Freed freed;
+    thread_local Freed freed;
     for (auto _ : state) {
         if (!(new BenchRequest(work, service.EchoAddress(), freed, failures))->Start(true)) {
             state.SkipWithError("a request thread could not be started");
@@ -242,7 +246,7 @@ double MicrosPerRequest(int parallel, int count, const std::function<bool()>& re
 // The project: one signed request through a request thread, waiting until its object is freed.
 bool ProjectRequest(const std::wstring& address) {
     std::atomic<long> failures{0};
-    Freed freed;
+    thread_local Freed freed;
     if (!(new BenchRequest(Work::kRoundTrip, address, freed, failures))->Start(true)) {
         return false;
     }

@@ -2,6 +2,10 @@
 
 #include <cxxabi.h>
 #include <pthread.h>
+#include <semaphore.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 // The threads detached workers run on: an idle one when there is one, else a new one, so that no
 // worker ever waits for another. A thread that stays idle for kIdleLimit ends. Reusing threads saves
 // their start and the faults of a fresh stack, which on a busy machine cost more than a request.
+//
+// A job goes to the thread that became idle last (its stack and caches are the warmest, and it may not
+// even have gone to sleep yet), handed over through that thread's own semaphore: no thread is woken
+// that does not get the job, and the hand-over takes no lock that the woken thread must take again.
 class WorkerThreads {
 public:
     static WorkerThreads& Get() {
@@ -43,18 +51,20 @@ public:
 
     // False when no thread was idle and none could be started.
     bool Run(unsigned(WINAPI* job)(void*), void* argument) {
-        std::unique_lock<std::mutex> guard(m_Lock);
-        if (m_Idle > 0) {
-            try {
-                m_Jobs.push_back(Job{job, argument});
-            } catch (const std::exception&) {
-                return false;
+        Idle* idle = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            if (!m_Idle.empty()) {
+                idle = m_Idle.back();
+                m_Idle.pop_back();
             }
-            --m_Idle;  // that thread is taken
-            m_Changed.notify_one();
+        }
+        if (idle != nullptr) {
+            // Taken off the list, the thread waits for nothing but this.
+            idle->job = Job{job, argument};
+            ::sem_post(&idle->handed);
             return true;
         }
-        guard.unlock();
         try {
             std::thread([this, job, argument] { Serve(Job{job, argument}); }).detach();
         } catch (const std::exception&) {
@@ -76,24 +86,62 @@ private:
         void* argument;
     };
 
+    // An idle thread, on its own stack while it waits.
+    struct Idle {
+        Idle() { ::sem_init(&handed, 0, 0); }
+        ~Idle() { ::sem_destroy(&handed); }
+        Idle(const Idle&) = delete;
+        Idle& operator=(const Idle&) = delete;
+        sem_t handed;  // posted once the job is in `job`
+        Job job{nullptr, nullptr};
+    };
+
     void Serve(Job job) {
         for (;;) {
             job.run(job.argument);
-            std::unique_lock<std::mutex> guard(m_Lock);
-            ++m_Idle;
-            if (!m_Changed.wait_for(guard, kIdleLimit, [this] { return !m_Jobs.empty(); })) {
-                --m_Idle;
+            Idle idle;
+            {
+                std::lock_guard<std::mutex> guard(m_Lock);
+                m_Idle.push_back(&idle);
+            }
+            if (!AwaitJob(idle)) {
                 return;
             }
-            job = m_Jobs.front();
-            m_Jobs.pop_front();
+            job = idle.job;
+        }
+    }
+
+    // Waits for a job; false when none came within kIdleLimit (the thread is then off the list).
+    bool AwaitJob(Idle& idle) {
+        const auto deadline = std::chrono::steady_clock::now() + kIdleLimit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+            const timespec until{static_cast<time_t>(left.count() / 1000000000),
+                                 static_cast<long>(left.count() % 1000000000)};
+            if (::sem_clockwait(&idle.handed, CLOCK_MONOTONIC, &until) == 0) {
+                return true;
+            }
+            if (errno != ETIMEDOUT) {
+                continue;  // interrupted
+            }
+            {
+                std::lock_guard<std::mutex> guard(m_Lock);
+                const auto it = std::find(m_Idle.begin(), m_Idle.end(), &idle);
+                if (it != m_Idle.end()) {
+                    m_Idle.erase(it);
+                    return false;
+                }
+            }
+            // Taken just now: the job is on its way.
+            while (::sem_wait(&idle.handed) != 0) {
+            }
+            return true;
         }
     }
 
     std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::deque<Job> m_Jobs;
-    int m_Idle = 0;  // waiting threads not yet given a job
+    std::vector<Idle*> m_Idle;  // the idle threads, the one that became idle last at the back
 };
 
 // One thread for the process that watches the time-outs of every detached worker. An entry is added
