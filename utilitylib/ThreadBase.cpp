@@ -113,12 +113,12 @@ private:
 
     // Waits for a job; false when none came within kIdleLimit (the thread is then off the list).
     bool AwaitJob(Idle& idle) {
-        const auto deadline = std::chrono::steady_clock::now() + kIdleLimit;
+        // The steady clock is the monotonic clock that sem_clockwait is given.
+        const auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::steady_clock::now() + kIdleLimit).time_since_epoch());
+        const timespec until{static_cast<time_t>(deadline.count() / 1000000000),
+                             static_cast<long>(deadline.count() % 1000000000)};
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-            const timespec until{static_cast<time_t>(left.count() / 1000000000),
-                                 static_cast<long>(left.count() % 1000000000)};
             if (::sem_clockwait(&idle.handed, CLOCK_MONOTONIC, &until) == 0) {
                 return true;
             }
