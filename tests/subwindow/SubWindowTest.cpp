@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 
 #include "platform/cef/CefClosureTask.h"
+#include "platform/cef/CefCookie.h"
 #include "platform/duilib/Automation.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/WindowGeometry.h"
@@ -64,8 +66,31 @@ class RootStandIn : public virtual CefBaseRefCounted {
     IMPLEMENT_REFCOUNTING(RootStandIn);
 };
 
+// Marks the cookie store's deletion as done.
+class DeletionDone : public CefDeleteCookiesCallback {
+public:
+    explicit DeletionDone(std::shared_ptr<bool> done) : m_done(std::move(done)) {}
+    void OnComplete(int) override { *m_done = true; }
+
+private:
+    std::shared_ptr<bool> m_done;
+    IMPLEMENT_REFCOUNTING(DeletionDone);
+};
+
 class SubWindowBaseTest : public subwindowtest::SubWindowTest {
 protected:
+    // The store runs its operations one after another: a deletion of a cookie nobody sets, asked for now,
+    // is done once everything asked before it is. The returned condition turns true then.
+    std::function<bool()> StoreCaughtUp() {
+        auto done = std::make_shared<bool>(false);
+        CefRefPtr<CefCookieManager> manager = CefCookieManager::GetGlobalManager(nullptr);
+        if (!manager ||
+            !manager->DeleteCookies(CefString(Site("/")), "no-such-cookie", new DeletionDone(done))) {
+            *done = true;  // nothing can be waited for: the load tells
+        }
+        return [done] { return *done; };
+    }
+
     // A game window of that account on the recording page, once its page has come.
     CefRefPtr<Browser::GameWindow> OpenRecorded(const std::wstring& loginId, const std::wstring& cookie,
                                                 const std::string& title) {
@@ -81,9 +106,13 @@ protected:
         return nullptr;
     }
 
-    // The cookies the window's page carries when it loads again after the window got the focus.
+    // The cookies the window's page carries when it loads again after the window got the focus and the
+    // cookie store has written what the focus asked of it.
     std::string CookiesAfterFocus(Browser::GameWindow& window) {
         SendMessageW(window.GetHWND(), WM_SETFOCUS, 0, 0);
+        if (!LoopUntil(StoreCaughtUp())) {
+            return "(the cookie store did not answer)";
+        }
         const size_t before = Requests().size();
         window.GetBrowser()->Reload();
         if (!LoopUntil([&] { return Requests().size() > before; })) {
