@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/messagebox/ChildProgram.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XvfbServer.h"
@@ -51,14 +52,7 @@ constexpr auto kLimit = std::chrono::seconds(60);
 // time, such as the updater writing down its command line.
 template <typename Condition>
 bool Eventually(Condition condition, std::chrono::seconds limit = kLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    return testsupport::Eventually(condition, limit, std::chrono::milliseconds(100));
 }
 
 // The client's program folder.

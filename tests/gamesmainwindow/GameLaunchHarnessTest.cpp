@@ -13,10 +13,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/gamesmainwindow/GameLibraryHarness.h"
+#include "tests/support/Eventually.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 
 #ifndef PLATFORM_DEMO_DATA
@@ -188,10 +188,7 @@ TEST_P(GameLaunchHarnessTest, StartShowsTheRulesBoxAndLeavesTheGameAsTheRuleSays
         EXPECT_TRUE(ListOperations().empty());
     } else {
         // The service is told the user's list lost the game.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (ListOperations().empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        testsupport::Eventually([&] { return !ListOperations().empty(); }, std::chrono::seconds(15));
         EXPECT_EQ(ListOperations(), std::vector<std::string>{"0"});
     }
     Shot(kWindow, std::string("game-launch-harness-") + c.name + "-after.png");

@@ -21,6 +21,7 @@
 #include "messagebox/MessageBoxFacade.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/UIlib.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeRootFacade.h"
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/PngPixel.h"
@@ -78,15 +79,8 @@ std::string ExpectedCall(const std::string& offered) {
 }
 
 template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = kLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool Eventually(Condition condition) {
+    return testsupport::Eventually(condition, kLimit);
 }
 
 HWND WindowOfClass(const std::wstring& className) {
