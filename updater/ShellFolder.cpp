@@ -1,10 +1,10 @@
 #include "updater/ShellFolder.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cwchar>
@@ -31,7 +31,8 @@ std::wstring ProgramKey(const std::wstring& name) {
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     }
     const std::wstring suffix = L".exe";
-    if (lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (lower.size() > suffix.size() &&
+        lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
         lower.resize(lower.size() - suffix.size());
     }
     return lower;

@@ -89,13 +89,15 @@ DWORD WINAPI CUpdateProgressWindow::CloseClientProcesses(LPVOID argument) {
 void CUpdateProgressWindow::Notify(DuiLib::TNotifyUI& msg) {
     if (msg.sType == L"click" && msg.pSender != nullptr && msg.pSender->GetName() == L"minbtn") {
         ShowWindow(false, false);
-        m_TrayIcon.SetShowInfo(L"", FormatText(L"id_installing_tolvane_client", m_pParams->UpdateVersion) + L"...");
+        m_TrayIcon.SetShowInfo(
+            L"", FormatText(L"id_installing_tolvane_client", m_pParams->UpdateVersion) + L"...");
         return;
     }
     WindowImplBase::Notify(msg);
 }
 
-LRESULT CUpdateProgressWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+LRESULT CUpdateProgressWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                                                   BOOL& bHandled) {
     if (message == WM_DESTROY) {
         PostQuitMessage(0);
     } else if (message == WM_UPDATE_TRAYICON) {
@@ -137,7 +139,8 @@ void CUpdateProgressWindow::OnUpdateMessage(UINT message, WPARAM wParam) {
         case WM_UPDATE_UNZIP_BEGIN:
             m_pProgress->SetMaxValue(static_cast<int>(wParam));
             m_pProgress->SetValue(0);
-            m_pProgressLabel->SetText(FormatText(L"id_install_tolvane_new_version", m_pParams->UpdateVersion).c_str());
+            m_pProgressLabel->SetText(
+                FormatText(L"id_install_tolvane_new_version", m_pParams->UpdateVersion).c_str());
             break;
         case WM_UPDATE_STEP: {
             m_pProgress->SetValue(m_pProgress->GetValue() + 1);

@@ -31,8 +31,8 @@ void CUpdateStatisticsThread::Run() {
         m_HttpClient.AddParam(L"version", m_Version, 0);
         m_HttpClient.AddParam(L"type", L"upgrade", 0);
         m_HttpClient.AddParam(L"ip", m_Ip, 0);
-        m_HttpClient.AddParam(L"mac", CCharacterConversion::GetUnicodeFromeUtf8(VeskConfig::VeskUtils::GetClientId()),
-                              0);
+        m_HttpClient.AddParam(
+            L"mac", CCharacterConversion::GetUnicodeFromeUtf8(VeskConfig::VeskUtils::GetClientId()), 0);
         m_HttpClient.BeginPost(m_Url, FALSE);
         CHttpPostStatW stat;
         while (m_Response == nullptr) {

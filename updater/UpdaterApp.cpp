@@ -85,7 +85,8 @@ int CProcessApp::RunApp(const std::wstring& commandLine) {
     const bool finishJournal = UpdateJournal::Read(UpdateJournal::PathIn(winapi::ProgramFolder()), journal);
     bool ready = false;
     if (finishJournal) {
-        if (journal.localVersion.size() < UpdateParams::kChars && journal.updateVersion.size() < UpdateParams::kChars) {
+        if (journal.localVersion.size() < UpdateParams::kChars &&
+            journal.updateVersion.size() < UpdateParams::kChars) {
             std::wcscpy(params.LocalVersion, journal.localVersion.c_str());
             std::wcscpy(params.UpdateVersion, journal.updateVersion.c_str());
             ready = true;
@@ -97,7 +98,8 @@ int CProcessApp::RunApp(const std::wstring& commandLine) {
         log->Error(L"CProcessApp", L"CVersionParam failed: %s,%s", L"RunApp", commandLine.c_str());
     } else {
         CUpdateProgressWindow window(&params, finishJournal);
-        if (window.Create(nullptr, L"id_tolvane_client_udate", 0x81, WS_EX_TOOLWINDOW | WS_EX_WINDOWEDGE) != nullptr) {
+        if (window.Create(nullptr, L"id_tolvane_client_udate", 0x81, WS_EX_TOOLWINDOW | WS_EX_WINDOWEDGE) !=
+            nullptr) {
             window.CenterWindow();
             window.ShowWindow(true, true);
             DuiLib::CPaintManagerUI::MessageLoop();

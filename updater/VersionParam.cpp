@@ -8,9 +8,8 @@
 
 namespace {
 
-// Tokens as the updater has always split them: a blank outside quotes ends a token (several blanks give
-// empty tokens); a quote opens a token that the next quote closes, and the character right after the opening
-// quote is taken as it is.
+// Tokens: a blank outside quotes ends a token (several blanks give empty tokens); a quote opens a token that
+// the next quote closes, so "" is an empty token.
 std::vector<std::wstring> Tokens(const std::wstring& line) {
     std::vector<std::wstring> tokens;
     std::wstring token;
@@ -19,9 +18,6 @@ std::vector<std::wstring> Tokens(const std::wstring& line) {
         const wchar_t c = line[i];
         if (c == L'"') {
             ++i;
-            if (i < line.size()) {
-                token += line[i++];
-            }
             while (i < line.size() && line[i] != L'"') {
                 token += line[i++];
             }

@@ -9,12 +9,14 @@
 #include "updater/UpdaterApp.h"
 
 // The program's resources (its skin, pictures and language files as one zip), linked in by the build.
-__asm__(".section .rodata\n"
-        ".balign 16\n"
-        "vesk_updater_resources:\n"
-        ".incbin \"" VESK_RESOURCE_ZIP "\"\n"
-        "vesk_updater_resources_end:\n"
-        ".previous\n");
+__asm__(
+    ".section .rodata\n"
+    ".balign 16\n"
+    "vesk_updater_resources:\n"
+    ".incbin \"" VESK_RESOURCE_ZIP
+    "\"\n"
+    "vesk_updater_resources_end:\n"
+    ".previous\n");
 extern "C" const char vesk_updater_resources[];
 extern "C" const char vesk_updater_resources_end[];
 
