@@ -327,8 +327,9 @@ BOOL HttpQueryInfoW(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPDWORD bu
     std::string value;
     if (level == HTTP_QUERY_STATUS_CODE) {
         value = std::to_string(request->status);
-    } else if (level == HTTP_QUERY_CONTENT_LENGTH) {
-        const std::string* header = request->FindHeader("content-length");
+    } else if (level == HTTP_QUERY_CONTENT_LENGTH || level == HTTP_QUERY_LOCATION) {
+        const std::string* header =
+            request->FindHeader(level == HTTP_QUERY_LOCATION ? "location" : "content-length");
         if (header == nullptr) {
             SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
             return FALSE;

@@ -42,6 +42,9 @@ typedef void* HINTERNET;
 #define HTTP_QUERY_STATUS_CODE 19
 #endif
 // With this flag the value is written as a DWORD instead of text.
+#ifndef HTTP_QUERY_LOCATION
+#define HTTP_QUERY_LOCATION 33
+#endif
 #ifndef HTTP_QUERY_FLAG_NUMBER
 #define HTTP_QUERY_FLAG_NUMBER 0x20000000
 #endif
@@ -98,8 +101,8 @@ WINAPI_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR prox
 WINAPI_API HINTERNET InternetOpenUrlW(HINTERNET internet, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
                                       DWORD flags, DWORD_PTR context);
 
-// HTTP_QUERY_STATUS_CODE or HTTP_QUERY_CONTENT_LENGTH of a request handle, as text (with its terminating
-// NUL; *bufferLength in bytes, on return the bytes written without the NUL, or the bytes needed with
+// HTTP_QUERY_STATUS_CODE, HTTP_QUERY_CONTENT_LENGTH or HTTP_QUERY_LOCATION of a request handle, as text
+// (with its terminating NUL; *bufferLength in bytes, on return the bytes written without the NUL, or the bytes needed with
 // ERROR_INSUFFICIENT_BUFFER) or, with HTTP_QUERY_FLAG_NUMBER, as a DWORD. A header the reply lacks:
 // FALSE with ERROR_HTTP_HEADER_NOT_FOUND. `index` is not used.
 WINAPI_API BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength,
