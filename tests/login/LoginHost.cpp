@@ -1,7 +1,7 @@
 // login-host: opens the login window as the client does, so that a test or a person can drive it from
 // outside (VESK_AUTOMATION and tools/vesk-ui) against the platform service.
 //
-//   login-host [-CanNotAutoLogin] [-Linger] [-SmallAccount ADDRESS]
+//   login-host [-CanNotAutoLogin] [-Linger] [-SmallAccount ADDRESS | -Setting]
 //
 // It builds the client's module table (network manager, login facade, message boxes, log helper, users
 // facade, resources, user-operation log) and initialises the modules in the client's order, sets the
@@ -20,6 +20,8 @@
 // (CLoginFacade::CreateSmallNumberLoginWindow) over an owner window of this program, captioned
 // "LoginHostOwner", which prints "account_data ADDRESS LOGINID" for each WM_ACCOUNT_DATA it gets; then
 // "closed" when the window has closed.
+// "-Setting": after a login, the settings window (CUsersFacade::CreateSettingWindow) over that owner, which
+// prints "restart_client" for WM_RESTART_CLIENT and "hotkey ID" for WM_HOTKEY; then "closed".
 
 #include <clocale>
 #include <cstdlib>
@@ -35,8 +37,10 @@
 #include "platform/duilib/UIlib.h"
 #include "platform/operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/HotKeys.h"
 #include "resource/ResourceFacade.h"
 #include "usersmanager/LanguageManager.h"
+#include "usersmanager/UserSettingWindow.h"
 #include "usersmanager/UsersFacade.h"
 
 namespace {
@@ -55,6 +59,14 @@ LRESULT CALLBACK OwnerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
             winapi::WideToUtf8(loginId != nullptr ? loginId : L""));
         return 0;
     }
+    if (message == WM_RESTART_CLIENT) {
+        Say("restart_client");
+        return 0;
+    }
+    if (message == WM_HOTKEY) {
+        Say("hotkey " + std::to_string(static_cast<int>(wParam)));
+        return 0;
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -63,8 +75,8 @@ HWND MakeOwner() {
     windowClass.lpfnWndProc = OwnerProcedure;
     windowClass.lpszClassName = L"LoginHostOwner";
     RegisterClassW(&windowClass);
-    return CreateWindowExW(0, L"LoginHostOwner", L"LoginHostOwner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
-                           nullptr, nullptr);
+    return CreateWindowExW(0, L"LoginHostOwner", L"LoginHostOwner", WS_POPUP, 0, 0, 100, 100, nullptr,
+                           nullptr, nullptr, nullptr);
 }
 
 // The client's root facade: its module table, filled before any module works.
@@ -127,6 +139,7 @@ int main(int argc, char** argv) {
     bool autoLogin = true;
     bool linger = false;
     bool smallAccount = false;
+    bool settings = false;
     std::string gameAddress;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -134,11 +147,14 @@ int main(int argc, char** argv) {
             autoLogin = false;
         } else if (argument == "-Linger") {
             linger = true;
+        } else if (argument == "-Setting") {
+            settings = true;
         } else if (argument == "-SmallAccount" && i + 1 < argc) {
             smallAccount = true;
             gameAddress = argv[++i];
         } else {
-            std::cerr << "usage: login-host [-CanNotAutoLogin] [-Linger] [-SmallAccount ADDRESS]\n";
+            std::cerr
+                << "usage: login-host [-CanNotAutoLogin] [-Linger] [-SmallAccount ADDRESS | -Setting]\n";
             return 2;
         }
     }
@@ -165,6 +181,17 @@ int main(int argc, char** argv) {
     if (loggedIn && smallAccount) {
         HWND owner = MakeOwner();
         root.login.CreateSmallNumberLoginWindow(winapi::Utf8ToWide(gameAddress).c_str(), owner);
+        Say("closed");
+    }
+    if (loggedIn && settings) {
+        HWND owner = MakeOwner();
+        root.users.CreateSettingWindow(owner);
+        // What the window posted to its owner on its way out.
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
         Say("closed");
     }
     if (linger) {

@@ -311,6 +311,14 @@ TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsR
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->body, "{\"code\":400}");
 
+    // Removing the last sub-account: the list gives way to the empty note, the file loses it.
+    EXPECT_EQ(VeskUi({"hover", kWindow, "useramallnumber", "on"}), 0);
+    Click("deletebtn");
+    dump = Dump();
+    EXPECT_FALSE(Control(dump, "nousershow").empty());
+    EXPECT_TRUE(Control(dump, "nicknamebtn", "social.player@vesk.test").empty());
+    EXPECT_TRUE(StoredSubAccounts("100002").empty());
+
     std::string closing;
     EXPECT_EQ(VeskUi({"close", kWindow}, &closing), 0) << closing;
     std::string listed;
