@@ -183,7 +183,17 @@ TEST_F(SettingWindowTest, ALanguageIsKeptOnlyWhenTheRestartIsConfirmed) {
     EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini"), "[CLIENT_CONFIG]\nLanguage=en\n");
     EXPECT_EQ(TextOf("languagecombo"), "Deutsch");
 
-    EXPECT_EQ(VeskUi({"select", kWindow, "languagecombo", "5"}), 0);
+    // As a person picks it: the list opens under the combo with the seven languages, and takes a click.
+    Click("languagecombo");
+    EXPECT_EQ(VeskUi({"wait", "ComboDropWindow", "--timeout", "30000"}), 0) << "the list did not open";
+    const UiJson list = Dump("ComboDropWindow");
+    int items = 0;
+    for (const auto& control : list.value("controls", UiJson::array())) {
+        items += control.value("name", "").rfind("comboitem", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(items, 7) << list.dump();
+    EXPECT_EQ(Control(list, "comboitem5").value("text", ""), "français");
+    EXPECT_EQ(VeskUi({"click", "ComboDropWindow", "comboitem5"}), 0);
     EXPECT_EQ(VeskUi({"wait", "CMessageBoxWindow", "--timeout", "30000"}), 0) << "no question";
     EXPECT_EQ(VeskUi({"click", "CMessageBoxWindow", "oktwobtn"}), 0);
     EXPECT_EQ(m_Host->ReadLine(), std::optional<std::string>("restart_client"));
