@@ -7,6 +7,7 @@ DuiLib::WindowImplBase* CLoginWindowFactory::MakeLoginWindow(CFacadeBase* parent
     return new CLoginWindow(parent, autoLogin);
 }
 
-DuiLib::WindowImplBase* CLoginWindowFactory::MakeSmallNumberWindow(CFacadeBase* parent, const std::wstring& gameUrl) {
+DuiLib::WindowImplBase* CLoginWindowFactory::MakeSmallNumberWindow(CFacadeBase* parent,
+                                                                   const std::wstring& gameUrl) {
     return new CUserSmallNumberWindow(parent, gameUrl);
 }

@@ -563,8 +563,8 @@ void CComboUI::DropDown() {
         }
         ++shown;
         items += L"<ListLabelElement name=\"comboitem" + std::to_wstring(i) + L"\" height=\"" +
-                 std::to_wstring(kDropItemHeight) + L"\" text=\"" + Escaped(item->GetText().GetData()) + L"\"" +
-                 (i == m_iCurSel ? L" selected=\"true\"" : L"") + L"/>";
+                 std::to_wstring(kDropItemHeight) + L"\" text=\"" + Escaped(item->GetText().GetData()) +
+                 L"\"" + (i == m_iCurSel ? L" selected=\"true\"" : L"") + L"/>";
     }
     if (shown == 0) {
         return;
@@ -581,8 +581,8 @@ void CComboUI::DropDown() {
     POINT corner{pos.left, pos.bottom};
     ClientToScreen(manager->GetPaintWindow(), &corner);
     auto* drop = new CComboDropWnd(this, markup);
-    if (drop->Create(manager->GetPaintWindow(), L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, corner.x, corner.y,
-                     width, height) == nullptr) {
+    if (drop->Create(manager->GetPaintWindow(), L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, corner.x,
+                     corner.y, width, height) == nullptr) {
         delete drop;
         return;
     }
