@@ -269,6 +269,7 @@ struct Figures {
     double toLoaded = 0;     // ms, the main window shown to its first tab's page loaded
     double memoryMb = 0;     // proportional, every process of the family
     int processes = 0;       // the family's size then
+    int pagesLoaded = 0;     // of the tabs' pages, when the memory was taken
     double idlePercent = 0;  // of one processor, the family over the idle stretch
     std::string parts;       // each process's name and proportional memory
 };
@@ -396,17 +397,26 @@ private:
         const Clock::time_point shown = Clock::now();
         const int tabs = TabCount();
         Json browsers;
-        AwaitPages(tabs, 1, &browsers);
+        if (AwaitPages(tabs, 1, &browsers, std::chrono::seconds(120)) < 1) {
+            Fail("the main window's first page did not load: " + browsers.dump());
+        }
         figures.toLoaded = MillisecondsSince(shown);
         // A tab may load its page only once it is shown.
         for (int tab = 2; tab <= tabs; ++tab) {
             ShowTab(tab);
         }
         ShowTab(1);
-        AwaitPages(tabs, tabs, &browsers);
+        // A client whose pages never all load is still measured, with what it loaded, and ended.
+        figures.pagesLoaded = AwaitPages(tabs, tabs, &browsers, std::chrono::seconds(60));
+        if (figures.pagesLoaded < tabs) {
+            std::fprintf(stderr, "ClientSessionBench: only %d of %d pages loaded: %s\n", figures.pagesLoaded,
+                         tabs, browsers.dump().c_str());
+        }
         pages->clear();
         for (const Json& browser : browsers) {
-            pages->push_back(browser.value("address", ""));
+            if (!browser.value("address", "").empty()) {
+                pages->push_back(browser.value("address", ""));
+            }
         }
         MeasureFamily(client.Pid(), m_idleSeconds, figures);
 
@@ -445,8 +455,8 @@ private:
     }
 
     // Waits until every tab has its browser and the first `count` of them (in the order they were made)
-    // have loaded their pages.
-    void AwaitPages(int tabs, int count, Json* browsers) {
+    // have loaded their pages, for at most `limit`; how many had.
+    int AwaitPages(int tabs, int count, Json* browsers, std::chrono::seconds limit) {
         const Clock::time_point start = Clock::now();
         for (;;) {
             *browsers = Ui({"browsers"}, "the browsers cannot be listed").value("browsers", Json::array());
@@ -456,11 +466,9 @@ private:
                    !(*browsers)[loaded].value("address", "").empty()) {
                 ++loaded;
             }
-            if (static_cast<int>(browsers->size()) >= tabs && loaded == count) {
-                return;
-            }
-            if (MillisecondsSince(start) > 120000) {
-                Fail("the main window's pages did not load: " + browsers->dump());
+            if ((static_cast<int>(browsers->size()) >= tabs && loaded == count) ||
+                Clock::now() - start > limit) {
+                return loaded;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -518,10 +526,10 @@ void PrintRow(const char* what, const char* unit, const std::vector<double>& val
 }
 
 void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) {
-    auto column = [&runs](double Figures::*member) {
+    auto column = [&runs](auto member) {
         std::vector<double> values;
         for (const Figures& figures : runs) {
-            values.push_back(figures.*member);
+            values.push_back(static_cast<double>(figures.*member));
         }
         return values;
     };
@@ -534,6 +542,9 @@ void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) 
     PrintRow("memory after every tab was shown (proportional)", "MB", column(&Figures::memoryMb));
     std::printf("  %-44s %9d (last run:%s)\n", "processes", runs.empty() ? 0 : runs.back().processes,
                 runs.empty() ? "" : runs.back().parts.c_str());
+    if (client) {
+        PrintRow("pages loaded when measured", "", column(&Figures::pagesLoaded));
+    }
     PrintRow("idle, share of one processor", "%", column(&Figures::idlePercent));
 }
 
