@@ -29,6 +29,8 @@ namespace webview {
 namespace {
 
 constexpr char kPageMessage[] = "vesk.page-message";
+// A call the page process refused: it came through a function of a document its frame no longer holds.
+constexpr char kPageMessageRefused[] = "vesk.page-message-refused";
 constexpr char kPageReply[] = "vesk.page-reply";
 
 spdlog::logger& Log() {
@@ -984,6 +986,21 @@ void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer da
 
 gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
+    if (std::strcmp(webkit_user_message_get_name(message), kPageMessageRefused) == 0) {
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        // Only the origin, and only what a log line can show of it.
+        std::string origin = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
+                                 ? g_variant_get_string(parameters, nullptr)
+                                 : "";
+        origin.resize(std::min<size_t>(origin.size(), 255));
+        std::replace_if(
+            origin.begin(), origin.end(), [](char c) { return c < 0x20 || c > 0x7e; }, '?');
+        Log().warn(
+            "a page's call through a function of a document its frame no longer shows was refused "
+            "(the function's origin: {})",
+            origin);
+        return TRUE;
+    }
     if (std::strcmp(webkit_user_message_get_name(message), kPageMessage) != 0) {
         return FALSE;
     }

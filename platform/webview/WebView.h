@@ -11,7 +11,7 @@
 // to any other scheme is refused (frames may also hold about:blank and about:srcdoc).
 //
 // Page texts (titles, addresses, messages, script results) come from outside: this layer never logs them
-// and never runs them.
+// (save the origin of a page call it refuses) and never runs them.
 
 #include <cstdint>
 #include <functional>
@@ -67,7 +67,9 @@ struct Cookie {
 class WebView;
 
 // A page's message to the host: the text, and the address of the frame that sent it as the engine knows
-// it (a page cannot choose it).
+// it (a page cannot choose it). A call counts only for the document whose function it is: one made through
+// a function another frame kept after its frame moved on to another document never reaches the host (the
+// page's promise fails, and the log names the function's origin).
 struct PageMessage {
     std::string text;
     std::string frameAddress;
