@@ -204,6 +204,32 @@ bool IsLoadableAddress(const std::string& address) {
     return loadable;
 }
 
+std::string FreeFilePath(const std::string& path) {
+    const auto taken = [](const std::string& candidate) {
+        struct stat info {};
+        return ::lstat(candidate.c_str(), &info) == 0;
+    };
+    if (!taken(path)) {
+        return path;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = path.substr(folder.size());
+    // "notes.txt" becomes "notes (1).txt"; a name without an extension, or one that only starts with a dot
+    // (".profile"), takes the number at its end.
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) {
+        dot = name.size();
+    }
+    std::string candidate;
+    for (unsigned n = 1;; ++n) {
+        candidate = folder + name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+        if (!taken(candidate)) {
+            return candidate;
+        }
+    }
+}
+
 namespace {
 
 // The ports no web page may reach (the web's own list of "bad ports"). The engine refuses them too, but
@@ -352,18 +378,21 @@ DownloadTarget::~DownloadTarget() {
     }
 }
 
-void DownloadTarget::Save(const std::string& path) {
+std::string DownloadTarget::Save(const std::string& path) {
     if (!m_download || !OnDisplayThread("DownloadTarget")) {
-        return;
+        return {};
     }
     if (path.empty() || !g_path_is_absolute(path.c_str())) {
         Refuse();
-        return;
+        return {};
     }
+    const std::string free = FreeFilePath(path);
     auto* download = static_cast<WebKitDownload*>(std::exchange(m_download, nullptr));
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, path.c_str());
+    // A file that appears at the name meanwhile makes the download fail rather than be replaced.
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, free.c_str());
     g_object_unref(download);
+    return free;
 }
 
 void DownloadTarget::Refuse() {
@@ -396,7 +425,7 @@ void WebViewObserver::OnDownloadStarting(WebView& view, const DownloadRequest& r
                                          DownloadTarget target) {
     std::optional<std::string> path = OnDownloadRequest(view, request.address, request.suggestedName);
     if (path) {
-        target.Save(*path);
+        (void)target.Save(*path);
     }
 }
 

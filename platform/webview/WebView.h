@@ -152,8 +152,10 @@ public:
     DownloadTarget& operator=(const DownloadTarget&) = delete;
     ~DownloadTarget();
 
-    // The file is written at `path` (a full path) and nowhere else; a path that is not absolute refuses.
-    void Save(const std::string& path);
+    // The file is written at `path` (a full path) or, when a file is there already, under the first free
+    // name beside it (FreeFilePath): a download never replaces a file. A path that is not absolute refuses.
+    // Gives the path the file is written at ("" when refused).
+    std::string Save(const std::string& path);
     void Refuse();
     bool Pending() const { return m_download != nullptr; }
 
@@ -362,5 +364,9 @@ private:
 
 // Whether `address` may load in a view (http, https, data:).
 WEBVIEW_API bool IsLoadableAddress(const std::string& address);
+
+// `path` when nothing is there (not even a dangling link), else the first free one of "name (1).ext",
+// "name (2).ext"... in the same folder.
+WEBVIEW_API std::string FreeFilePath(const std::string& path);
 
 }  // namespace webview
