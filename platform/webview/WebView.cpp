@@ -439,18 +439,9 @@ struct WebContext::Impl {
     WebKitWebsiteDataManager* data = nullptr;
     WebKitWebContext* context = nullptr;
     GCancellable* cancellable = g_cancellable_new();
+    std::filesystem::path privateFolder;  // closed to others again, whole, when the context goes
 
-    ~Impl() {
-        g_cancellable_cancel(cancellable);
-        g_object_unref(cancellable);
-        if (context) {
-            g_signal_handlers_disconnect_by_data(context, this);
-            g_object_unref(context);
-        }
-        if (data) {
-            g_object_unref(data);
-        }
-    }
+    ~Impl();
     WebKitCookieManager* Cookies() const { return webkit_website_data_manager_get_cookie_manager(data); }
 };
 
@@ -458,7 +449,52 @@ namespace {
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer);
 
+// Makes `folder` (and what is in it) the user's alone: folders 0700, files 0600. Links are left as they are:
+// they are never followed. False when the folder cannot be made or closed to others. `Inside::kWhenOpen`
+// looks inside only when the folder itself was open to others.
+enum class Inside { kAlways, kWhenOpen };
+bool MakePrivate(const std::filesystem::path& folder, Inside inside) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    struct stat info {};
+    if (error || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    if ((info.st_mode & 07777) == 0700 && inside == Inside::kWhenOpen) {
+        return true;  // closed: nothing inside can be reached by others
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        return false;
+    }
+    for (auto entry = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        const std::filesystem::file_status status = entry->symlink_status(error);
+        if (std::filesystem::is_directory(status)) {
+            ::chmod(entry->path().c_str(), 0700);
+        } else if (std::filesystem::is_regular_file(status)) {
+            ::chmod(entry->path().c_str(), 0600);
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+WebContext::Impl::~Impl() {
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
+    if (context) {
+        g_signal_handlers_disconnect_by_data(context, this);
+        g_object_unref(context);
+    }
+    if (data) {
+        g_object_unref(data);
+    }
+    if (!privateFolder.empty()) {
+        (void)MakePrivate(privateFolder, Inside::kAlways);
+    }
+}
 
 std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::string* error) {
     auto fail = [error](const std::string& reason) {
@@ -484,6 +520,13 @@ std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::stri
         const std::filesystem::path folder(options.dataFolder);
         const std::filesystem::path cache =
             options.cacheFolder.empty() ? folder / "cache" : std::filesystem::path(options.cacheFolder);
+        // The cache keeps the addresses of pages with their queries (tokens among them). What an earlier
+        // session left open is closed now; what the engine's processes write (by their own file modes) is
+        // closed to others by the folder, and itself when the context goes.
+        if (!MakePrivate(cache, Inside::kWhenOpen)) {
+            return fail("the cache folder cannot be made private");
+        }
+        impl->privateFolder = cache;
         impl->data = webkit_website_data_manager_new("base-data-directory", (folder / "data").c_str(),
                                                      "base-cache-directory", cache.c_str(), nullptr);
         // Only cookies with an expiry are written: the cookie store keeps session cookies in memory.

@@ -268,7 +268,8 @@ public:
         // The page's function that sends a message: a global name, or a member of a global object
         // ("external.invoke").
         std::string messageFunction = "hostMessage";
-        // The engine's cache; empty: "cache" in the data folder (unused without a data folder).
+        // The engine's cache; empty: "cache" in the data folder (unused without a data folder). Made the
+        // user's alone as the data folder is (what it holds too, when the context goes).
         std::string cacheFolder = {};
     };
     // Null (with a reason in `error` and one log line) off the display's thread or when the folder cannot
