@@ -17,9 +17,12 @@ function(vesk_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder})
+  # Listing a program's tests loads all its libraries: on a machine busy with other work that takes far
+  # longer than CMake's default of five seconds.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${folder}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 120 RESOURCE_LOCK ${name})
 endfunction()
 

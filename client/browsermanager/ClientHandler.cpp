@@ -1,6 +1,9 @@
 #include "client/browsermanager/ClientHandler.h"
 
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "client/browsermanager/ErrorPage.h"
@@ -17,6 +20,31 @@ namespace {
 constexpr char kDownloadDonePrefix[] = "\xE6\x96\x87\xE4\xBB\xB6\xE3\x80\x90";
 constexpr char kDownloadDoneSuffix[] =
     "\xE3\x80\x91 \xE4\xB8\x8B\xE8\xBD\xBD\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x81";
+
+// A page's download never replaces the player's file of the same name: `path` when nothing is there, else
+// the first free "name (1).ext", "name (2).ext"... beside it. Empty stays empty.
+std::string FreeDownloadPath(const std::string& path) {
+    const auto taken = [](const std::string& candidate) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(candidate, error));
+    };
+    if (path.empty() || !taken(path)) {
+        return path;
+    }
+    const size_t slash = path.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart) {
+        dot = path.size();
+    }
+    std::string candidate;
+    for (unsigned n = 1;; ++n) {
+        candidate = path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+        if (!taken(candidate)) {
+            return candidate;
+        }
+    }
+}
 
 }  // namespace
 
@@ -99,7 +127,7 @@ void ClientHandler::OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool f
 void ClientHandler::OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> /*item*/,
                                      const CefString& suggestedName,
                                      CefRefPtr<CefBeforeDownloadCallback> callback) {
-    const std::string path = MainContext::GetDownloadPath(suggestedName.ToString());
+    const std::string path = FreeDownloadPath(MainContext::GetDownloadPath(suggestedName.ToString()));
     // Without a documents folder (or with a name that cannot be kept in it) the download is not continued,
     // which cancels it, rather than left to land wherever the engine would put it.
     if (path.empty()) {

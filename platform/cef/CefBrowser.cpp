@@ -748,6 +748,8 @@ private:
             target->Refuse();
             return;
         }
+        // A file of that name stays: the box names the one the download will take instead.
+        path = webview::FreeFilePath(path);
         if (showDialog) {
             const std::wstring text = L"Save \"" + item->GetSuggestedFileName().ToWString() + L"\" as\n" +
                                       CefString(path).ToWString();
@@ -764,8 +766,8 @@ private:
                 return;
             }
         }
-        item->Started(path);
-        target->Save(path);
+        // A name taken while the box was up gives way to the next free one: the item tells where it went.
+        item->Started(target->Save(path));
         NotifyDownload(item);
     }
 

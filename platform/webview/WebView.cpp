@@ -29,6 +29,8 @@ namespace webview {
 namespace {
 
 constexpr char kPageMessage[] = "vesk.page-message";
+// A call the page process refused: it came through a function of a document its frame no longer holds.
+constexpr char kPageMessageRefused[] = "vesk.page-message-refused";
 constexpr char kPageReply[] = "vesk.page-reply";
 
 spdlog::logger& Log() {
@@ -202,6 +204,32 @@ bool IsLoadableAddress(const std::string& address) {
     return loadable;
 }
 
+std::string FreeFilePath(const std::string& path) {
+    const auto taken = [](const std::string& candidate) {
+        struct stat info {};
+        return ::lstat(candidate.c_str(), &info) == 0;
+    };
+    if (!taken(path)) {
+        return path;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = path.substr(folder.size());
+    // "notes.txt" becomes "notes (1).txt"; a name without an extension, or one that only starts with a dot
+    // (".profile"), takes the number at its end.
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) {
+        dot = name.size();
+    }
+    std::string candidate;
+    for (unsigned n = 1;; ++n) {
+        candidate = folder + name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+        if (!taken(candidate)) {
+            return candidate;
+        }
+    }
+}
+
 namespace {
 
 // The ports no web page may reach (the web's own list of "bad ports"). The engine refuses them too, but
@@ -350,18 +378,21 @@ DownloadTarget::~DownloadTarget() {
     }
 }
 
-void DownloadTarget::Save(const std::string& path) {
+std::string DownloadTarget::Save(const std::string& path) {
     if (!m_download || !OnDisplayThread("DownloadTarget")) {
-        return;
+        return {};
     }
     if (path.empty() || !g_path_is_absolute(path.c_str())) {
         Refuse();
-        return;
+        return {};
     }
+    const std::string free = FreeFilePath(path);
     auto* download = static_cast<WebKitDownload*>(std::exchange(m_download, nullptr));
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, path.c_str());
+    // A file that appears at the name meanwhile makes the download fail rather than be replaced.
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, free.c_str());
     g_object_unref(download);
+    return free;
 }
 
 void DownloadTarget::Refuse() {
@@ -394,7 +425,7 @@ void WebViewObserver::OnDownloadStarting(WebView& view, const DownloadRequest& r
                                          DownloadTarget target) {
     std::optional<std::string> path = OnDownloadRequest(view, request.address, request.suggestedName);
     if (path) {
-        target.Save(*path);
+        (void)target.Save(*path);
     }
 }
 
@@ -408,18 +439,9 @@ struct WebContext::Impl {
     WebKitWebsiteDataManager* data = nullptr;
     WebKitWebContext* context = nullptr;
     GCancellable* cancellable = g_cancellable_new();
+    std::filesystem::path privateFolder;  // closed to others again, whole, when the context goes
 
-    ~Impl() {
-        g_cancellable_cancel(cancellable);
-        g_object_unref(cancellable);
-        if (context) {
-            g_signal_handlers_disconnect_by_data(context, this);
-            g_object_unref(context);
-        }
-        if (data) {
-            g_object_unref(data);
-        }
-    }
+    ~Impl();
     WebKitCookieManager* Cookies() const { return webkit_website_data_manager_get_cookie_manager(data); }
 };
 
@@ -427,7 +449,52 @@ namespace {
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer);
 
+// Makes `folder` (and what is in it) the user's alone: folders 0700, files 0600. Links are left as they are:
+// they are never followed. False when the folder cannot be made or closed to others. `Inside::kWhenOpen`
+// looks inside only when the folder itself was open to others.
+enum class Inside { kAlways, kWhenOpen };
+bool MakePrivate(const std::filesystem::path& folder, Inside inside) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    struct stat info {};
+    if (error || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    if ((info.st_mode & 07777) == 0700 && inside == Inside::kWhenOpen) {
+        return true;  // closed: nothing inside can be reached by others
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        return false;
+    }
+    for (auto entry = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        const std::filesystem::file_status status = entry->symlink_status(error);
+        if (std::filesystem::is_directory(status)) {
+            ::chmod(entry->path().c_str(), 0700);
+        } else if (std::filesystem::is_regular_file(status)) {
+            ::chmod(entry->path().c_str(), 0600);
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+WebContext::Impl::~Impl() {
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
+    if (context) {
+        g_signal_handlers_disconnect_by_data(context, this);
+        g_object_unref(context);
+    }
+    if (data) {
+        g_object_unref(data);
+    }
+    if (!privateFolder.empty()) {
+        (void)MakePrivate(privateFolder, Inside::kAlways);
+    }
+}
 
 std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::string* error) {
     auto fail = [error](const std::string& reason) {
@@ -453,6 +520,13 @@ std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::stri
         const std::filesystem::path folder(options.dataFolder);
         const std::filesystem::path cache =
             options.cacheFolder.empty() ? folder / "cache" : std::filesystem::path(options.cacheFolder);
+        // The cache keeps the addresses of pages with their queries (tokens among them). What an earlier
+        // session left open is closed now; what the engine's processes write (by their own file modes) is
+        // closed to others by the folder, and itself when the context goes.
+        if (!MakePrivate(cache, Inside::kWhenOpen)) {
+            return fail("the cache folder cannot be made private");
+        }
+        impl->privateFolder = cache;
         impl->data = webkit_website_data_manager_new("base-data-directory", (folder / "data").c_str(),
                                                      "base-cache-directory", cache.c_str(), nullptr);
         // Only cookies with an expiry are written: the cookie store keeps session cookies in memory.
@@ -987,6 +1061,21 @@ void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer da
 
 gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
+    if (std::strcmp(webkit_user_message_get_name(message), kPageMessageRefused) == 0) {
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        // Only the origin, and only what a log line can show of it.
+        std::string origin = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
+                                 ? g_variant_get_string(parameters, nullptr)
+                                 : "";
+        origin.resize(std::min<size_t>(origin.size(), 255));
+        std::replace_if(
+            origin.begin(), origin.end(), [](char c) { return c < 0x20 || c > 0x7e; }, '?');
+        Log().warn(
+            "a page's call through a function of a document its frame no longer shows was refused "
+            "(the function's origin: {})",
+            origin);
+        return TRUE;
+    }
     if (std::strcmp(webkit_user_message_get_name(message), kPageMessage) != 0) {
         return FALSE;
     }

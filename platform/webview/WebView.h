@@ -11,7 +11,7 @@
 // to any other scheme is refused (frames may also hold about:blank and about:srcdoc).
 //
 // Page texts (titles, addresses, messages, script results) come from outside: this layer never logs them
-// and never runs them.
+// (save the origin of a page call it refuses) and never runs them.
 
 #include <cstdint>
 #include <functional>
@@ -67,7 +67,9 @@ struct Cookie {
 class WebView;
 
 // A page's message to the host: the text, and the address of the frame that sent it as the engine knows
-// it (a page cannot choose it).
+// it (a page cannot choose it). A call counts only for the document whose function it is: one made through
+// a function another frame kept after its frame moved on to another document never reaches the host (the
+// page's promise fails, and the log names the function's origin).
 struct PageMessage {
     std::string text;
     std::string frameAddress;
@@ -150,8 +152,10 @@ public:
     DownloadTarget& operator=(const DownloadTarget&) = delete;
     ~DownloadTarget();
 
-    // The file is written at `path` (a full path) and nowhere else; a path that is not absolute refuses.
-    void Save(const std::string& path);
+    // The file is written at `path` (a full path) or, when a file is there already, under the first free
+    // name beside it (FreeFilePath): a download never replaces a file. A path that is not absolute refuses.
+    // Gives the path the file is written at ("" when refused).
+    std::string Save(const std::string& path);
     void Refuse();
     bool Pending() const { return m_download != nullptr; }
 
@@ -264,7 +268,8 @@ public:
         // The page's function that sends a message: a global name, or a member of a global object
         // ("external.invoke").
         std::string messageFunction = "hostMessage";
-        // The engine's cache; empty: "cache" in the data folder (unused without a data folder).
+        // The engine's cache; empty: "cache" in the data folder (unused without a data folder). Made the
+        // user's alone as the data folder is (what it holds too, when the context goes).
         std::string cacheFolder = {};
     };
     // Null (with a reason in `error` and one log line) off the display's thread or when the folder cannot
@@ -364,5 +369,9 @@ private:
 
 // Whether `address` may load in a view (http, https, data:).
 WEBVIEW_API bool IsLoadableAddress(const std::string& address);
+
+// `path` when nothing is there (not even a dangling link), else the first free one of "name (1).ext",
+// "name (2).ext"... in the same folder.
+WEBVIEW_API std::string FreeFilePath(const std::string& path);
 
 }  // namespace webview

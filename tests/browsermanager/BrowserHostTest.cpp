@@ -100,10 +100,15 @@ protected:
         for (const CefRefPtr<CefBrowser>& browser : owner.created) {
             browser->GetHost()->CloseBrowser(true);
         }
-        LoopUntil([&] { return owner.destroyedCount > 0 || owner.created.empty(); });
+        const bool closed = LoopUntil([&] { return owner.destroyedCount > 0 || owner.created.empty(); });
         sessionHost.SetBrowserWindow(nullptr);
         std::lock_guard<std::mutex> guard(m_lock);
-        return loaded && !m_cookies.empty() ? Sorted(m_cookies.front()) : "(no load)";
+        if (!loaded || m_cookies.empty() || !closed) {
+            return "(no load: " + std::to_string(owner.created.size()) + " browsers, titles " +
+                   testing::PrintToString(owner.titles) + ", " + std::to_string(m_cookies.size()) +
+                   " requests" + (closed ? "" : ", the browser never closed") + ")";
+        }
+        return Sorted(m_cookies.front());
     }
 
     // A fresh cookie store: the engine started again with its data in a new folder.
@@ -124,29 +129,32 @@ private:
     int m_round = 0;
 };
 
-TEST_F(BrowserHostTest, TheSitesPagesReceiveTheTextMembersOfTheJson) {
-    const struct {
-        std::wstring json;
-        std::string cookies;  // as the page's request carried them ("" for none)
-    } cases[] = {
-        {LR"({"vesk_uid":null,"vesk_auth":"A1"})", "is_new_client=1; vesk_auth=A1"},
-        {L"{}", "is_new_client=1"},
-        {LR"({"vesk_uid":"7","vesk_name":"N","in_client":true,"other":"x","lg":"en"})",
-         "in_client=true; is_new_client=1; lg=en; vesk_name=N; vesk_uid=7"},
-        // A member that is neither text nor a boolean ends the writing there.
-        {LR"({"vesk_uid":"7","vesk_nid":5,"vesk_auth":"A1"})", "vesk_uid=7"},
-        {LR"({"vesk_uid":"7","vesk_nid":{"a":1},"vesk_auth":"A1"})", "vesk_uid=7"},
-        // Nothing at all for no JSON, or JSON that is not an object.
-        {L"", ""},
-        {L"not json", ""},
-        {L"[\"vesk_uid\"]", ""},
-    };
+struct TextMembersCase {
+    std::wstring json;
+    std::string cookies;  // as the page's request carried them ("" for none)
+};
+
+// Each case is a test of its own, with an engine and a cookie store of its own: under a heavy load a
+// browser's page process takes long to start, and the cases together outlast one test's time.
+class BrowserHostJsonTest : public BrowserHostTest, public testing::WithParamInterface<TextMembersCase> {};
+
+TEST_P(BrowserHostJsonTest, TheSitesPagesReceiveTheTextMembersOfTheJson) {
     CBrowserHost sessionHost(&root);
-    for (const auto& c : cases) {
-        Restart();
-        EXPECT_EQ(LoadWithCookies(sessionHost, c.json), c.cookies) << CefString(c.json).ToString();
-    }
+    EXPECT_EQ(LoadWithCookies(sessionHost, GetParam().json), GetParam().cookies);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowserHostJsonTest,
+    testing::Values(
+        TextMembersCase{LR"({"vesk_uid":null,"vesk_auth":"A1"})", "is_new_client=1; vesk_auth=A1"},
+        TextMembersCase{L"{}", "is_new_client=1"},
+        TextMembersCase{LR"({"vesk_uid":"7","vesk_name":"N","in_client":true,"other":"x","lg":"en"})",
+                        "in_client=true; is_new_client=1; lg=en; vesk_name=N; vesk_uid=7"},
+        // A member that is neither text nor a boolean ends the writing there.
+        TextMembersCase{LR"({"vesk_uid":"7","vesk_nid":5,"vesk_auth":"A1"})", "vesk_uid=7"},
+        TextMembersCase{LR"({"vesk_uid":"7","vesk_nid":{"a":1},"vesk_auth":"A1"})", "vesk_uid=7"},
+        // Nothing at all for no JSON, or JSON that is not an object.
+        TextMembersCase{L"", ""}, TextMembersCase{L"not json", ""}, TextMembersCase{L"[\"vesk_uid\"]", ""}));
 
 TEST_F(BrowserHostTest, TheCookiesGoToTheSiteWhateverTheAddressAndReplaceTheSitesOwnLanguage) {
     CBrowserHost sessionHost(&root);

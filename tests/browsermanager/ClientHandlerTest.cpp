@@ -328,6 +328,42 @@ TEST_F(ClientHandlerTest, ADownloadStaysInTheDocumentsFolderAndIsAnnounced) {
     CloseAll(owner);
 }
 
+TEST_F(ClientHandlerTest, APagesDownloadKeepsThePlayersFileOfTheSameName) {
+    testsupport::TempFolder home("/tmp/vesk-client-handler-home");
+    testsupport::EnvOverride homeVariable("HOME", home.Path().c_str());
+    testsupport::EnvOverride configVariable("XDG_CONFIG_HOME", (home.Path() + "/config").c_str());
+    const std::string documents = home.Path() + "/Documents/";
+    const std::string own = "the player's notes\n";
+    testsupport::WriteBytes(documents + "notes.txt", own);
+    server.Service().RegisterRoute(
+        "/notes", platform_service::Signing::kNone, [](const platform_service::RouteRequest&) {
+            platform_service::Reply reply;
+            reply.contentType = "text/plain";
+            reply.body = "the page's notes";
+            reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"notes.txt\"");
+            return reply;
+        });
+    server.Page("/start", "<title>Start</title>");
+    OwnerRecorder owner;
+    Browser::BrowserWindow window(&owner, L"");
+    CefRefPtr<CefBrowser> browser = Open(window, owner, server.Address("/start"));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return owner.HasTitle("Start") && !browser->IsLoading(); }));
+
+    BoxAnswerer answerer;
+    browser->GetMainFrame()->LoadURL(server.Address("/notes"));
+    ASSERT_TRUE(LoopUntil([&] { return answerer.Boxes().size() >= 2; }))
+        << testing::PrintToString(answerer.Boxes());
+    // The save box names the file it will write, and the page is told that one.
+    const std::string saved = documents + "notes (1).txt";
+    const auto boxes = answerer.Boxes();
+    EXPECT_NE(boxes[0].find(saved), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[1].find("\xE3\x80\x90" + saved + "\xE3\x80\x91"), std::string::npos) << boxes[1];
+    EXPECT_EQ(testsupport::ReadBytes(documents + "notes.txt"), own);
+    EXPECT_EQ(testsupport::ReadBytes(saved), "the page's notes");
+    CloseAll(owner);
+}
+
 // Notes where a download was sent.
 class PathNotingCallback : public CefBeforeDownloadCallback {
 public:
@@ -348,10 +384,19 @@ TEST_F(ClientHandlerTest, ASuggestedNameNeverLeavesTheDocumentsFolder) {
         const char* suggested;
         std::string path;
     } cases[] = {
-        {"report.pdf", documents + "report.pdf"}, {"../x", documents + "x"},
-        {"..\\..\\x", documents + "x"},           {"a/../../etc/x", documents + "x"},
+        {"report.pdf", documents + "report.pdf"},
+        {"../x", documents + "x"},
+        {"..\\..\\x", documents + "x"},
+        {"a/../../etc/x", documents + "x"},
         {"..", documents + "download"},
+        // A name taken in the folder gives way to the first free one; the files there stay as they are.
+        {"taken.txt", documents + "taken (2).txt"},
+        {"taken", documents + "taken (1)"},
+        {".taken", documents + ".taken (1)"},
     };
+    for (const char* file : {"taken.txt", "taken (1).txt", "taken", ".taken"}) {
+        testsupport::WriteBytes(documents + file, file);
+    }
     for (const auto& c : cases) {
         CefRefPtr<PathNotingCallback> callback(new PathNotingCallback());
         owned.handler->OnBeforeDownload(nullptr, nullptr, c.suggested, callback);

@@ -286,7 +286,8 @@ TEST_F(CefHandlerTest, AnOrdinaryCloseWaitsForThePageAndAForcedOneDoesNotAsk) {
     ASSERT_TRUE(LoopUntil([&] { return client->Has("title used"); }));
 
     browser->GetHost()->CloseBrowser(false);
-    ASSERT_TRUE(LoopUntil([&] { return client->Has("beforeunload"); }));
+    ASSERT_TRUE(LoopUntil([&] { return client->Has("beforeunload"); }))
+        << testing::PrintToString(client->events);
     client->dialogCallback->Continue(false, CefString());
     client->dialogCallback = nullptr;
     Flush();

@@ -140,6 +140,20 @@ TEST_F(PageRequestTest, ADownloadLandsOnlyWhereTheHostChose) {
         ++files;
     }
     EXPECT_EQ(files, 1u);
+
+    // The host's choice names a file that is there: it stays as it was, and the download takes the first
+    // free name beside it, which the end of the download tells.
+    const std::string own = "the player's own file";
+    testsupport::WriteBytes(target, own);
+    for (const char* saved : {"/chosen (1).bin", "/chosen (2).bin"}) {
+        observer.downloads.clear();
+        ASSERT_TRUE(view->Load(server.Address("/file.bin")));
+        ASSERT_TRUE(LoopUntil([&] { return !observer.downloads.empty(); }));
+        EXPECT_EQ(observer.downloads[0], std::make_pair(folder.Path() + saved, true));
+        EXPECT_TRUE(testsupport::ReadBytes(folder.Path() + saved) == content)
+            << saved << " is not the download";
+    }
+    EXPECT_TRUE(testsupport::ReadBytes(target) == own) << "the file there before was replaced";
 }
 
 TEST_F(PageRequestTest, AnEndedPageProcessIsReportedAndTheViewLoadsAgain) {

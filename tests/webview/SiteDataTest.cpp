@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "tests/support/SelfSignedServer.h"
 #include "tests/webview/WebViewTestSupport.h"
@@ -117,6 +118,72 @@ TEST_F(SiteDataTest, CookiesWithAnExpiryOutliveTheProgramSessionCookiesDoNotAndT
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// The modes of what `folder` holds that others could reach ("path 644"), the folder included.
+std::vector<std::string> OpenToOthers(const std::string& folder) {
+    std::vector<std::string> open;
+    const auto note = [&](const std::filesystem::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 077) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(info.st_mode & 0777));
+            open.push_back(path.string() + " " + mode);
+        }
+    };
+    note(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        note(entry.path());
+    }
+    return open;
+}
+
+// Whether a file under `folder` holds `text`.
+bool AnyFileHolds(const std::string& folder, const std::string& text) {
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        if (entry->is_regular_file(error) &&
+            testsupport::ReadBytes(entry->path()).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(SiteDataTest, TheCacheIsTheUsersAloneWhatEverAnEarlierSessionLeftThere) {
+    testsupport::TempFolder home("/tmp/vesk-webview-cache");
+    const std::string cache = home.Path() + "/Cache";
+    // An earlier session left the cache open to every user of the computer.
+    testsupport::WriteBytes(cache + "/old/entry", "left behind");
+    ASSERT_EQ(::chmod((cache + "/old/entry").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((cache + "/old").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(cache.c_str(), 0755), 0);
+    server.Service().RegisterRoute("/cached", platform_service::Signing::kNone,
+                                   [](const platform_service::RouteRequest&) {
+                                       platform_service::Reply reply;
+                                       reply.contentType = "text/html";
+                                       reply.body = "<html><head><title>Cached</title></head></html>";
+                                       reply.headers.emplace_back("Cache-Control", "max-age=3600");
+                                       return reply;
+                                   });
+    {
+        webview::WebContext::Options options;
+        options.dataFolder = home.Path() + "/Data";
+        options.cacheFolder = cache;
+        auto site = webview::WebContext::Create(options);
+        ASSERT_NE(site, nullptr);
+        RecordingObserver observer;
+        auto view = webview::WebView::Create(host.Handle(), webtest::kPageRect, site, &observer, {});
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(LoadAndWait(*view, observer, server.Address("/cached?token=cache-token-1")));
+        // The engine writes its cache in its own time.
+        ASSERT_TRUE(LoopUntil([&] { return AnyFileHolds(cache, "cache-token-1"); }))
+            << "the page never reached the engine's cache";
+    }
+    const std::vector<std::string> open = OpenToOthers(cache);
+    EXPECT_TRUE(open.empty()) << testing::PrintToString(open);
+    EXPECT_EQ(testsupport::ReadBytes(cache + "/old/entry"), "left behind");
 }
 
 TEST_F(SiteDataTest, CookiesAreDeletedAndClearedAndEachViewHasItsUserAgent) {

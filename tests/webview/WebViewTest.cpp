@@ -175,6 +175,36 @@ TEST_F(WebViewTest, AForeignFrameThatClaimsAPlatformAddressIsReportedWithItsOwn)
     for (const webview::PageMessage& message : observer.messages) {
         EXPECT_EQ(message.mainFrame, message.frameAddress == platformPage);
     }
+
+    // A function outlives its document: the foreign frame keeps its own child's function, sends the child to
+    // a platform page (one without a script of its own), then calls the kept function. The call belongs to
+    // the foreign document that is gone, never to the platform page the frame shows now.
+    const std::string platformChild = server.Address("/child");
+    server.Page("/child", "<html><head><title>Child</title></head><body>platform child</body></html>");
+    foreign.Page("/own", "<html><body>foreign child</body></html>");
+    foreign.Page("/keeper",
+                 "<html><body><iframe id='c' src='/own'></iframe><script>"
+                 "var c = document.getElementById('c'), kept = null;"
+                 "c.onload = function () {"
+                 "  if (!kept) { kept = c.contentWindow.hostMessage; c.src = '" +
+                     platformChild +
+                     "'; return; }"
+                     "  kept('kept call').then(function () { parent.postMessage('kept answered', '*'); },"
+                     "    function (e) { parent.postMessage('kept refused', '*'); });"
+                     "};</script></body></html>");
+    server.Page("/holder",
+                "<html><head><title>Holder</title></head><body><script>"
+                "addEventListener('message', function (e) { document.title = e.data; });"
+                "</script><iframe src='" +
+                    foreign.Address("/keeper") + "'></iframe></body></html>");
+    observer.messages.clear();
+    ASSERT_TRUE(view->Load(server.Address("/holder")));
+    ASSERT_TRUE(LoopUntil([&] { return view->Title().rfind("kept ", 0) == 0; })) << view->Title();
+    EXPECT_EQ(view->Title(), "kept refused");
+    for (const webview::PageMessage& message : observer.messages) {
+        ADD_FAILURE() << "the kept function's call reached the host as \"" << message.text << "\" of "
+                      << message.frameAddress;
+    }
 }
 
 TEST_F(WebViewTest, AViewGoneWhileALoadAScriptAndAReplyAreInFlightLeavesNothingBehind) {

@@ -4,6 +4,10 @@
 // the frame the function belongs to, as this process knows them: the page writes the text, never the
 // address. The promise the call returns settles with the host's answer, or fails when the host or the page
 // goes away.
+//
+// A function outlives its document: another frame may keep it after its frame moved on to another page. A
+// call counts only while its frame still holds the document the function was made for; any other is refused
+// in the page (its promise fails) and the host hears only the origin of the document it belonged to.
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -12,17 +16,44 @@ namespace {
 
 // The message names both sides use.
 constexpr char kMessage[] = "vesk.page-message";
+constexpr char kRefused[] = "vesk.page-message-refused";
+// The count of documents a frame has held, kept on the frame.
+constexpr char kDocumentKey[] = "vesk-document";
 
 std::string& FunctionName() {
     static std::string name;
     return name;
 }
 
-// What one frame's function knows: its frame and page, weakly (a frame may go while its script lives on).
+// What one frame's function knows: its frame and page, weakly (a frame may go while its script lives on),
+// and which of the frame's documents it was made for.
 struct FrameLink {
     GWeakRef frame;
     GWeakRef page;
+    guint document = 0;
+    std::string origin;  // of that document, for the host's log when a call is refused
 };
+
+guint DocumentOf(WebKitFrame* frame) {
+    return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(frame), kDocumentKey));
+}
+
+// "scheme://host[:port]" of an address; "" when it has none (about:blank, data:).
+std::string OriginOf(const char* address) {
+    GUri* uri = address ? g_uri_parse(address, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (!uri) {
+        return {};
+    }
+    std::string origin;
+    if (const char* host = g_uri_get_host(uri); host && *host) {
+        origin = std::string(g_uri_get_scheme(uri)) + "://" + host;
+        if (g_uri_get_port(uri) > 0) {
+            origin += ":" + std::to_string(g_uri_get_port(uri));
+        }
+    }
+    g_uri_unref(uri);
+    return origin;
+}
 
 void FreeLink(gpointer data) {
     auto* link = static_cast<FrameLink*>(data);
@@ -75,6 +106,11 @@ void OnCall(const char* text, JSCValue* resolve, JSCValue* reject, gpointer data
     auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
     if (!frame || !page) {
         Settle(pending, false, "no page");
+    } else if (DocumentOf(frame) != link->document) {
+        Settle(pending, false, "not this document's");
+        webkit_web_page_send_message_to_view(
+            page, webkit_user_message_new(kRefused, g_variant_new_string(link->origin.c_str())), nullptr,
+            nullptr, nullptr);
     } else {
         const char* address = webkit_frame_get_uri(frame);
         GVariant* parameters = g_variant_new("(ssbt)", text ? text : "", address ? address : "",
@@ -121,9 +157,14 @@ void SetByPath(JSCContext* context, const std::string& path, JSCValue* value) {
 
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    // A new document in the frame: the functions of the ones before no longer speak for it.
+    const guint document = DocumentOf(frame) + 1;
+    g_object_set_data(G_OBJECT(frame), kDocumentKey, GUINT_TO_POINTER(document));
     auto* link = new FrameLink();
     g_weak_ref_init(&link->frame, frame);
     g_weak_ref_init(&link->page, page);
+    link->document = document;
+    link->origin = OriginOf(webkit_frame_get_uri(frame));
     JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(OnCall), link, FreeLink, G_TYPE_NONE,
                                             3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* wrapper = jsc_context_evaluate(context, kWrapper, -1);
