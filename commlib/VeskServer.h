@@ -177,6 +177,9 @@ struct VeskServerManager::Internals {
     // Blocks until the window handled it. Called without any bridge lock held. On the I/O thread it
     // then takes up the writing left to it meanwhile.
     void SendToUi(UINT message, WPARAM wParam, LPARAM lParam);
+    // Forgets every issued action id of the game id, once its process has ended: a later "init"
+    // with one of them is refused until the client issues it again for a new start.
+    void RetireActionIds(int gameId);
     // Runs `body` on a tracked thread; false (nothing started) when stopping or the thread cannot
     // be started.
     bool StartWatch(std::function<void(WatchControl&)> body);

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "commlib/LoopbackPeer.h"
 #include "commlib/VeskServer.h"
 #include "commlib/VeskSession.h"
 #include "platform/winapi/Messages.h"
@@ -374,6 +375,17 @@ void VeskServer::do_accept() {
                 VESK_LOG(warn, kTag, "TCP_NODELAY not set on a game connection: {}", optionError.message());
             }
             const int socketId = static_cast<int>(socket.native_handle());
+            // The port and the action id are readable by every user of the computer: only a game of
+            // the client's own user is served, and any other connection is closed before it is read.
+            const std::optional<uid_t> owner = LoopbackPeerUid(socketId);
+            if (!owner || *owner != ::geteuid()) {
+                VESK_LOG(warn, kTag, "Connection refused, id: [{}]: its socket belongs to {}", socketId,
+                         owner ? "user " + std::to_string(*owner) : std::string("an unknown user"));
+                asio::error_code ignored;
+                socket.close(ignored);
+                do_accept();
+                return;
+            }
             VESK_LOG(info, kTag, "Client connect, id: [{}]", socketId);
             std::make_shared<VeskSession>(std::move(socket), m_room, m_manager)->start();
         } catch (const std::exception& exception) {
@@ -530,6 +542,20 @@ std::string VeskServerManager::GenerateActionIdAndInsert(std::string gameIdText,
     std::lock_guard<std::mutex> guard(m_internals->actionLock);
     m_internals->actionIds[actionId] = gameIdText;
     return actionId;
+}
+
+void VeskServerManager::Internals::RetireActionIds(int gameId) {
+    const std::string gameIdText = std::to_string(gameId);
+    std::lock_guard<std::mutex> guard(actionLock);
+    for (auto entry = actionIds.begin(); entry != actionIds.end();) {
+        if (entry->second == gameIdText) {
+            VESK_LOG(info, kTag, "ActionId retired, its game has ended: actionId={}, gameId={}", entry->first,
+                     gameId);
+            entry = actionIds.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
 }
 
 bool VeskServerManager::IsExistActionId(std::string actionId) {

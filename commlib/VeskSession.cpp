@@ -360,6 +360,14 @@ bool VeskSession::check_init_info(std::string actionId, std::string gameIdText) 
     return !gameIdText.empty() && m_manager.IsExistActionId(actionId);
 }
 
+bool VeskSession::game_still_runs(int gameId) {
+    if (VeskGameManager::getInstance().IsGameStartingOrRunning(gameId)) {
+        return true;
+    }
+    m_internals.RetireActionIds(gameId);
+    return false;
+}
+
 bool VeskSession::key_belongs_to(int gameId) {
     if (!m_hasKey || gameId < 1) {
         return false;
@@ -377,6 +385,10 @@ int VeskSession::bind_action(ActionStrategy* strategy) {
         const std::optional<int> gameId = GameIdFromText(gameIdText);
         if (!check_init_info(actionId, gameIdText) || !gameId) {
             VESK_LOG(warn, kTag, "Init invalid, actionId={}", actionId);
+            return VESK_ILLEGAL_USER;
+        }
+        if (!game_still_runs(*gameId)) {
+            VESK_LOG(warn, kTag, "Init invalid, the game {} of actionId={} has ended", *gameId, actionId);
             return VESK_ILLEGAL_USER;
         }
         if (!key_belongs_to(*gameId)) {
@@ -414,6 +426,10 @@ int VeskSession::bind_action(ActionStrategy* strategy) {
         m_room.MoveSocketBinding(*holder, socketId, actionId);
     }
     const int gameId = m_room.GameOfAction(actionId);
+    if (!game_still_runs(gameId)) {
+        VESK_LOG(warn, kTag, "Illegal user: the game {} of actionId={} has ended", gameId, actionId);
+        return VESK_ILLEGAL_USER;
+    }
     if (!key_belongs_to(gameId)) {
         VESK_LOG(warn, kTag, "Illegal user: the frame's key is not the key of game {}, actionId={}", gameId,
                  actionId);

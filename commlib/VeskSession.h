@@ -84,6 +84,9 @@ private:
     std::string decrypt_with(const std::string& text, const Key& key);
     int bind_action(ActionStrategy* strategy);
     bool check_init_info(std::string actionId, std::string gameIdText);
+    // Whether the game's process is being started or runs; when it has ended, its action ids are
+    // retired.
+    bool game_still_runs(int gameId);
     // Whether the session's key is the key of the game's running entry.
     bool key_belongs_to(int gameId);
     Vesk_ERRROR_CODE process_action(ActionStrategy* strategy, Vesk_ERRROR_CODE value);

@@ -1,5 +1,6 @@
 #include "login/LocalDataLogin.h"
 
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -113,13 +114,18 @@ void CUserLocalDataLoginThread::Run() {
 }
 
 void CUserLocalDataLoginThread::HttpResponseAnalyze(const char* text) {
-    VESK_LOG(debug, login_log::kTag, "Request for local data login, resp: {}", text);
     const std::optional<Json::Value> root = jsonread::Parse(text);
+    const Json::Value* state = root && root->isObject() ? jsonread::FindMember(*root, "state") : nullptr;
+    const bool accepted = state != nullptr && jsonread::ToBool(*state).value_or(false);
+    // The reply is the user's whole record (phone, birthday, addresses, payments): only its size and
+    // outcome go to the log.
+    const char* outcome = accepted ? "true" : "false";
     if (!root || !root->isObject()) {
-        return;
+        outcome = "unreadable";
     }
-    const Json::Value* state = jsonread::FindMember(*root, "state");
-    if (state == nullptr || !jsonread::ToBool(*state).value_or(false)) {
+    VESK_LOG(debug, login_log::kTag, "Request for local data login, resp: {} bytes, state {}",
+             std::strlen(text), outcome);
+    if (!accepted) {
         return;
     }
     const std::wstring refreshed = UpdateLoginData(*root, m_LoginData);

@@ -45,6 +45,9 @@ const char* SignalName(int signalNumber) {
 
 // Text built without the C library's formatting (not async-signal-safe) in a fixed buffer, cut at its
 // end.
+// How many names a dump tries: "<program>.<seconds>.dmp", then ".1.dmp" to ".9.dmp" in place of ".dmp".
+constexpr unsigned kDumpNameAttempts = 10;
+
 class Line {
 public:
     Line& Add(const char* text) {
@@ -154,20 +157,28 @@ void CMiniDumper::unhandledExceptionHandler(int signalNumber, siginfo_t* info, v
     errno = savedErrno;
 }
 
-void CMiniDumper::setMiniDumpFileName() {
+void CMiniDumper::setMiniDumpFileName(unsigned attempt) {
     Line name;
-    name.Add(m_ProgramFolder)
-        .Add(m_ProgramName)
-        .Add(".")
-        .Number(static_cast<uint32_t>(time(nullptr)))
-        .Add(".dmp");
+    name.Add(m_ProgramFolder).Add(m_ProgramName).Add(".").Number(static_cast<uint32_t>(time(nullptr)));
+    if (attempt > 0) {
+        name.Add(".").Number(attempt);
+    }
+    name.Add(".dmp");
     name.CopyTo(m_DumpPath, sizeof m_DumpPath);
 }
 
 bool CMiniDumper::writeMiniDump(int signalNumber, const siginfo_t* info) {
     m_pException = info;
-    setMiniDumpFileName();
-    const int fd = open(m_DumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Only a new file of our own: a name that is taken (by an earlier dump, or by a link someone
+    // planted there to have the dump overwrite another file) is passed over for the next one.
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < kDumpNameAttempts; ++attempt) {
+        setMiniDumpFileName(attempt);
+        fd = open(m_DumpPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         if (m_bShowErrors) {
             Line message;

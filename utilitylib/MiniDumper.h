@@ -33,8 +33,9 @@ private:
     static void unhandledExceptionHandler(int signalNumber, siginfo_t* info, void* context);
     // Writes the dump of the crash; false when it could not (reported as the message says).
     bool writeMiniDump(int signalNumber, const siginfo_t* info);
-    // m_DumpPath for the current time.
-    void setMiniDumpFileName();
+    // m_DumpPath for the current time: "<program>.<seconds>.dmp", or for a later attempt (1 and up)
+    // "<program>.<seconds>.<attempt>.dmp".
+    void setMiniDumpFileName(unsigned attempt);
 
     const siginfo_t* m_pException = nullptr;  // the crash being handled
     char m_DumpPath[PATH_MAX] = {};

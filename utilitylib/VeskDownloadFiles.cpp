@@ -29,6 +29,7 @@
 #include "platform/httpkit/HttpClient.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
+#include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/MD5.h"
 #include "utilitylib/VeskDownConfigUtils.h"
@@ -129,7 +130,7 @@ private:
 // request failed, was refused, answered with an error status or took longer than kPartsRequestLimit.
 // Certificates are checked by the kit. Blocks the calling thread for at most about that limit.
 std::optional<std::string> PerformGetRequest(const std::string& url) {
-    VESK_LOG(debug, kTag, "端游下载地址url在={}", url);
+    VESK_LOG(debug, kTag, "端游下载地址url在={}", LoggableAddress(url));
     CHttpClientA client;
     DeadlineCancel deadline(client, kPartsRequestLimit);
     try {

@@ -287,6 +287,7 @@ GameStartResult VeskGameManager::StartGame(const GameRunConfig& config) {
             RunningGame& slot = m_runningGames[gameId];
             slot.gameId = gameId;
             slot.gameKey = gameKey;
+            slot.starting = true;
             m_latestGameKey = gameKey;
         }
 
@@ -322,6 +323,7 @@ GameStartResult VeskGameManager::StartGame(const GameRunConfig& config) {
             slot.gameId = gameId;
             slot.gameKey = gameKey;
             slot.process = std::move(process);
+            slot.starting = false;
         }
         previous.reset();
         WatchGameEnd(gameId, RunningProcessOf(gameId, nullptr));
@@ -365,6 +367,25 @@ bool VeskGameManager::IsGameRunning(int gameId) {
     }
     const std::shared_ptr<void> process = RunningProcessOf(gameId, nullptr);
     // The exit code cannot tell: a game may end with 259 (STILL_ACTIVE). Only the handle's wait can.
+    return process != nullptr && ProcessStillRuns(process.get());
+}
+
+bool VeskGameManager::IsGameStartingOrRunning(int gameId) {
+    if (gameId < 1) {
+        return false;
+    }
+    std::shared_ptr<void> process;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_runningGames.find(gameId);
+        if (found == m_runningGames.end()) {
+            return false;
+        }
+        if (found->second.starting) {
+            return true;
+        }
+        process = found->second.process;
+    }
     return process != nullptr && ProcessStillRuns(process.get());
 }
 

@@ -128,6 +128,10 @@ public:
     // exit code, 259 included, is not running). False for an id below 1 or never started; looking up
     // adds nothing. Does not block.
     bool IsGameRunning(int gameId);
+    // True from the moment StartGame registers the game (before its process exists: a game may
+    // connect back before StartGame returns) until that process has ended; false for an id never
+    // started. The game bridge accepts a game's action id only while this holds. Does not block.
+    bool IsGameStartingOrRunning(int gameId);
     // Ends the game's process and the processes it started directly (only processes of this user),
     // with exit code 0. False (and an error line) for an id of 0 or less, an id never started, or a
     // game whose process has already ended; true otherwise. The running-games entry stays. Blocks
@@ -172,6 +176,8 @@ private:
         int gameId = 0;
         std::string gameKey;
         std::shared_ptr<void> process;
+        // Between the registration of the key and the creation of the process by StartGame.
+        bool starting = false;
     };
 
     // Copy of the running-games entry of the id, or null; under the mutex.

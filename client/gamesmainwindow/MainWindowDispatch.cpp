@@ -15,6 +15,7 @@
 #include "platform/winapi/WindowGeometry.h"
 #include "update/UpdateFacade.h"
 #include "utilitylib/CharacterConversion.h"
+#include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
 
 using namespace DuiLib;
@@ -418,7 +419,8 @@ void CMainWindow::RequestUserInfo() {
 }
 
 void CMainWindow::OnAccountData(const std::wstring& url, const std::wstring& loginId) {
-    VESK_LOG(info, "Tolvane", "main window: page {} for sub-account {}", Utf8(url), Utf8(loginId));
+    VESK_LOG(info, "Tolvane", "main window: page {} for sub-account {}", Utf8(LoggableAddress(url)),
+             Utf8(loginId));
 }
 
 void CMainWindow::OpenSmallNumberLogin() {

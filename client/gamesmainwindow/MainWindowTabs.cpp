@@ -15,6 +15,7 @@
 #include "resource/ResourceFacade.h"
 #include "usersmanager/ClientConfigManager.h"
 #include "usersmanager/UserSetting.h"
+#include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/VeskGameManager.h"
 
@@ -294,13 +295,13 @@ void CMainWindow::OnSetLoadingState(CefRefPtr<CefBrowser>, bool, bool canGoBack,
 
 void CMainWindow::OnNewTab(CefRefPtr<CefBrowser>, const std::wstring& url) {
     if (IsPlayPageUrl(url)) {
-        VESK_LOG(info, "Tolvane", "Open game window: {}", winapi::WideToUtf8(url));
+        VESK_LOG(info, "Tolvane", "Open game window: {}", winapi::WideToUtf8(LoggableAddress(url)));
         OpenGameWindow(url);
         ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastGameType"), std::wstring(L"Web"));
         ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastGameId"), std::wstring(L"-1"));
         return;
     }
-    VESK_LOG(info, "Tolvane", "Open common window: {}", winapi::WideToUtf8(url));
+    VESK_LOG(info, "Tolvane", "Open common window: {}", winapi::WideToUtf8(LoggableAddress(url)));
     OpenCommonTabWindow(url);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/FileOps.h"
+#include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/MD5.h"
 
@@ -165,10 +166,12 @@ bool GetGameImgThread::DownloadGameImg(const std::wstring& address, const std::w
         return false;
     }
     if (FileOps::MakeSureDirExist(savePath.c_str()) == 0) {
-        VESK_LOG(debug, kWideLogTag, L"Downloading game img, imgUrl={}, savePath={}", address, savePath);
+        VESK_LOG(debug, kWideLogTag, L"Downloading game img, imgUrl={}, savePath={}",
+                 LoggableAddress(address), savePath);
         return false;
     }
-    VESK_LOG(debug, kWideLogTag, L"Downloading game img, imgUrl={}, savePath={}", address, savePath);
+    VESK_LOG(debug, kWideLogTag, L"Downloading game img, imgUrl={}, savePath={}", LoggableAddress(address),
+             savePath);
     // A name no kind begins with, so that a left-over part is never taken for an old picture.
     const size_t slash = savePath.find_last_of(L"\\/");
     const std::wstring partPath =
@@ -180,8 +183,8 @@ bool GetGameImgThread::DownloadGameImg(const std::wstring& address, const std::w
     try {
         response.reset(m_HttpClient.RequestGet(address, FALSE));
         if (response->GetStatus() != 200) {
-            VESK_LOG(debug, kWideLogTag, L"Download game img failed, imgUrl={}, savePath={}", address,
-                     savePath);
+            VESK_LOG(debug, kWideLogTag, L"Download game img failed, imgUrl={}, savePath={}",
+                     LoggableAddress(address), savePath);
             return false;
         }
         file = std::fopen(nativePart.c_str(), "w+b");

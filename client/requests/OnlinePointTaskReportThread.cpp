@@ -6,6 +6,7 @@
 #include "login/LoginFacade.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/JsonRead.h"
+#include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool OnlinePointTaskReportThread::MakeRequestValues(CLoginFacade* /*login*/, Req
         return false;
     }
     VESK_LOG(info, kLogTag, "Request for report onlinePointTask, url={}, gameId: {}",
-             CCharacterConversion::GetUtf8FromeUnicode(m_strUrl), m_nGameId);
+             CCharacterConversion::GetUtf8FromeUnicode(LoggableAddress(m_strUrl)), m_nGameId);
     values.params = {{L"game_id", std::to_wstring(m_nGameId)}};
     return true;
 }

@@ -12,6 +12,7 @@
 #include "platform/winapi/WindowGeometry.h"
 #include "usersmanager/AnalyzeKeyValue.h"
 #include "usersmanager/UsersFacade.h"
+#include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
 
 namespace Browser {
@@ -114,8 +115,8 @@ void SubWindow::SetBrowserCookie() {
     }
     if (!m_strLoginCookie.empty()) {
         InjectLoginCookies(m_strStartUrl, m_strLoginCookie);
-        VESK_LOG(trace, kLogTag, "Set Cookie: url={}, loginId={}", winapi::WideToUtf8(m_strStartUrl),
-                 winapi::WideToUtf8(m_strLoginId));
+        VESK_LOG(trace, kLogTag, "Set Cookie: url={}, loginId={}",
+                 winapi::WideToUtf8(LoggableAddress(m_strStartUrl)), winapi::WideToUtf8(m_strLoginId));
     }
 }
 
@@ -130,8 +131,8 @@ void SubWindow::ResetBrowserCookie() {
         VESK_LOG(trace, kLogTag, "Reset LoginId: {}", winapi::WideToUtf8(loginId));
     }
     InjectLoginCookies(m_strStartUrl, login->GetUserLoginCookie());
-    VESK_LOG(trace, kLogTag, "Reset Cookie: url={}, loginId={}", winapi::WideToUtf8(m_strStartUrl),
-             winapi::WideToUtf8(loginId));
+    VESK_LOG(trace, kLogTag, "Reset Cookie: url={}, loginId={}",
+             winapi::WideToUtf8(LoggableAddress(m_strStartUrl)), winapi::WideToUtf8(loginId));
 }
 
 void SubWindow::KeyOperate(const std::wstring& /*operation*/) {}

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -32,9 +33,12 @@ namespace {
 // Every frame is a header and at most kMaxFrame bytes; the data of one WM_COPYDATA at most kMaxCopyData.
 constexpr uint32_t kMaxFrame = 64 * 1024;
 constexpr uint32_t kMaxCopyData = 16 * 1024 * 1024;
-// How long a question to another process (find, is-window) or the reading of a request may take: the
+// How long a question to another process (find, is-window), or one read of a request, may take: the
 // other process's listening threads answer them without waiting for its windows.
 constexpr int kQuestionTimeoutMs = 2000;
+// How long the whole of one request to this process may take to arrive, its copied data included (at
+// most 16 MiB, a few milliseconds between processes of one machine when it is not busy).
+constexpr int kRequestTimeoutMs = 5000;
 constexpr int kMaxConnections = 32;
 constexpr uint32_t kNoText = 0xFFFFFFFF;
 constexpr UINT kCourierRun = WM_APP + 1;
@@ -70,9 +74,28 @@ bool SendAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool ReceiveAll(int fd, void* data, size_t size) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Reads exactly `size` bytes; false when the connection ends first, a read times out, or the
+// deadline, when there is one, passes first (however the bytes trickle in).
+bool ReceiveAll(int fd, void* data, size_t size, Deadline deadline = std::nullopt) {
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd wait{fd, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                return false;
+            }
+        }
         const ssize_t got = ::recv(fd, bytes, size, 0);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -92,13 +115,14 @@ bool SendFrame(int fd, FrameType type, const std::string& payload) {
            SendAll(fd, payload.data(), payload.size());
 }
 
-std::optional<std::string> ReceiveFrame(int fd, FrameType expected) {
+std::optional<std::string> ReceiveFrame(int fd, FrameType expected, Deadline deadline = std::nullopt) {
     FrameHeader header{};
-    if (!ReceiveAll(fd, &header, sizeof(header)) || header.type != expected || header.length > kMaxFrame) {
+    if (!ReceiveAll(fd, &header, sizeof(header), deadline) || header.type != expected ||
+        header.length > kMaxFrame) {
         return std::nullopt;
     }
     std::string payload(header.length, '\0');
-    if (!ReceiveAll(fd, payload.data(), payload.size())) {
+    if (!ReceiveAll(fd, payload.data(), payload.size(), deadline)) {
         return std::nullopt;
     }
     return payload;
@@ -369,7 +393,7 @@ std::string ThreadReply(HWND handle) {
         .Bytes();
 }
 
-void Deliver(int fd, const ucred& peer, Reader& reader) {
+void Deliver(int fd, const ucred& peer, Reader& reader, Deadline deadline) {
     uint64_t instance = 0;
     uint64_t handleValue = 0;
     uint64_t wParam = 0;
@@ -382,7 +406,7 @@ void Deliver(int fd, const ucred& peer, Reader& reader) {
     std::vector<char> data;
     data.reserve(size);
     while (data.size() < size) {
-        std::optional<std::string> frame = ReceiveFrame(fd, kData);
+        std::optional<std::string> frame = ReceiveFrame(fd, kData, deadline);
         if (!frame || frame->size() > size - data.size()) {
             return;
         }
@@ -419,10 +443,13 @@ void Deliver(int fd, const ucred& peer, Reader& reader) {
 void Serve(int fd, ucred peer) {
     Socket socket(fd);
     SetTimeouts(fd, kQuestionTimeoutMs);
+    // The whole request, its data included, has one limit: a sender that trickles its bytes would
+    // otherwise hold one of the few listening threads for as long as it likes.
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
     FrameHeader header{};
-    if (ReceiveAll(fd, &header, sizeof(header)) && header.length <= kMaxFrame) {
+    if (ReceiveAll(fd, &header, sizeof(header), deadline) && header.length <= kMaxFrame) {
         std::string payload(header.length, '\0');
-        if (ReceiveAll(fd, payload.data(), payload.size())) {
+        if (ReceiveAll(fd, payload.data(), payload.size(), deadline)) {
             Reader reader(payload);
             if (header.type == kFind) {
                 std::optional<std::wstring> className;
@@ -448,7 +475,7 @@ void Serve(int fd, ucred peer) {
                                         : ThreadReply(nullptr));
                 }
             } else if (header.type == kCopyData) {
-                Deliver(fd, peer, reader);
+                Deliver(fd, peer, reader, deadline);
             }
         }
     }

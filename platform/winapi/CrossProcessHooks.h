@@ -7,8 +7,11 @@
 
 namespace winapi::detail {
 
-// The runtime folder: $XDG_RUNTIME_DIR, else /tmp/vesk-<uid>, which must be a real folder of this user
-// that nobody else may enter. false when there is none.
+// The runtime folder: $XDG_RUNTIME_DIR when it is a folder of this user that nobody else may enter,
+// else $TMPDIR/vesk-<uid> (/tmp when TMPDIR is unset), else, when that name is taken by someone else or
+// open to others, vesk-runtime in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache). Every
+// folder but XDG_RUNTIME_DIR must be a real folder of this user that nobody else may enter. false
+// when there is none.
 bool GetRuntimeFolder(std::string* folder);
 
 // --- Kept by the message runtime -----------------------------------------------------------------

@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/winapi/CodePage.h"
 
@@ -49,6 +52,11 @@ bool IsIpAddress(const std::string& host) {
 
 std::optional<Address> ParseAddress(const std::wstring& wideUrl) {
     std::string url = winapi::WideToUtf8(wideUrl);
+    // The web engine reads "\" before the query as "/" in http and https addresses: in
+    // "http://a.test\@b.test/" the host is a.test, and the store must agree with the page it serves.
+    const size_t queryBegin = url.find_first_of("?#");
+    std::replace(url.begin(), queryBegin == std::string::npos ? url.end() : url.begin() + queryBegin, '\\',
+                 '/');
     size_t schemeEnd = url.find("://");
     if (schemeEnd == std::string::npos) {
         return std::nullopt;
@@ -204,6 +212,12 @@ bool HasControlCharacter(const std::string& text) {
                        [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
 }
 
+// Limits as browsers keep them: a cookie's name and value together, the cookies of one domain, and all
+// cookies; past a count the cookies set first go first.
+constexpr size_t kMaxCookieBytes = 4096;
+constexpr size_t kMaxCookiesPerDomain = 180;
+constexpr size_t kMaxCookies = 3000;
+
 class CookieStore {
 public:
     static CookieStore& Instance() {
@@ -211,24 +225,36 @@ public:
         return store;
     }
 
-    // Replaces a stored cookie of the same name, domain and path in its place, or appends. An expiry in
-    // the past only removes.
+    // Replaces a stored cookie of the same name, domain and path in its place, or appends (then the
+    // oldest of its domain, and the oldest of all, go when there are too many). An expiry in the past
+    // only removes. Costs a look-up, not a walk through the store.
     void Set(Entry entry) {
         std::lock_guard<std::mutex> lock(m_mutex);
         bool expired =
             entry.cookie.expires != 0 && entry.cookie.expires <= static_cast<long long>(time(nullptr));
-        auto same = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& stored) {
-            return stored.cookie.name == entry.cookie.name && stored.domain == entry.domain &&
-                   stored.hostOnly == entry.hostOnly && stored.cookie.path == entry.cookie.path;
-        });
-        if (same == m_entries.end()) {
-            if (!expired) {
-                m_entries.push_back(std::move(entry));
+        const std::string key = KeyOf(entry);
+        const auto same = m_byKey.find(key);
+        if (same == m_byKey.end()) {
+            if (expired) {
+                return;
+            }
+            const std::string domain = entry.domain;
+            m_entries.push_back(Stored{std::move(entry), key, {}});
+            const auto added = std::prev(m_entries.end());
+            std::list<Position>& ofDomain = m_byDomain[domain];
+            ofDomain.push_back(added);
+            added->inDomain = std::prev(ofDomain.end());
+            m_byKey.emplace(key, added);
+            if (ofDomain.size() > kMaxCookiesPerDomain) {
+                Erase(ofDomain.front());
+            }
+            if (m_entries.size() > kMaxCookies) {
+                Erase(m_entries.begin());
             }
         } else if (expired) {
-            m_entries.erase(same);
+            Erase(same->second);
         } else {
-            *same = std::move(entry);
+            same->second->entry = std::move(entry);
         }
     }
 
@@ -236,17 +262,18 @@ public:
     std::vector<Entry> Matching(const Address& address) {
         std::lock_guard<std::mutex> lock(m_mutex);
         long long now = static_cast<long long>(time(nullptr));
-        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                       [now](const Entry& e) {
-                                           return e.cookie.expires != 0 && e.cookie.expires <= now;
-                                       }),
-                        m_entries.end());
         std::vector<Entry> result;
-        for (const Entry& entry : m_entries) {
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            const Entry& entry = it->entry;
+            if (entry.cookie.expires != 0 && entry.cookie.expires <= now) {
+                it = Erase(it);
+                continue;
+            }
             if (DomainMatches(address.host, entry) && PathMatches(address.path, entry.cookie.path) &&
                 (!entry.cookie.secure || address.https)) {
                 result.push_back(entry);
             }
+            ++it;
         }
         return result;
     }
@@ -254,11 +281,42 @@ public:
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.clear();
+        m_byKey.clear();
+        m_byDomain.clear();
     }
 
 private:
+    struct Stored;
+    using Position = std::list<Stored>::iterator;
+    struct Stored {
+        Entry entry;
+        std::string key;
+        std::list<Position>::iterator inDomain;
+    };
+
+    static std::string KeyOf(const Entry& entry) {
+        // The parts cannot hold a NUL (they are texts of a cookie header), so the joined key is unique.
+        return entry.cookie.name + '\0' + entry.domain + '\0' + (entry.hostOnly ? "h" : "d") + '\0' +
+               entry.cookie.path;
+    }
+
+    // Removes the cookie from the list and both indexes; the position after it.
+    Position Erase(Position position) {
+        m_byKey.erase(position->key);
+        const auto domain = m_byDomain.find(position->entry.domain);
+        if (domain != m_byDomain.end()) {
+            domain->second.erase(position->inDomain);
+            if (domain->second.empty()) {
+                m_byDomain.erase(domain);
+            }
+        }
+        return m_entries.erase(position);
+    }
+
     std::mutex m_mutex;
-    std::vector<Entry> m_entries;
+    std::list<Stored> m_entries;  // in the order first set
+    std::unordered_map<std::string, Position> m_byKey;
+    std::unordered_map<std::string, std::list<Position>> m_byDomain;  // each in the order first set
 };
 
 // Reads a Set-Cookie text for the address; nullopt for text that is not a cookie or one the address may not
@@ -274,7 +332,8 @@ std::optional<Entry> ParseCookie(const Address& address, const std::string& text
     entry.cookie.name = Trim(pair.substr(0, equals));
     entry.cookie.value = Trim(pair.substr(equals + 1));
     if (entry.cookie.name.empty() || HasControlCharacter(entry.cookie.name) ||
-        HasControlCharacter(entry.cookie.value)) {
+        HasControlCharacter(entry.cookie.value) ||
+        entry.cookie.name.size() + entry.cookie.value.size() > kMaxCookieBytes) {
         return std::nullopt;
     }
     std::optional<long long> maxAgeExpiry;
@@ -310,6 +369,10 @@ std::optional<Entry> ParseCookie(const Address& address, const std::string& text
             long long now = static_cast<long long>(time(nullptr));
             maxAgeExpiry = seconds <= 0 ? 1 : now + std::min(seconds, 1LL << 40);
         }
+    }
+    // A page reached without encryption may not set what only encrypted pages are to receive.
+    if (entry.cookie.secure && !address.https) {
+        return std::nullopt;
     }
     if (maxAgeExpiry) {
         entry.cookie.expires = *maxAgeExpiry;

@@ -277,22 +277,63 @@ private:
 
 }  // namespace
 
-bool winapi::detail::GetRuntimeFolder(std::string* folder) {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+namespace {
+
+// A folder this user alone may enter: a real folder (not a link), owned by the user, with no access
+// for group or others. Made with mode 0700 first when `make` and it is missing.
+bool IsPrivateFolder(const std::string& path, bool make) {
+    if (make && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
     struct stat info {};
-    if (xdg != nullptr && xdg[0] == '/' && stat(xdg, &info) == 0 && S_ISDIR(info.st_mode)) {
-        *folder = xdg;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 0077) == 0;
+}
+
+}  // namespace
+
+bool winapi::detail::GetRuntimeFolder(std::string* folder) {
+    // The locks and window sockets of the user live here: a folder someone else owns or may write
+    // in could hand them to that someone, or keep them from working.
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg != nullptr && xdg[0] == '/') {
+        struct stat info {};
+        if (stat(xdg, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+            (info.st_mode & 0077) == 0) {
+            *folder = xdg;
+            return true;
+        }
+    }
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string temporaryFolder = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+    const std::string shared = temporaryFolder + "/vesk-" + std::to_string(geteuid());
+    if (IsPrivateFolder(shared, true)) {
+        *folder = shared;
         return true;
     }
-    std::string fallback = "/tmp/vesk-" + std::to_string(geteuid());
-    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+    // The name in the shared temporary folder is taken (anyone may make it first): a folder in the
+    // user's own cache folder, which nobody else can take.
+    std::string cache;
+    if (const char* xdgCache = std::getenv("XDG_CACHE_HOME"); xdgCache != nullptr && xdgCache[0] == '/') {
+        cache = xdgCache;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        cache = std::string(home) + "/.cache";
+    } else {
         return false;
     }
-    if (lstat(fallback.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & 0077) != 0) {
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
-    *folder = fallback;
+    struct stat cacheInfo {};
+    if (stat(cache.c_str(), &cacheInfo) != 0 || !S_ISDIR(cacheInfo.st_mode) ||
+        cacheInfo.st_uid != geteuid()) {
+        return false;
+    }
+    const std::string own = cache + "/vesk-runtime";
+    if (!IsPrivateFolder(own, true)) {
+        return false;
+    }
+    *folder = own;
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -418,6 +419,149 @@ TEST_F(GameBridgeTest, RefusedActionsAreAnsweredIllegalUserAndGoNowhere) {
         ASSERT_TRUE(game->AwaitClosed());
     }
     EXPECT_FALSE(m_manager->deliver(neverIssued, "x", true));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Who may use the bridge
+
+constexpr uid_t kNobody = 65534;
+
+// What a connection of another user met: whether it connected, the bytes it was sent, and whether
+// the bridge closed it (else it heard nothing more for the whole bound).
+struct ForeignConnection {
+    std::string status;  // "connected", or why the child could not get that far
+    std::string received;
+    bool closed = false;
+};
+
+// Connects to the bridge from a child process running as `uid`, sends `bytes` and reads until the
+// bridge closes the connection or stays silent for 30 s. The frames are made before the fork: the
+// child of this threaded program only makes system calls.
+ForeignConnection ConnectAs(uid_t uid, int port, const std::string& bytes) {
+    int output[2];
+    if (::pipe(output) != 0) {
+        return {"no pipe", "", false};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(output[0]);
+        auto say = [&](const char* text, size_t length) {
+            if (::write(output[1], text, length) < 0) {
+                ::_exit(5);
+            }
+        };
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            say("no-user", 7);
+            ::_exit(3);
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            say("no-connect", 10);
+            ::_exit(4);
+        }
+        say("connected\n", 10);
+        // A refused connection may be closed before these bytes are all taken.
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+            say("\nend:closed", 11);
+            ::_exit(0);
+        }
+        char buffer[4096];
+        for (;;) {
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, 30000) <= 0) {
+                say("\nend:silent", 11);
+                ::_exit(0);
+            }
+            const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+            if (got <= 0) {
+                say("\nend:closed", 11);
+                ::_exit(0);
+            }
+            say(buffer, static_cast<size_t>(got));
+        }
+    }
+    ::close(output[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(output[0], buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    ForeignConnection result;
+    const size_t line = text.find('\n');
+    result.status = text.substr(0, line);
+    if (line == std::string::npos) {
+        return result;
+    }
+    const size_t end = text.rfind("\nend:");
+    result.received = text.substr(line + 1, end == std::string::npos ? std::string::npos : end - line - 1);
+    result.closed = end != std::string::npos && text.compare(end, std::string::npos, "\nend:closed") == 0;
+    return result;
+}
+
+TEST_F(GameBridgeTest, AConnectionOfAnotherUserIsClosedUnansweredWhileTheGamesOwnSessionGoesOn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    const std::string actionId = StartGame(kGameA);
+    // Everything another user can know: the port and action id from the game's command line, and
+    // the key of a package every player may download.
+    const std::string attack =
+        "h\t" + testsupport::EncryptBridgeFrame(Action("init", actionId), Key(kKeyA), BridgeIv()) + "\t" +
+        testsupport::EncryptBridgeFrame(Action("user_info", actionId), Key(kKeyA), BridgeIv()) + "\t";
+
+    const ForeignConnection before = ConnectAs(kNobody, m_manager->GetPort(), attack);
+    ASSERT_EQ(before.status, "connected");
+    EXPECT_EQ(before.received, "");
+    EXPECT_TRUE(before.closed) << "the connection stayed open";
+
+    std::unique_ptr<BridgeClient> game = Join(kKeyA, actionId);
+    ASSERT_TRUE(game->SendAction(Action("login_report", actionId, ",\"login_status\":0")));
+    EXPECT_EQ(game->ReadMessage().value_or("(none)"), CodeReply(0, "Success", "login_report"));
+
+    // Nor while the game's own connection is bound.
+    const ForeignConnection during = ConnectAs(kNobody, m_manager->GetPort(), attack);
+    ASSERT_EQ(during.status, "connected");
+    EXPECT_EQ(during.received, "");
+    EXPECT_TRUE(during.closed) << "the connection stayed open";
+    ExpectNothingPending(*game);
+    ASSERT_TRUE(m_window.Flush());
+    for (const auto& [name, json] : m_window.Actions()) {
+        EXPECT_NE(name, "user_info") << json;
+    }
+}
+
+TEST_F(GameBridgeTest, AnActionIdEndsWhenItsGamesProcessEnds) {
+    const std::string actionId = StartGame(kGameA);
+    {
+        std::unique_ptr<BridgeClient> game = Join(kKeyA, actionId);
+        ASSERT_TRUE(VeskGameManager::getInstance().TerminateGameProcess(kGameA));
+        ASSERT_FALSE(VeskGameManager::getInstance().IsGameRunning(kGameA));
+        // The connection a game's child may have kept open serves nothing more under the id.
+        ASSERT_TRUE(game->SendAction(Action("user_info", actionId)));
+        EXPECT_EQ(game->ReadMessage().value_or("(none)"), CodeReply(1, "Illegal user", "user_info"));
+    }
+
+    std::unique_ptr<BridgeClient> late = Connect(kKeyA);
+    ASSERT_TRUE(late->SendAction(Action("init", actionId)));
+    EXPECT_EQ(late->ReadMessage().value_or("(none)"), CodeReply(1, "Illegal user", "init"));
+    EXPECT_FALSE(m_manager->IsExistActionId(actionId));
+    ASSERT_TRUE(m_window.Flush());
+    for (const auto& [name, json] : m_window.Actions()) {
+        EXPECT_NE(name, "user_info") << json;
+    }
+
+    // A new start issues the id again, and its game is served.
+    EXPECT_EQ(StartGame(kGameA), actionId);
+    Join(kKeyA, actionId);
 }
 
 TEST_F(GameBridgeTest, AnOpenConnectionKeepsItsActionIdUntilItLeaves) {

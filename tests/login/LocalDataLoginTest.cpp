@@ -140,7 +140,14 @@ protected:
 };
 
 TEST_F(LocalDataLoginTest, RefreshesTheStoredRecordThroughTheService) {
+    testsupport::LogCapture log;
     const std::vector<Heard> heard = LoginWith(kRecord);
+    // The reply is the user's record: the log has its size and state, none of its data.
+    EXPECT_EQ(log.Count(spdlog::level::debug, "Request for local data login, resp: "), 1);
+    EXPECT_EQ(log.Count(spdlog::level::debug, " bytes, state true"), 1);
+    for (const char* data : {"\"data\"", "c.png", "\"country\"", "pay_amount"}) {
+        EXPECT_EQ(log.Count(spdlog::level::debug, data), 0) << data;
+    }
     ASSERT_EQ(MessageNumbers(heard), std::vector<UINT>{WM_LOCAL_DATA_LOGIN_READY});
     EXPECT_EQ(heard[0].text,
               LR"({"auth":"auth-ann-7","cookies":"{\"vesk_name\":\"Ann\",\"vesk_uid\":\"7\",)"

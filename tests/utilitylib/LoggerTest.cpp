@@ -1,3 +1,4 @@
+#include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
 
 #include <gtest/gtest.h>
@@ -379,3 +380,24 @@ TEST_F(LoggerTest, UnsafeTemporaryFolderMeansWritingNowhere) {
 }
 
 }  // namespace
+
+// Addresses in the log keep neither query nor fragment, where an auth or a token rides, nor more than
+// 200 characters.
+TEST(LoggableAddressTest, AddressesLoseTheirQueryAndFragment) {
+    const std::string longPath = "https://site.test/" + std::string(300, 'p');
+    const struct {
+        std::string address;
+        std::string shown;
+    } cases[] = {
+        {"https://site.test/?ct=user&ac=clientLogin&auth=AUTH-7&to_url=https%3A%2F%2Fx",
+         "https://site.test/"},
+        {"https://pay.test/order#token=T1", "https://pay.test/order"},
+        {"https://site.test/games/7", "https://site.test/games/7"},
+        {"", ""},
+        {longPath + "?auth=A", longPath.substr(0, 200) + "..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LoggableAddress(c.address), c.shown) << c.address;
+        EXPECT_EQ(LoggableAddress(winapi::Utf8ToWide(c.address)), winapi::Utf8ToWide(c.shown)) << c.address;
+    }
+}

@@ -125,7 +125,11 @@ TEST_F(MiniDumperTest, ADumpThatCannotBeCreatedIsReportedOnStandardErrorAndTheCr
     // folder's permissions do not stop).
     const long now = static_cast<long>(time(nullptr));
     for (long second = now; second < now + 60; ++second) {
-        fs::create_directory(m_folder.Path() + "/CrashProgram." + std::to_string(second) + ".dmp");
+        const std::string stem = m_folder.Path() + "/CrashProgram." + std::to_string(second);
+        fs::create_directory(stem + ".dmp");
+        for (int attempt = 1; attempt <= 9; ++attempt) {
+            fs::create_directory(stem + "." + std::to_string(attempt) + ".dmp");
+        }
     }
     const CrashRun run = Crash({"segv"});
     ASSERT_TRUE(WIFSIGNALED(run.status));
@@ -133,12 +137,39 @@ TEST_F(MiniDumperTest, ADumpThatCannotBeCreatedIsReportedOnStandardErrorAndTheCr
     EXPECT_NE(run.err.find("Failed to create the mini-dump file '" + m_folder.Path() + "/CrashProgram."),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find(".dmp' (error 21)\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(".9.dmp' (error 17)\n"), std::string::npos) << run.err;
 
     const CrashRun quiet = Crash({"abort", "quiet"});
     ASSERT_TRUE(WIFSIGNALED(quiet.status));
     EXPECT_EQ(WTERMSIG(quiet.status), SIGABRT);
     EXPECT_EQ(quiet.err, "");
+}
+
+// A link planted at the names the next dumps will have is not followed: the file it points at keeps
+// its bytes, and the dump is a new file of its own under the next free name.
+TEST_F(MiniDumperTest, ALinkPlantedAtTheDumpsNameIsNotFollowed) {
+    const std::string victim = m_folder.Path() + "/victim.txt";
+    testsupport::WriteBytes(victim, "the player's file\n");
+    const long now = static_cast<long>(time(nullptr));
+    for (long second = now; second < now + 60; ++second) {
+        fs::create_symlink(victim, m_folder.Path() + "/CrashProgram." + std::to_string(second) + ".dmp");
+    }
+    const CrashRun run = Crash({"segv"});
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    EXPECT_EQ(ReadFile(victim), "the player's file\n");
+
+    std::vector<std::string> dumps;
+    for (const auto& entry : fs::directory_iterator(m_folder.Path())) {
+        if (entry.path().extension() == ".dmp" && !entry.is_symlink()) {
+            dumps.push_back(entry.path().filename().string());
+        }
+    }
+    ASSERT_EQ(dumps.size(), 1u) << run.err;
+    EXPECT_NE(dumps.front().find(".1.dmp"), std::string::npos) << dumps.front();
+    EXPECT_FALSE(fs::is_symlink(m_folder.Path() + "/" + dumps.front()));
+    EXPECT_NE(ReadFile(m_folder.Path() + "/" + dumps.front()).find("signal: 11 (SIGSEGV)"),
+              std::string::npos);
 }
 
 TEST_F(MiniDumperTest, TwoThreadsCrashingAtOnceLeaveOneWholeDump) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/TestFiles.h"
+#include "tests/usersmanager/LogCapture.h"
 
 namespace {
 
@@ -111,6 +112,33 @@ TEST_F(PasswordCryptTest, TheKeyFileIsMadeOnceForTheUserAlone) {
     EXPECT_FALSE(brokenBox.Encrypt(L"secret", refused));
     EXPECT_EQ(refused, L"");
     EXPECT_EQ(testsupport::ReadBytes(broken.Path() + "/" + SecretBox::kKeyFileName), "short");
+}
+
+// A key file (or its folder) that others may read, as a copy or an archive tool may leave it, is
+// still the user's key: it is used, and made the user's alone again.
+TEST_F(PasswordCryptTest, AKeyFileOthersCanReadIsTightenedAndStillUsed) {
+    std::wstring sealed;
+    {
+        SecretBox box(m_folder.Path());
+        ASSERT_TRUE(box.Encrypt(L"secret", sealed));
+    }
+    const std::string key = testsupport::ReadBytes(KeyFile());
+    ASSERT_EQ(::chmod(KeyFile().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(m_folder.Path().c_str(), 0755), 0);
+
+    testsupport::LogCapture log;
+    SecretBox later(m_folder.Path());
+    std::wstring back;
+    ASSERT_TRUE(later.Decode(sealed, back));
+    EXPECT_EQ(back, L"secret");
+    EXPECT_EQ(testsupport::ReadBytes(KeyFile()), key);
+    struct stat status {};
+    ASSERT_EQ(::stat(KeyFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(m_folder.Path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(log.Count(spdlog::level::warn, "had mode 644: now 0600"), 1);
+    EXPECT_EQ(log.Count(spdlog::level::warn, "had mode 755: now 0700"), 1);
 }
 
 TEST_F(PasswordCryptTest, ProcessesRacingForTheFirstKeyAllEndUpWithTheSameOne) {

@@ -5,19 +5,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TestFiles.h"
 
 extern char** environ;
@@ -254,23 +261,122 @@ TEST_F(CrossProcessTest, AProcessThatHasGoneTakesNothingAndIsFoundNoMore) {
     EXPECT_FALSE(std::filesystem::exists(socket));  // cleared by the search that met it
 }
 
-// Runs "CrossProcessPeer find Parent Caption" as `uid` with the runtime folder `runtime`; its output.
+// Connections of the user's own processes that send their requests a byte at a time, each byte well
+// within the limit of one read, hold the listening side no longer than one request's limit: the
+// window is found again while they keep trickling.
+TEST_F(CrossProcessTest, ConnectionsThatTrickleTheirRequestsDoNotKeepTheWindowUnreachable) {
+    Peer peer({"serve", "TrickleClass", "Trickle Caption"});
+    ASSERT_EQ(peer.ReadLine(), "ready");
+    const std::string path = SocketOf(peer.Pid());
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i) {  // more than the listening side serves at once
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        // A find whose 60,000 bytes of texts are still to come.
+        const uint32_t header[2] = {1, 60000};
+        ASSERT_EQ(::send(fd, header, sizeof(header), MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(header)));
+        held.push_back(fd);
+    }
+    std::mutex lock;
+    std::condition_variable stopped;
+    bool stop = false;
+    std::thread trickle([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        do {
+            for (int fd : held) {
+                (void)::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            // The pace of the senders, faster than any one read's limit of two seconds.
+        } while (!stopped.wait_for(guard, std::chrono::milliseconds(500), [&] { return stop; }));
+    });
+    HWND found = nullptr;
+    const bool reachable = testsupport::Eventually(
+        [&] {
+            found = FindWindowW(L"TrickleClass", nullptr);
+            return found != nullptr;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stop = true;
+    }
+    stopped.notify_all();
+    trickle.join();
+    for (int fd : held) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(reachable) << "the window stayed unreachable for 30 s";
+}
+
+// The peer program and the libraries of the build it loads, copied into a folder every user may
+// enter: the build folder may be one that only its owner can (a clone made in a 0700 folder).
+class ReachablePeer {
+public:
+    ReachablePeer() {
+        ::chmod(m_folder.Path().c_str(), 0755);
+        Copy(CROSS_PROCESS_PEER);
+        // The peer links what this test links; every library loaded from outside the system's
+        // folders is one of the build's.
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* self) {
+                const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+                if (!path.empty() && path[0] == '/' && path.rfind("/usr/", 0) != 0 &&
+                    path.rfind("/lib", 0) != 0) {
+                    static_cast<ReachablePeer*>(self)->Copy(path);
+                }
+                return 0;
+            },
+            this);
+    }
+    std::string Program() const { return m_folder.Path() + "/CrossProcessPeer"; }
+    std::string Folder() const { return m_folder.Path(); }
+    bool Ready() const { return m_ready; }
+
+private:
+    void Copy(const std::string& from) {
+        const std::string to = m_folder.Path() + "/" + std::filesystem::path(from).filename().string();
+        std::error_code error;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+        m_ready = m_ready && !error && ::chmod(to.c_str(), 0755) == 0;
+    }
+
+    testsupport::TempFolder m_folder{"/tmp/vesk-xproc-peer"};
+    bool m_ready = true;
+};
+
+// Runs "CrossProcessPeer find Parent Caption" as `uid` with the runtime folder `runtime`, from a copy
+// every user can run; its output. When the peer could not start, the output says why.
 std::string FindAs(uid_t uid, const std::string& runtime) {
+    const ReachablePeer peer;
+    if (!peer.Ready()) {
+        return "the peer could not be copied to " + peer.Folder();
+    }
     int fds[2];
     if (::pipe(fds) != 0) {
         return "no pipe";
     }
+    const std::string program = peer.Program();
     const std::string environment = "XDG_RUNTIME_DIR=" + runtime;
-    char* const envp[] = {const_cast<char*>(environment.c_str()), nullptr};
-    char* const argv[] = {const_cast<char*>(CROSS_PROCESS_PEER), const_cast<char*>("find"),
+    const std::string libraries = "LD_LIBRARY_PATH=" + peer.Folder();
+    char* const envp[] = {const_cast<char*>(environment.c_str()), const_cast<char*>(libraries.c_str()),
+                          nullptr};
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("find"),
                           const_cast<char*>("Parent Caption"), nullptr};
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(fds[1], STDOUT_FILENO);
+        ::dup2(fds[1], STDERR_FILENO);  // the loader's complaint, when it cannot load the peer
         if (::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            const char message[] = "the peer could not become its user\n";
+            (void)!::write(fds[1], message, sizeof(message) - 1);
             ::_exit(3);
         }
-        ::execve(CROSS_PROCESS_PEER, argv, envp);
+        ::execve(program.c_str(), argv, envp);
+        const char message[] = "the peer could not be started\n";
+        (void)!::write(fds[1], message, sizeof(message) - 1);
         ::_exit(4);
     }
     ::close(fds[1]);
@@ -283,6 +389,9 @@ std::string FindAs(uid_t uid, const std::string& runtime) {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        output += "(the peer ended with status " + std::to_string(status) + ")";
+    }
     return output;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,7 +58,10 @@ TEST_F(CookieStoreTest, MatchesByDomainAndPathAsBrowsersDo) {
         {L"https://vesk.test/a/b/c", L"a=1", L"https://vesk.test/a/b", true},  // default path "/a/b"
         {L"https://vesk.test/a/b/c", L"a=1", L"https://vesk.test/a/x", false},
         {L"https://vesk.test/", L"a=1; Secure", L"http://vesk.test/", false},
-        {L"http://vesk.test/", L"a=1; Secure", L"https://vesk.test/", true},
+        // "\" before the query is read as "/", as the web engine reads it.
+        {L"http://a.test\\@b.test/", L"a=1; Path=/", L"http://a.test/", true},
+        {L"http://a.test\\@b.test/", L"a=1; Path=/", L"http://b.test/", false},
+        {L"https:\\\\vesk.test\\docs\\x?q=\\y", L"a=1", L"https://vesk.test/docs", true},
         {L"http://localhost:8080/", L"a=1; domain=localhost", L"http://localhost/", true},
     };
     for (const MatchCase& c : cases) {
@@ -69,7 +73,7 @@ TEST_F(CookieStoreTest, MatchesByDomainAndPathAsBrowsersDo) {
 }
 
 TEST_F(CookieStoreTest, RefusesDomainsTheAddressMayNotSetAndTextThatIsNoCookie) {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+    const std::pair<std::wstring, std::wstring> cases[] = {
         {L"https://vesk.test/", L"a=1; Domain=other.test"},
         {L"https://www.vesk.test/", L"a=1; Domain=games.vesk.test"},
         {L"https://shop.vesk.com/", L"a=1; Domain=com"},  // a public suffix
@@ -81,6 +85,8 @@ TEST_F(CookieStoreTest, RefusesDomainsTheAddressMayNotSetAndTextThatIsNoCookie) 
         {L"https://vesk.test/", L"no-equals-sign"},
         {L"https://vesk.test/", L"=1"},
         {L"https://vesk.test/", L"a=1\x01"},
+        {L"http://vesk.test/", L"a=1; Secure"},  // only an encrypted page sets a Secure cookie
+        {L"https://vesk.test/", L"a=" + std::wstring(4096, L'v')},  // 4,097 bytes of name and value
     };
     for (const auto& [url, cookie] : cases) {
         SCOPED_TRACE(testing::Message() << cookie << " for " << url);
@@ -90,6 +96,46 @@ TEST_F(CookieStoreTest, RefusesDomainsTheAddressMayNotSetAndTextThatIsNoCookie) 
     }
     EXPECT_TRUE(winapi::CookiesForUrl(L"https://vesk.test/").empty());
     EXPECT_TRUE(winapi::CookiesForUrl(L"https://a.b.co.uk/").empty());
+}
+
+TEST_F(CookieStoreTest, KeepsAtMost180CookiesADomainAnd3000InAllDroppingTheOldest) {
+    EXPECT_EQ(static_cast<DWORD>(COOKIE_STATE_ACCEPT),
+              Set(L"https://vesk.test/", L"a=" + std::wstring(4095, L'v')));
+    EXPECT_EQ(winapi::CookiesForUrl(L"https://vesk.test/").size(), 1u);  // 4,096 bytes is still a cookie
+
+    auto names = [](const std::wstring& url) {
+        std::vector<std::string> found;
+        for (const winapi::StoredCookie& cookie : winapi::CookiesForUrl(url)) {
+            found.push_back(cookie.name);
+        }
+        return found;
+    };
+    winapi::ClearCookieStore();
+    for (int i = 0; i < 181; ++i) {
+        ASSERT_EQ(static_cast<DWORD>(COOKIE_STATE_ACCEPT),
+                  Set(L"https://one.test/", L"c" + std::to_wstring(i) + L"=1"));
+    }
+    std::vector<std::string> one = names(L"https://one.test/");
+    ASSERT_EQ(one.size(), 180u);
+    EXPECT_EQ(one.front(), "c1");
+    EXPECT_EQ(one.back(), "c180");
+    // Replacing a cookie keeps its place and adds nothing.
+    Set(L"https://one.test/", L"c1=2");
+    EXPECT_EQ(names(L"https://one.test/"), one);
+
+    winapi::ClearCookieStore();
+    for (int domain = 0; domain < 20; ++domain) {
+        for (int i = 0; i < 150; ++i) {
+            Set(L"https://d" + std::to_wstring(domain) + L".test/", L"c" + std::to_wstring(i) + L"=1");
+        }
+    }
+    EXPECT_EQ(names(L"https://d0.test/").size(), 150u);
+    Set(L"https://late.test/", L"late=1");
+    const std::vector<std::string> first = names(L"https://d0.test/");
+    ASSERT_EQ(first.size(), 149u);
+    EXPECT_EQ(first.front(), "c1");
+    EXPECT_EQ(names(L"https://d19.test/").size(), 150u);
+    EXPECT_EQ(names(L"https://late.test/"), std::vector<std::string>{"late"});
 }
 
 TEST_F(CookieStoreTest, ReplacesInPlaceAndDeletesWithAPastExpiry) {

@@ -620,6 +620,74 @@ TEST_F(NamedMutexTest, WithoutRuntimeFolderAPrivateFolderInTmpIsUsed) {
     unlink((folder + "/vesk-mutex-" + std::string(name.begin(), name.end()) + ".open").c_str());
 }
 
+// A runtime folder someone else owns or may write in is passed over for the next private one: the
+// user's locks work and are not left where another user can reach them.
+TEST_F(NamedMutexTest, AFolderOfAnotherUserOrOpenToOthersIsPassedOverForAPrivateOne) {
+    constexpr uid_t kNobody = 65534;
+    const uid_t me = geteuid();
+    struct Case {
+        const char* name;
+        bool runtimeSet;  // XDG_RUNTIME_DIR names a folder, of this owner and mode
+        uid_t runtimeOwner;
+        mode_t runtimeMode;
+        bool tmpTaken;  // $TMPDIR/vesk-<uid> exists already, of this owner and mode
+        uid_t tmpOwner;
+        mode_t tmpMode;
+        const char* expected;  // "runtime", "tmp" or "cache"
+    };
+    const Case cases[] = {
+        {"XDG_RUNTIME_DIR private", true, me, 0700, false, 0, 0, "runtime"},
+        {"XDG_RUNTIME_DIR of another user", true, kNobody, 0700, false, 0, 0, "tmp"},
+        {"XDG_RUNTIME_DIR open to others", true, me, 0777, false, 0, 0, "tmp"},
+        {"vesk-<uid> taken by another user", false, 0, 0, true, kNobody, 0700, "cache"},
+        {"vesk-<uid> open to others", false, 0, 0, true, me, 0777, "cache"},
+        {"vesk-<uid> of another user and XDG_RUNTIME_DIR open", true, me, 0755, true, kNobody, 0700, "cache"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (me != 0 && ((c.runtimeSet && c.runtimeOwner != me) || (c.tmpTaken && c.tmpOwner != me))) {
+            continue;  // only root can give a folder to another user
+        }
+        testsupport::TempFolder root("/tmp/vesk-runtime-case");
+        const std::string runtime = root.Path() + "/runtime";
+        const std::string tmp = root.Path() + "/tmp";
+        const std::string home = root.Path() + "/home";
+        const std::string shared = tmp + "/vesk-" + std::to_string(me);
+        ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        if (c.runtimeSet) {
+            ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+            ASSERT_EQ(chown(runtime.c_str(), c.runtimeOwner, c.runtimeOwner), 0);
+            ASSERT_EQ(chmod(runtime.c_str(), c.runtimeMode), 0);
+        }
+        if (c.tmpTaken) {
+            ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(chown(shared.c_str(), c.tmpOwner, c.tmpOwner), 0);
+            ASSERT_EQ(chmod(shared.c_str(), c.tmpMode), 0);
+        }
+        testsupport::EnvOverride runtimeVariable("XDG_RUNTIME_DIR", c.runtimeSet ? runtime.c_str() : nullptr);
+        testsupport::EnvOverride tmpVariable("TMPDIR", tmp.c_str());
+        testsupport::EnvOverride homeVariable("HOME", home.c_str());
+        testsupport::EnvOverride cacheVariable("XDG_CACHE_HOME", nullptr);
+
+        const std::wstring name = UniqueName("private");
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+        ASSERT_NE(mutex, nullptr) << "no lock without a usable runtime folder";
+        const std::string folder = std::string(c.expected) == "runtime" ? runtime
+                                   : std::string(c.expected) == "tmp"   ? shared
+                                                                        : home + "/.cache/vesk-runtime";
+        const std::string lockFile =
+            folder + "/vesk-mutex-" + std::string(name.begin(), name.end()) + ".lock";
+        EXPECT_EQ(access(lockFile.c_str(), F_OK), 0) << "expected in " << folder;
+        struct stat info {};
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, me);
+        EXPECT_EQ(info.st_mode & 0077, 0u);
+        CloseHandle(mutex);
+    }
+}
+
 // The helper process: this program started again with kChildMutexVariable set. It reads one
 // command per line from fd 3 and answers one line on fd 4.
 constexpr const char* kChildMutexVariable = "VESK_SYNCTEST_CHILD_MUTEX";
