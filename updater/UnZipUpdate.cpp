@@ -248,6 +248,12 @@ DWORD WINAPI CUnZipUpdate::ThreadProc(LPVOID record) {
     return 0;
 }
 
+void CUnZipUpdate::FileOperation() {
+    if (beforeFileOperation) {
+        beforeFileOperation();
+    }
+}
+
 void CUnZipUpdate::Post(UINT message, WPARAM wParam) {
     if (notify != nullptr) {
         ::PostMessageW(notify, message, wParam, 0);
@@ -280,7 +286,8 @@ bool CUnZipUpdate::StartUpdate() {
     journal.localVersion = m_LocalVersion;
     journal.updateVersion = m_UpdateVersion;
     const std::wstring journalPath = UpdateJournal::PathIn(programFolder);
-    if (!BackUpDir(unzipFolder, installation, backupFolder) || !journal.Write(journalPath)) {
+    if (!BackUpDir(unzipFolder, installation, backupFolder) ||
+        (FileOperation(), !journal.Write(journalPath))) {
         Post(WM_UPDATE_BACKUP_FAILED);
         LogError(L"BackUpDir failed: %s", L"StartUpdate");
         return false;
@@ -289,6 +296,7 @@ bool CUnZipUpdate::StartUpdate() {
     if (CopyUpdateDirectory(unzipFolder, installation)) {
         journal.stage = UpdateJournal::Stage::kDone;
         // Not written: a later finish rolls back from the whole back-up, which is still sound.
+        FileOperation();
         if (!journal.Write(journalPath)) {
             LogError(L"StartUpdate failed: %s", L"UpdateJournal");
         }
@@ -345,6 +353,7 @@ void CUnZipUpdate::RemoveCopyTemporaries(const std::wstring& folder) {
         if (entry.kind == Kind::kFolder) {
             RemoveCopyTemporaries(path);
         } else if (entry.kind == Kind::kFile && entry.name.rfind(kCopyTemporary, 0) == 0) {
+            FileOperation();
             ::DeleteFileW(path.c_str());
         }
     }
@@ -428,7 +437,7 @@ bool CUnZipUpdate::UnZipFile(const std::wstring& package, const std::wstring& de
                 DuiLib::CloseZip(zip);
                 return false;
             }
-        } else if (FileOps::MakeSureDirExist(target.c_str()) != 1 ||
+        } else if ((FileOperation(), FileOps::MakeSureDirExist(target.c_str()) != 1) ||
                    DuiLib::UnzipItem(zip, i, target.c_str()) != DuiLib::ZR_OK) {
             LogError(L"UnzipItem failed: %s", target.c_str());
             DuiLib::CloseZip(zip);
@@ -459,13 +468,14 @@ bool CUnZipUpdate::BackUpDir(const std::wstring& source, const std::wstring& ins
         const std::wstring installed = installation.empty() ? std::wstring() : Join(installation, entry.name);
         const std::wstring saved = Join(backup, entry.name);
         if (entry.kind == Kind::kFile) {
-            if (!installed.empty() && IsFile(installed) && !CopyOver(installed, saved)) {
+            if (!installed.empty() && IsFile(installed) && (FileOperation(), !CopyOver(installed, saved))) {
                 LogError(L"BackUpDir failed: %s:%s", L"CopyFile", installed.c_str());
                 return false;
             }
         } else if (entry.kind == Kind::kFolder &&
                    (installed.empty() || !SameFolder(installed, backupFolder))) {
             if (!installed.empty() && IsFolder(installed)) {
+                FileOperation();
                 if (!MakeFolder(saved)) {
                     LogError(L"BackUpDir failed: %s:%s", L"CreateDirectory", installed.c_str());
                     return false;
@@ -495,7 +505,7 @@ bool CUnZipUpdate::CopyUpdateDirectory(const std::wstring& source, const std::ws
         const std::wstring to = Join(destination, entry.name);
         if (entry.kind == Kind::kFolder) {
             if (!SameFolder(from, destination)) {
-                if (!IsFolder(to) && ::CreateDirectoryW(to.c_str(), nullptr) == FALSE) {
+                if (!IsFolder(to) && (FileOperation(), ::CreateDirectoryW(to.c_str(), nullptr) == FALSE)) {
                     LogError(L"CopyUpdateDirectory failed: %s:%s", L"CreateDirectory", to.c_str());
                     return false;
                 }
@@ -504,6 +514,7 @@ bool CUnZipUpdate::CopyUpdateDirectory(const std::wstring& source, const std::ws
                 }
             }
         } else if (entry.kind == Kind::kFile) {
+            FileOperation();
             if (!CopyOver(from, to)) {
                 LogError(L"CopyUpdateDirectory failed: %s:%s", L"CopyFile", from.c_str());
                 return false;
@@ -523,11 +534,12 @@ void CUnZipUpdate::DeleteUpdateFiles(const std::wstring& folder) {
         const std::wstring path = Join(folder, entry.name);
         if (entry.kind == Kind::kFolder) {
             DeleteUpdateFiles(path);
-        } else if (::DeleteFileW(path.c_str()) == FALSE) {
+        } else if ((FileOperation(), ::DeleteFileW(path.c_str()) == FALSE)) {
             LogError(L"DeleteUpdateFiles failed: %s:%s", L"DeleteFile", path.c_str());
         }
         Post(WM_UPDATE_STEP);
     }
+    FileOperation();
     ::RemoveDirectoryW(folder.c_str());
 }
 
@@ -541,7 +553,7 @@ bool CUnZipUpdate::RollBack(const std::wstring& backup, const std::wstring& inst
         const std::wstring to = Join(installation, entry.name);
         if (entry.kind == Kind::kFolder) {
             if (!SameFolder(from, installation)) {
-                if (!IsFolder(to) && ::CreateDirectoryW(to.c_str(), nullptr) == FALSE) {
+                if (!IsFolder(to) && (FileOperation(), ::CreateDirectoryW(to.c_str(), nullptr) == FALSE)) {
                     LogError(L"RollBack failed: %s:%s", L"CreateDirectory", to.c_str());
                     return false;
                 }
@@ -550,7 +562,7 @@ bool CUnZipUpdate::RollBack(const std::wstring& backup, const std::wstring& inst
                     return false;
                 }
             }
-        } else if (entry.kind == Kind::kFile && !CopyOver(from, to)) {
+        } else if (entry.kind == Kind::kFile && (FileOperation(), !CopyOver(from, to))) {
             LogError(L"RollBack failed: %s:%s", L"CopyFile", from.c_str());
             return false;
         }

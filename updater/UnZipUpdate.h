@@ -20,6 +20,7 @@
 // fails and nothing installed changed. Once the journal is written, the copy or roll-back is finished first.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,12 @@ public:
     std::wstring tempFolder;
     std::wstring unzipFolder;
     std::wstring backupFolder;
+    // Called on the worker before each operation that writes or removes a file or folder (tests stop the
+    // work there to see what a kill would leave); empty: nothing.
+    std::function<void()> beforeFileOperation;
 
 private:
+    void FileOperation();
     static DWORD WINAPI ThreadProc(LPVOID record);
     void Post(UINT message, WPARAM wParam = 0);
     void RollBackAndReport();

@@ -243,6 +243,8 @@ protected:
     // ---- The game library panel's seams and helpers ----
     // Seams: the My Games view of the client tab (shows the list and the detail panel).
     virtual void openDesktopMyGamePage(int gameId);
+    // "clearcachebtn": once the user confirms, starts the cache cleaner and closes this window.
+    void OnClearCacheClick();
     // The install dialog for a first install: true with the chosen install base (ending with a separator)
     // when the user chose to install.
     virtual bool AskInstallFolder(const GameDetail& detail, std::wstring& installBase);

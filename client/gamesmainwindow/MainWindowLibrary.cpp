@@ -31,8 +31,10 @@
 #include "resource/ResourceFacade.h"
 #include "usersmanager/ClientConfigManager.h"
 #include "utilitylib/CharacterConversion.h"
+#include "utilitylib/FileOps.h"
 #include "utilitylib/JsonRead.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/SystemOperate.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 #include "utilitylib/VeskGameManager.h"
 
@@ -566,10 +568,28 @@ void CMainWindow::OnControlClick(TNotifyUI& msg) {
         loadLogged(resources->m_FavoriteUrl, 13, L"id_favorites");
     } else if ((name == L"storebtn" || name == L"store_btn") && resources) {
         loadLogged(resources->m_PurchaseUrl, 14, L"id_store");
+    } else if (name == L"clearcachebtn") {
+        OnClearCacheClick();
     } else {
-        // The title and main menus, the tab drop list and the cache cleaner come with their own windows.
+        // The title and main menus and the tab drop list come with their own windows.
         VESK_LOG(info, "Tolvane", "main window: click on {}", Utf8(name));
     }
+}
+
+void CMainWindow::OnClearCacheClick() {
+    auto* boxes = Module<CMessageBoxFacade>(ModuleNumber::kMessageBoxFacade);
+    if (boxes == nullptr || boxes->CreateClearAcheWindow(GetHWND()) != MESSAGEBOX_RESULT_OK) {
+        return;
+    }
+    wchar_t folder[1024] = {};
+    FileOps::GetCurrentDir(folder);
+    const std::wstring cleaner = std::wstring(folder) + L"VeskClearCache.exe";
+    // The cleaner ends this client itself; one that cannot start leaves the client as it is.
+    if (!CSystemOperate::RunExecute(nullptr, cleaner.c_str(), L"TolvaneClient")) {
+        VESK_LOG(err, "Tolvane", "main window: the cache cleaner could not be started");
+        return;
+    }
+    PostMessageW(GetHWND(), WM_CLOSE, 0, 0);
 }
 
 void CMainWindow::openDesktopMyGamePage(int gameId) {

@@ -976,7 +976,18 @@ bool StartServerFromEnvironment() {
             }
         });
     }
-    const bool started = g_environmentServer->Start(path);
+    bool started = g_environmentServer->Start(path);
+    if (!started) {
+        // Another program of the same run holds the path (the client while its updater starts, the updater
+        // while it starts the client again): this one listens beside it, named after its program.
+        char self[4096] = {};
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+        const std::string program(self, length > 0 ? static_cast<size_t>(length) : 0);
+        const std::string name = program.substr(program.rfind('/') + 1);
+        if (!name.empty()) {
+            started = g_environmentServer->Start(std::string(path) + "." + name);
+        }
+    }
     g_environmentState = started ? EnvironmentServer::Running : EnvironmentServer::Failed;
     return started;
 }

@@ -112,7 +112,8 @@ DUILIB_API bool AddCommand(const std::string& command, CommandHandler handler);
 DUILIB_API void RemoveCommand(const std::string& command);
 
 // Starts the process's server when the environment variable VESK_AUTOMATION names a socket path, else does
-// nothing. Idempotent: true while the server runs; after a failed start, later calls return false without
+// nothing. Programs of one run share the variable (the client, its updater, the client it starts again): one
+// that finds another program listening there listens on the path + "." + its program's file name instead. Idempotent: true while the server runs; after a failed start, later calls return false without
 // trying again (until StopServer). Any thread; does not block (beyond waiting for a StopServer running
 // on another thread).
 DUILIB_API bool StartServerFromEnvironment();

@@ -261,6 +261,7 @@ protected:
         ::Json::Reader().parse(testsupport::ReadBytes(PLATFORM_DEMO_DATA), data);
         data["update"]["version"] = version;
         data["update"]["force"] = force;
+        data["update"].removeMember("package_file");
         data["update"]["package_size"] = 300 * 1024;
         vesk_test::PlatformServiceProcess::Options options;
         options.dataFile = m_data.Path() + "/demo.json";

@@ -4,7 +4,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -334,6 +337,85 @@ TEST_F(UnZipUpdateTest, AFailedRollBackKeepsTheJournal) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_UPDATE_ROLLBACK_FAILED));
     EXPECT_TRUE(HasJournal());
+}
+
+// The work killed before each of its file operations in turn (SIGKILL, in a child process), then finished
+// as the next start finishes it: every time the installation is wholly old or wholly new (added files may
+// stay after a roll-back), without a temporary file, and the outcome says which.
+TEST_F(UnZipUpdateTest, AKillAtAnyFileOperationLeavesAWholeInstallationOnceFinished) {
+    const std::map<std::string, std::string> oldFiles = {
+        {"VeskClient", "old client"}, {"lib/", ""}, {"lib/libA.so", "old a"}, {"keep.txt", "keep"}};
+    const std::map<std::string, std::string> newFiles = {
+        {"VeskClient", "new client"}, {"lib/", ""},   {"lib/libA.so", "new a"},    {"lib/libB.so", "added b"},
+        {"keep.txt", "keep"},         {"added/", ""}, {"added/notes.txt", "added"}};
+    const std::string package = ZipBytes({{"VeskClient", "new client", 0755},
+                                          {"lib/libA.so", "new a"},
+                                          {"lib/libB.so", "added b"},
+                                          {"added/notes.txt", "added"}});
+    bool completed = false;
+    for (int stopAt = 1; !completed && stopAt < 200; ++stopAt) {
+        SCOPED_TRACE("killed before file operation " + std::to_string(stopAt));
+        fs::remove_all(m_Install);
+        fs::create_directories(m_Install / "tmp");
+        Write("VeskClient", "old client", 0755);
+        Write("lib/libA.so", "old a");
+        Write("keep.txt", "keep");
+        testsupport::WriteBytes(m_Package, package);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CUnZipUpdate work;
+            work.programFolder = m_Update.programFolder;
+            work.packagePath = m_Update.packagePath;
+            int operations = 0;
+            work.beforeFileOperation = [&operations, stopAt] {
+                if (++operations == stopAt) {
+                    raise(SIGKILL);
+                }
+            };
+            work.running = true;
+            work.StartUpdate();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        completed = WIFEXITED(status);
+
+        // The next start: a journal is finished; without one nothing installed may have changed.
+        UINT outcome = WM_UPDATE_SUCCEEDED;
+        if (HasJournal()) {
+            CUnZipUpdate next;
+            next.programFolder = m_Update.programFolder;
+            RecordingWindow window;
+            next.notify = window.Handle();
+            ASSERT_TRUE(next.Start(true, L"", L""));
+            ASSERT_TRUE(window.Await([](const std::vector<RecordedMessage>& messages) {
+                return !messages.empty() && (messages.back().message == WM_UPDATE_SUCCEEDED ||
+                                             messages.back().message == WM_UPDATE_ROLLBACK_DONE ||
+                                             messages.back().message == WM_UPDATE_ROLLBACK_FAILED);
+            }));
+            next.Stop();
+            outcome = window.Messages().back().message;
+        } else {
+            EXPECT_FALSE(completed) << "a finished update always leaves its journal for the window";
+            outcome = WM_UPDATE_ROLLBACK_DONE;
+        }
+        auto installed = Installation();
+        for (const auto& [name, bytes] : installed) {
+            EXPECT_EQ(name.find(".vesk-"), std::string::npos) << "a temporary was left: " << name;
+        }
+        if (outcome == WM_UPDATE_SUCCEEDED) {
+            EXPECT_EQ(installed, newFiles);
+        } else {
+            ASSERT_EQ(outcome, static_cast<UINT>(WM_UPDATE_ROLLBACK_DONE));
+            for (const char* added : {"lib/libB.so", "added/", "added/notes.txt"}) {
+                installed.erase(added);
+            }
+            EXPECT_EQ(installed, oldFiles);
+        }
+    }
+    EXPECT_TRUE(completed) << "the work was never let run to its end";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/platform-service/UpdateDesk.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -138,7 +140,14 @@ std::shared_ptr<const std::string> UpdateDesk::Package() {
         return m_Package;
     }
     const Json::Value& offer = Offer(m_Data);
-    const std::string file = TextOr(offer, "package_file", "");
+    std::string file = TextOr(offer, "package_file", "");
+    if (!file.empty() && file.front() != '/') {
+        // A relative name lies beside the service's program, where the build puts the demo's package.
+        char self[4096] = {};
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+        const std::string program(self, length > 0 ? static_cast<size_t>(length) : 0);
+        file = program.substr(0, program.rfind('/') + 1) + file;
+    }
     if (!file.empty()) {
         std::ifstream input(file, std::ios::binary);
         if (!input) {

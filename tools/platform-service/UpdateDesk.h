@@ -10,7 +10,8 @@
 // The demo data's "update" object (every member optional) lets a test choose the offer:
 //   "version"       the offered version (default "1.0.1"); "force" (default false); "msg" (default "ok")
 //   "url"           the package address the reply names (default: this service's /update/ZorvUpdate.zip)
-//   "package_file"  the package's bytes come from this file (read once, at the first request)...
+//   "package_file"  the package's bytes come from this file (read once, at the first request; a relative name
+//                   lies beside the service's program)...
 //   "package_size"  ...or are made up, this many (default 4096): byte i is (i * 7 + i / 251) % 256
 // A package file that cannot be read is answered 404. The misbehaviours of PlatformService.h apply to both
 // routes ("no_length" sends the package without Content-Length).
