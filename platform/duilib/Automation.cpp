@@ -15,6 +15,7 @@
 #include "platform/duilib/UIList.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/winapi/HotKeys.h"
+#include "platform/winapi/WindowGeometry.h"
 
 namespace DuiLib {
 
@@ -533,6 +534,16 @@ bool Select(HWND window, const std::wstring& control, int index) {
 bool Hover(HWND window, const std::wstring& control, bool enter) {
     return WithControl(window, control, [enter](CPaintManagerUI*, CControlUI* target) {
         SendEvent(target, enter ? UIEVENT_MOUSEENTER : UIEVENT_MOUSELEAVE, Center(target));
+        return true;
+    });
+}
+
+bool MovePointer(HWND window, int x, int y) {
+    return OnWindowThread(window, [window, x, y] {
+        if (!IsWindowVisible(window)) {
+            return false;
+        }
+        SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
         return true;
     });
 }
