@@ -266,8 +266,9 @@ void GameWindow::ToggleFullScreen() {
         if (IsZoomed(m_hWnd)) {
             ::ShowWindow(m_hWnd, SW_SHOWDEFAULT);
         }
-        SetWindowPos(m_hWnd, nullptr, -frameX, -frameY, GetSystemMetrics(SM_CXSCREEN) + 2 * frameX,
-                     GetSystemMetrics(SM_CYSCREEN) + 2 * frameY, SWP_NOZORDER);
+        // Over every other window, as leaving full screen undoes.
+        SetWindowPos(m_hWnd, HWND_TOPMOST, -frameX, -frameY, GetSystemMetrics(SM_CXSCREEN) + 2 * frameX,
+                     GetSystemMetrics(SM_CYSCREEN) + 2 * frameY, 0);
     } else {
         m_bFullScreen = false;
         // The saved placement holds the show state too: a maximised window comes back maximised.
