@@ -272,6 +272,10 @@ void CLoginWindow::Notify(TNotifyUI& msg) {
             }
         } else if (msg.sType == DUI_MSGTYPE_RETURN && msg.pSender == m_pPasswordEdit) {
             UserLoginBtn();
+        } else if (msg.sType == DUI_MSGTYPE_RETURN && msg.pSender == m_pUserNameEdit &&
+                   m_pPasswordEdit != nullptr) {
+            // The account is typed first: Enter goes on to the password.
+            m_pPasswordEdit->SetFocus();
         }
     }
     WindowImplBase::Notify(msg);

@@ -55,7 +55,64 @@ VeskGameManager& VeskGameManager::getInstance() {
 
 VeskGameManager::VeskGameManager() = default;
 
-VeskGameManager::~VeskGameManager() = default;
+VeskGameManager::~VeskGameManager() {
+    std::vector<EndWatch> watches;
+    {
+        std::lock_guard<std::mutex> lock(m_watchLock);
+        watches = std::move(m_endWatches);
+        if (m_stopWatches != nullptr) {
+            SetEvent(m_stopWatches);
+        }
+    }
+    for (EndWatch& watch : watches) {
+        watch.thread.join();
+    }
+    if (m_stopWatches != nullptr) {
+        CloseHandle(m_stopWatches);
+    }
+}
+
+void VeskGameManager::WatchGameEnd(int gameId, std::shared_ptr<void> process) {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    if (m_stopWatches == nullptr) {
+        m_stopWatches = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (m_stopWatches == nullptr) {
+            // The game is reaped when its entry is replaced or the client ends; nothing else is lost.
+            VESK_LOG(err, kLogTag, "the end of game {} cannot be watched", gameId);
+            return;
+        }
+    }
+    // Watches of games that ended before are joined here, so that they do not pile up.
+    for (auto it = m_endWatches.begin(); it != m_endWatches.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = m_endWatches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const HANDLE stop = m_stopWatches;
+    std::thread thread([this, gameId, process = std::move(process), stop, done]() mutable {
+        HANDLE handles[] = {process.get(), stop};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) {
+            VESK_LOG(info, kLogTag, "the process of game {} has ended", gameId);
+            std::shared_ptr<void> ended;
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                const auto found = m_runningGames.find(gameId);
+                if (found != m_runningGames.end() && found->second.process == process) {
+                    ended = std::move(found->second.process);
+                }
+            }
+            // The last handles go here, after the mutex: closing them reaps the ended process.
+            ended.reset();
+        }
+        process.reset();
+        done->store(true);
+    });
+    m_endWatches.push_back(EndWatch{std::move(thread), std::move(done)});
+}
 
 void VeskGameManager::InitGameData() {
     try {
@@ -267,6 +324,7 @@ GameStartResult VeskGameManager::StartGame(const GameRunConfig& config) {
             slot.process = std::move(process);
         }
         previous.reset();
+        WatchGameEnd(gameId, RunningProcessOf(gameId, nullptr));
         VESK_LOG(debug, kLogTag, "processInfo.dwProcessId=={}.", processInfo.dwProcessId);
         return GameStartSuccess;
     } catch (const std::exception& error) {

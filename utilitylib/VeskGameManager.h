@@ -19,11 +19,13 @@
 // has ended is never confused with a later one that received the same id, and only the game (and
 // the processes it started itself) can ever be ended through it.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/winapi/WinTypes.h"
@@ -174,6 +176,15 @@ private:
 
     // Copy of the running-games entry of the id, or null; under the mutex.
     std::shared_ptr<void> RunningProcessOf(int gameId, DWORD* processId);
+    // Lets go of the entry's process handle once the process has ended, so that the ended game is reaped
+    // at once instead of staying a zombie until the client exits. Waits on a thread of its own.
+    void WatchGameEnd(int gameId, std::shared_ptr<void> process);
+
+    // A thread waiting for a game's end; done once it has returned.
+    struct EndWatch {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
 
     std::mutex m_mutex;
     std::map<int, AllGameConfigInfoModel> m_records;
@@ -182,4 +193,8 @@ private:
     std::set<int> m_runStates;
     bool m_secondInstance = false;
     std::string m_latestGameKey;
+    // Set when the manager goes, to end the end watches; made with the first watch.
+    HANDLE m_stopWatches = nullptr;
+    std::mutex m_watchLock;
+    std::vector<EndWatch> m_endWatches;
 };

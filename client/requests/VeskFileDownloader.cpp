@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -39,6 +40,25 @@ void InitCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Whether files can be made in the folder: it is a folder this user may write in, or the nearest folder
+// above it that exists is.
+bool FolderWritable(const std::string& path) {
+    std::filesystem::path folder(winapi::ToNativePathA(path));
+    for (int depth = 0; depth < 256 && !folder.empty(); ++depth) {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(folder, error);
+        if (std::filesystem::exists(status)) {
+            return std::filesystem::is_directory(status) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+        }
+        const std::filesystem::path parent = folder.lexically_normal().parent_path();
+        if (parent == folder) {
+            break;
+        }
+        folder = parent;
+    }
+    return false;
+}
+
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
@@ -50,7 +70,17 @@ std::string LowerAscii(std::string text) {
 
 }  // namespace
 
-enum class VeskFileDownloader::PartEnd { Complete, Cancelled, Broken, LookupFailed, TimedOut, Failed };
+enum class VeskFileDownloader::PartEnd {
+    Complete,
+    Cancelled,
+    Broken,
+    LookupFailed,
+    TimedOut,
+    Failed,
+    CannotOpen,
+    WriteFailed,
+    TooLarge
+};
 
 VeskFileDownloader::VeskFileDownloader(const GameInfo& info, HWND window) : m_Info(info), m_Window(window) {
     InitCurlOnce();
@@ -131,6 +161,19 @@ bool VeskFileDownloader::IsPaused() const {
     return m_Paused.load();
 }
 
+double VeskFileDownloader::ProgressOnDisk(int gameId) {
+    const GameDownInfoModel saved = VeskDownConfigUtils::GetGameDownInfoModel(gameId);
+    const int count = static_cast<int>(saved.data.size());
+    if (saved.game_id < 1 || count == 0 || saved.currentDownIndex < 0 || saved.currentDownIndex >= count) {
+        return 0;
+    }
+    const GameDownDataModel& part = saved.data[static_cast<size_t>(saved.currentDownIndex)];
+    const int64_t onDisk = VeskDownConfigUtils::getFileSize(saved);
+    const double fraction =
+        part.totlebytes > 0 ? std::min(1.0, static_cast<double>(onDisk) / static_cast<double>(part.totlebytes)) : 0;
+    return std::min(kMostBeforeChecked, (saved.currentDownIndex + fraction) / count);
+}
+
 bool VeskFileDownloader::RunDownload() {
     AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(m_Info.game_id);
     if (record.game_id < 1 || m_DownInfo.game_id < 1) {
@@ -160,18 +203,21 @@ bool VeskFileDownloader::RunDownload() {
         return false;
     }
     if (m_DownInfo.game_id < 1) {
-        FailDownload("the game's download could not be prepared", false);
+        // Its parts list did not come, or its download file could not be written in the install folder.
+        FailDownload("the game's download could not be prepared", FolderWritable(m_Info.user_select_path)
+                                                                       ? kDownloadFailedNetwork
+                                                                       : kDownloadFailedFolder);
         return false;
     }
     m_PartCount = static_cast<int>(m_DownInfo.data.size());
     VESK_LOG(info, kTag, "当前下载的index=[{}]", m_PartIndex);
     if (m_PartIndex < 0 || m_PartIndex >= m_PartCount) {
         VESK_LOG(err, kTag, "当前创建的下载对象有问题 index={} parts={}", m_PartIndex, m_PartCount);
-        FailDownload("the download file names no such part", true);
+        FailDownload("the download file names no such part", kDownloadFailedCheck);
         return false;
     }
     if (m_Curl == nullptr) {
-        FailDownload("no transfer handle", false);
+        FailDownload("no transfer handle", kDownloadFailedNetwork);
         return false;
     }
     if (record.state != kStateUpdateRequested) {
@@ -226,7 +272,7 @@ bool VeskFileDownloader::RunDownload() {
             case PartEnd::LookupFailed: {
                 const int retry = ++g_LookupRetries;
                 if (retry > kLookupRetries) {
-                    FailDownload("the host could not be looked up", false);
+                    FailDownload("the host could not be looked up", kDownloadFailedNetwork);
                     return false;
                 }
                 const auto delay = m_Timing.lookupRetryStep * retry;
@@ -237,10 +283,24 @@ bool VeskFileDownloader::RunDownload() {
                 continue;
             }
             case PartEnd::TimedOut:
-                FailDownload("the transfer timed out", false);
+                FailDownload("the transfer timed out", kDownloadFailedNetwork);
                 return false;
             case PartEnd::Failed:
-                FailDownload("the transfer failed", false);
+                FailDownload("the transfer failed", kDownloadFailedNetwork);
+                return false;
+            case PartEnd::CannotOpen:
+                FailDownload("the part file cannot be opened", kDownloadFailedFolder);
+                return false;
+            case PartEnd::WriteFailed: {
+                DiscardPart(part);
+                const bool full = m_WriteError == ENOSPC || m_WriteError == EDQUOT || m_WriteError == EFBIG;
+                FailDownload("the part file could not be written",
+                             full ? kDownloadFailedDiskFull : kDownloadFailedFolder);
+                return false;
+            }
+            case PartEnd::TooLarge:
+                DiscardPart(part);
+                FailDownload("the server sent more than the part's size", kDownloadFailedCheck);
                 return false;
         }
     }
@@ -259,11 +319,13 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     m_PartCount = partCount;
     if (m_PartFile < 0) {
         VESK_LOG(err, kTag, "the part file {} cannot be opened: {}", part.savepath, std::strerror(errno));
-        return PartEnd::Failed;
+        return PartEnd::CannotOpen;
     }
     VESK_LOG(info, kTag, "从[{}]开始下载", offset);
     m_TransferPaused = false;
     m_WriteFailed = false;
+    m_WriteError = 0;
+    m_TooLarge = false;
     ReportProgress(false);
 
     CURL* curl = m_Curl;
@@ -282,6 +344,11 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+    if (part.totlebytes > 0) {
+        // A reply that announces more than what is left of the part is refused before its body; one
+        // without a length is held to the part's size where its data is written (OnData).
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(part.totlebytes - offset));
+    }
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 2L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_Timing.lowSpeedTime.count()));
     VESK_LOG(info, kTag, "curl_easy_perform=[{}]", m_Info.game_id);
@@ -294,9 +361,13 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     m_PartFile = -1;
     m_DownInfo.data[static_cast<size_t>(index)].savebytes = m_PartBytes;
 
+    if (m_TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        VESK_LOG(err, kTag, "the server sent more than the {} bytes of part {}", part.totlebytes, part.savepath);
+        return PartEnd::TooLarge;
+    }
     if (m_WriteFailed) {
         VESK_LOG(err, kTag, "the part file {} could not be written", part.savepath);
-        return PartEnd::Failed;
+        return PartEnd::WriteFailed;
     }
     switch (result) {
         case CURLE_OK:
@@ -325,7 +396,7 @@ bool VeskFileDownloader::FinishPart(int index) {
     VESK_LOG(info, kTag, "HandleFileDownFinished{}", m_Info.game_id);
     if (VeskDownConfigUtils::GetGameDownInfoModel(m_Info.game_id).game_id == -1) {
         VESK_LOG(err, kTag, "下载过程中，删除了文件return掉{}", m_Info.game_id);
-        FailDownload("the download file was deleted", true);
+        FailDownload("the download file was deleted", kDownloadFailedCheck);
         return false;
     }
     GameDownDataModel& part = m_DownInfo.data[static_cast<size_t>(index)];
@@ -335,15 +406,8 @@ bool VeskFileDownloader::FinishPart(int index) {
     if (part.md5.empty() || digest != LowerAscii(part.md5)) {
         VESK_LOG(err, kTag, "MD5 校验不成功=[{},{}]", digest, part.md5);
         // A part that failed its check is fetched again from its start, never resumed.
-        if (::unlink(winapi::ToNativePathA(part.savepath).c_str()) != 0 && errno != ENOENT) {
-            VESK_LOG(err, kTag, "the part file {} could not be deleted: {}", part.savepath,
-                     std::strerror(errno));
-        }
-        part.savebytes = 0;
-        if (!VeskDownConfigUtils::UpdateGameDownInfo(m_DownInfo)) {
-            VESK_LOG(err, kTag, "the download file of game {} could not be written", m_Info.game_id);
-        }
-        FailDownload("a part failed its MD5 check", true);
+        DiscardPart(part);
+        FailDownload("a part failed its MD5 check", kDownloadFailedCheck);
         return false;
     }
     part.savebytes = part.totlebytes > 0 ? part.totlebytes : onDisk;
@@ -353,19 +417,19 @@ bool VeskFileDownloader::FinishPart(int index) {
         m_DownInfo.currentDownIndex = index + 1;
         m_DownInfo.percent = static_cast<double>(index + 1) / m_PartCount;
         if (!VeskDownConfigUtils::UpdateGameDownInfo(m_DownInfo)) {
-            FailDownload("the download file could not be written", false);
+            FailDownload("the download file could not be written", kDownloadFailedFolder);
             return false;
         }
         return true;
     }
     m_DownInfo.percent = 1.0;
     if (!VeskDownConfigUtils::UpdateGameDownInfo(m_DownInfo)) {
-        FailDownload("the download file could not be written", false);
+        FailDownload("the download file could not be written", kDownloadFailedFolder);
         return false;
     }
     AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(m_Info.game_id);
     if (record.game_id != m_Info.game_id) {
-        FailDownload("the game's record is gone", true);
+        FailDownload("the game's record is gone", kDownloadFailedCheck);
         return false;
     }
     if (index == 0) {
@@ -375,7 +439,7 @@ bool VeskFileDownloader::FinishPart(int index) {
     record.totlebytes = part.savebytes;
     record.state = kStateDownloaded;
     if (!VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record)) {
-        FailDownload("the game's record could not be written", false);
+        FailDownload("the game's record could not be written", kDownloadFailedFolder);
         return false;
     }
     m_ListRecord = record;
@@ -388,11 +452,23 @@ bool VeskFileDownloader::FinishPart(int index) {
     return true;
 }
 
-void VeskFileDownloader::FailDownload(const char* why, bool tellWindow) {
+void VeskFileDownloader::FailDownload(const char* why, DownloadFailure failure) {
     VESK_LOG(err, kTag, "download of game {} stopped: {}", m_Info.game_id, why);
     SetListState(kStateStopped);
-    if (tellWindow && m_Window != nullptr) {
-        PostMessageW(m_Window, WM_DOWNLOAD_ERROR, static_cast<WPARAM>(m_Info.game_id), 0);
+    if (m_Window != nullptr) {
+        PostMessageW(m_Window, WM_DOWNLOAD_ERROR, static_cast<WPARAM>(m_Info.game_id),
+                     static_cast<LPARAM>(failure));
+    }
+}
+
+void VeskFileDownloader::DiscardPart(GameDownDataModel& part) {
+    if (::unlink(winapi::ToNativePathA(part.savepath).c_str()) != 0 && errno != ENOENT) {
+        VESK_LOG(err, kTag, "the part file {} could not be deleted: {}", part.savepath, std::strerror(errno));
+    }
+    part.savebytes = 0;
+    m_PartBytes = 0;
+    if (!VeskDownConfigUtils::UpdateGameDownInfo(m_DownInfo)) {
+        VESK_LOG(err, kTag, "the download file of game {} could not be written", m_Info.game_id);
     }
 }
 
@@ -471,6 +547,11 @@ int VeskFileDownloader::OnTransferInfo(void* self, int64_t, int64_t now, int64_t
 size_t VeskFileDownloader::OnData(char* data, size_t size, size_t count, void* self) {
     auto* downloader = static_cast<VeskFileDownloader*>(self);
     const size_t bytes = size * count;
+    if (downloader->m_PartTotal > 0 &&
+        downloader->m_PartBytes + static_cast<int64_t>(bytes) > downloader->m_PartTotal) {
+        downloader->m_TooLarge = true;
+        return 0;
+    }
     size_t written = 0;
     while (written < bytes) {
         const ssize_t result = ::write(downloader->m_PartFile, data + written, bytes - written);
@@ -478,7 +559,8 @@ size_t VeskFileDownloader::OnData(char* data, size_t size, size_t count, void* s
             continue;
         }
         if (result <= 0) {
-            VESK_LOG(err, kTag, "the part file could not be written: {}", std::strerror(errno));
+            downloader->m_WriteError = result < 0 ? errno : ENOSPC;
+            VESK_LOG(err, kTag, "the part file could not be written: {}", std::strerror(downloader->m_WriteError));
             downloader->m_WriteFailed = true;
             return 0;
         }

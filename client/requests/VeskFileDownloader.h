@@ -6,12 +6,17 @@
 // look-ups, a write error, a part that failed its MD5, a download file without the current part).
 //
 // Every part's file is checked against the MD5 its download file lists as soon as its transfer ends (an
-// empty or missing digest fails); a failed part's file is deleted, the part's savebytes set to 0, the
-// record set to state 1 and WM_DOWNLOAD_ERROR (wParam the game id, lParam 0) posted to the window. A part
-// resumes where its file on disk ends. A connection that breaks (libcurl's results 18 and 56, also after
-// a pause the server did not wait for) is made again from the bytes on disk after a delay that grows
-// with each break without new data, up to a bound; a host that cannot be looked up is tried again after
-// 5, 10 and 15 s (counted across all downloaders since data last arrived), then the download stops.
+// empty or missing digest fails). A part is never written past the size its download file announces: a
+// server that sends more fails the part at once. A part that failed its check, grew past its size or
+// could not be written (a full disk, a folder without write access) has its file deleted and its
+// savebytes set to 0. A part resumes where its file on disk ends. A connection that breaks (libcurl's
+// results 18 and 56, also after a pause the server did not wait for) is made again from the bytes on disk
+// after a delay that grows with each break without new data, up to a bound; a host that cannot be looked
+// up is tried again after 5, 10 and 15 s (counted across all downloaders since data last arrived).
+//
+// Every way a download ends without finishing, other than a cancel, sets the record to state 1 and posts
+// WM_DOWNLOAD_ERROR (wParam the game id, lParam a DownloadFailure saying why) to the window, so that the
+// player sees why it stopped and can continue it.
 // Peer and host certificates are checked, only http and https are spoken and redirects are not followed.
 //
 // Threads and ownership. The owner (the main window) makes the downloader with new, keeps it and deletes
@@ -45,6 +50,19 @@
 #ifndef WM_DOWNLOAD_ERROR
 #define WM_DOWNLOAD_ERROR (WM_USER + 153)
 #endif
+
+// Why a download stopped: WM_DOWNLOAD_ERROR's lParam.
+enum DownloadFailure : int {
+    // What arrived does not match what the web service announced (MD5, size), or the game's records are
+    // gone: the package has to be fetched again from the start.
+    kDownloadFailedCheck = 0,
+    // The server could not be reached, refused the package, or the transfer broke off or stalled.
+    kDownloadFailedNetwork = 1,
+    // The install folder cannot be written.
+    kDownloadFailedFolder = 2,
+    // The disk holding the install folder is full.
+    kDownloadFailedDiskFull = 3,
+};
 
 class VeskFileDownloader {
 public:
@@ -90,6 +108,10 @@ public:
     double GetProgress() const;
     // Any thread.
     bool IsPaused() const;
+    // The share of the game's package on disk (parts before the current one, and the current part's file),
+    // from its download file: what a download of the game continues from. 0 without a download file. Any
+    // thread; blocks for the reads.
+    static double ProgressOnDisk(int gameId);
     // The request this downloader was made with (game id, name, version code, ...).
     const GameInfo& GetGameInfo() const { return m_Info; }
 
@@ -105,7 +127,9 @@ private:
     bool RunDownload();
     PartEnd TransferPart(GameDownDataModel& part, int index, int partCount);
     bool FinishPart(int index);
-    void FailDownload(const char* why, bool tellWindow);
+    void FailDownload(const char* why, DownloadFailure failure);
+    // Deletes the part's file and records it as empty, after a part that cannot be kept.
+    void DiscardPart(GameDownDataModel& part);
     void SetListState(int state);
     // Updates the progress; at most once per progressInterval (or when forced) also rewrites the download
     // file and calls the callback.
@@ -129,6 +153,8 @@ private:
     int m_PartFile = -1;  // the current part's file, open for appending while its transfer runs
     bool m_TransferPaused = false;
     bool m_WriteFailed = false;
+    int m_WriteError = 0;     // errno of the failed write
+    bool m_TooLarge = false;  // the server sent more than the part's size
     int64_t m_PartStart = 0;  // bytes of the current part on disk when its transfer began
     int64_t m_PartBytes = 0;  // bytes of the current part on disk now
     int64_t m_PartTotal = 0;  // the current part's size

@@ -506,8 +506,14 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     return TRUE;
 }
 
+// The program asks where the pointer is on the desktop (a menu opens there): every pointer event tells.
+void FollowPointer(gdouble xRoot, gdouble yRoot) {
+    winapi::SetCursorPosition(static_cast<int>(xRoot), static_cast<int>(yRoot));
+}
+
 gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
+    FollowPointer(event->x_root, event->y_root);
     if (!Accepts(*shown)) {
         return TRUE;
     }
@@ -539,6 +545,7 @@ void DismissPopups(const Shown* pressed) {
 
 gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
+    FollowPointer(event->x_root, event->y_root);
     if (event->type == GDK_BUTTON_PRESS) {
         // A pop-up holding the pointer also gets the presses outside the program, at a place outside it.
         const int width = gtk_widget_get_allocated_width(widget);
@@ -584,6 +591,7 @@ void OnHostedPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpoint
 
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
+    FollowPointer(event->x_root, event->y_root);
     if (!Accepts(*shown)) {
         return TRUE;
     }
@@ -623,6 +631,12 @@ void OnClipboardText(GtkClipboard*, const gchar* text, gpointer data) {
     }
 }
 
+// The clipboard of a process without a desktop.
+std::wstring& ProcessClipboard() {
+    static auto* text = new std::wstring();
+    return *text;
+}
+
 gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
     if (!Accepts(*shown)) {
@@ -637,17 +651,6 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     CControlUI* target = manager ? TextTarget(manager) : nullptr;
     const bool control = (event->state & GDK_CONTROL_MASK) != 0;
     const bool alt = (event->state & GDK_MOD1_MASK) != 0;
-    if (target && press && control && !alt && (vk == 'V' || vk == 'C')) {
-        GtkClipboard* clipboard = gtk_widget_get_clipboard(shown->area, GDK_SELECTION_CLIPBOARD);
-        if (vk == 'V') {
-            gtk_clipboard_request_text(clipboard, OnClipboardText, shown->window);
-        } else if (auto* edit = static_cast<CEditUI*>(target->GetInterface(DUI_CTR_EDIT));
-                   !edit || !edit->IsPasswordMode()) {
-            const std::string text = Utf8(target->GetText().Str());
-            gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
-        }
-        return TRUE;
-    }
     // An edit takes its text through the input method (composed characters, other scripts).
     if (target && !control && !alt && gtk_im_context_filter_keypress(shown->im, event)) {
         return TRUE;
@@ -889,6 +892,29 @@ void AttachToDisplay(HWND window) {
     if (!FindShown(window)) {
         ShownWindows()[window] = MakeShown(window);
     }
+}
+
+void CopyToClipboard(HWND window, const std::wstring& text) {
+    Shown* shown = OnDisplayThread() ? FindShown(window) : nullptr;
+    if (!shown) {
+        ProcessClipboard() = text;
+        return;
+    }
+    const std::string utf8 = Utf8(text);
+    gtk_clipboard_set_text(gtk_widget_get_clipboard(shown->area, GDK_SELECTION_CLIPBOARD), utf8.c_str(),
+                           static_cast<gint>(utf8.size()));
+}
+
+void PasteFromClipboard(HWND window) {
+    Shown* shown = OnDisplayThread() ? FindShown(window) : nullptr;
+    if (!shown) {
+        for (wchar_t ch : ProcessClipboard()) {
+            PostMessageW(window, WM_CHAR, static_cast<WPARAM>(ch), 1);
+        }
+        return;
+    }
+    gtk_clipboard_request_text(gtk_widget_get_clipboard(shown->area, GDK_SELECTION_CLIPBOARD), OnClipboardText,
+                               shown->window);
 }
 
 bool CanShowOnDisplay() {

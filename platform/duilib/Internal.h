@@ -109,6 +109,22 @@ void PresentOnDisplay(HWND window, Canvas& canvas);
 // enabling, which the desktop window follows); true when the message was the display's own.
 bool HandleDisplayMessage(HWND window, UINT message, WPARAM wParam);
 
+// The work area of the monitor a window is on (or nearest to); a window is never larger than it.
+RECT WorkAreaOf(HWND window);
+// `wish` (a skin's size) made to fit in `area`, never below `least` (the skin's minimum, which wins).
+SIZE FitSize(SIZE wish, SIZE least, const RECT& area);
+
+// The clipboard of the edits: the desktop's when the calling thread shows windows on a desktop, else one
+// kept in the process. A paste comes to `window` as WM_CHAR messages (at once, or when the desktop hands
+// the text over). The window's thread.
+void CopyToClipboard(HWND window, const std::wstring& text);
+void PasteFromClipboard(HWND window);
+
+// The keys held as the window's thread last saw them (WM_KEYDOWN and WM_KEYUP of Shift and Ctrl, in
+// message order): MK_SHIFT and MK_CONTROL of a key event's wKeyState.
+constexpr WORD kKeyShift = 0x0004;
+constexpr WORD kKeyControl = 0x0008;
+
 // What is hosted in the window (DisplayHost.h) drawn over its picture; whether there is any.
 bool HasHosted(HWND window);
 void PaintHosted(HWND window, cairo_t* cr);

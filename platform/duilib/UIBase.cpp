@@ -678,7 +678,8 @@ void CWindowWnd::CenterWindow() {
     }
     const int width = own.right - own.left;
     const int height = own.bottom - own.top;
-    const RECT desktop{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    // Centred on the owner when it shows, else on the monitor; kept within the monitor's work area.
+    const RECT desktop = detail::WorkAreaOf(window);
     RECT area = desktop;
     HWND owner = GetWindow(window, GW_OWNER);
     if (owner && (GetWindowLongPtrW(owner, GWL_STYLE) & WS_VISIBLE) && !IsIconic(owner)) {
@@ -690,6 +691,26 @@ void CWindowWnd::CenterWindow() {
     y = std::max(static_cast<int>(desktop.top), std::min(y, static_cast<int>(desktop.bottom) - height));
     SetWindowPos(window, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
+
+namespace detail {
+
+RECT WorkAreaOf(HWND window) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info) &&
+        info.rcWork.right > info.rcWork.left && info.rcWork.bottom > info.rcWork.top) {
+        return info.rcWork;
+    }
+    return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+SIZE FitSize(SIZE wish, SIZE least, const RECT& area) {
+    const LONG width = std::min(wish.cx, area.right - area.left);
+    const LONG height = std::min(wish.cy, area.bottom - area.top);
+    return SIZE{std::max(width, least.cx), std::max(height, least.cy)};
+}
+
+}  // namespace detail
 
 void CWindowWnd::SetIcon(UINT resourceId) {
     m_iconId = resourceId;

@@ -25,7 +25,7 @@ int ToInt(LPCTSTR value) {
 
 // --- Text editing shared by the edits ---
 
-enum class EditResult { kNone, kChanged, kReturn };
+enum class EditResult { kNone, kChanged, kMoved, kReturn };
 
 void ClampSelection(CTextEditState& state) {
     const long length = static_cast<long>(state.text.GetLength());
@@ -36,15 +36,27 @@ void ClampSelection(CTextEditState& state) {
     }
 }
 
-// Replaces the selection (or inserts at the end when nothing is selected) with `text`, within the limit.
+long Caret(const CTextEditState& state) {
+    return state.caretAtStart ? state.selStart : state.selEnd;
+}
+
+// Moves the caret to `to`; with `extend` the selection's other end stays where it was, else the selection
+// collapses at the caret.
+void MoveCaret(CTextEditState& state, long to, bool extend) {
+    const long length = static_cast<long>(state.text.GetLength());
+    to = std::max(0L, std::min(to, length));
+    const long anchor = extend ? (state.caretAtStart ? state.selEnd : state.selStart) : to;
+    state.selStart = std::min(anchor, to);
+    state.selEnd = std::max(anchor, to);
+    state.caretAtStart = to < anchor;
+}
+
+// Replaces the selection (or inserts at the caret when nothing is selected) with `text`, within the limit.
 bool ReplaceSelection(CTextEditState& state, const std::wstring& text) {
     ClampSelection(state);
     std::wstring current = state.text.Str();
-    long start = state.selStart;
-    long end = state.selEnd;
-    if (start == end) {
-        start = end = static_cast<long>(current.size());
-    }
+    const long start = state.selStart;
+    const long end = state.selEnd;
     std::wstring insert = text;
     const size_t kept = current.size() - static_cast<size_t>(end - start);
     if (state.maxChar > 0 && kept + insert.size() > state.maxChar) {
@@ -56,10 +68,19 @@ bool ReplaceSelection(CTextEditState& state, const std::wstring& text) {
     current.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), insert);
     state.text = current;
     state.selStart = state.selEnd = start + static_cast<long>(insert.size());
+    state.caretAtStart = false;
     return true;
 }
 
-EditResult EditEvent(CTextEditState& state, const TEventUI& event) {
+std::wstring SelectedText(const CTextEditState& state) {
+    const std::wstring text = state.text.Str();
+    const long length = static_cast<long>(text.size());
+    const long start = std::max(0L, std::min(state.selStart, length));
+    const long end = std::max(start, std::min(state.selEnd, length));
+    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+EditResult EditEvent(CTextEditState& state, const TEventUI& event, HWND window) {
     if (event.Type == UIEVENT_CHAR) {
         const wchar_t ch = event.chKey;
         if (state.readOnly || ch < 0x20 || ch == 0x7F) {
@@ -73,7 +94,58 @@ EditResult EditEvent(CTextEditState& state, const TEventUI& event) {
     if (event.Type != UIEVENT_KEYDOWN) {
         return EditResult::kNone;
     }
+    const bool shift = (event.wKeyState & detail::kKeyShift) != 0;
+    const bool ctrl = (event.wKeyState & detail::kKeyControl) != 0;
+    ClampSelection(state);
+    if (ctrl) {
+        switch (event.chKey) {
+            case 'A':
+                state.selStart = 0;
+                state.selEnd = static_cast<long>(state.text.GetLength());
+                state.caretAtStart = false;
+                return EditResult::kMoved;
+            case 'C':
+            case 'X': {
+                // A password is never handed out.
+                if (state.passwordMode || state.selStart == state.selEnd) {
+                    return EditResult::kNone;
+                }
+                detail::CopyToClipboard(window, SelectedText(state));
+                if (event.chKey == 'C' || state.readOnly) {
+                    return EditResult::kNone;
+                }
+                return ReplaceSelection(state, L"") ? EditResult::kChanged : EditResult::kNone;
+            }
+            case 'V':
+                // The text comes back as typed characters, which replace the selection.
+                if (!state.readOnly) {
+                    detail::PasteFromClipboard(window);
+                }
+                return EditResult::kNone;
+            default:
+                break;
+        }
+    }
     switch (event.chKey) {
+        case VK_LEFT:
+        case VK_RIGHT: {
+            const bool left = event.chKey == VK_LEFT;
+            long to = Caret(state) + (left ? -1 : 1);
+            if (!shift && state.selStart != state.selEnd) {
+                // Without Shift an arrow first ends the selection on its side.
+                to = left ? state.selStart : state.selEnd;
+            }
+            MoveCaret(state, to, shift);
+            return EditResult::kMoved;
+        }
+        case VK_HOME:
+        case VK_UP:
+            MoveCaret(state, 0, shift);
+            return EditResult::kMoved;
+        case VK_END:
+        case VK_DOWN:
+            MoveCaret(state, static_cast<long>(state.text.GetLength()), shift);
+            return EditResult::kMoved;
         case VK_RETURN:
             if (state.multiLine && state.wantReturn) {
                 if (state.readOnly) {
@@ -87,19 +159,21 @@ EditResult EditEvent(CTextEditState& state, const TEventUI& event) {
             if (state.readOnly) {
                 return EditResult::kNone;
             }
-            ClampSelection(state);
             if (state.selStart != state.selEnd) {
                 return ReplaceSelection(state, L"") ? EditResult::kChanged : EditResult::kNone;
             }
-            // The caret stands at the end of the text: Backspace removes the last character, Delete
-            // has nothing after it.
-            if (event.chKey == VK_DELETE || state.text.IsEmpty()) {
+            // Backspace removes the character before the caret, Delete the one after it.
+            const long caret = state.selStart;
+            const long length = static_cast<long>(state.text.GetLength());
+            if (event.chKey == VK_BACK ? caret == 0 : caret >= length) {
                 return EditResult::kNone;
             }
             std::wstring current = state.text.Str();
-            current.pop_back();
+            const long at = event.chKey == VK_BACK ? caret - 1 : caret;
+            current.erase(static_cast<size_t>(at), 1);
             state.text = current;
-            state.selStart = state.selEnd = static_cast<long>(current.size());
+            state.selStart = state.selEnd = at;
+            state.caretAtStart = false;
             return EditResult::kChanged;
         }
         default:
@@ -117,6 +191,7 @@ UINT EditControlFlags(const CControlUI& control) {
 void SetSelection(CTextEditState& state, long startChar, long endChar) {
     state.selStart = startChar;
     state.selEnd = endChar < 0 ? static_cast<long>(state.text.GetLength()) : endChar;
+    state.caretAtStart = false;
     ClampSelection(state);
 }
 
@@ -143,6 +218,7 @@ void ReplaceText(CControlUI* control, CTextEditState& state, CDuiString& control
                  bool notify) {
     state.text = text;
     state.selStart = state.selEnd = state.text.GetLength();
+    state.caretAtStart = false;
     TextEdited(control, state, controlText, notify);
 }
 
@@ -157,9 +233,13 @@ void ReplaceSelectedText(CControlUI* control, CTextEditState& state, CDuiString&
 // the edit. False for what the control's base handles.
 bool EditDoEvent(CControlUI* control, CTextEditState& state, CDuiString& controlText, TEventUI& event) {
     if ((event.Type == UIEVENT_CHAR || event.Type == UIEVENT_KEYDOWN) && control->IsEnabled()) {
-        switch (EditEvent(state, event)) {
+        CPaintManagerUI* owner = control->GetManager();
+        switch (EditEvent(state, event, owner ? owner->GetPaintWindow() : nullptr)) {
             case EditResult::kChanged:
                 TextEdited(control, state, controlText, true);
+                return true;
+            case EditResult::kMoved:
+                control->Invalidate();
                 return true;
             case EditResult::kReturn:
                 if (CPaintManagerUI* manager = control->GetManager()) {
@@ -902,6 +982,7 @@ void CRichEditUI::SetSelAll() {
 
 void CRichEditUI::SetSelNone() {
     m_edit.selStart = m_edit.selEnd = m_edit.text.GetLength();
+    m_edit.caretAtStart = false;
 }
 
 void CRichEditUI::ReplaceSel(LPCTSTR text, bool) {

@@ -169,6 +169,11 @@ public:
     bool wantReturn = false;
     long selStart = 0;
     long selEnd = 0;
+    // The caret stands at selStart (true, after a selection made leftwards) or at selEnd; the other end is
+    // where the selection was started.
+    bool caretAtStart = false;
+    // Pixels of the text scrolled out on the left, so that the caret stays in view (single line).
+    int scrollX = 0;
 };
 
 class DUILIB_API CEditUI : public CLabelUI {
@@ -201,7 +206,7 @@ public:
     void SetNativeEditTextColor(LPCTSTR color);
     DWORD GetNativeEditTextColor() const;
 
-    // The selection is kept (nothing shows it); SetSelAll selects the whole text.
+    // The selection (shown, with the caret at its end); SetSelAll selects the whole text.
     void SetSel(long startChar, long endChar);
     void SetSelAll();
     void SetReplaceSel(LPCTSTR replace);

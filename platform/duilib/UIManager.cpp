@@ -16,6 +16,31 @@ namespace {
 
 constexpr UINT_PTR kFirstTimerId = 0x7F000000;
 
+// Shift and Ctrl as the thread's key messages say, in their order: the desktop's own key state may already
+// have moved on (the key let go) by the time a queued key message is handled.
+thread_local WORD t_heldKeys = 0;
+
+void FollowHeldKeys(UINT message, WPARAM key) {
+    const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+    WORD flag = 0;
+    if (key == VK_SHIFT || key == VK_LSHIFT || key == VK_RSHIFT) {
+        flag = detail::kKeyShift;
+    } else if (key == VK_CONTROL || key == VK_LCONTROL || key == VK_RCONTROL) {
+        flag = detail::kKeyControl;
+    }
+    if (flag != 0 && (down || up)) {
+        t_heldKeys = down ? static_cast<WORD>(t_heldKeys | flag) : static_cast<WORD>(t_heldKeys & ~flag);
+    }
+}
+
+WORD HeldKeys(UINT message, WPARAM) {
+    if (message == WM_CHAR) {
+        return 0;
+    }
+    return t_heldKeys;
+}
+
 bool IsSelfOrInside(CControlUI* control, CControlUI* ancestor) {
     for (CControlUI* at = control; at; at = at->GetParent()) {
         if (at == ancestor) {
@@ -908,6 +933,7 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
         case WM_KEYUP:
         case WM_SYSKEYUP:
         case WM_CHAR: {
+            FollowHeldKeys(message, wParam);
             CControlUI* control = impl.focus;
             if (message == WM_KEYDOWN && wParam == VK_TAB) {
                 SetNextTabControl(GetKeyState(VK_SHIFT) >= 0);
@@ -926,6 +952,7 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
             }
             TEventUI event = makeEvent(type, control, wParam, lParam);
             event.chKey = static_cast<TCHAR>(wParam);
+            event.wKeyState = HeldKeys(message, wParam);
             control->Event(event);
             return false;
         }

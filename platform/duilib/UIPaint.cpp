@@ -14,6 +14,8 @@ namespace {
 
 // The toolkit's text colour when a skin gives none.
 constexpr DWORD kDefaultTextColor = 0xFF000000;
+// The marked part of an edited text, over either a light or a dark field.
+constexpr DWORD kSelectionColor = 0x803875D7;
 // A disabled control's text, when the skin gives no colour for it: the text colour at half strength.
 DWORD Dimmed(DWORD color) {
     return (((color >> 24) / 2) << 24) | (color & 0xFFFFFF);
@@ -168,25 +170,57 @@ void CEditUI::PaintText(HDC dc) {
     const CDuiString shown = GetShownText();
     const UINT style = (m_uTextStyle | DT_SINGLELINE) & ~static_cast<UINT>(DT_WORDBREAK);
     if (shown.IsEmpty()) {
+        m_edit.scrollX = 0;
         if (!IsFocused() && !m_sTipValue.IsEmpty()) {
             CRenderEngine::DrawText(dc, m_pManager, rc, m_sTipValue, m_dwTipValueColor, m_iFont, style);
         }
-    } else {
+    }
+    const bool editing = IsFocused() && IsEnabled();
+    if (!shown.IsEmpty() && !editing) {
+        // At rest the text reads from its start (ending in an ellipsis when it is longer than the field).
+        m_edit.scrollX = 0;
         DWORD color = OrDefault(m_dwTextColor);
         if (!IsEnabled()) {
             color = m_dwDisabledTextColor != 0 ? m_dwDisabledTextColor : Dimmed(color);
         }
         CRenderEngine::DrawText(dc, m_pManager, rc, shown, color, m_iFont, style);
+        return;
     }
-    if (IsFocused() && IsEnabled() && !m_edit.readOnly) {
-        // The caret stands after the selection's end.
-        const std::wstring before = shown.Str().substr(
-            0, static_cast<size_t>(std::max(0L, std::min<long>(m_edit.selEnd, shown.GetLength()))));
-        const SIZE text = CRenderEngine::GetTextSize(m_pManager, before.c_str(), m_iFont);
-        const SIZE line = CRenderEngine::GetTextSize(m_pManager, L"Ag", m_iFont);
-        const LONG x = std::min(rc.left + text.cx + 1, rc.right - 1);
-        const LONG top = rc.top + std::max<LONG>(0, ((rc.bottom - rc.top) - line.cy) / 2);
-        const LONG bottom = std::min(rc.bottom, top + line.cy);
+    if (!editing) {
+        return;
+    }
+    // While it is edited the text scrolls so that the caret stays in view, and the selection is marked.
+    const std::wstring text = shown.Str();
+    const auto xOf = [&](long index) {
+        const long at = std::max(0L, std::min<long>(index, static_cast<long>(text.size())));
+        return static_cast<int>(
+            CRenderEngine::GetTextSize(m_pManager, text.substr(0, static_cast<size_t>(at)).c_str(), m_iFont).cx);
+    };
+    const int width = std::max<int>(1, rc.right - rc.left - 2);
+    const int caretX = xOf(m_edit.caretAtStart ? m_edit.selStart : m_edit.selEnd);
+    const int textWidth = xOf(static_cast<long>(text.size()));
+    int& scroll = m_edit.scrollX;
+    if (caretX - scroll > width) {
+        scroll = caretX - width;
+    } else if (caretX < scroll) {
+        scroll = caretX;
+    }
+    // No empty room is left on the right while text is scrolled out on the left.
+    scroll = std::max(0, std::min(scroll, std::max(0, textWidth - width)));
+    const SIZE line = CRenderEngine::GetTextSize(m_pManager, L"Ag", m_iFont);
+    const LONG top = rc.top + std::max<LONG>(0, ((rc.bottom - rc.top) - line.cy) / 2);
+    const LONG bottom = std::min(rc.bottom, top + line.cy);
+    if (m_edit.selStart != m_edit.selEnd) {
+        const LONG left = std::max(rc.left, static_cast<LONG>(rc.left + xOf(m_edit.selStart) - scroll));
+        const LONG right = std::min(rc.right, static_cast<LONG>(rc.left + xOf(m_edit.selEnd) - scroll + 1));
+        CRenderEngine::DrawColor(dc, RECT{left, top, right, bottom}, kSelectionColor);
+    }
+    if (!text.empty()) {
+        CRenderEngine::DrawScrolledText(dc, m_pManager, rc, shown, OrDefault(m_dwTextColor), m_iFont, style,
+                                        scroll);
+    }
+    if (!m_edit.readOnly) {
+        const LONG x = std::min(static_cast<LONG>(rc.left + caretX - scroll + 1), rc.right - 1);
         CRenderEngine::DrawLine(dc, RECT{x, top, x, bottom}, 1, OrDefault(m_dwTextColor));
     }
 }

@@ -287,8 +287,9 @@ void LayOutText(PangoLayout* layout, detail::Canvas* canvas, CPaintManagerUI* ma
     }
 }
 
+// `scrolled`: one unbroken line, `offset` pixels of it left of rc.
 void DrawTextCore(HDC dc, CPaintManagerUI* manager, const RECT& rc, LPCTSTR text, DWORD color, int font,
-                  UINT style, bool html) {
+                  UINT style, bool html, bool scrolled = false, int offset = 0) {
     detail::PaintContext* context = ContextOf(dc);
     if (!context || !text || !*text || IsEmpty(rc) || (color >> 24) == 0) {
         return;
@@ -300,7 +301,10 @@ void DrawTextCore(HDC dc, CPaintManagerUI* manager, const RECT& rc, LPCTSTR text
     PangoLayout* layout = pango_layout_new(pango);
     const int width = rc.right - rc.left;
     const int height = rc.bottom - rc.top;
-    LayOutText(layout, canvas, manager, text, font, html, width, height, style);
+    if (scrolled) {
+        style = (style | DT_SINGLELINE) & ~static_cast<UINT>(DT_WORDBREAK | DT_CENTER | DT_RIGHT);
+    }
+    LayOutText(layout, canvas, manager, text, font, html, scrolled ? 0 : width, height, style);
     int textWidth = 0;
     int textHeight = 0;
     pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
@@ -320,7 +324,7 @@ void DrawTextCore(HDC dc, CPaintManagerUI* manager, const RECT& rc, LPCTSTR text
     cairo_rectangle(cr, rc.left, rc.top, width, height);
     cairo_clip(cr);
     SetColor(cr, color);
-    cairo_move_to(cr, rc.left, std::floor(y));
+    cairo_move_to(cr, rc.left - (scrolled ? offset : 0), std::floor(y));
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
     g_object_unref(layout);
@@ -455,6 +459,11 @@ void CRenderEngine::DrawText(HDC dc, CPaintManagerUI* manager, const RECT& rc, L
 void CRenderEngine::DrawHtmlText(HDC dc, CPaintManagerUI* manager, const RECT& rc, LPCTSTR text, DWORD color,
                                  int font, UINT style) {
     DrawTextCore(dc, manager, rc, text, color, font, style, true);
+}
+
+void CRenderEngine::DrawScrolledText(HDC dc, CPaintManagerUI* manager, const RECT& rc, LPCTSTR text,
+                                     DWORD color, int font, UINT style, int offset) {
+    DrawTextCore(dc, manager, rc, text, color, font, style, false, true, offset);
 }
 
 SIZE CRenderEngine::GetTextSize(CPaintManagerUI* manager, LPCTSTR text, int font, int width) {

@@ -34,6 +34,10 @@ public:
     // breaks the drawing.
     static void DrawHtmlText(HDC dc, CPaintManagerUI* manager, const RECT& rc, LPCTSTR text, DWORD color,
                              int font, UINT style);
+    // One line of text whose first `offset` pixels lie left of rc (scrolled out), neither broken nor ended
+    // in an ellipsis, clipped to rc: an edit's text scrolled to keep its caret in view.
+    static void DrawScrolledText(HDC dc, CPaintManagerUI* manager, const RECT& rc, LPCTSTR text, DWORD color,
+                                 int font, UINT style, int offset);
     // The size a text takes with that font (one line unless `width` > 0 lets it break).
     static SIZE GetTextSize(CPaintManagerUI* manager, LPCTSTR text, int font, int width = 0);
 };

@@ -1,5 +1,7 @@
 #include "platform/duilib/WinImplBase.h"
 
+#include <algorithm>
+
 #include "platform/duilib/Internal.h"
 #include "platform/winapi/Desktop.h"
 #include "platform/winapi/Paths.h"
@@ -143,8 +145,9 @@ LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, BOOL& bHandled
             }
             // Maximised first, so that the window keeps its normal rectangle for the restore.
             ::ShowWindow(window, SW_SHOWMAXIMIZED);
-            // A maximised window covers the desktop.
-            SetWindowPos(window, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+            // A maximised window covers its monitor's work area.
+            const RECT area = detail::WorkAreaOf(window);
+            SetWindowPos(window, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
@@ -155,9 +158,14 @@ LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, BOOL& bHandled
             const bool placed = GetWindowPlacement(window, &placement) != FALSE;
             ::ShowWindow(window, SW_RESTORE);
             if (wasZoomed && placed) {
+                // Back to the normal rectangle, as far as it fits in the work area.
                 const RECT& normal = placement.rcNormalPosition;
-                SetWindowPos(window, nullptr, normal.left, normal.top, normal.right - normal.left,
-                             normal.bottom - normal.top, SWP_NOZORDER | SWP_NOACTIVATE);
+                const RECT area = detail::WorkAreaOf(window);
+                const SIZE size = detail::FitSize(SIZE{normal.right - normal.left, normal.bottom - normal.top},
+                                                  m_pm.GetMinInfo(), area);
+                const LONG x = std::max(area.left, std::min(normal.left, area.right - size.cx));
+                const LONG y = std::max(area.top, std::min(normal.top, area.bottom - size.cy));
+                SetWindowPos(window, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
             }
             return 0;
         }
@@ -187,8 +195,10 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& bHandled) {
     }
     m_pm.AttachDialog(root);
     m_pm.AddNotifier(this);
-    const SIZE size = m_pm.GetInitSize();
-    if (size.cx > 0 && size.cy > 0) {
+    // The skin's size is a wish: the window fits in its monitor's work area (keeping the skin's minimum).
+    const SIZE wish = m_pm.GetInitSize();
+    if (wish.cx > 0 && wish.cy > 0) {
+        const SIZE size = detail::FitSize(wish, m_pm.GetMinInfo(), detail::WorkAreaOf(m_hWnd));
         SetWindowPos(m_hWnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     m_pm.UpdateLayout();

@@ -7,6 +7,7 @@
 
 #include "platform/duilib/Automation.h"
 #include "platform/winapi/Desktop.h"
+#include "platform/winapi/CodePage.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/support/XvfbServer.h"
 
@@ -22,6 +23,14 @@ const char kPanelSkin[] = R"(<Window size="320,200" caption="0,0,0,30">
     <Label name="title" height="30" text="Panel" textcolor="#FFFFFFFF"/>
     <Edit name="user" height="28" bkcolor="#FF303030" textcolor="#FFFFFFFF"/>
     <HorizontalLayout height="36"><Control/><Button name="ok" width="90" text="OK" bkcolor="#FFDE3F05"/></HorizontalLayout>
+  </VerticalLayout>
+</Window>)";
+
+// Two narrow fields: a text longer than a field scrolls in it.
+const char kFieldsSkin[] = R"(<Window size="320,140">
+  <VerticalLayout name="root" bkcolor="#FF232323" inset="10,10,10,10" childpadding="6">
+    <Edit name="first" width="150" height="28" bkcolor="#FF303030" textcolor="#FFFFFFFF"/>
+    <Edit name="second" width="150" height="28" bkcolor="#FF303030" textcolor="#FFFFFFFF"/>
   </VerticalLayout>
 </Window>)";
 
@@ -42,6 +51,13 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
         skin.Write("SkinXml/Test/Panel.xml", kPanelSkin);
+        skin.Write("SkinXml/Test/Fields.xml", kFieldsSkin);
+    }
+
+    // Presses keys on the desktop ("Home", "shift+End", "ctrl+c") one after another.
+    bool Keys(std::vector<std::string> keys) {
+        keys.insert(keys.begin(), {"xdotool", "key", "--delay", "30"});
+        return xvfb.Run(keys);
     }
 
     // Runs this thread's message loop (which serves the desktop) until `done` holds, looking every tenth
@@ -146,6 +162,83 @@ TEST_F(DisplayTest, TheKeyboardTypesIntoTheEditThePointerClicked) {
     EXPECT_TRUE(LoopUntil([&] { return user->GetText() == L"Hello 42"; }));
     EXPECT_EQ(user->GetText().Str(), L"Hello 42");
     EXPECT_TRUE(user->IsFocused());
+    window.Close();
+    duitest::Pump();
+}
+
+// Editing keys as players use them: the caret moves with Home and the arrows, Shift extends the selection,
+// Ctrl+A selects all, and Ctrl+C, Ctrl+X and Ctrl+V go through the desktop's clipboard.
+TEST_F(DisplayTest, FieldsEditWithTheKeysAndTheDesktopsClipboard) {
+    RecordingWindow window(L"SkinXml/Test/Fields.xml");
+    ASSERT_NE(window.Create(nullptr, L"Fields panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(window.GetHWND(), 100, 100, 320, 140, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Fields panel"); }));
+    CControlUI* first = window.Find<CControlUI>(L"first");
+    CControlUI* second = window.Find<CControlUI>(L"second");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const auto clickAt = [&](CControlUI* control) {
+        const RECT rc = control->GetPos();
+        return xvfb.Run({"xdotool", "mousemove", std::to_string(100 + rc.left + 5),
+                         std::to_string(100 + rc.top + 5), "click", "1"});
+    };
+    const auto textIs = [&](CControlUI* control, const std::wstring& text) {
+        const bool met = LoopUntil([&] { return control->GetText().Str() == text; });
+        EXPECT_TRUE(met) << "saw \"" << winapi::WideToUtf8(control->GetText().Str()) << "\"";
+        return met;
+    };
+
+    ASSERT_TRUE(clickAt(first));
+    ASSERT_TRUE(xvfb.Run({"xdotool", "type", "--delay", "20", "world"}));
+    ASSERT_TRUE(textIs(first, L"world"));
+    // Home puts the caret before the text; what is typed goes there.
+    ASSERT_TRUE(Keys({"Home"}));
+    ASSERT_TRUE(xvfb.Run({"xdotool", "type", "--delay", "20", "Hello "}));
+    ASSERT_TRUE(textIs(first, L"Hello world"));
+    // Shift+End from after "Hello " selects "world"; a copy of it goes into the other field.
+    ASSERT_TRUE(Keys({"Home", "Right", "Right", "Right", "Right", "Right", "Right", "shift+End", "ctrl+c"}));
+    ASSERT_TRUE(clickAt(second));
+    ASSERT_TRUE(Keys({"ctrl+v"}));
+    ASSERT_TRUE(textIs(second, L"world"));
+    // Shift+Left selects backwards; typing replaces the selection.
+    ASSERT_TRUE(Keys({"shift+Left", "shift+Left", "shift+Left"}));
+    ASSERT_TRUE(xvfb.Run({"xdotool", "type", "--delay", "20", "ld!"}));
+    ASSERT_TRUE(textIs(second, L"wold!"));
+    // Ctrl+A and Ctrl+X empty the first field onto the clipboard; the paste lands at the caret.
+    ASSERT_TRUE(clickAt(first));
+    ASSERT_TRUE(Keys({"ctrl+a", "ctrl+x"}));
+    ASSERT_TRUE(textIs(first, L""));
+    ASSERT_TRUE(clickAt(second));
+    ASSERT_TRUE(Keys({"End", "Left", "ctrl+v"}));
+    ASSERT_TRUE(textIs(second, L"woldHello world!"));
+
+    // A text longer than the field scrolls to keep the caret in view instead of ending in an ellipsis.
+    ASSERT_TRUE(Keys({"End"}));
+    ASSERT_TRUE(xvfb.Run({"xdotool", "type", "--delay", "10", " and a great deal more"}));
+    ASSERT_TRUE(textIs(second, L"woldHello world! and a great deal more"));
+    Automation::PictureInfo info;
+    std::string png;
+    ASSERT_TRUE(Automation::TakePicture(window.GetHWND(), &png, &info));
+    EXPECT_EQ(info.cutTexts, 0) << "the edited text was cut";
+    window.Close();
+    duitest::Pump();
+}
+
+// A menu opens where the pointer is: the program reads the pointer's place on the desktop.
+TEST_F(DisplayTest, ThePointerPositionFollowsTheRealPointer) {
+    RecordingWindow window(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(window.Create(nullptr, L"Pointer panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(window.GetHWND(), 300, 200, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Pointer panel"); }));
+    for (const POINT target : {POINT{420, 260}, POINT{333, 377}}) {
+        ASSERT_TRUE(xvfb.Run({"xdotool", "mousemove", std::to_string(target.x), std::to_string(target.y)}));
+        POINT seen{};
+        const bool met = LoopUntil([&] {
+            GetCursorPos(&seen);
+            return seen.x == target.x && seen.y == target.y;
+        });
+        EXPECT_TRUE(met) << "wanted " << target.x << "," << target.y << ", saw " << seen.x << "," << seen.y;
+    }
     window.Close();
     duitest::Pump();
 }

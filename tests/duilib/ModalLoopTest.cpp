@@ -246,4 +246,48 @@ TEST_F(ModalLoopTest, CenterWindowCentresOverTheOwnerOrTheDesktop) {
     DestroyWindow(owner.GetHWND());
 }
 
+// A skin larger than the monitor: the window takes the work area at most (the skin's minimum kept), is
+// centred within it, and a restore after a maximise goes back to a size that fits.
+TEST_F(ModalLoopTest, AWindowNeverGrowsPastItsMonitorsWorkArea) {
+    skin.Write("SkinXml/Test/Large.xml", R"(<Window size="1650,950" mininfo="600,700">
+      <VerticalLayout><Button name="closebtn" height="30"/></VerticalLayout></Window>)");
+    winapi::SetDesktopSize(1280, 800);
+    winapi::SetWorkArea(RECT{0, 0, 1280, 760});
+    struct Case {
+        const char* what;
+        RECT workArea;
+        SIZE expected;
+    };
+    const Case cases[] = {
+        {"the skin's size is cut to the work area", RECT{0, 0, 1280, 760}, SIZE{1280, 760}},
+        {"a work area below the skin's minimum keeps the minimum", RECT{0, 0, 500, 600}, SIZE{600, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        winapi::SetWorkArea(c.workArea);
+        RecordingWindow window(L"SkinXml/Test/Large.xml");
+        ASSERT_NE(window.Create(nullptr, L"Large", WS_POPUP | WS_VISIBLE, 0), nullptr);
+        window.CenterWindow();
+        RECT rect{};
+        ASSERT_TRUE(GetWindowRect(window.GetHWND(), &rect));
+        EXPECT_EQ(rect.right - rect.left, c.expected.cx);
+        EXPECT_EQ(rect.bottom - rect.top, c.expected.cy);
+        EXPECT_GE(rect.left, 0);
+        EXPECT_GE(rect.top, 0);
+
+        // Maximised it covers the work area; restored it is back within it.
+        window.SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        ASSERT_TRUE(GetWindowRect(window.GetHWND(), &rect));
+        EXPECT_EQ(rect.right, c.workArea.right);
+        EXPECT_EQ(rect.bottom, c.workArea.bottom);
+        window.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+        ASSERT_TRUE(GetWindowRect(window.GetHWND(), &rect));
+        EXPECT_EQ(rect.right - rect.left, c.expected.cx);
+        EXPECT_EQ(rect.bottom - rect.top, c.expected.cy);
+        DestroyWindow(window.GetHWND());
+    }
+    winapi::SetWorkArea(RECT{0, 0, 0, 0});
+    winapi::SetDesktopSize(1920, 1080);
+}
+
 }  // namespace

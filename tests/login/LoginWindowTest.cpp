@@ -281,6 +281,21 @@ TEST_F(LoginWindowTest, AWrongPasswordShowsTheServiceTextUnderThePassword) {
     ExpectEnd(*host, false, "");
 }
 
+// Enter in the account field goes on to the password; Enter in the password field logs in.
+TEST_F(LoginWindowTest, EnterGoesFromTheAccountToThePasswordAndThenLogsIn) {
+    auto host = Start({"-CanNotAutoLogin"});
+    SetText("usernameedit", "demo@vesk.test");
+    SetText("passwordedit", "demo-pass-1");
+    ASSERT_EQ(VeskUi({"key", kWindow, "usernameedit", "Return"}), 0);
+    const UiJson dump = AwaitDump(kWindow, [](const UiJson& d) {
+        return Control(d, "passwordedit").value("focused", false);
+    });
+    EXPECT_TRUE(Control(dump, "passwordedit").value("focused", false)) << "the focus stayed elsewhere";
+    EXPECT_TRUE(m_Service.RequestsOf("/user/").empty()) << "Enter in the account field does not log in";
+    ASSERT_EQ(VeskUi({"key", kWindow, "", "Return"}), 0);
+    ExpectEnd(*host, true, "100001");
+}
+
 TEST_F(LoginWindowTest, ACodeRequestShowsThePictureInA560HighWindowAndTheCodeLogsIn) {
     auto host = Start({"-CanNotAutoLogin"});
     LogIn("guarded@vesk.test", "guarded-pass-3");

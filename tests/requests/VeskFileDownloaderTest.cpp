@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <json/json.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "client/requests/VeskFileDownloader.h"
 #include "platform/winapi/Paths.h"
@@ -81,8 +83,9 @@ protected:
         ASSERT_TRUE(m_Service->Start());
     }
 
-    // Writes a package of parts of these sizes and its parts list.
-    void MakePackage(const std::vector<std::size_t>& sizes) {
+    // Writes a package of parts of these sizes and its parts list, which announces `announced` sizes
+    // instead when given.
+    void MakePackage(const std::vector<std::size_t>& sizes, const std::vector<std::size_t>& announced = {}) {
         Json::Value list(Json::objectValue);
         list["data"] = Json::Value(Json::arrayValue);
         m_Parts.clear();
@@ -93,7 +96,7 @@ protected:
             Json::Value part(Json::objectValue);
             part["index"] = static_cast<int>(i);
             part["file_name"] = name;
-            part["file_size"] = static_cast<Json::UInt64>(sizes[i]);
+            part["file_size"] = static_cast<Json::UInt64>(announced.empty() ? sizes[i] : announced[i]);
             part["md5"] = MD5(m_Parts.back()).toString();
             list["data"].append(part);
         }
@@ -153,6 +156,17 @@ protected:
         for (std::size_t i = 0; i < m_Parts.size(); ++i) {
             EXPECT_TRUE(testsupport::ReadBytes(PartPath(i, name)) == m_Parts[i]) << "part " << i;
         }
+    }
+
+    // The reasons (lParam) of the WM_DOWNLOAD_ERROR messages for the game so far, in order.
+    std::vector<LPARAM> DownloadErrors(int gameId = kGameId) const {
+        std::vector<LPARAM> reasons;
+        for (const RecordedMessage& message : m_Window.Messages()) {
+            if (message.message == WM_DOWNLOAD_ERROR && message.wParam == static_cast<WPARAM>(gameId)) {
+                reasons.push_back(message.lParam);
+            }
+        }
+        return reasons;
     }
 
     bool DownloadErrorPosted(int gameId = kGameId) const {
@@ -264,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Breaks, BrokenConnectionTest,
                                                    }}),
                          [](const testing::TestParamInfo<BreakCase>& info) { return info.param.name; });
 
-// A transfer that stalls past the low-speed limit stops the download (state 1, no error box); Continue
-// resumes it from the part file's size.
+// A transfer that stalls past the low-speed limit stops the download (state 1) and tells the window it
+// could not fetch the game; the bytes on disk are kept, and Continue resumes from the part file's size.
 TEST_F(DownloaderTest, AStallPastTheLowSpeedLimitStopsAndContinueResumes) {
     MakePackage({100 * 1024, 512 * 1024});
     Misbehave("game.zip.002", [](platform_service::Misbehaviour& m) {
@@ -282,6 +296,9 @@ TEST_F(DownloaderTest, AStallPastTheLowSpeedLimitStopsAndContinueResumes) {
     }
     EXPECT_EQ(ListState(), 1);
     EXPECT_EQ(fs::file_size(PartPath(1)), 40000u);
+    EXPECT_TRUE(m_Window.Flush());
+    EXPECT_EQ(DownloadErrors(), std::vector<LPARAM>{kDownloadFailedNetwork});
+    EXPECT_DOUBLE_EQ(VeskFileDownloader::ProgressOnDisk(kGameId), (1 + 40000.0 / (512 * 1024)) / 2);
 
     VeskFileDownloader again(Info(), m_Window.Handle());
     EXPECT_TRUE(again.StartDownload());
@@ -292,7 +309,7 @@ TEST_F(DownloaderTest, AStallPastTheLowSpeedLimitStopsAndContinueResumes) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "bytes=40000-");
     EXPECT_TRUE(m_Window.Flush());
-    EXPECT_FALSE(DownloadErrorPosted());
+    EXPECT_EQ(DownloadErrors().size(), 1u) << "the finished download reports nothing more";
 }
 
 // The service drops the connection while the download is paused; on resume the part continues where its
@@ -327,6 +344,55 @@ TEST_F(DownloaderTest, APauseLongerThanTheConnectionResumesAndFinishes) {
     const auto requests = RequestsFor("game.zip.001");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].range, "bytes=70000-");
+}
+
+// Every way a download stops without finishing reaches the window, with why; what was on disk stays.
+TEST_F(DownloaderTest, ADownloadThatCannotGoOnTellsTheWindowWhy) {
+    struct Case {
+        const char* what;
+        LPARAM reason;
+    };
+    {
+        SCOPED_TRACE("the service goes away in the middle of a part");
+        MakePackage({3 * 1024 * 1024});
+        Misbehave("game.zip.001", [](platform_service::Misbehaviour& m) {
+            m.stallAfter = 70000;
+            m.stallMs = 600000;
+        });
+        VeskFileDownloader downloader(Info(), m_Window.Handle());
+        downloader.SetTiming(Quick());
+        std::future<bool> done = std::async(std::launch::async, [&] { return downloader.StartDownload(); });
+        std::error_code error;
+        ASSERT_TRUE(AwaitTrue([&] { return fs::file_size(PartPath(0), error) == 70000u; }));
+        m_Service->Stop();
+        ASSERT_EQ(done.wait_for(kLimit), std::future_status::ready) << "the download never stopped";
+        EXPECT_FALSE(done.get());
+        EXPECT_TRUE(m_Window.Flush());
+        EXPECT_EQ(DownloadErrors(), std::vector<LPARAM>{kDownloadFailedNetwork});
+        EXPECT_EQ(ListState(), 1);
+        EXPECT_EQ(fs::file_size(PartPath(0), error), 70000u) << "what came is kept for Continue";
+        StartService(0);
+    }
+    {
+        SCOPED_TRACE("the service has no such package");
+        VeskDownConfigUtils::UpdateAllGameConfigModel({});
+        MakePackage({1000});
+        Misbehave("game.zip.001", [](platform_service::Misbehaviour& m) { m.status = 404; });
+        VeskFileDownloader downloader(Info(kGameId + 1, "dl-missing"), m_Window.Handle());
+        EXPECT_FALSE(downloader.StartDownload());
+        EXPECT_TRUE(m_Window.Flush());
+        EXPECT_EQ(DownloadErrors(kGameId + 1), std::vector<LPARAM>{kDownloadFailedNetwork});
+    }
+    {
+        SCOPED_TRACE("the install folder cannot hold folders (a file stands there)");
+        GameInfo info = Info(kGameId + 2, "dl-nowhere");
+        testsupport::WriteBytes(m_Base.Path() + "/not-a-folder", "x");
+        info.user_select_path = m_Base.Path() + "/not-a-folder/";
+        VeskFileDownloader downloader(info, m_Window.Handle());
+        EXPECT_FALSE(downloader.StartDownload());
+        EXPECT_TRUE(m_Window.Flush());
+        EXPECT_EQ(DownloadErrors(kGameId + 2), std::vector<LPARAM>{kDownloadFailedFolder});
+    }
 }
 
 class WrongMd5Test : public DownloaderTest, public testing::WithParamInterface<int> {};
@@ -367,6 +433,74 @@ INSTANTIATE_TEST_SUITE_P(Parts, WrongMd5Test, testing::Values(1, 2),
                          [](const testing::TestParamInfo<int>& info) {
                              return info.param == 2 ? std::string("LastPart") : std::string("MiddlePart");
                          });
+
+// A disk with room for `bytes` per file: a write past it fails (EFBIG) as one on a full disk does.
+class SmallDisk {
+public:
+    explicit SmallDisk(rlim_t bytes) {
+        m_OldSignal = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_Old);
+        rlimit limit = m_Old;
+        limit.rlim_cur = bytes;
+        m_Set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~SmallDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &m_Old);
+        ::signal(SIGXFSZ, m_OldSignal);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Set() const { return m_Set; }
+
+private:
+    rlimit m_Old{};
+    sighandler_t m_OldSignal = SIG_DFL;
+    bool m_Set = false;
+};
+
+struct OversizeCase {
+    const char* name;
+    std::size_t served;
+    std::size_t announced;
+    bool withLength;
+    LPARAM reason;
+};
+
+class PartSizeTest : public DownloaderTest, public testing::WithParamInterface<OversizeCase> {};
+
+// A part is never written past its announced size, and a part file that cannot be written is not kept:
+// either way the file is deleted and the window hears of the failure. The disk has room for 1 MiB, so a
+// part that keeps growing fills it as it would a small disk.
+TEST_P(PartSizeTest, APartThatCannotBeWrittenWholeIsDeletedAndReported) {
+    const OversizeCase& c = GetParam();
+    MakePackage({c.served}, {c.announced});
+    if (!c.withLength) {
+        Misbehave("game.zip.001", [](platform_service::Misbehaviour& m) { m.noLength = true; });
+    }
+    VeskFileDownloader downloader(Info(), m_Window.Handle());
+    SmallDisk disk(1024 * 1024);
+    ASSERT_TRUE(disk.Set());
+
+    EXPECT_FALSE(downloader.StartDownload());
+
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(PartPath(0), error)) << "a part file of " << fs::file_size(PartPath(0), error)
+                                                 << " bytes was kept";
+    EXPECT_TRUE(m_Window.Await([](const std::vector<RecordedMessage>& messages) {
+        return !messages.empty() && messages.back().message == WM_DOWNLOAD_ERROR;
+    })) << "no download failure reached the window";
+    EXPECT_EQ(DownloadErrors(), std::vector<LPARAM>{c.reason});
+    EXPECT_EQ(ListState(), 1);
+    EXPECT_EQ(VeskDownConfigUtils::GetGameDownInfoModel(kGameId).data.at(0).savebytes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, PartSizeTest,
+    testing::Values(
+        OversizeCase{"LargerThanAnnounced", 16 * 1024 * 1024, 64 * 1024, true, kDownloadFailedCheck},
+        OversizeCase{"LargerThanAnnouncedWithoutLength", 16 * 1024 * 1024, 64 * 1024, false, kDownloadFailedCheck},
+        OversizeCase{"DiskFull", 3 * 1024 * 1024, 3 * 1024 * 1024, true, kDownloadFailedDiskFull}),
+    [](const testing::TestParamInfo<OversizeCase>& info) { return info.param.name; });
 
 // A cancel while the downloader waits to look the host up again ends the download at once, not after
 // the wait.

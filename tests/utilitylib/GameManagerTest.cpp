@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Sync.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/Crypto.h"
 #include "utilitylib/DeploymentSettings.h"
@@ -618,6 +620,28 @@ TEST_F(GameManagerTest, GameThatEndedIsNotRunningWhateverItsExitCode) {
     ASSERT_TRUE(GetExitCodeProcess(process.Handle(), &exitCode));
     ASSERT_EQ(exitCode, STILL_ACTIVE);
     EXPECT_FALSE(manager.IsGameRunning(50));
+}
+
+// An ended game is reaped at once, not kept as a zombie until the client exits; its entry (and key)
+// stays until the bridge closes it. The test opens no handle of its own, which would keep it unreaped.
+TEST_F(GameManagerTest, AGameThatEndedByItselfIsReapedWhileItsEntryStays) {
+    VeskGameManager& manager = VeskGameManager::getInstance();
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    InstallGame(53, "Reaped", key);
+    const auto report = StartStub(RunConfig(53), "exit");
+    ASSERT_TRUE(report);
+    const pid_t pid = static_cast<pid_t>(report->pid);
+    const auto zombie = [pid] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    };
+
+    EXPECT_TRUE(testsupport::Eventually([&] { return !manager.IsGameRunning(53) && !zombie(); },
+                                        std::chrono::milliseconds(kProcessLimitMs)))
+        << "pid " << pid << (zombie() ? " stays a zombie" : " still runs");
+    EXPECT_EQ(manager.GetGameAesKeyFromGameid(53), key);
+    EXPECT_FALSE(manager.TerminateGameProcess(53));
 }
 
 TEST_F(GameManagerTest, TerminateEndsTheGameAndItsChild) {
