@@ -31,7 +31,7 @@ public:
         virtual void OnSetLoadingState(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
                                        bool canGoForward) = 0;
         virtual void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) = 0;
-        // Never raised.
+        // A key released while a page had the keyboard (the page gets it too).
         virtual void OnKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/) {}
 
     protected:

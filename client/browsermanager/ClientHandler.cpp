@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "client/browsermanager/BindingHandler.h"
 #include "client/browsermanager/ErrorPage.h"
 #include "client/browsermanager/MainContext.h"
 #include "platform/cef/CefClosureTask.h"
@@ -86,8 +87,11 @@ CefRefPtr<CefBrowser> ClientHandler::GetBrowser(int id) {
 }
 
 std::unique_ptr<CefMessageRouterBrowserSide::Handler> ClientHandler::CreateBridgeHandler() {
-    // The page bridge's handler is not part of the client yet: until it is, no handler takes a query.
-    return nullptr;
+    // The main window and facade of this moment: a handler made later (after the last browser closed and a
+    // new one came) takes the ones current then.
+    MainContext* context = MainContext::Get();
+    return std::make_unique<ClientRunner::Binding::BindingHandler>(
+        context ? context->GetMainWindowHandle() : nullptr, context ? context->GetRootFacade() : nullptr);
 }
 
 bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -164,6 +168,16 @@ bool ClientHandler::OnBeforeUnloadDialog(CefRefPtr<CefBrowser> /*browser*/, cons
         callback->Continue(true, CefString());
     }
     return true;
+}
+
+bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                                  CefEventHandle /*osEvent*/, bool* /*isKeyboardShortcut*/) {
+    // A page that holds the keyboard still lets the window's short-cuts see each key's release; the page
+    // gets the key as well.
+    if (event.type == KEYEVENT_KEYUP) {
+        NotifyDelegate([browser, event](Delegate* delegate) { delegate->OnKeyEvent(browser, event); });
+    }
+    return false;
 }
 
 bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/,

@@ -51,7 +51,7 @@ public:
                                        bool canGoForward) = 0;
         // A page asked for a new window or tab (never for an empty address).
         virtual void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) = 0;
-        // Never raised by the handler.
+        // A key released while a page had the keyboard, before the page saw it (the page gets it too).
         virtual void OnKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/) {}
 
     protected:
@@ -116,6 +116,10 @@ public:
     // CefJSDialogHandler: a before-unload prompt is never shown; the page is let go.
     bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& messageText, bool isReload,
                               CefRefPtr<CefJSDialogCallback> callback) override;
+
+    // CefKeyboardHandler: every key release is reported (OnKeyEvent) and left to the page.
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent,
+                       bool* isKeyboardShortcut) override;
 
     // CefLifeSpanHandler.
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,

@@ -4,17 +4,33 @@
 #include "client/browsermanager/WindowUI.h"
 #include "client/subwindow/SubWindowAddress.h"
 #include "client/subwindow/SubWindowManager.h"
+#include "platform/winapi/Sync.h"
 #include "usersmanager/ClientConfigManager.h"
 
 namespace Browser {
 
 CommonTabWindow::CommonTabWindow(CFacadeBase* rootFacade) : SubWindow(rootFacade) {}
 
+DuiLib::CControlUI* CommonTabWindow::CreateControl(LPCTSTR className) {
+    const std::wstring name = className ? className : L"";
+    if (name == CSubWinTabBar::kClassName) {
+        return new CSubWinTabBar(GetRootFacade(), &m_pm);
+    }
+    if (name == CSubWinTabItem::kClassName) {
+        return new CSubWinTabItem(GetRootFacade(), &m_pm);
+    }
+    return SubWindow::CreateControl(className);
+}
+
 void CommonTabWindow::CreateBrowserWindow() {
-    m_pPages = dynamic_cast<DuiLib::CTabLayoutUI*>(FindNamedControl(L"tabcontainer"));
-    m_pTitleLabel = dynamic_cast<DuiLib::CLabelUI*>(FindNamedControl(L"headTitleLabel"));
+    m_pTabBar = dynamic_cast<CSubWinTabBar*>(FindNamedControl(L"tabbarcontainer"));
+    m_pPages = dynamic_cast<CSubWinTabItem*>(FindNamedControl(L"tabcontainer"));
     m_pBackButton = FindNamedControl(L"webbackbtn");
     m_pForwardButton = FindNamedControl(L"webupbtn");
+    FindNamedControl(L"webupdatebtn");
+    if (m_pTabBar) {
+        m_pTabBar->SetPages(m_pPages);
+    }
     AddTab(GetStartUrl(), GetLoginId(), GetLoginCookie());
 }
 
@@ -42,23 +58,30 @@ void CommonTabWindow::AddTab(const std::wstring& url, const std::wstring& loginI
     }
     // The page's load must see the account's cookies.
     SetBrowserCookie();
+    m_pendingTabs.push_back(PendingTab{url, GetLoginId(), GetLoginCookie()});
     CefRefPtr<CefRequestContext> context = m_pDelegate ? m_pDelegate->GetRequestContext(this) : nullptr;
     browserWindow->CreateBrowser(m_hWnd, url, BrowserRect(), GetBrowserSettings(), context);
 }
 
 int CommonTabWindow::GetPageCount() const {
-    return static_cast<int>(m_pages.size());
+    return static_cast<int>(m_items.size());
 }
 
 void CommonTabWindow::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
     BringToFront();
-    SetBrowserId(browser->GetIdentifier());
-    if (!m_pPages) {
+    PendingTab tab{GetStartUrl(), GetLoginId(), GetLoginCookie()};
+    if (!m_pendingTabs.empty()) {
+        tab = m_pendingTabs.front();
+        m_pendingTabs.pop_front();
+    }
+    if (!GetRootFacade() || !GetRootFacade()->GetModule(static_cast<int>(ModuleNumber::kLoginFacade))) {
         return;
     }
-    DuiLib::CControlUI* page = m_pageBuilder.GetMarkup()->IsValid()
-                                   ? m_pageBuilder.Create(this)
-                                   : m_pageBuilder.Create(kPageSkinFile, nullptr, this);
+    SetBrowserId(browser->GetIdentifier());
+    if (!m_pPages || !m_pTabBar) {
+        return;
+    }
+    DuiLib::CControlUI* page = m_pPages->CreatePage();
     auto* area = page ? dynamic_cast<DuiLib::CContainerUI*>(
                             static_cast<DuiLib::CContainerUI*>(page)->FindSubControl(L"browserui"))
                       : nullptr;
@@ -72,35 +95,87 @@ void CommonTabWindow::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
     m_pPages->Add(page);
     m_pPages->SelectItem(page);
     HostBrowser(browser, area);
-    m_pages[browser->GetIdentifier()] = page;
+
+    auto* info = new WebTabInfo();
+    info->strLoginId = tab.loginId;
+    info->strCookie = tab.cookie;
+    info->strUrl = tab.url;
+    info->strKind = L"WEB";
+    info->nBrowserId = browser->GetIdentifier();
+    info->strBrowserType = kBrowserTypeGoogle;
+    info->pPage = page;
+    info->dwProcessId = GetCurrentProcessId();
+    info->hBrowserWnd = browser->GetHost()->GetWindowHandle();
+    m_items[browser->GetIdentifier()] = nullptr;
+    if (DuiLib::CContainerUI* item = m_pTabBar->AddTab(info, tab.url)) {
+        m_items[browser->GetIdentifier()] = item;
+    } else {
+        m_items.erase(browser->GetIdentifier());
+        m_pPages->Remove(page);
+    }
+}
+
+void CommonTabWindow::Notify(DuiLib::TNotifyUI& msg) {
+    if (msg.sType == DUI_MSGTYPE_SELECTCHANGED && msg.pSender && msg.pSender->GetName() == L"moption") {
+        OnTabSelected(msg.pSender);
+        return;
+    }
+    SubWindow::Notify(msg);
+}
+
+void CommonTabWindow::OnTabSelected(DuiLib::CControlUI* option) {
+    auto* option_ = static_cast<DuiLib::COptionUI*>(option->GetInterface(DUI_CTR_OPTION));
+    if (!option_ || !option_->IsSelected() || !m_pTabBar) {
+        return;
+    }
+    DuiLib::CControlUI* parent = option->GetParent();
+    auto* item =
+        parent ? static_cast<DuiLib::CContainerUI*>(parent->GetInterface(DUI_CTR_CONTAINER)) : nullptr;
+    WebTabInfo* info = CSubWinTabBar::InfoOf(item);
+    if (!info) {
+        return;
+    }
+    // The selected tab's account is the window's: its next load (and the session record) carry it.
+    SetLoginId(info->strLoginId);
+    SetLoginCookie(info->strCookie);
+    SetBrowserCookie();
+    m_pTabBar->MarkSelected(item);
+    if (info->nBrowserId != 0) {
+        SetBrowserId(info->nBrowserId);
+    }
+    if (m_pPages && info->pPage) {
+        m_pPages->SelectItem(info->pPage);
+        auto* page = static_cast<DuiLib::CContainerUI*>(info->pPage->GetInterface(DUI_CTR_CONTAINER));
+        if (DuiLib::CControlUI* area = page ? page->FindSubControl(L"browserui") : nullptr) {
+            area->SetVisible(true);
+        }
+    }
+    if (CefRefPtr<CefBrowser> browser = GetBrowser()) {
+        OnSetLoadingState(browser, browser->IsLoading(), browser->CanGoBack(), browser->CanGoForward());
+    }
 }
 
 void CommonTabWindow::OnBrowserClosing(CefRefPtr<CefBrowser> browser) {
     SubWindow::OnBrowserClosing(browser);
-    const auto it = m_pages.find(browser->GetIdentifier());
-    if (it == m_pages.end()) {
+    const auto it = m_items.find(browser->GetIdentifier());
+    if (it == m_items.end()) {
         return;
     }
-    if (m_pPages) {
-        m_pPages->Remove(it->second);
-    }
-    m_pages.erase(it);
-    if (browser->GetIdentifier() == GetBrowserId() && !m_pages.empty()) {
-        // The newest page left comes to the front.
-        const auto newest = m_pages.rbegin();
-        SetBrowserId(newest->first);
-        if (m_pPages) {
-            m_pPages->SelectItem(newest->second);
-        }
+    DuiLib::CContainerUI* item = it->second;
+    m_items.erase(it);
+    if (m_pTabBar && item) {
+        m_pTabBar->RemoveTab(item, nullptr);
     }
 }
 
 void CommonTabWindow::OnSetTitle(CefRefPtr<CefBrowser> browser, const std::wstring& title) {
-    // The head shows the title of the page in front (the newest).
-    if (title.empty() || !m_pTitleLabel || browser->GetIdentifier() != GetBrowserId()) {
+    if (title.empty() || !m_pTabBar) {
         return;
     }
-    m_pTitleLabel->SetText(title.c_str());
+    if (DuiLib::COptionUI* option = CSubWinTabBar::OptionOf(m_pTabBar->FindItem(browser->GetIdentifier()))) {
+        option->SetText(title.c_str());
+        option->SetToolTip(title.c_str());
+    }
 }
 
 void CommonTabWindow::OnSetLoadingState(CefRefPtr<CefBrowser> /*browser*/, bool /*isLoading*/, bool canGoBack,
@@ -115,6 +190,26 @@ void CommonTabWindow::OnSetLoadingState(CefRefPtr<CefBrowser> /*browser*/, bool 
 
 void CommonTabWindow::OnClick(DuiLib::TNotifyUI& msg) {
     const std::wstring name = msg.pSender ? std::wstring(msg.pSender->GetName()) : std::wstring();
+    if (name == L"bclosebtn") {
+        auto* item = reinterpret_cast<DuiLib::CContainerUI*>(msg.pSender->GetTag());
+        const WebTabInfo* info = CSubWinTabBar::InfoOf(item);
+        if (!info || !m_pTabBar) {
+            return;
+        }
+        const int browserId = info->nBrowserId;
+        CefRefPtr<CefBrowser> browser;
+        if (GetBrowserWindow() && GetBrowserWindow()->GetClientHandler()) {
+            for (const CefRefPtr<CefBrowser>& candidate :
+                 GetBrowserWindow()->GetClientHandler()->GetBrowserList()) {
+                if (candidate->GetIdentifier() == browserId) {
+                    browser = candidate;
+                }
+            }
+        }
+        m_items.erase(browserId);
+        m_pTabBar->RemoveTab(item, browser);
+        return;
+    }
     CefRefPtr<CefBrowser> browser = GetBrowser();
     if (browser && name == L"webbackbtn") {
         browser->GoBack();

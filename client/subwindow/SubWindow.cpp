@@ -148,17 +148,30 @@ LRESULT SubWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             SetBrowserCookie();
         }
     } else if (message == WM_KEYUP || message == WM_SYSKEYUP) {
-        if (auto* users = Module<CUsersFacade>(m_pRootFacade, ModuleNumber::kUsersFacade)) {
-            wchar_t keyText[kKeyTextChars] = {};
-            wchar_t operation[kKeyTextChars] = {};
-            CAnalyzeKeyValue keys;
-            if (keys.GetOperateKeyChar(static_cast<unsigned>(wParam), static_cast<long>(lParam), keyText) &&
-                users->GetFastKeyOperate(keyText, operation)) {
-                KeyOperate(operation);
-            }
-        }
+        RunShortcut(static_cast<unsigned>(wParam), static_cast<long>(lParam));
     }
     return result;
+}
+
+void SubWindow::RunShortcut(unsigned virtualKey, long keyData) {
+    auto* users = Module<CUsersFacade>(m_pRootFacade, ModuleNumber::kUsersFacade);
+    if (!users) {
+        return;
+    }
+    wchar_t keyText[kKeyTextChars] = {};
+    wchar_t operation[kKeyTextChars] = {};
+    CAnalyzeKeyValue keys;
+    if (keys.GetOperateKeyChar(virtualKey, keyData, keyText) && users->GetFastKeyOperate(keyText, operation)) {
+        KeyOperate(operation);
+    }
+}
+
+void SubWindow::OnKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& event) {
+    // A page holds the keyboard while the user plays: its key releases are the window's short-cuts too,
+    // one release one operation, as the window's own.
+    if (event.type == KEYEVENT_KEYUP) {
+        RunShortcut(static_cast<unsigned>(event.windows_key_code), static_cast<long>(event.native_key_code));
+    }
 }
 
 void SubWindow::InitWindow() {

@@ -104,8 +104,13 @@ public:
     void OnSetLoadingState(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
                            bool canGoForward) override;
     void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
+    // A key released in one of the window's pages: the same short-cuts as the window's own keys.
+    void OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event) override;
 
 protected:
+    // The user's short-cut of a released key (its virtual-key code, the modifiers as GetKeyState has them)
+    // runs through KeyOperate.
+    void RunShortcut(unsigned virtualKey, long keyData);
     // Makes the first browser in the window's browser area for the start address, with the window's
     // cookies written first. Run from InitWindow; the common-tab window makes its first tab instead.
     virtual void CreateBrowserWindow();

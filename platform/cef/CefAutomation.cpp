@@ -162,6 +162,9 @@ bool ServeBrowsers(const std::string&, std::string* answer, std::string* error) 
                  {"address", Valid(browser.address)},
                  {"title", Valid(browser.title)},
                  {"loading", browser.loading},
+                 {"muted", browser.muted},
+                 {"canGoBack", browser.canGoBack},
+                 {"canGoForward", browser.canGoForward},
                  {"window", HandleText(browser.window)},
                  {"parent", browser.parent ? Json(HandleText(browser.parent)) : Json(nullptr)}});
     }
@@ -274,7 +277,8 @@ bool ListBrowsers(std::vector<BrowserEntry>* out, std::string* error, int limitM
             std::vector<BrowserEntry> entries;
             for (const cef::internal::OpenBrowser& browser : cef::internal::ListOpenBrowsers()) {
                 entries.push_back({browser.id, browser.address, browser.title, browser.loading,
-                                   browser.window, browser.window ? GetParent(browser.window) : nullptr});
+                                   browser.window, browser.window ? GetParent(browser.window) : nullptr,
+                                   browser.muted, browser.canGoBack, browser.canGoForward});
             }
             {
                 std::lock_guard<std::mutex> guard(result->lock);

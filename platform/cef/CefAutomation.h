@@ -20,6 +20,9 @@ struct BrowserEntry {
     bool loading = false;
     HWND window = nullptr;  // the browser's own child window
     HWND parent = nullptr;  // the window hosting it
+    bool muted = false;     // the page's sound is off
+    bool canGoBack = false;
+    bool canGoForward = false;
 };
 
 constexpr int kDefaultLimitMs = 30000;

@@ -374,6 +374,9 @@ public:
         TrackWindow(m_window, true);
         webview::WebView::Options options;
         options.userAgent = cef::internal::Settings().userAgent;
+        // Every window.open reaches OnBeforePopup, also one a page makes after a request returned, when the
+        // click's credit is gone: the client decides what opens.
+        options.scriptWindows = true;
         options.shareProcessWith = ViewToShareWith(engine);
         m_view = webview::WebView::Create(m_window, ClientRect(), engine, this, options);
         if (!m_view) {
@@ -831,7 +834,11 @@ private:
             handler->OnLoadingStateChange(this, loading, canGoBack, canGoForward);
         }
     }
-    webview::NewWindow OnNewWindowRequest(webview::WebView&, const std::string& address) override {
+    webview::NewWindow OnNewWindowRequest(webview::WebView& view, const std::string& address) override {
+        return OnNewWindowRequest(view, address, true);
+    }
+    webview::NewWindow OnNewWindowRequest(webview::WebView&, const std::string& address,
+                                          bool userGesture) override {
         CefRefPtr<BrowserImpl> keep(this);
         auto handler = LifeSpan();
         if (!handler) {
@@ -844,7 +851,7 @@ private:
         CefRefPtr<CefDictionaryValue> extra;
         bool noScriptAccess = false;
         const bool cancelled =
-            handler->OnBeforePopup(this, m_frame.get(), address, CefString(), WOD_NEW_FOREGROUND_TAB, true,
+            handler->OnBeforePopup(this, m_frame.get(), address, CefString(), WOD_NEW_FOREGROUND_TAB, userGesture,
                                    features, info, client, settings, extra, &noScriptAccess);
         return cancelled || m_closed ? webview::NewWindow::kRefuse : webview::NewWindow::kOpenHere;
     }
@@ -1058,7 +1065,25 @@ private:
         }
         return events;
     }
+    // The process's key state follows a page's modifiers as it follows a window's own keys, so that a key
+    // read with GetKeyState while a page has the keyboard sees the Alt, Ctrl or Shift held with it.
+    static void TrackModifiers(const webview::KeyEvent& key) {
+        if (key.virtualKey == VK_SHIFT || key.virtualKey == VK_CONTROL || key.virtualKey == VK_MENU) {
+            winapi::SetKeyDown(key.virtualKey, key.down);
+            return;
+        }
+        // The desktop's word on the modifiers held with another key adds to what their own keys said (a
+        // modifier pressed before the page had the keyboard); their releases clear them.
+        for (const auto& [modifier, virtualKey] : {std::pair<unsigned, int>{webview::KeyEvent::kShift, VK_SHIFT},
+                                                   {webview::KeyEvent::kControl, VK_CONTROL},
+                                                   {webview::KeyEvent::kAlt, VK_MENU}}) {
+            if (key.modifiers & modifier) {
+                winapi::SetKeyDown(virtualKey, true);
+            }
+        }
+    }
     bool OnKeyBeforePage(webview::WebView&, const webview::KeyEvent& key) override {
+        TrackModifiers(key);
         auto handler = Keys();
         if (!handler) {
             return false;
@@ -1186,7 +1211,8 @@ std::vector<OpenBrowser> ListOpenBrowsers() {
     for (const auto& [id, browser] : OpenBrowsers()) {
         webview::WebView* view = browser->View();
         browsers.push_back({id, view ? view->Address() : std::string(), view ? view->Title() : std::string(),
-                            browser->IsLoading(), browser->GetWindowHandle()});
+                            browser->IsLoading(), browser->GetWindowHandle(), browser->IsAudioMuted(),
+                            browser->CanGoBack(), browser->CanGoForward()});
     }
     return browsers;
 }

@@ -118,6 +118,9 @@ struct OpenBrowser {
     std::string title;
     bool loading = false;
     HWND window = nullptr;  // the browser's own child window
+    bool muted = false;
+    bool canGoBack = false;
+    bool canGoForward = false;
 };
 // UI thread: the open browsers by id.
 std::vector<OpenBrowser> ListOpenBrowsers();

@@ -574,6 +574,16 @@ bool Hover(HWND window, const std::wstring& control, bool enter) {
     });
 }
 
+bool MovePointer(HWND window, int x, int y) {
+    return OnWindowThread(window, [window, x, y] {
+        if (!IsWindowVisible(window)) {
+            return false;
+        }
+        SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+        return true;
+    });
+}
+
 namespace {
 
 // Redraws the window's picture on its thread; the PNG too when `png` is not null.

@@ -83,6 +83,9 @@ DUILIB_API bool Select(HWND window, const std::wstring& control, int index);
 // The pointer enters (or leaves) the control: menu elements "setfocus" ("killfocus"), controls with rich
 // events "mouseenter" ("mouseleave").
 DUILIB_API bool Hover(HWND window, const std::wstring& control, bool enter);
+// The pointer moves to (x, y) of the window's client area: the window gets WM_MOUSEMOVE there (no control
+// is hovered by it). False when the window is gone or hidden.
+DUILIB_API bool MovePointer(HWND window, int x, int y);
 // What a picture of a window shows.
 struct PictureInfo {
     int width = 0;

@@ -337,7 +337,7 @@ std::string ControlFailure(const std::string& action, const std::string& control
 
 const char* const kOwnCommands[] = {"list",   "dump",   "click",  "close",   "settext", "type",
                                     "key",    "select", "hover",  "wait",    "tray",    "shot",
-                                    "script", "pid",    "hotkey", "keydown", "keyup"};
+                                    "script", "pid",    "hotkey", "keydown", "keyup",   "pointer"};
 
 struct AddedCommands {
     std::mutex lock;
@@ -482,6 +482,15 @@ std::optional<std::string> Serve(const std::string& line, std::optional<PendingW
                        {"cutTexts", info.cutTexts}};
         g_free(encoded);
         return Answer(answer);
+    }
+    if (command == "pointer") {
+        const WindowEntry window = RequireWindow(request);
+        const int x = static_cast<int>(NumberArgument(request, "x", std::nullopt, -32768, 32767));
+        const int y = static_cast<int>(NumberArgument(request, "y", std::nullopt, -32768, 32767));
+        if (!MovePointer(window.window, x, y)) {
+            throw RequestError{"cannot move the pointer over window " + HandleText(window.window)};
+        }
+        return Answer(Json{{"ok", true}});
     }
     if (command == "close") {
         const WindowEntry window = RequireWindow(request);

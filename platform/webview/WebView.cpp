@@ -829,9 +829,9 @@ gboolean OnTlsFailed(WebKitWebView*, const char* failing, GTlsCertificate*, GTls
     return TRUE;
 }
 
-void OpenNewWindow(ViewImpl* impl, const std::string& address) {
+void OpenNewWindow(ViewImpl* impl, const std::string& address, bool userGesture) {
     NewWindow answer = NewWindow::kRefuse;
-    impl->Tell([&](WebViewObserver& o) { answer = o.OnNewWindowRequest(*impl->self, address); });
+    impl->Tell([&](WebViewObserver& o) { answer = o.OnNewWindowRequest(*impl->self, address, userGesture); });
     if (answer == NewWindow::kOpenHere) {
         impl->self->Load(address);
     }
@@ -873,7 +873,7 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         bool cancelled = false;
         impl->Tell([&](WebViewObserver& o) { cancelled = o.OnOpenInNewTab(*impl->self, target); });
         if (!cancelled) {
-            OpenNewWindow(impl, target);
+            OpenNewWindow(impl, target, webkit_navigation_action_is_user_gesture(action));
         }
         return TRUE;
     }
@@ -904,7 +904,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     OpenNewWindow(static_cast<ViewImpl*>(data),
-                  Text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+                  Text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
+                  webkit_navigation_action_is_user_gesture(action));
     // The engine never opens a window of its own.
     return nullptr;
 }
@@ -1266,6 +1267,8 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     if (!options.userAgent.empty()) {
         webkit_settings_set_user_agent(webkit_web_view_get_settings(impl->view), options.userAgent.c_str());
     }
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(impl->view),
+                                                                  options.scriptWindows);
     Impl* raw = impl.get();
     Connect(impl->view, "load-changed", OnLoadChanged, raw);
     Connect(impl->view, "notify::uri", OnUri, raw);

@@ -216,6 +216,11 @@ public:
     virtual NewWindow OnNewWindowRequest(WebView&, const std::string& /*address*/) {
         return NewWindow::kRefuse;
     }
+    // The same with the engine's word on whether a person's gesture (a click, a key) asked for it; by
+    // default the form above answers.
+    virtual NewWindow OnNewWindowRequest(WebView& view, const std::string& address, bool /*userGesture*/) {
+        return OnNewWindowRequest(view, address);
+    }
     // Before a frame navigates (a link, a script, a form, a load the host asked for, history); true cancels.
     virtual bool OnNavigation(WebView&, const Navigation&) { return false; }
     // A link asked to open in another tab (a middle click, or a click with Ctrl); true cancels it, false
@@ -303,6 +308,9 @@ public:
         std::string userAgent;  // empty: the engine's own
         // Only http and https addresses load, whoever asks (data: addresses are refused too).
         bool webOnly = false;
+        // A page's script may ask for a new window without a click of the person's (a game's window opened
+        // when a request returns); the host still decides (OnNewWindowRequest).
+        bool scriptWindows = false;
         // A live view of the same context whose page process this one joins, where the engine lets pages
         // share one: each process of pages costs tens of megabytes. A page of another site still gets a
         // process of its own when it loads. Null, gone or of another context: a process of its own.

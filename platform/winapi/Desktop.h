@@ -10,6 +10,11 @@
 
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+// The frame and border of a window: 0, as the toolkit's windows draw no frame of the system's.
+#define SM_CXBORDER 5
+#define SM_CYBORDER 6
+#define SM_CXDLGFRAME 7
+#define SM_CYDLGFRAME 8
 
 // SM_CXSCREEN and SM_CYSCREEN give the desktop's width and height in pixels; other indexes give 0,
 // as Windows does for an index it does not know.

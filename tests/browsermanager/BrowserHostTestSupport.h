@@ -13,6 +13,7 @@
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefMessageRouter.h"
+#include "platform/winapi/WindowGeometry.h"
 #include "tests/support/TestFiles.h"
 #include "tests/webview/WebViewTestSupport.h"
 
@@ -32,6 +33,7 @@ public:
     std::vector<CefRefPtr<CefBrowser>> created;
     std::vector<std::string> titles;
     std::vector<std::string> newTabs;
+    std::vector<std::string> keys;
     int destroyedCount = 0;
 
     void OnLinkDragged(CefRefPtr<CefBrowser>, const std::wstring& url) override {
@@ -67,6 +69,15 @@ public:
     void OnNewTab(CefRefPtr<CefBrowser>, const std::wstring& url) override {
         events.push_back("new-tab " + Utf8(url));
         newTabs.push_back(Utf8(url));
+    }
+    // "key-up CODE" with "+alt", "+ctrl", "+shift" for the modifiers the key state had at that moment.
+    void OnKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& event) override {
+        std::string line = "key-up " + std::to_string(event.windows_key_code);
+        line += GetKeyState(VK_MENU) < 0 ? "+alt" : "";
+        line += GetKeyState(VK_CONTROL) < 0 ? "+ctrl" : "";
+        line += GetKeyState(VK_SHIFT) < 0 ? "+shift" : "";
+        events.push_back(event.type == KEYEVENT_KEYUP ? line : "key " + std::to_string(event.type));
+        keys.push_back(events.back());
     }
 
     bool Has(const std::string& event) const {

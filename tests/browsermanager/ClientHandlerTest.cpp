@@ -3,6 +3,7 @@
 // queries, and the bookkeeping of browsers by id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -178,6 +179,74 @@ TEST_F(ClientHandlerTest, NewWindowsBecomeNewTabsAndNeverWindows) {
     EXPECT_EQ(DuiLib::Automation::ListWindows().size(), windowsBefore);
     EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Address("/links"));
     CloseAll(owner);
+}
+
+// Records the engine's word on whether a person's gesture asked for each new window.
+class GestureRecordingHandler : public Browser::ClientHandler {
+public:
+    using ClientHandler::ClientHandler;
+    std::vector<bool> gestures;
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, WindowOpenDisposition targetDisposition, bool userGesture,
+                       const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
+                       CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
+                       CefRefPtr<CefDictionaryValue>& extraInfo, bool* noJavascriptAccess) override {
+        gestures.push_back(userGesture);
+        return ClientHandler::OnBeforePopup(browser, frame, targetUrl, targetFrameName, targetDisposition,
+                                            userGesture, popupFeatures, windowInfo, client, settings, extraInfo,
+                                            noJavascriptAccess);
+    }
+};
+
+TEST_F(ClientHandlerTest, AWindowOpenedWithoutAClickIsANewTabTooAndSaysSo) {
+    server.Page("/target", "<title>Target</title>");
+    const std::string target = server.Address("/target");
+    server.Page("/opener", "<title>Opener</title><body style=\"margin:0\"><div onclick=\"window.open('" + target +
+                               "?click')\" style=\"position:absolute;left:0;top:0;width:200px;height:100px\">"
+                               "click</div></body>");
+    OwnedHandler<GestureRecordingHandler> owned;
+    CefRefPtr<CefBrowser> browser = Open(*owned.handler, owned.owner, server.Address("/opener"));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return owned.owner.HasTitle("Opener") && !browser->IsLoading(); }));
+
+    ASSERT_TRUE(ClickPage(50, 50, 1));
+    ASSERT_TRUE(LoopUntil([&] { return owned.owner.newTabs.size() == 1; }));
+    // As a game does once a request has returned: the click's credit (which lasts a second) is gone.
+    browser->GetMainFrame()->ExecuteJavaScript(
+        "setTimeout(function () { window.open('" + target + "?timer'); }, 1500);", "", 0);
+    ASSERT_TRUE(LoopUntil([&] { return owned.owner.newTabs.size() == 2; })) << "the timer's window was dropped";
+    EXPECT_EQ(owned.owner.newTabs, (std::vector<std::string>{target + "?click", target + "?timer"}));
+    EXPECT_EQ(owned.handler->gestures, (std::vector<bool>{true, false}));
+    EXPECT_EQ(owned.handler->GetBrowserList().size(), 1u);
+    browser->GetHost()->CloseBrowser(true);
+    ASSERT_TRUE(LoopUntil([&] { return owned.owner.destroyedCount == 1; }));
+}
+
+TEST_F(ClientHandlerTest, AKeyReleasedInAPageReachesTheOwnerWithItsModifiersAndThePageStillGetsIt) {
+    server.Page("/keys", R"(<title>Keys</title><body style="margin:0;height:400px">
+      <script>addEventListener('keyup', function (e) { document.title = 'page ' + e.key; });
+      addEventListener('mousedown', function () { document.title = 'clicked'; });</script></body>)");
+    OwnedHandler<> owned;
+    CefRefPtr<CefBrowser> browser = Open(*owned.handler, owned.owner, server.Address("/keys"));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return owned.owner.HasTitle("Keys") && !browser->IsLoading(); }));
+    ASSERT_TRUE(ClickPage(100, 100, 1));
+    // The page has the keyboard once it has seen the click.
+    ASSERT_TRUE(LoopUntil([&] { return owned.owner.HasTitle("clicked"); }));
+    // Alt held while Q goes down and up, as a person presses the short-cut.
+    ASSERT_TRUE(webtest::Desktop().Pointer({"keydown", "alt", "key", "q", "keyup", "alt"}));
+    ASSERT_TRUE(LoopUntil([&] {
+        return std::find(owned.owner.keys.begin(), owned.owner.keys.end(), "key-up 81+alt") != owned.owner.keys.end();
+    })) << (owned.owner.keys.empty() ? std::string("no key") : owned.owner.keys.back());
+    EXPECT_TRUE(LoopUntil([&] { return owned.owner.HasTitle("page q"); })) << "the page lost the key";
+    // Only releases are reported, one each: the Alt and the Q.
+    EXPECT_EQ(std::count_if(owned.owner.keys.begin(), owned.owner.keys.end(),
+                            [](const std::string& key) { return key.rfind("key-up 81", 0) == 0; }),
+              1);
+    ASSERT_TRUE(webtest::Desktop().Pointer({"key", "F5"}));
+    EXPECT_TRUE(LoopUntil([&] { return owned.owner.keys.back() == "key-up 116"; })) << owned.owner.keys.back();
+    browser->GetHost()->CloseBrowser(true);
+    ASSERT_TRUE(LoopUntil([&] { return owned.owner.destroyedCount == 1; }));
 }
 
 // Counts the items left in each context menu the handler saw.
@@ -450,7 +519,7 @@ TEST_F(ClientHandlerTest, APagesQueryReachesTheRoutersHandlersWithItsFramesAddre
     const std::string loadInner =
         "document.getElementById('inner').src = '" + server.Address("/inner") + "';";
 
-    // The client's own handlers take no query (yet): the page hears the failure at once.
+    // The client's own bridge serves the platform's pages only: this page hears the failure at once.
     browser->GetMainFrame()->ExecuteJavaScript(loadInner, "", 0);
     ASSERT_TRUE(LoopUntil([&] { return owner.titles.back().rfind("failed", 0) == 0; }))
         << owner.titles.back();

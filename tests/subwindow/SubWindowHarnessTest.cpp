@@ -88,6 +88,16 @@ protected:
         return "";
     }
 
+    // The text of the common-tab window's selected tab.
+    std::string SelectedTab() {
+        for (const auto& entry : Json({"dump", "CommonTabWindow"}).value("controls", UiJson::array())) {
+            if (entry.value("name", "") == "moption" && entry.value("selected", 0) == 1) {
+                return entry.value("text", "");
+            }
+        }
+        return "";
+    }
+
     // A picture of the window in the test's folder, as vesk-ui takes it; no character may lack a glyph.
     void Shot(const std::string& window) {
         const fs::path shots = ProgramFolder().parent_path() / "SubWindowHarnessTest" / "shots";
@@ -120,26 +130,23 @@ TEST_F(SubWindowHarnessTest, TheWindowsShowTheSitesPagesTakePopupsAndTheProgramE
                     return TextOf("GameWindow", "headTitleLabel") == gameTitle;
                 }).is_object());
     EXPECT_EQ(TextOf("GameWindow", "headTitleLabel"), gameTitle);
-    Await({"list"},
-          [&](const UiJson&) { return TextOf("CommonTabWindow", "headTitleLabel") == "Games - Tolvane"; });
-    EXPECT_EQ(TextOf("CommonTabWindow", "headTitleLabel"), "Games - Tolvane");
+    Await({"list"}, [&](const UiJson&) { return SelectedTab() == "Games - Tolvane"; });
+    EXPECT_EQ(SelectedTab(), "Games - Tolvane");
 
     // Pictures of every window with its page.
     for (const char* window : {"CommonTabWindow", "GameWindow", "PaymentWindow"}) {
         Shot(window);
     }
 
-    // A page's new window: an ordinary page becomes the common-tab window's page in front, a play page opens
+    // A page's new window: an ordinary page becomes the common-tab window's selected tab, a play page opens
     // a game window of its own.
     std::string output;
     EXPECT_EQ(
         VeskUi({"script", "PaymentWindow", "browserui", "window.open('" + m_site + "/terms/'); 1"}, &output),
         0)
         << output;
-    Await({"list"}, [&](const UiJson&) {
-        return TextOf("CommonTabWindow", "headTitleLabel") == "Tolvane Terms of Service";
-    });
-    EXPECT_EQ(TextOf("CommonTabWindow", "headTitleLabel"), "Tolvane Terms of Service");
+    Await({"list"}, [&](const UiJson&) { return SelectedTab() == "Tolvane Terms of Service"; });
+    EXPECT_EQ(SelectedTab(), "Tolvane Terms of Service");
     EXPECT_EQ(
         VeskUi({"script", "CommonTabWindow", "browserui", "window.open('" + m_site + "/play/?game=1002'); 1"},
                &output),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/subwindow/CommonTabWindow.h"
+#include "platform/winapi/CodePage.h"
 #include "client/subwindow/GameWindow.h"
 #include "client/subwindow/PaymentWindow.h"
 #include "platform/cef/CefApp.h"
@@ -95,13 +96,20 @@ TEST_F(SubWindowSkinTest, EveryWindowFindsEveryControlItNamesAndEndsOnceWithoutA
               L"gametool", L"accountbtn", L"openvoicebtn", L"closevoicebtn", L"catchscreenbtn",
               L"clearcachebtn", L"fullscreenbtn", L"exitfullbtn"}));
     Check<Browser::CommonTabWindow>(
-        With({L"tabcontainer", L"headTitleLabel", L"webbackbtn", L"webupbtn", L"webupdatebtn"}));
+        With({L"tabbarcontainer", L"tabcontainer", L"webbackbtn", L"webupbtn", L"webupdatebtn"}));
 
     DuiLib::CDialogBuilder builder;
-    auto* page = dynamic_cast<DuiLib::CContainerUI*>(builder.Create(Browser::CommonTabWindow::kPageSkinFile));
+    auto* page = dynamic_cast<DuiLib::CContainerUI*>(builder.Create(Browser::CSubWinTabItem::kPageSkinFile));
     ASSERT_NE(page, nullptr);
     EXPECT_NE(page->FindSubControl(L"browserui"), nullptr);
     delete page;
+    DuiLib::CDialogBuilder itemBuilder;
+    auto* item = dynamic_cast<DuiLib::CContainerUI*>(itemBuilder.Create(Browser::CSubWinTabBar::kItemSkinFile));
+    ASSERT_NE(item, nullptr);
+    for (const wchar_t* name : {L"moption", L"bclosebtn", L"tabSep"}) {
+        EXPECT_NE(item->FindSubControl(name), nullptr) << winapi::WideToUtf8(name);
+    }
+    delete item;
 }
 
 TEST_F(SubWindowSkinTest, AWindowStartedFromAnotherThreadIsMadeOnTheUiThread) {

@@ -76,6 +76,14 @@ TEST_F(SitePagesTest, PagesAreServedWithTheirTitles) {
         {"/pay/coin/?ac=buyCoin", 200, "Coins - Tolvane", "<h1>Coins</h1>"},
         {"/point/", 200, "Points - Tolvane", "<h1>Points</h1>"},
         {"/user/?ac=userPacks&index=3", 200, "Packs - Tolvane", "<h1>Packs</h1>"},
+        // The pages of the client's page bridge and what they open.
+        {"/news/7", 200, "News 7 - Tolvane", "<h1>News 7</h1>"},
+        {"/news/7x", 404, "Game not found - Tolvane", "href=\"/games/\""},
+        {"/bridge/", 200, "Bridge - Tolvane", "data-request=\"vesk_msg_relogin\""},
+        {"/bridge/?q=vesk_msg_login_out", 200, "Bridge - Tolvane", "var request = \"vesk_msg_login_out\";"},
+        {"/bridge/framed/?src=http://localhost:1/bridge/", 200, "Framed - Tolvane",
+         "<iframe id=\"frame\" src=\"http://localhost:1/bridge/\""},
+        {"/play/?game=1001&popup=2000", 200, "Skyward Harbor - Tolvane", "}, 2000);"},
     };
     auto client = Client();
     for (const auto& c : cases) {
@@ -139,6 +147,33 @@ TEST_F(SitePagesTest, TheAttachmentGoesUnderTheNameTheControlPathSets) {
     EXPECT_EQ(last->get_header_value("Content-Disposition"),
               "attachment; filename=\"caf\xC3\xA9.zip\"; filename*=UTF-8''caf\xC3\xA9.zip");
     EXPECT_FALSE(last->has_header("Set-Cookie"));
+}
+
+TEST_F(SitePagesTest, BridgePagesShowWhoseLoginTheyGotAndKeepThePagesTextsInert) {
+    auto client = Client();
+    httplib::Headers cookies{{"Cookie", "vesk_uid=100; vesk_login_id=demo@vesk.test; vesk_auth=secret-auth"}};
+    for (const char* path : {"/bridge/", "/news/1", "/play/?game=1001"}) {
+        SCOPED_TRACE(path);
+        auto reply = client.Get(path, cookies);
+        ASSERT_TRUE(reply);
+        EXPECT_NE(reply->body.find("Login: demo@vesk.test"), std::string::npos);
+        EXPECT_EQ(reply->body.find("secret-auth"), std::string::npos);
+        auto anonymous = client.Get(path);
+        ASSERT_TRUE(anonymous);
+        EXPECT_NE(anonymous->body.find("No login cookie"), std::string::npos);
+    }
+    // A request that tries to end the script or the attribute stays a text of the page.
+    auto reply = client.Get("/bridge/?q=%3C%2Fscript%3E%3Cb%3E%22");
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->body.find("var request = \"\\u003c/script\\u003e\\u003cb\\u003e\\\"\";"), std::string::npos)
+        << reply->body;
+    auto framed = client.Get("/bridge/framed/?src=%22%3E%3Cscript%3E");
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(framed->body.find("\"><script>"), std::string::npos);
+    // A timer that is no number of milliseconds opens nothing.
+    auto play = client.Get("/play/?game=1001&popup=1e9");
+    ASSERT_TRUE(play);
+    EXPECT_EQ(play->body.find("setTimeout"), std::string::npos);
 }
 
 }  // namespace

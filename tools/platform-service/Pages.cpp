@@ -1,5 +1,6 @@
 #include "tools/platform-service/Pages.h"
 
+#include <cstdio>
 #include <map>
 
 namespace platform_service {
@@ -195,10 +196,123 @@ std::string GamesPage(const std::vector<std::pair<long long, std::string>>& game
     return Page("Games - Tolvane", "<main>\n<h1>Games</h1>\n" + links + "</main>");
 }
 
-std::string PlayPage(long long gameId, const std::string& name) {
-    return Page(name + " - Tolvane", "<main>\n<h1>" + Escape(name) + "</h1>\n<p class=\"lead\">Game " +
-                                         std::to_string(gameId) +
-                                         "</p>\n<div class=\"small\"><a href=\"/games/\">All games</a></div>\n</main>");
+namespace {
+
+// Whose login cookie the page got.
+std::string LoginLine(const std::string& loginId) {
+    return "<div class=\"small\" id=\"login\">" +
+           (loginId.empty() ? std::string("No login cookie") : "Login: " + Escape(loginId)) + "</div>\n";
+}
+
+// A text as a script's string literal (inside a script element: "<" and "&" escaped too).
+std::string ScriptText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string PlayPage(long long gameId, const std::string& name, const std::string& loginId, int popupAfterMs) {
+    const std::string id = std::to_string(gameId);
+    std::string timer;
+    if (popupAfterMs > 0) {
+        // As a game does when a request returns: no click is behind this window.
+        timer = "setTimeout(function () { window.open('/news/' + " + id + " + '?from=timer'); }, " +
+                std::to_string(popupAfterMs) + ");\n";
+    }
+    return Page(name + " - Tolvane",
+                "<main>\n<h1>" + Escape(name) + "</h1>\n<p class=\"lead\">Game " + id + "</p>\n" + LoginLine(loginId) +
+                    "<button type=\"button\" id=\"sound\">Play a sound</button>\n"
+                    "<button type=\"button\" id=\"open\">Open the news</button>\n"
+                    "<div class=\"small\"><a id=\"news\" href=\"/news/" +
+                    id +
+                    "?from=link\" target=\"_blank\">News of the game</a></div>\n"
+                    "<div class=\"small\"><a href=\"/games/\">All games</a></div>\n</main>\n<script>\n"
+                    "function beep() {\n"
+                    "  var Audio = window.AudioContext || window.webkitAudioContext;\n"
+                    "  if (!Audio) { return; }\n"
+                    "  var audio = new Audio(), tone = audio.createOscillator();\n"
+                    "  tone.frequency.value = 440; tone.connect(audio.destination);\n"
+                    "  tone.start(); tone.stop(audio.currentTime + 0.3);\n"
+                    "}\n"
+                    "document.getElementById('sound').addEventListener('click', beep);\n"
+                    "document.getElementById('open').addEventListener('click', function () {\n"
+                    "  window.open('/news/" +
+                    id + "?from=button');\n});\nbeep();\n" + timer + "</script>");
+}
+
+std::string BridgePage(const std::string& request, const std::string& site, const std::string& loginId) {
+    // The requests the platform's pages make, one button each.
+    const std::pair<const char*, std::string> buttons[] = {
+        {"Open the news outside", "vesk_msg_open_url:" + site + "/news/1?from=bridge"},
+        {"Open another site outside", "vesk_msg_open_url:https://www.example.org/"},
+        {"Log in again", "vesk_msg_relogin"},
+        {"Log out", "vesk_msg_login_out"},
+        {"Refresh my information", "vesk_msg_userinfo_update"},
+        {"Open the news in a window", "{\"type\":\"open_view\",\"url\":\"" + site + "/news/2\"}"},
+        {"Pay", "{\"type\":\"pull_payment_page\",\"url\":\"" + site + "/news/3?pay=1\"}"},
+        {"Open outside", "{\"type\":\"open_external_view\",\"url\":\"https://www.example.org/\"}"},
+        {"Game details", "{\"type\":\"to_client_game_detail\",\"gameId\":1004}"},
+        {"Platform store", "{\"type\":\"to_platform_store\"}"},
+        {"Client page", "{\"type\":\"open_client_page\",\"page\":\"games\"}"},
+    };
+    std::string list;
+    for (const auto& [label, text] : buttons) {
+        list += "<button type=\"button\" class=\"ask\" data-request=\"" + Escape(text) + "\">" + Escape(label) +
+                "</button>\n";
+    }
+    return Page("Bridge - Tolvane",
+                "<main>\n<h1>Bridge</h1>\n<p class=\"lead\">What this page asks of the client, and what it "
+                "answered.</p>\n" +
+                    LoginLine(loginId) + "<div id=\"status\"></div>\n" + list +
+                    "</main>\n<script>\n"
+                    "window.answer = '';\n"
+                    "function tell(text) {\n"
+                    "  window.answer = text; setStatus(text); document.title = 'Bridge: ' + text;\n"
+                    "  if (parent !== window) { parent.postMessage(text, '*'); }\n"
+                    "}\n"
+                    "function ask(request) {\n"
+                    "  if (typeof window.cefQuery !== 'function') { tell('no bridge'); return; }\n"
+                    "  window.cefQuery({request: request, persistent: false,\n"
+                    "    onSuccess: function (r) { tell('ok ' + r); },\n"
+                    "    onFailure: function (code) { tell('failed ' + code); }});\n"
+                    "}\n"
+                    "document.querySelectorAll('button.ask').forEach(function (b) {\n"
+                    "  b.addEventListener('click', function () { ask(b.getAttribute('data-request')); });\n"
+                    "});\n"
+                    "var request = " +
+                    ScriptText(request) + ";\nif (request) { ask(request); }\n</script>");
+}
+
+std::string FramedPage(const std::string& frameUrl, const std::string& loginId) {
+    return Page("Framed - Tolvane",
+                "<main>\n<h1>Framed</h1>\n<p class=\"lead\">A page of another site inside this one.</p>\n" +
+                    LoginLine(loginId) + "<div id=\"status\"></div>\n<iframe id=\"frame\" src=\"" + Escape(frameUrl) +
+                    "\" style=\"width: 100%; height: 420px; border: 1px solid #3A3A3A;\"></iframe>\n</main>\n"
+                    "<script>\nwindow.answer = '';\n"
+                    "addEventListener('message', function (e) {\n"
+                    "  window.answer = 'frame ' + e.data; setStatus(window.answer);\n"
+                    "  document.title = 'Framed: ' + window.answer;\n});\n</script>");
+}
+
+std::string NewsPage(const std::string& number, const std::string& loginId) {
+    return Page("News " + number + " - Tolvane", "<main>\n<h1>News " + Escape(number) +
+                                                     "</h1>\n<p class=\"lead\">What is new on the platform.</p>\n" +
+                                                     LoginLine(loginId) +
+                                                     "<div class=\"small\"><a href=\"/games/\">All games</a></div>\n"
+                                                     "</main>");
 }
 
 std::string UnknownGamePage() {

@@ -34,13 +34,27 @@ std::string ClientPage();
 // The games page ("/games/"), titled "Games - Tolvane": one link to each game's play page, given as
 // (game id, name).
 std::string GamesPage(const std::vector<std::pair<long long, std::string>>& games);
-// A game's play page ("/play/?game=ID"), titled "<name> - Tolvane".
-std::string PlayPage(long long gameId, const std::string& name);
+// A game's play page ("/play/?game=ID"), titled "<name> - Tolvane": a short sound plays on load and on its
+// button; a link, a button and (with `popupAfterMs` above 0) a timer open a news page as a new window.
+std::string PlayPage(long long gameId, const std::string& name, const std::string& loginId = std::string(),
+                     int popupAfterMs = 0);
 // The page of a game the service does not know, titled "Game not found - Tolvane".
 std::string UnknownGamePage();
 // One of the site's sections the client's fixed tabs open (client games, premium, coins, points, packs),
 // titled "<heading> - Tolvane", with a line of text under its heading.
 std::string SectionPage(const std::string& heading, const std::string& lead);
+
+// The pages that speak to the client through its page bridge ("cefQuery"); each shows whose login cookie
+// it got (`loginId`, empty for none), never the cookie itself.
+// The bridge page ("/bridge/"), titled "Bridge - Tolvane" until an answer comes, then "Bridge: " and the
+// answer ("ok TEXT", "failed CODE", "no bridge"): on load it sends `request` when not empty, and one button
+// per request of the bridge sends it. `site` is the page's own origin, for the addresses it asks to open.
+std::string BridgePage(const std::string& request, const std::string& site, const std::string& loginId);
+// A platform page holding another page (`frameUrl`) in a frame, titled "Framed - Tolvane": it shows what
+// the frame tells it of its answer.
+std::string FramedPage(const std::string& frameUrl, const std::string& loginId);
+// A news page ("/news/N"), titled "News N - Tolvane".
+std::string NewsPage(const std::string& number, const std::string& loginId);
 
 // The purchase site's payment page of a game's goods for a role, titled "Payment - Tolvane".
 std::string PaymentPage(const std::string& gameName, const std::string& goodsId, const std::string& role);

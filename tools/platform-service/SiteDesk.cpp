@@ -1,8 +1,11 @@
 #include "tools/platform-service/SiteDesk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
+
+#include <httplib.h>
 
 #include "tools/platform-service/Pages.h"
 #include "tools/platform-service/PlatformService.h"
@@ -64,9 +67,52 @@ std::string Disposition(const std::string& name) {
     return value;
 }
 
+// The login id of the login cookie a page request carried; empty without one. Only the login id is ever
+// shown: the other login cookies hold the auth.
+std::string LoginIdOf(const RouteRequest& request) {
+    const std::string header = request.raw ? request.raw->get_header_value("Cookie") : std::string();
+    const std::string key = "vesk_login_id=";
+    size_t start = 0;
+    while (start < header.size()) {
+        const size_t end = std::min(header.find(';', start), header.size());
+        std::string pair = header.substr(start, end - start);
+        pair.erase(0, pair.find_first_not_of(' '));
+        if (pair.compare(0, key.size(), key) == 0) {
+            return pair.substr(key.size());
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::string Param(const RouteRequest& request, const char* name) {
+    const auto found = request.params.find(name);
+    return found != request.params.end() ? found->second : std::string();
+}
+
+// The page's own origin, as the browser asked for it.
+std::string OwnOrigin(const RouteRequest& request) {
+    const std::string host = request.raw ? request.raw->get_header_value("Host") : std::string();
+    return "http://" + (host.empty() ? std::string("127.0.0.1") : host);
+}
+
 }  // namespace
 
 void SiteDesk::RegisterRoutes(PlatformService& service) {
+    // The pages that speak to the client's page bridge, and the news pages they open.
+    service.RegisterRoute("/bridge/", Signing::kNone, [](const RouteRequest& request) {
+        return HtmlPage(BridgePage(Param(request, "q"), OwnOrigin(request), LoginIdOf(request)));
+    });
+    service.RegisterRoute("/bridge/framed/", Signing::kNone, [](const RouteRequest& request) {
+        return HtmlPage(FramedPage(Param(request, "src"), LoginIdOf(request)));
+    });
+    service.RegisterRoute("/news/*", Signing::kNone, [](const RouteRequest& request) {
+        std::string number = request.path.substr(request.path.rfind('/') + 1);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+            return HtmlPage(UnknownGamePage(), 404);
+        }
+        return HtmlPage(NewsPage(number, LoginIdOf(request)));
+    });
     service.RegisterRoute("client", Signing::kNone,
                           [](const RouteRequest&) { return HtmlPage(ClientPage()); });
     service.RegisterRoute("/games/", Signing::kNone,
@@ -109,7 +155,13 @@ Reply SiteDesk::GamePage(const RouteRequest& request) const {
     const auto param = request.params.find("game");
     for (const auto& [gameId, name] : Games(m_Data)) {
         if (param != request.params.end() && param->second == std::to_string(gameId)) {
-            return HtmlPage(PlayPage(gameId, name));
+            // "popup=MS": the page opens a window by itself after that many milliseconds.
+            const std::string popup = Param(request, "popup");
+            const int popupAfterMs =
+                !popup.empty() && popup.size() < 7 && popup.find_first_not_of("0123456789") == std::string::npos
+                    ? std::stoi(popup)
+                    : 0;
+            return HtmlPage(PlayPage(gameId, name, LoginIdOf(request), popupAfterMs));
         }
     }
     return HtmlPage(UnknownGamePage(), 404);

@@ -13,6 +13,7 @@
 //   keyup WINDOW CONTROL KEY          release a key pressed by keydown
 //   select WINDOW CONTROL INDEX       select an item of a list or combo, or a page of a tab layout
 //   hover WINDOW CONTROL on|off       move the pointer onto or off a control
+//   pointer WINDOW X Y                move the pointer to a point of a window's client area
 //   close WINDOW                      close a window as its close box does
 //   wait WINDOW [--gone] [--timeout MS]   wait until WINDOW is shown (or, with --gone, no longer shown);
 //                                     MS from 0 to 600000, 5000 by default
@@ -23,8 +24,9 @@
 //                                     .innerText" reads the page's text), or the script's error
 //   tray                              the notification-area icons
 //   pid                               the program's process id
-//   browsers                          the program's embedded browsers: id, address, title, loading, and
-//                                     the browser's window and the window hosting it
+//   browsers                          the program's embedded browsers: id, address, title, loading, muted,
+//                                     back and forward when it can go there, and the browser's window and
+//                                     the window hosting it
 //   pagetext ID                       the text of browser ID's page as a person reads it
 //   pageshot ID FILE.png              browser ID's page as the web engine draws it, written to FILE.png
 //   quota ID BYTES                    browser ID's page asks for BYTES of storage: prints the browser's
@@ -84,7 +86,8 @@ constexpr char kUsage[] =
     "  list | dump WINDOW | click WINDOW CONTROL | settext WINDOW CONTROL TEXT |\n"
     "  type WINDOW CONTROL TEXT | key WINDOW CONTROL KEY | keydown|keyup WINDOW CONTROL KEY |\n"
     "  select WINDOW CONTROL INDEX |\n"
-    "  hover WINDOW CONTROL on|off | close WINDOW | wait WINDOW [--gone] [--timeout MS] |\n"
+    "  hover WINDOW CONTROL on|off | pointer WINDOW X Y | close WINDOW |\n"
+    "  wait WINDOW [--gone] [--timeout MS] |\n"
     "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray | pid |\n"
     "  browsers | pagetext ID | pageshot ID FILE.png | quota ID BYTES | droplink ID URL |\n"
     "  navigate ID URL | hotkey KEY |\n"
@@ -112,6 +115,7 @@ const std::map<std::string, std::vector<std::string>>& CommandArguments() {
         {"keyup", {"window", "control", "key"}},
         {"select", {"window", "control", "index"}},
         {"hover", {"window", "control", "enter"}},
+        {"pointer", {"window", "x", "y"}},
         {"close", {"window"}},
         {"wait", {"window"}},
         {"shot", {"window", "file"}},
@@ -206,6 +210,12 @@ Invocation ParseCommandLine(int argc, char** argv) {
                 throw UsageError{"not a number of bytes: " + value};
             }
             request[name] = bytes;
+        } else if (name == "x" || name == "y") {
+            long coordinate = 0;
+            if (!ParseWholeNumber(value, -32768, 32767, coordinate)) {
+                throw UsageError{"not a coordinate: " + value};
+            }
+            request[name] = coordinate;
         } else if (name == "enter") {
             if (value != "on" && value != "off") {
                 throw UsageError{"hover takes on or off, not " + value};
@@ -534,6 +544,9 @@ void PrintBrowsers(const Json& answer) {
         const Json parent = browser.value("parent", Json());
         std::cout << browser.value("id", 0) << "  " << Quoted(Text(browser, "address")) << "  "
                   << Quoted(Text(browser, "title")) << (browser.value("loading", false) ? "  loading" : "")
+                  << (browser.value("muted", false) ? "  muted" : "")
+                  << (browser.value("canGoBack", false) ? "  back" : "")
+                  << (browser.value("canGoForward", false) ? "  forward" : "")
                   << "  window=" << Text(browser, "window")
                   << "  parent=" << (parent.is_string() ? parent.get<std::string>() : std::string("none"))
                   << "\n";

@@ -1,0 +1,267 @@
+// The game window under the test program's Xvfb server: the sound kept per user and game, the user's
+// short-cuts from the window and from the page, full screen with its exit button, the sub-account's second
+// window and windows the game opens.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "client/subwindow/GameWindow.h"
+#include "login/LoginMessages.h"
+#include "platform/duilib/Automation.h"
+#include "platform/winapi/Desktop.h"
+#include "platform/winapi/Paths.h"
+#include "tests/subwindow/SubWindowTestSupport.h"
+#include "usersmanager/UsersFacade.h"
+#include "utilitylib/FileOps.h"
+
+namespace {
+
+using Browser::GameWindow;
+using Browser::GameWindowManager;
+using subwindowtest::LoopUntil;
+using subwindowtest::SubWindowTest;
+namespace Automation = DuiLib::Automation;
+
+constexpr RECT kNoBounds{0, 0, 0, 0};
+
+TEST(GameWindowMutedIds, AreReadLenientlyAndWrittenByValue) {
+    using Ids = std::set<std::wstring>;
+    EXPECT_EQ(GameWindow::ParseMutedGameIds(L"3, 12"), (Ids{L"3", L"12"}));
+    EXPECT_EQ(GameWindow::ParseMutedGameIds(L",3,,12 ,"), (Ids{L"3", L"12"})) << "no empty id";
+    EXPECT_EQ(GameWindow::ParseMutedGameIds(L""), Ids{});
+    EXPECT_EQ(GameWindow::JoinMutedGameIds(Ids{L"12", L"3", L"abc", L"100", L"9"}), L"3,9,12,100,abc");
+}
+
+TEST(GameWindowAddress, QueryParameterTakesTheLastValueBeforeTheFragment) {
+    EXPECT_EQ(GameWindow::QueryParameter(L"https://s.test/play/?game=12", L"game"), L"12");
+    EXPECT_EQ(GameWindow::QueryParameter(L"https://s.test/play/?x=1&game=3&game=12#game=5", L"game"), L"12");
+    EXPECT_EQ(GameWindow::QueryParameter(L"https://s.test/play/?games=5", L"game"), L"");
+}
+
+class GameWindowTest : public SubWindowTest {
+protected:
+    void SetUp() override {
+        SubWindowTest::SetUp();
+        ASSERT_TRUE(users.UpdateUserSetting(L"player", m_uid.c_str(), L""));
+        root.SetModule(ModuleNumber::kUsersFacade, &users);
+        server.Service().RegisterRoute(
+            "/play/", platform_service::Signing::kNone, [](const platform_service::RouteRequest& request) {
+                platform_service::Reply reply;
+                reply.contentType = "text/html";
+                // "popup": the game opens a window by itself later, as when one of its requests returns.
+                const std::string popup = request.raw->get_param_value("popup");
+                reply.body =
+                    "<title>Game " + request.raw->get_param_value("game") +
+                    "</title><body style='height:100%'>play</body>" +
+                    (popup.empty() ? std::string()
+                                   : "<script>setTimeout(function () { window.open('/page?t=" + popup +
+                                         "'); }, 1500);</script>");
+                return reply;
+            });
+    }
+    void TearDown() override {
+        SubWindowTest::TearDown();
+        wchar_t folder[MAX_PATH] = {};
+        FileOps::GetCurrentDir(folder);
+        std::filesystem::remove_all(winapi::ToNativePath(std::wstring(folder) + L"Users\\" + m_uid));
+    }
+
+    std::wstring PlayPage(const std::string& game) { return WideSite("/play/?game=" + game); }
+
+    // The game window of that page and account once its page is there.
+    CefRefPtr<GameWindow> Open(const std::string& game, const std::wstring& loginId = L"main@vesk.test",
+                               const std::wstring& cookie = LR"({"vesk_uid":"100"})") {
+        GameWindowManager::GetInstance().createWindow(&root, host.Handle(), kNoBounds,
+                                                      CefString(PlayPage(game)), loginId, cookie);
+        CefRefPtr<GameWindow> found;
+        LoopUntil([&] {
+            for (const auto& window : GameWindowManager::GetInstance().GetWindows()) {
+                if (window->GetStartUrl() == PlayPage(game) && window->GetLoginId() == loginId &&
+                    window->GetBrowser() && !window->GetBrowser()->IsLoading()) {
+                    found = window;
+                }
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    std::wstring MutedIds() {
+        tagUserSetting setting{};
+        return users.GetUserSetting(m_uid.c_str(), &setting) ? setting.MutedGameIds : L"(unreadable)";
+    }
+    static bool EngineMuted(GameWindow& window) {
+        CefRefPtr<CefBrowser> browser = window.GetBrowser();
+        return browser && browser->GetHost()->IsAudioMuted();
+    }
+    static bool Shows(GameWindow& window, const wchar_t* control) {
+        std::vector<Automation::ControlEntry> controls;
+        Automation::DumpWindow(window.GetHWND(), &controls);
+        for (const auto& entry : controls) {
+            if (entry.name == control) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const std::wstring m_uid = L"gamewindow-" + std::to_wstring(::getpid());
+    CUsersFacade users{&root};
+};
+
+TEST_F(GameWindowTest, TheSoundIsKeptPerGameAndANewWindowOfTheGameStartsMuted) {
+    ASSERT_TRUE(users.SetUserSetting(m_uid.c_str(), L"MutedGameIds", L"3, 40"));
+    CefRefPtr<GameWindow> window = Open("12");
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(EngineMuted(*window));
+    ASSERT_TRUE(Automation::Click(window->GetHWND(), L"openvoicebtn"));
+    EXPECT_TRUE(EngineMuted(*window)) << "the engine's view is not muted";
+    EXPECT_TRUE(Shows(*window, L"closevoicebtn"));
+    EXPECT_FALSE(Shows(*window, L"openvoicebtn"));
+    EXPECT_EQ(MutedIds(), L"3,12,40");
+
+    window->Close();
+    window = nullptr;
+    ASSERT_TRUE(LoopUntil([] { return GameWindowManager::GetInstance().GetWindowCount() == 0; }));
+    window = Open("12");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(LoopUntil([&] { return EngineMuted(*window); })) << "a new window of game 12 is not muted";
+    EXPECT_TRUE(window->IsAudioMuted());
+    // Another game is not.
+    CefRefPtr<GameWindow> other = Open("7");
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(EngineMuted(*other));
+
+    ASSERT_TRUE(Automation::Click(window->GetHWND(), L"closevoicebtn"));
+    EXPECT_FALSE(EngineMuted(*window));
+    EXPECT_EQ(MutedIds(), L"3,40");
+}
+
+TEST_F(GameWindowTest, ShortCutsWorkFromTheWindowAndFromThePageOneReleaseOneOperation) {
+    CefRefPtr<GameWindow> window = Open("12");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(Automation::PressKey(window->GetHWND(), L"", L"Alt+A"));
+    EXPECT_TRUE(LoopUntil([&] { return EngineMuted(*window); })) << "Alt+A in the window did not mute";
+    EXPECT_EQ(MutedIds(), L"12");
+
+    // The page holds the keyboard: its key releases come from the browser's handler (the client handler's
+    // own test shows the engine's keys reaching it), with the key state following the page's modifiers.
+    const auto releaseInPage = [&](int key) {
+        CefKeyEvent event;
+        event.type = KEYEVENT_KEYUP;
+        event.windows_key_code = key;
+        winapi::SetKeyDown(VK_MENU, true);
+        window->OnKeyEvent(window->GetBrowser(), event);
+        winapi::SetKeyDown(VK_MENU, false);
+    };
+    releaseInPage('A');
+    EXPECT_TRUE(LoopUntil([&] { return !EngineMuted(*window); })) << "Alt+A in the page did not unmute";
+    EXPECT_EQ(MutedIds(), L"");
+
+    releaseInPage('Q');
+    EXPECT_TRUE(LoopUntil([&] { return IsIconic(window->GetHWND()) != FALSE; })) << "Alt+Q did not minimise";
+    EXPECT_FALSE(EngineMuted(*window)) << "a key release ran more than once";
+}
+
+TEST_F(GameWindowTest, FullScreenFillsTheScreenShowsItsExitButtonAndComesBackToThePlacement) {
+    winapi::SetDesktopSize(1280, 800);
+    CefRefPtr<GameWindow> window = Open("12");
+    ASSERT_NE(window, nullptr);
+    const HWND handle = window->GetHWND();
+    for (bool maximised : {false, true}) {
+        if (maximised) {
+            ::ShowWindow(handle, SW_MAXIMIZE);
+        }
+        WINDOWPLACEMENT before{};
+        before.length = sizeof(before);
+        GetWindowPlacement(handle, &before);
+
+        ASSERT_TRUE(Automation::Click(handle, L"fullscreenbtn"));
+        ASSERT_TRUE(LoopUntil([&] { return window->IsFullScreen(); }));
+        RECT rect{0, 0, 0, 0};
+        GetWindowRect(handle, &rect);
+        EXPECT_EQ(rect.left, 0);
+        EXPECT_EQ(rect.top, 0);
+        EXPECT_EQ(rect.right, 1280);
+        EXPECT_EQ(rect.bottom, 800);
+        EXPECT_FALSE(Shows(*window, L"windowhead"));
+        EXPECT_TRUE(Shows(*window, L"fullScreenWindowhead"));
+
+        SendMessageW(handle, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
+        CSubExitFullScreenWindow* overlay = window->GetExitFullScreenWindow();
+        ASSERT_NE(overlay, nullptr);
+        ASSERT_TRUE(IsWindowVisible(overlay->GetHWND()));
+        RECT button{0, 0, 0, 0};
+        GetWindowRect(overlay->GetHWND(), &button);
+        EXPECT_EQ(button.left, 1280 / 2 - 50);
+        EXPECT_EQ(button.top, 20);
+        EXPECT_EQ(button.right - button.left, 100);
+        EXPECT_EQ(button.bottom - button.top, 30);
+
+        ASSERT_TRUE(Automation::Click(overlay->GetHWND(), L"exitfullbtn"));
+        EXPECT_FALSE(window->IsFullScreen());
+        EXPECT_FALSE(IsWindowVisible(overlay->GetHWND()));
+        WINDOWPLACEMENT after{};
+        after.length = sizeof(after);
+        GetWindowPlacement(handle, &after);
+        EXPECT_EQ(after.showCmd, before.showCmd) << (maximised ? "maximised" : "normal");
+        EXPECT_EQ(after.rcNormalPosition.left, before.rcNormalPosition.left);
+        EXPECT_EQ(after.rcNormalPosition.top, before.rcNormalPosition.top);
+        EXPECT_EQ(after.rcNormalPosition.right, before.rcNormalPosition.right);
+        EXPECT_EQ(after.rcNormalPosition.bottom, before.rcNormalPosition.bottom);
+        EXPECT_EQ(IsZoomed(handle) != FALSE, maximised);
+        EXPECT_TRUE(Shows(*window, L"windowhead"));
+
+        // Out of full screen the pointer brings no exit button.
+        SendMessageW(handle, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
+        EXPECT_FALSE(IsWindowVisible(overlay->GetHWND()));
+    }
+}
+
+TEST_F(GameWindowTest, ASubAccountGetsASecondWindowAndClosingReportsTheGamesEnd) {
+    CefRefPtr<GameWindow> window = Open("12");
+    ASSERT_NE(window, nullptr);
+    auto* alt = new _RESULTDATA();
+    alt->loginId = L"alt@vesk.test";
+    alt->cookies = LR"({"vesk_uid":"200","vesk_login_id":"alt@vesk.test"})";
+    alt->gameUrls.push_back(PlayPage("12"));
+    login.AddAccountData(alt);
+
+    // As the sub-account window sends it: both texts live only during the call.
+    const std::wstring url = PlayPage("12");
+    const std::wstring loginId = L"alt@vesk.test";
+    SendMessageW(window->GetHWND(), WM_ACCOUNT_DATA, reinterpret_cast<WPARAM>(url.c_str()),
+                 reinterpret_cast<LPARAM>(loginId.c_str()));
+    EXPECT_TRUE(IsZoomed(window->GetHWND()));
+    CefRefPtr<GameWindow> second = Open("12", L"alt@vesk.test", alt->cookies);
+    ASSERT_NE(second, nullptr) << "no game window for the sub-account";
+    EXPECT_EQ(second->GetLoginCookie(), alt->cookies);
+    EXPECT_EQ(GameWindowManager::GetInstance().GetWindowCount(), 2u);
+
+    // An account the login facade does not know opens nothing.
+    const std::wstring unknown = L"nobody@vesk.test";
+    SendMessageW(window->GetHWND(), WM_ACCOUNT_DATA, reinterpret_cast<WPARAM>(url.c_str()),
+                 reinterpret_cast<LPARAM>(unknown.c_str()));
+    EXPECT_EQ(GameWindowManager::GetInstance().GetWindowCount(), 2u);
+
+    ASSERT_TRUE(login.FindAccountUrl(L"alt@vesk.test", url.c_str()));
+    ASSERT_TRUE(Automation::Click(second->GetHWND(), L"closebtn"));
+    EXPECT_FALSE(login.FindAccountUrl(L"alt@vesk.test", url.c_str())) << "the game's end was not reported";
+}
+
+TEST_F(GameWindowTest, AWindowTheGameOpensByItselfBecomesATabOfTheGamesAccount) {
+    // The page opens it after a timer longer than a click's credit (a second).
+    CefRefPtr<GameWindow> window = Open("12&popup=Later", L"alt@vesk.test", LR"({"vesk_uid":"200"})");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(LoopUntil([] {
+        return Browser::CommonTabWindowManager::GetInstance().GetWindowCount() == 1;
+    })) << "the window the page opened did not come";
+    auto tabs = Browser::CommonTabWindowManager::GetInstance().GetWindows();
+    EXPECT_EQ(tabs[0]->GetLoginId(), L"alt@vesk.test");
+    EXPECT_TRUE(LoopUntil([&] { return Address(*tabs[0]).find("t=Later") != std::string::npos; }));
+}
+
+}  // namespace
