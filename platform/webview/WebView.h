@@ -298,6 +298,8 @@ public:
         std::string userAgent;  // empty: the engine's own
         // Only http and https addresses load, whoever asks (data: addresses are refused too).
         bool webOnly = false;
+        // What the view shows where its page has not painted (yet), as ARGB; 0: the engine's white.
+        std::uint32_t backgroundColor = 0;
     };
     // A view in `parent` (a shown toolkit window, or a child window of one) at `rect` (the parent's client
     // coordinates), shown. Null with `error` set, and one log line, when there is no display or no such
