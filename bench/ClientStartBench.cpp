@@ -1,8 +1,8 @@
-// VeskClient's start: the whole program run headless (start, engine, facade tree, tear-down, exit) against a
-// bare program linked to the same libraries (start and exit only), and, in this process, the client's own
-// steps up to the initialised tree: toolkit and skin, game records, main context, engine start, tree built
-// and initialised. Medians of 20
-// runs. Goal: under 100 ms from start to the initialised tree.
+// VeskClient's start: a bare program linked to the same libraries (start and exit only) and, in this
+// process, the client's own steps up to the initialised tree: toolkit and skin, game records, main context,
+// engine start, tree built and initialised. Medians of 20 runs. Goal: under 100 ms from start to the
+// initialised tree. The whole client, from its start through the login and its pages to its end, is
+// ClientSessionBench's: run alone, the client stops in its first window and waits for a player.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -102,10 +102,8 @@ int main() {
     winapi::SetMessageBoxPresenter(nullptr);
     const std::string folder = winapi::WideToUtf8(winapi::ProgramFolder());
     const double bare = MedianRun(folder + "ClientStartBare");
-    const double client = MedianRun(VESK_CLIENT);
     const double toTree = MedianToTree();
     std::printf("bare program, start to exit:               %7.1f ms\n", bare);
-    std::printf("VeskClient, start to exit (whole run):     %7.1f ms\n", client);
     std::printf("toolkit set-up to initialised tree:        %7.1f ms\n", toTree);
     std::printf(
         "VeskClient start to initialised tree (est.): %5.1f ms (bare start + the step above; goal < 100)\n",

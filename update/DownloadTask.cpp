@@ -21,6 +21,7 @@ namespace {
 constexpr char kLogTag[] = "Update";
 constexpr wchar_t kPartSuffix[] = L".download";
 constexpr DWORD kLengthBufferBytes = 64;
+constexpr int kMaxRedirects = 5;
 
 void CopyText(wchar_t* target, const std::wstring& text) {
     const std::size_t length = std::min<std::size_t>(text.size(), DownloadTask::kTextChars - 1);
@@ -81,6 +82,28 @@ std::optional<Origin> OriginOf(const std::wstring& address) {
         return std::nullopt;
     }
     return origin;
+}
+
+// The address a Location header names, read against the address that answered with it.
+std::wstring ResolveLocation(const std::wstring& base, const std::wstring& location) {
+    if (location.find(L"://") != std::wstring::npos) {
+        return location;
+    }
+    const std::size_t separator = base.find(L"://");
+    if (separator == std::wstring::npos) {
+        return location;
+    }
+    if (location.rfind(L"//", 0) == 0) {
+        return base.substr(0, separator + 1) + location;
+    }
+    const std::size_t pathStart = base.find(L'/', separator + 3);
+    const std::wstring root = pathStart == std::wstring::npos ? base : base.substr(0, pathStart);
+    if (location.rfind(L"/", 0) == 0) {
+        return root + location;
+    }
+    std::wstring path = pathStart == std::wstring::npos ? L"/" : base.substr(pathStart);
+    path = path.substr(0, path.find_first_of(L"?#"));
+    return root + path.substr(0, path.rfind(L'/') + 1) + location;
 }
 
 // A Content-Length text as a number; nothing when it is not wholly decimal digits that fit.
@@ -230,20 +253,44 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
     if (transfer.session == nullptr) {
         return End(WM_UPDATE_DOWNLOAD_FAILED);
     }
-    // A redirect is refused like any other reply but 200: it could lead away from the allowed origin.
-    transfer.request = InternetOpenUrlW(transfer.session, url, nullptr, 0,
-                                        INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
-    if (transfer.request == nullptr) {
-        VESK_LOG(warn, kLogTag, "update package: no reply (error {})", GetLastError());
-        return End(WM_UPDATE_DOWNLOAD_FAILED);
-    }
-    DWORD status = 0;
-    DWORD statusSize = sizeof status;
-    if (!HttpQueryInfoW(transfer.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                        &statusSize, nullptr) ||
-        status != 200) {
-        VESK_LOG(warn, kLogTag, "update package: status {}", status);
-        return End(WM_UPDATE_DOWNLOAD_FAILED);
+    // Redirects are followed here rather than by the transfer, so that every hop is checked as the first
+    // address was: a download host is allowed, a step down from https to http is not.
+    std::wstring address = url;
+    for (int hop = 0;; ++hop) {
+        transfer.request = InternetOpenUrlW(transfer.session, address.c_str(), nullptr, 0,
+                                            INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
+        if (transfer.request == nullptr) {
+            VESK_LOG(warn, kLogTag, "update package: no reply (error {})", GetLastError());
+            return End(WM_UPDATE_DOWNLOAD_FAILED);
+        }
+        DWORD status = 0;
+        DWORD statusSize = sizeof status;
+        if (!HttpQueryInfoW(transfer.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                            &statusSize, nullptr)) {
+            return End(WM_UPDATE_DOWNLOAD_FAILED);
+        }
+        if (status == 200) {
+            break;
+        }
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        wchar_t location[kTextChars] = {};
+        DWORD locationSize = sizeof location;
+        if (!redirect || hop >= kMaxRedirects ||
+            !HttpQueryInfoW(transfer.request, HTTP_QUERY_LOCATION, location, &locationSize, nullptr)) {
+            VESK_LOG(warn, kLogTag, "update package: status {} after {} redirects", status, hop);
+            return End(WM_UPDATE_DOWNLOAD_FAILED);
+        }
+        const std::wstring next = ResolveLocation(address, location);
+        const std::optional<Origin> from = OriginOf(address);
+        const std::optional<Origin> to = OriginOf(next);
+        if (!to || (from && from->scheme == L"https" && to->scheme != L"https") ||
+            !IsAllowedAddress(next, settings ? settings->siteUrl : std::wstring())) {
+            VESK_LOG(warn, kLogTag, "update package: redirect refused");
+            return End(WM_UPDATE_DOWNLOAD_FAILED);
+        }
+        InternetCloseHandle(transfer.request);
+        transfer.request = nullptr;
+        address = next;
     }
     wchar_t lengthText[kLengthBufferBytes / sizeof(wchar_t)] = {};
     DWORD lengthSize = sizeof lengthText;

@@ -154,37 +154,6 @@ bool RemoveLink(const std::wstring& path, DWORD attributes) {
                                 : ::DeleteFileW(path.c_str()) != FALSE;
 }
 
-bool DeleteTree(const std::wstring& folder) {
-    DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-    if (IsLink(attributes)) {
-        return RemoveLink(folder, attributes);
-    }
-    if (!IsFolder(attributes)) {
-        return false;
-    }
-    // On Windows a read-only folder still lets its entries go; here it needs write permission.
-    ::SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
-    bool ok = true;
-    bool listed = ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
-        std::wstring child = Join(folder, data.cFileName);
-        if (IsLink(data.dwFileAttributes)) {
-            ok = RemoveLink(child, data.dwFileAttributes) && ok;
-        } else if (IsFolder(data.dwFileAttributes)) {
-            ok = DeleteTree(child) && ok;
-        } else {
-            ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            ok = ::DeleteFileW(child.c_str()) && ok;
-        }
-        return true;
-    });
-    ok = listed && ok;
-    return ::RemoveDirectoryW(folder.c_str()) && ok;
-}
-
 void PruneEmptyFolders(const std::wstring& folder) {
     DWORD attributes = ::GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !IsFolder(attributes) || IsLink(attributes)) {
@@ -481,7 +450,9 @@ int DeleteDirectory(const wchar_t* dir, bool recursive) {
     if (!recursive) {
         return ::RemoveDirectoryW(dir);
     }
-    return Guarded(0, [&] { return DeleteTree(dir) ? 1 : 0; });
+    // Walked by handle (openat, O_NOFOLLOW): a link swapped in during the walk is removed as itself, and
+    // no path grows past what the system can name.
+    return Guarded(0, [&] { return DeleteTreeWithoutFollowing(winapi::ToNativePath(dir)) ? 1 : 0; });
 }
 
 bool DeleteDirectoryIfEmpty(const wchar_t* dir) {

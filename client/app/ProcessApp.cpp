@@ -22,6 +22,7 @@
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Modules.h"
 #include "platform/winapi/Process.h"
+#include "platform/winapi/Shell.h"
 #include "platform/winapi/Sync.h"
 #include "resource/ResourceFacade.h"
 #include "usersmanager/LanguageManager.h"
@@ -170,6 +171,17 @@ void CProcessApp::RunApp(const StartOptions& options) {
         commandLine->InitFromString(GetCommandLineW());
         const Browser::ClientApp::ProcessType processType = Browser::ClientApp::GetProcessType(commandLine);
         if (processType == Browser::ClientApp::BrowserProcess) {
+            // An update that was stopped midway left its journal: the installation may be mixed, so the
+            // updater finishes it (and starts the client again) before this client runs anything.
+            const std::wstring journal = ProgramFolder() + L"tmp\\UpdateJournal";
+            if (FileOps::FileExist(journal.c_str()) == 1) {
+                const std::wstring updater = ProgramFolder() + L"ZorvUpdate.exe";
+                if (ShellExecuteW(nullptr, L"open", updater.c_str(), nullptr, nullptr, SW_SHOWNORMAL) <=
+                    reinterpret_cast<HINSTANCE>(32)) {
+                    VESK_LOG(err, "Tolvane", "the updater that finishes an update could not be started");
+                }
+                return;
+            }
             m_hMutex = CreateMutexW(nullptr, TRUE, kSingleInstanceMutex);
             if (GetLastError() == ERROR_ALREADY_EXISTS) {
                 // Another client runs: this one still starts, without the client-games tab.

@@ -490,6 +490,42 @@ bool PressKey(HWND window, const std::wstring& control, const std::wstring& key)
     });
 }
 
+bool SendOneKey(HWND window, const std::wstring& control, const std::wstring& key, bool down) {
+    const std::vector<int> keys = KeyCombination(key);
+    if (keys.size() != 1) {
+        return false;
+    }
+    const int vk = keys.front();
+    auto send = [window, vk, down] {
+        winapi::SetKeyDown(vk, down);
+        // The modifiers held now, this key's own change included, decide as PressKey's do.
+        const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+        const bool alt = GetKeyState(VK_MENU) < 0;
+        const bool system = (alt || (vk == VK_MENU && !down)) && !ctrl;
+        LPARAM lParam = 1 | (alt ? (1 << 29) : 0);
+        if (!down) {
+            lParam |= (static_cast<LPARAM>(1) << 30) | (static_cast<LPARAM>(1) << 31);
+        }
+        const UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+        Deliver(window, message, static_cast<WPARAM>(vk), lParam);
+        return true;
+    };
+    if (control.empty()) {
+        return OnWindowThread(window, [window, send] {
+            if (!CPaintManagerUI::FromWindow(window) || !WindowUsable(window)) {
+                return false;
+            }
+            return send();
+        });
+    }
+    return WithControl(window, control, [send](CPaintManagerUI* manager, CControlUI* target) {
+        if (!Focus(manager, target)) {
+            return true;
+        }
+        return send();
+    });
+}
+
 bool PressHotKey(const std::wstring& key) {
     const std::vector<int> keys = KeyCombination(key);
     if (keys.empty()) {

@@ -70,6 +70,10 @@ DUILIB_API bool TypeText(HWND window, const std::wstring& control, const std::ws
 // modifiers ("Ctrl", "Alt", "Shift") are held while the last key is pressed ("Ctrl+Alt+A"). The key
 // state (GetKeyState) follows. Keys held with Alt alone arrive as WM_SYSKEYDOWN/WM_SYSKEYUP.
 DUILIB_API bool PressKey(HWND window, const std::wstring& control, const std::wstring& key);
+// One half of a key press, as a person holding or letting go of one key: focuses the control (an empty
+// name: whatever has the focus) and sends the key's down (or up) message alone; the key state follows, so
+// keys held by earlier calls count as held modifiers. `key` is one name of PressKey's ("Ctrl", "A"...).
+DUILIB_API bool SendOneKey(HWND window, const std::wstring& control, const std::wstring& key, bool down);
 // Presses a system-wide hot key ("Ctrl+Alt+A": modifiers, then one key) as the user would: the window
 // that registered it (RegisterHotKey) gets WM_HOTKEY. False for a text that is not such a combination
 // and when nobody registered it. No window needs the focus.

@@ -33,6 +33,7 @@
 #include "platform/duilib/Internal.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Tray.h"
+#include "platform/winapi/WindowGeometry.h"
 
 namespace DuiLib::Automation {
 
@@ -260,6 +261,14 @@ Json WindowJson(const WindowEntry& window) {
                   {"enabled", window.enabled}};
     entry["owner"] = window.owner != nullptr ? Json(HandleText(window.owner)) : Json(nullptr);
     entry["rect"] = RectJson(window.rect);
+    std::vector<POINT> region;
+    if (winapi::GetWindowRegionPoints(window.window, &region)) {
+        Json points = Json::array();
+        for (const POINT& point : region) {
+            points.push_back(Json::array({point.x, point.y}));
+        }
+        entry["region"] = points;
+    }
     return entry;
 }
 
@@ -327,7 +336,7 @@ std::string ControlFailure(const std::string& action, const std::string& control
 // --- Commands of higher libraries -----------------------------------------------------------------
 
 const char* const kOwnCommands[] = {"list",  "dump", "click", "close", "settext", "type", "key",   "select",
-                                    "hover", "wait", "tray",  "shot",  "script",  "pid",  "hotkey"};
+                                    "hover", "wait", "tray",  "shot",  "script",  "pid",  "hotkey", "keydown", "keyup"};
 
 struct AddedCommands {
     std::mutex lock;
@@ -483,7 +492,7 @@ std::optional<std::string> Serve(const std::string& line, std::optional<PendingW
 
     // The commands on one control of a window.
     if (command != "click" && command != "settext" && command != "type" && command != "key" &&
-        command != "select" && command != "hover") {
+        command != "keydown" && command != "keyup" && command != "select" && command != "hover") {
         throw RequestError{"unknown command " + command};
     }
     const WindowEntry window = RequireWindow(request);
@@ -501,6 +510,8 @@ std::optional<std::string> Serve(const std::string& line, std::optional<PendingW
         done = TypeText(window.window, control, WideArgument(request, "text"));
     } else if (command == "key") {
         done = PressKey(window.window, control, WideArgument(request, "key"));
+    } else if (command == "keydown" || command == "keyup") {
+        done = SendOneKey(window.window, control, WideArgument(request, "key"), command == "keydown");
     } else if (command == "select") {
         done = Select(window.window, control,
                       static_cast<int>(NumberArgument(request, "index", std::nullopt, 0, 0x7FFFFFFF)));

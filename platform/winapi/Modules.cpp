@@ -57,6 +57,40 @@ HRSRC SkinArchiveHandle() {
     return reinterpret_cast<HRSRC>(&Archive());
 }
 
+// Resources compiled into the program (winapi::RegisterProgramResource); they live as long as the process.
+struct ProgramResource {
+    std::wstring type;
+    WORD id;
+    const void* data;
+    DWORD size;
+};
+
+std::mutex g_programResourcesLock;
+std::vector<ProgramResource>* g_programResources = new std::vector<ProgramResource>();
+
+const ProgramResource* FindProgramResource(LPCWSTR name, LPCWSTR type) {
+    if (!IS_INTRESOURCE(name) || type == nullptr || IS_INTRESOURCE(type)) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(g_programResourcesLock);
+    for (const ProgramResource& resource : *g_programResources) {
+        if (resource.id == reinterpret_cast<ULONG_PTR>(name) && SameNoCase(resource.type.c_str(), type)) {
+            return &resource;
+        }
+    }
+    return nullptr;
+}
+
+bool IsProgramResource(const void* handle) {
+    std::lock_guard<std::mutex> guard(g_programResourcesLock);
+    for (const ProgramResource& resource : *g_programResources) {
+        if (&resource == handle) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
@@ -83,7 +117,25 @@ BOOL FreeLibrary(HMODULE module) {
     return FALSE;
 }
 
+namespace winapi {
+
+void RegisterProgramResource(LPCWSTR type, WORD id, const void* data, DWORD size) {
+    std::lock_guard<std::mutex> guard(g_programResourcesLock);
+    // Reserved up front so that a handle given out (an element's address) never moves.
+    g_programResources->reserve(64);
+    if (g_programResources->size() < 64) {
+        g_programResources->push_back({type, id, data, size});
+    }
+}
+
+}  // namespace winapi
+
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
+    if ((module == nullptr || module == ProgramModule())) {
+        if (const ProgramResource* resource = FindProgramResource(name, type)) {
+            return reinterpret_cast<HRSRC>(const_cast<ProgramResource*>(resource));
+        }
+    }
     if ((module != nullptr && module != ProgramModule()) || type == nullptr || IS_INTRESOURCE(type) ||
         !SameNoCase(type, kSkinArchiveType)) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -107,6 +159,9 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
 }
 
 HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) {
+    if (IsProgramResource(resource)) {
+        return reinterpret_cast<HGLOBAL>(resource);
+    }
     if (resource != SkinArchiveHandle()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -127,6 +182,9 @@ HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) {
 }
 
 LPVOID LockResource(HGLOBAL data) {
+    if (IsProgramResource(data)) {
+        return const_cast<void*>(static_cast<const ProgramResource*>(data)->data);
+    }
     if (data != static_cast<HGLOBAL>(&Archive())) {
         return nullptr;
     }
@@ -136,6 +194,9 @@ LPVOID LockResource(HGLOBAL data) {
 }
 
 DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
+    if (IsProgramResource(resource)) {
+        return reinterpret_cast<const ProgramResource*>(resource)->size;
+    }
     if (resource != SkinArchiveHandle()) {
         return 0;
     }

@@ -6,8 +6,9 @@
 // not need here: loading it gives a handle that stands for it and does nothing. Other names are not found.
 //
 // Resources: the program's skin archive, resource 135 of type "ZIPRES" of the program's module, is the file
-// Skin.zip of the program folder, read once when it is first loaded and kept until the process ends. No
-// other resource exists.
+// Skin.zip of the program folder, read once when it is first loaded and kept until the process ends. A
+// program that carries resources of its own (bytes linked into it) registers them at start with
+// winapi::RegisterProgramResource; they are found before the skin archive. No other resource exists.
 //
 // The environment variables are the process's own (setenv/getenv), inherited by the processes it starts.
 //
@@ -31,6 +32,12 @@
 
 DECLARE_HANDLE(HRSRC);
 typedef HANDLE HGLOBAL;
+
+namespace winapi {
+// Makes `size` bytes at `data` (which live as long as the process) the program module's resource `id` of
+// `type`. At most 64 resources; more are ignored. Any thread.
+WINAPI_API void RegisterProgramResource(LPCWSTR type, WORD id, const void* data, DWORD size);
+}  // namespace winapi
 
 // NULL: the program's module, which is never freed. Any other name: NULL with ERROR_MOD_NOT_FOUND.
 WINAPI_API HMODULE GetModuleHandleW(LPCWSTR moduleName);

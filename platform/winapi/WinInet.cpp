@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -326,8 +327,9 @@ BOOL HttpQueryInfoW(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPDWORD bu
     std::string value;
     if (level == HTTP_QUERY_STATUS_CODE) {
         value = std::to_string(request->status);
-    } else if (level == HTTP_QUERY_CONTENT_LENGTH) {
-        const std::string* header = request->FindHeader("content-length");
+    } else if (level == HTTP_QUERY_CONTENT_LENGTH || level == HTTP_QUERY_LOCATION) {
+        const std::string* header =
+            request->FindHeader(level == HTTP_QUERY_LOCATION ? "location" : "content-length");
         if (header == nullptr) {
             SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
             return FALSE;
@@ -404,5 +406,39 @@ BOOL InternetCloseHandle(HINTERNET handle) {
         return FALSE;
     }
     delete base;
+    return TRUE;
+}
+
+BOOL InternetQueryOptionW(HINTERNET, DWORD option, LPVOID buffer, LPDWORD bufferLength) {
+    if (option != INTERNET_OPTION_PROXY || bufferLength == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const char* proxy = std::getenv("https_proxy");
+    if (proxy == nullptr || *proxy == '\0') {
+        proxy = std::getenv("HTTPS_PROXY");
+    }
+    std::wstring text;
+    if (proxy != nullptr && *proxy != '\0') {
+        text = winapi::Utf8ToWide(proxy);
+    }
+    const std::size_t textBytes = text.empty() ? 0 : (text.size() + 1) * sizeof(WCHAR);
+    const std::size_t needed = sizeof(INTERNET_PROXY_INFOW) + textBytes;
+    if (buffer == nullptr || *bufferLength < needed) {
+        *bufferLength = static_cast<DWORD>(needed);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    auto* info = static_cast<INTERNET_PROXY_INFOW*>(buffer);
+    info->dwAccessType = text.empty() ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY;
+    info->lpszProxy = nullptr;
+    info->lpszProxyBypass = nullptr;
+    if (!text.empty()) {
+        auto* copy = reinterpret_cast<WCHAR*>(static_cast<unsigned char*>(buffer) + sizeof(INTERNET_PROXY_INFOW));
+        std::copy(text.begin(), text.end(), copy);
+        copy[text.size()] = L'\0';
+        info->lpszProxy = copy;
+    }
+    *bufferLength = static_cast<DWORD>(needed);
     return TRUE;
 }

@@ -16,6 +16,15 @@ typedef void* HINTERNET;
 #ifndef INTERNET_OPEN_TYPE_PRECONFIG
 #define INTERNET_OPEN_TYPE_PRECONFIG 0
 #endif
+#ifndef INTERNET_OPEN_TYPE_DIRECT
+#define INTERNET_OPEN_TYPE_DIRECT 1
+#endif
+#ifndef INTERNET_OPEN_TYPE_PROXY
+#define INTERNET_OPEN_TYPE_PROXY 3
+#endif
+#ifndef INTERNET_OPTION_PROXY
+#define INTERNET_OPTION_PROXY 38
+#endif
 #ifndef INTERNET_FLAG_NO_CACHE_WRITE
 #define INTERNET_FLAG_NO_CACHE_WRITE 0x04000000
 #endif
@@ -33,6 +42,9 @@ typedef void* HINTERNET;
 #define HTTP_QUERY_STATUS_CODE 19
 #endif
 // With this flag the value is written as a DWORD instead of text.
+#ifndef HTTP_QUERY_LOCATION
+#define HTTP_QUERY_LOCATION 33
+#endif
 #ifndef HTTP_QUERY_FLAG_NUMBER
 #define HTTP_QUERY_FLAG_NUMBER 0x20000000
 #endif
@@ -61,6 +73,14 @@ typedef void* HINTERNET;
 #define ERROR_HTTP_HEADER_NOT_FOUND 12150L
 #endif
 
+// The proxy setting InternetQueryOptionW(INTERNET_OPTION_PROXY) writes; its texts live in the same buffer,
+// after the record.
+typedef struct {
+    DWORD dwAccessType;
+    LPCWSTR lpszProxy;
+    LPCWSTR lpszProxyBypass;
+} INTERNET_PROXY_INFOW;
+
 namespace winapi {
 inline constexpr long kConnectTimeoutMs = 60000;
 inline constexpr long kReceiveTimeoutMs = 30000;
@@ -81,8 +101,8 @@ WINAPI_API HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR prox
 WINAPI_API HINTERNET InternetOpenUrlW(HINTERNET internet, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
                                       DWORD flags, DWORD_PTR context);
 
-// HTTP_QUERY_STATUS_CODE or HTTP_QUERY_CONTENT_LENGTH of a request handle, as text (with its terminating
-// NUL; *bufferLength in bytes, on return the bytes written without the NUL, or the bytes needed with
+// HTTP_QUERY_STATUS_CODE, HTTP_QUERY_CONTENT_LENGTH or HTTP_QUERY_LOCATION of a request handle, as text
+// (with its terminating NUL; *bufferLength in bytes, on return the bytes written without the NUL, or the bytes needed with
 // ERROR_INSUFFICIENT_BUFFER) or, with HTTP_QUERY_FLAG_NUMBER, as a DWORD. A header the reply lacks:
 // FALSE with ERROR_HTTP_HEADER_NOT_FOUND. `index` is not used.
 WINAPI_API BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength,
@@ -95,3 +115,11 @@ WINAPI_API BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LP
 
 // Closes a request or a session handle (a session only after its requests).
 WINAPI_API BOOL InternetCloseHandle(HINTERNET handle);
+
+// INTERNET_OPTION_PROXY only (any handle, null included): the user's HTTPS proxy as the environment gives
+// it, "https_proxy", else (unset or empty) "HTTPS_PROXY". Both unset or empty: INTERNET_OPEN_TYPE_DIRECT with null texts;
+// otherwise INTERNET_OPEN_TYPE_PROXY with lpszProxy the variable's text as written and lpszProxyBypass
+// null. `buffer` receives the record and its text; *bufferLength is its size in bytes, on return the bytes
+// used, or the bytes needed with ERROR_INSUFFICIENT_BUFFER. Another option: FALSE with
+// ERROR_INVALID_PARAMETER.
+WINAPI_API BOOL InternetQueryOptionW(HINTERNET internet, DWORD option, LPVOID buffer, LPDWORD bufferLength);

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -103,6 +104,70 @@ bool IsSelfOrDescendant(HWND candidate, HWND ancestor) {
 
 }  // namespace
 
+struct VeskRegion {
+    std::vector<POINT> points;
+    int fillMode = WINDING;
+};
+
+namespace {
+
+struct Regions {
+    std::mutex lock;
+    std::unordered_map<HWND, std::unique_ptr<VeskRegion>> byWindow;
+};
+
+Regions& TheRegions() {
+    static Regions* regions = new Regions;
+    return *regions;
+}
+
+}  // namespace
+
+HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode) {
+    if (points == nullptr || count < 3 || (fillMode != ALTERNATE && fillMode != WINDING)) {
+        return nullptr;
+    }
+    auto region = std::make_unique<VeskRegion>();
+    region->points.assign(points, points + count);
+    region->fillMode = fillMode;
+    return region.release();
+}
+
+BOOL DeleteObject(HRGN region) {
+    if (region == nullptr) {
+        return FALSE;
+    }
+    delete region;
+    return TRUE;
+}
+
+int SetWindowRgn(HWND window, HRGN region, BOOL) {
+    if (!IsWindow(window)) {
+        return 0;
+    }
+    Regions& regions = TheRegions();
+    std::lock_guard<std::mutex> guard(regions.lock);
+    if (region == nullptr) {
+        regions.byWindow.erase(window);
+    } else {
+        regions.byWindow[window].reset(region);
+    }
+    return 1;
+}
+
+bool winapi::GetWindowRegionPoints(HWND window, std::vector<POINT>* points) {
+    Regions& regions = TheRegions();
+    std::lock_guard<std::mutex> guard(regions.lock);
+    const auto found = regions.byWindow.find(window);
+    if (found == regions.byWindow.end()) {
+        return false;
+    }
+    if (points != nullptr) {
+        *points = found->second->points;
+    }
+    return true;
+}
+
 namespace winapi::detail {
 void RecordWindowCreated(HWND window, int x, int y, int width, int height) {
     auto value = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
@@ -116,6 +181,11 @@ void RecordWindowCreated(HWND window, int x, int y, int width, int height) {
 }
 
 void ForgetWindow(HWND window) {
+    {
+        Regions& regions = TheRegions();
+        std::lock_guard<std::mutex> guard(regions.lock);
+        regions.byWindow.erase(window);
+    }
     {
         Geometry& geometry = TheGeometry();
         std::lock_guard<std::mutex> guard(geometry.lock);

@@ -23,6 +23,8 @@
 // Every function may be called from any thread. Those that send a message block while the owner
 // handles it (SendMessageW's rules); nothing else blocks.
 
+#include <vector>
+
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/WinTypes.h"
 
@@ -236,12 +238,28 @@ WINAPI_API HCURSOR GetCursor();
 WINAPI_API short GetKeyState(int virtualKey);
 WINAPI_API short GetAsyncKeyState(int virtualKey);
 
+// Window regions. A region is a polygon kept as its corner points (nothing clips here); once given to
+// SetWindowRgn the window owns it and frees it when it gets another or is destroyed. The fill mode is kept
+// but only ALTERNATE and WINDING are accepted.
+#define ALTERNATE 1
+#define WINDING 2
+typedef struct VeskRegion* HRGN;
+// Null for fewer than three points or an unknown fill mode.
+WINAPI_API HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
+// Frees a region not given to a window (the GDI call the client uses for it).
+WINAPI_API BOOL DeleteObject(HRGN region);
+// The window's region becomes `region` (null: none); `redraw` is not used. 0 for a window that does not
+// exist (the region is then still the caller's), else nonzero.
+WINAPI_API int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+
 namespace winapi {
 WINAPI_API void SetCursorPosition(int x, int y);
 // Records a key as pressed or released (VK_SHIFT/VK_CONTROL/VK_MENU also for their left forms).
 WINAPI_API void SetKeyDown(int virtualKey, bool down);
 // The id a cursor handle names (32649 for IDC_HAND); 0 for none.
 WINAPI_API int CursorId(HCURSOR cursor);
+// The corner points of the window's region, in window coordinates; false when it has none.
+WINAPI_API bool GetWindowRegionPoints(HWND window, std::vector<POINT>* points);
 }  // namespace winapi
 
 namespace winapi::detail {

@@ -164,3 +164,24 @@ TEST_F(UpdateEndToEndTest, AnOfferedVersionThatIsNoPlainNumberStartsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An update a kill stopped left its journal: the client starts the updater, which finishes it, and ends
+// before it shows any window or takes the single-instance lock.
+TEST_F(UpdateEndToEndTest, AnUnfinishedUpdatesJournalStartsTheUpdaterAndEndsTheClient) {
+    StartService("1.0.1", true);
+    ClientFolder folder(m_service->Port());
+    fs::create_directories(folder.Path() / "tmp");
+    testsupport::WriteBytes(folder.Path() / "tmp" / "UpdateJournal",
+                            "vesk-update-journal 1\ncopy\n1.0.0\n1.0.1\nend\n");
+    Client client(folder, Display());
+    ASSERT_TRUE(client.Started());
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(e2e::Eventually([&] { return folder.UpdaterCalls().size() == 1; })) << folder.Logs();
+    EXPECT_EQ(folder.UpdaterCalls(), std::vector<std::string>{""});
+    EXPECT_TRUE(client.ShownWindows().empty());
+    EXPECT_TRUE(m_service->RequestsOf(kCheckRoute).empty()) << "no version check before the update is whole";
+}
+
+}  // namespace

@@ -74,6 +74,7 @@ struct DeploymentKeys {
     std::string purchaseUrl;
     std::string loginSiteUrl;
     std::string logSiteUrl;
+    std::string apiSiteUrl;  // the provider-login helper's API host (the service's HTTPS listener)
     std::string signingKey;
     std::string manifestKey;
     std::string bridgeIv;
@@ -295,6 +296,7 @@ inline DeploymentKeys BuildDeploymentKeys() {
     const std::pair<const char*, const std::string*> entries[] = {
         {"SiteUrl", &keys.siteUrl},       {"PurchaseUrl", &keys.purchaseUrl},
         {"LoginSiteUrl", &keys.loginSiteUrl}, {"LogSiteUrl", &keys.logSiteUrl},
+        {"ApiSiteUrl", &keys.apiSiteUrl},
         {"SigningKey", &keys.signingKey}, {"ManifestKey", &keys.manifestKey},
         {"BridgeIv", &keys.bridgeIv},
     };
@@ -411,6 +413,8 @@ public:
     bool Started() const { return m_Port > 0; }
     const std::string& StartError() const { return m_StartError; }
     int Port() const { return m_Port; }
+    // The HTTPS listener's port when the service was started with "--api-port", else 0.
+    int ApiPort() const { return m_ApiPort; }
     pid_t Pid() const { return m_Pid; }
     // "http://127.0.0.1:PORT", without a trailing "/".
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_Port); }
@@ -428,6 +432,9 @@ public:
         keys.purchaseUrl = BaseUrl() + "/pay";
         keys.loginSiteUrl = BaseUrl() + "/login-site";
         keys.logSiteUrl = BaseUrl() + "/log-site";
+        if (m_ApiPort > 0) {
+            keys.apiSiteUrl = "https://127.0.0.1:" + std::to_string(m_ApiPort);
+        }
         return keys;
     }
 
@@ -593,6 +600,11 @@ private:
         if (m_Port <= 0) {
             Fail("no port in \"" + line + "\"");
         }
+        static const std::string kApi = " api https://127.0.0.1:";
+        const size_t api = line.find(kApi);
+        if (api != std::string::npos) {
+            m_ApiPort = std::atoi(line.c_str() + api + kApi.size());
+        }
         static const std::string kToken = " control-token ";
         const size_t token = line.find(kToken);
         if (token == std::string::npos) {
@@ -617,6 +629,7 @@ private:
     int m_StdoutFd = -1;
     pid_t m_Pid = -1;
     int m_Port = 0;
+    int m_ApiPort = 0;
     std::string m_ControlToken;
 };
 

@@ -676,6 +676,45 @@ TEST_F(ServiceProcessTest, TheLoginLogNeedsItsNineParametersAndAKnownUser) {
     }
 }
 
+TEST_F(ServiceProcessTest, TheInstallReportNeedsExactlyItsFourFormFields) {
+    const std::string good = "version=1.0.10&type=upgrade&ip=192.168.1.20&mac=abc123";
+    const auto replace = [&good](const std::string& from, const std::string& to) {
+        std::string body = good;
+        body.replace(body.find(from), from.size(), to);
+        return body;
+    };
+    const struct {
+        std::string body;
+        bool state;
+    } cases[] = {
+        {good, true},
+        {replace("ip=192.168.1.20", "ip="), true},
+        {replace("type=upgrade", "type=install"), false},
+        {replace("version=1.0.10", "version=1..0"), false},
+        {replace("version=1.0.10", "version=v1"), false},
+        {replace("ip=192.168.1.20", "ip=192.168.1.256"), false},
+        {replace("ip=192.168.1.20", "ip=::1"), false},
+        {replace("mac=abc123", "mac="), false},
+        {replace("&mac=abc123", ""), false},
+        {good + "&sign=00", false},
+        {good + "&extra=1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto reply = PostForm("/?ct=miniClient&ac=installLog", c.body);
+        ASSERT_TRUE(reply);
+        const Json::Value parsed = Parse(reply->body);
+        EXPECT_EQ(parsed["state"], c.state) << reply->body;
+        if (c.state) {
+            EXPECT_EQ(reply->body, R"({"state":true,"msg":"","code":0})");
+        }
+    }
+    // The same fields in the address, not a form, are no report.
+    auto reply = Get("/?ct=miniClient&ac=installLog&" + good);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Parse(reply->body)["state"], false);
+}
+
 TEST_F(ServiceProcessTest, CaptchaSessionsAreNewEachTime) {
     auto first = Get("/?ct=captcha&type=micro");
     auto second = Get("/?ct=captcha&type=micro");

@@ -550,6 +550,41 @@ TEST_F(UpdateWindowsTest, ADownloadReportsItsSizeEveryPieceAndOneEnd) {
         << "only the first download reached the service";
 }
 
+// A package address that redirects (a download host) is followed up to five times, no further.
+TEST_F(UpdateWindowsTest, ADownloadFollowsAtMostFiveRedirects) {
+    m_Package = RandomBytes(1500);
+    testsupport::WriteBytes(m_PackageSource, m_Package);
+    StartService("1.0.1", true);
+    const struct {
+        int hops;
+        UINT end;
+    } cases[] = {{1, WM_UPDATE_DOWNLOAD_DONE}, {5, WM_UPDATE_DOWNLOAD_DONE}, {6, WM_UPDATE_DOWNLOAD_FAILED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("redirects: " + std::to_string(c.hops));
+        std::error_code ignored;
+        fs::remove(PackageFile(), ignored);
+        // N hops to the package: the moved route counts down from N-1 to 0, then names the package.
+        const std::string url =
+            m_Service->BaseUrl() + "/update/moved/" + std::to_string(c.hops - 1) + "/ZorvUpdate.zip";
+        RecordingWindow window;
+        {
+            DownloadTask task(window.Handle(), std::wstring(url.begin(), url.end()), PackageFile().wstring());
+            ASSERT_TRUE(task.Start());
+            ASSERT_TRUE(window.Await([](const std::vector<RecordedMessage>& messages) {
+                return !messages.empty() && (messages.back().message == WM_UPDATE_DOWNLOAD_DONE ||
+                                             messages.back().message == WM_UPDATE_DOWNLOAD_FAILED);
+            }));
+        }
+        ASSERT_TRUE(window.Flush());
+        EXPECT_EQ(window.Messages().back().message, c.end);
+        if (c.end == WM_UPDATE_DOWNLOAD_DONE) {
+            EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
+        } else {
+            EXPECT_FALSE(fs::exists(PackageFile()));
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

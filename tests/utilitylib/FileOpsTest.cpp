@@ -414,8 +414,8 @@ void RemoveByHandle(int parent, const char* name) {
     unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-TEST_F(FileOpsTest, RecursiveDeleteReportsAFailure) {
-    // Paths longer than the system can name cannot be deleted by path.
+TEST_F(FileOpsTest, RecursiveDeleteReachesPathsTooLongToName) {
+    // Deeper than a path can name: a walk by path fails here, a walk by handle does not.
     std::string deep = m_tree + "/deep";
     fs::create_directories(deep);
     int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
@@ -435,11 +435,14 @@ TEST_F(FileOpsTest, RecursiveDeleteReportsAFailure) {
 
     int result = FileOps::DeleteDirectory(W(deep).c_str(), true);
     bool kept = fs::exists(deep);
-    int parentFd = open(m_tree.c_str(), O_RDONLY | O_DIRECTORY);
-    RemoveByHandle(parentFd, "deep");
-    close(parentFd);
-    EXPECT_EQ(0, result);
-    EXPECT_TRUE(kept);
+    if (kept) {
+        int parentFd = open(m_tree.c_str(), O_RDONLY | O_DIRECTORY);
+        RemoveByHandle(parentFd, "deep");
+        close(parentFd);
+    }
+    EXPECT_EQ(1, result);
+    EXPECT_FALSE(kept);
+    EXPECT_TRUE(fs::exists(m_tree + "/deep-sibling.txt"));
 }
 
 TEST_F(FileOpsTest, RecursiveDeleteReportsAFolderItCannotList) {

@@ -1,4 +1,7 @@
 #include "platform/winapi/Internet.h"
+#include "platform/winapi/WinInet.h"
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -157,3 +160,52 @@ TEST_F(CookieStoreTest, ANamedCookieTakesOnlyItsValueAndAttributes) {
 }
 
 }  // namespace
+
+// The proxy setting comes from the environment's HTTPS proxy, the lower-case name first.
+TEST(ProxySettingTest, TakesTheHttpsProxyOfTheEnvironment) {
+    struct Case {
+        const char* lower;
+        const char* upper;
+        DWORD accessType;
+        const wchar_t* proxy;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr},
+        {"", "", INTERNET_OPEN_TYPE_DIRECT, nullptr},
+        {nullptr, "http://upper.test:3128", INTERNET_OPEN_TYPE_PROXY, L"http://upper.test:3128"},
+        {"http://lower.test:8080/", "http://upper.test:3128", INTERNET_OPEN_TYPE_PROXY, L"http://lower.test:8080/"},
+        {"", "localhost:9000", INTERNET_OPEN_TYPE_PROXY, L"localhost:9000"},
+    };
+    const auto put = [](const char* name, const char* value) {
+        if (value == nullptr) {
+            unsetenv(name);
+        } else {
+            setenv(name, value, 1);
+        }
+    };
+    for (const Case& c : cases) {
+        put("https_proxy", c.lower);
+        put("HTTPS_PROXY", c.upper);
+        alignas(INTERNET_PROXY_INFOW) unsigned char buffer[4096];
+        DWORD size = sizeof buffer;
+        ASSERT_TRUE(InternetQueryOptionW(nullptr, INTERNET_OPTION_PROXY, buffer, &size));
+        const auto* info = reinterpret_cast<const INTERNET_PROXY_INFOW*>(buffer);
+        EXPECT_EQ(info->dwAccessType, c.accessType) << (c.lower ? c.lower : "unset");
+        if (c.proxy == nullptr) {
+            EXPECT_EQ(info->lpszProxy, nullptr);
+        } else {
+            ASSERT_NE(info->lpszProxy, nullptr);
+            EXPECT_EQ(std::wstring(info->lpszProxy), c.proxy);
+        }
+        EXPECT_EQ(info->lpszProxyBypass, nullptr);
+    }
+
+    setenv("https_proxy", "http://lower.test:8080", 1);
+    DWORD small = sizeof(INTERNET_PROXY_INFOW);
+    unsigned char tooSmall[sizeof(INTERNET_PROXY_INFOW)];
+    EXPECT_FALSE(InternetQueryOptionW(nullptr, INTERNET_OPTION_PROXY, tooSmall, &small));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_GT(small, sizeof(INTERNET_PROXY_INFOW));
+    unsetenv("https_proxy");
+    unsetenv("HTTPS_PROXY");
+}

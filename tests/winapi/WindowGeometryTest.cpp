@@ -375,3 +375,31 @@ TEST(MonitorTest, OneMonitorOfTheDesktopsSizeWithItsWorkArea) {
     EXPECT_FALSE(GetMonitorInfoW(monitor, nullptr));
     winapi::SetDesktopSize(1920, 1080);
 }
+
+// A region is the window's from SetWindowRgn on: replaced by the next one, gone with the window, and
+// never taken from a caller when there is no window to give it to.
+TEST_F(WindowGeometryTest, ARegionBelongsToItsWindowUntilReplacedOrDestroyed) {
+    const POINT tip[] = {{0, 0}, {200, 0}, {200, 20}, {40, 20}, {30, 30}, {20, 20}, {0, 20}};
+    const POINT box[] = {{0, 0}, {10, 0}, {10, 10}};
+    EXPECT_EQ(CreatePolygonRgn(tip, 2, WINDING), nullptr);
+    EXPECT_EQ(CreatePolygonRgn(tip, 7, 7), nullptr);
+
+    HWND window = Make(WS_POPUP, 0, 0, 200, 40);
+    std::vector<POINT> points;
+    EXPECT_FALSE(winapi::GetWindowRegionPoints(window, &points));
+    ASSERT_NE(SetWindowRgn(window, CreatePolygonRgn(tip, 7, WINDING), TRUE), 0);
+    ASSERT_TRUE(winapi::GetWindowRegionPoints(window, &points));
+    ASSERT_EQ(points.size(), 7u);
+    EXPECT_EQ(points[4].x, 30);
+    EXPECT_EQ(points[4].y, 30);
+
+    ASSERT_NE(SetWindowRgn(window, CreatePolygonRgn(box, 3, ALTERNATE), TRUE), 0);
+    ASSERT_TRUE(winapi::GetWindowRegionPoints(window, &points));
+    EXPECT_EQ(points.size(), 3u);
+
+    HRGN kept = CreatePolygonRgn(box, 3, WINDING);
+    DestroyWindow(window);
+    EXPECT_FALSE(winapi::GetWindowRegionPoints(window, nullptr));
+    EXPECT_EQ(SetWindowRgn(window, kept, TRUE), 0);
+    EXPECT_TRUE(DeleteObject(kept));
+}

@@ -5,10 +5,12 @@
 #include <cairo.h>
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace platform_service {
@@ -46,6 +48,36 @@ std::string RandomDigits(size_t length) {
         text += static_cast<char>('0' + generator() % 10);
     }
     return text;
+}
+
+constexpr std::chrono::seconds kProviderTokenLife{300};
+
+// Every byte but the unreserved ones as %XX, so that a value stays one value in a query.
+std::string PercentEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+std::string Base64(const std::string& bytes);
+
+// A token is a login: random bytes from OpenSSL. It carries "+", "/", "=" and "&" on purpose, so that a
+// helper that does not encode it in its exchange is caught.
+std::string NewProviderToken() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("no random bytes for a token");
+    }
+    return "tk+" + Base64(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes)) + "/&=";
 }
 
 std::string Param(const RouteRequest& request, const std::string& name) {
@@ -219,6 +251,86 @@ void LoginDesk::RegisterRoutes(PlatformService& service) {
                           [this](const RouteRequest& request) { return LoginLog(request); });
     service.RegisterRoute("user.getInfo", Signing::kNone,
                           [this](const RouteRequest& request) { return UserInfo(request); });
+    service.RegisterRoute("user.clientTokenLogin", Signing::kNone,
+                          [this](const RouteRequest& request) { return ClientTokenLogin(request); });
+}
+
+Json::Value LoginDesk::TokensJson() const {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    Json::Value tokens(Json::arrayValue);
+    for (const ProviderToken& issued : m_Tokens) {
+        Json::Value entry(Json::objectValue);
+        entry["token"] = issued.token;
+        entry["type"] = issued.provider;
+        entry["login_id"] = issued.loginId;
+        entry["used"] = issued.used;
+        tokens.append(entry);
+    }
+    return tokens;
+}
+
+Reply LoginDesk::Authorize(const RouteRequest& request) {
+    const std::string provider = Param(request, "type");
+    const std::string portText = Param(request, "port");
+    const std::string state = Param(request, "state");
+    if (request.method != "GET" || Param(request, "micro") != "1" || ProviderName(provider).empty() ||
+        !IsDecimal(portText) || portText.size() > 5 || std::stoi(portText) < 1 || std::stoi(portText) > 65535 ||
+        state.empty()) {
+        return Reply::Json(Envelope(false, kCodeBadRequest, "bad request"), 400);
+    }
+    std::string location = "http://127.0.0.1:" + std::to_string(std::stoi(portText)) + "/?";
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        const Json::Value* account = nullptr;
+        if (HasParam(request, "login_id")) {
+            account = FindAccount("login_id", Param(request, "login_id"));
+        } else {
+            for (const Json::Value& candidate : m_Accounts) {
+                if (LinkedTo(candidate, provider)) {
+                    account = &candidate;
+                    break;
+                }
+            }
+        }
+        if (account != nullptr) {
+            ProviderToken issued;
+            issued.token = NewProviderToken();
+            issued.provider = provider;
+            issued.loginId = Text(*account, "login_id");
+            issued.issued = std::chrono::steady_clock::now();
+            location += "token=" + PercentEncode(issued.token) + "&";
+            m_Tokens.push_back(std::move(issued));
+        }
+    }
+    location += "state=" + PercentEncode(state);
+    Reply reply;
+    reply.status = 302;
+    reply.contentType = "text/plain";
+    reply.headers.emplace_back("Location", location);
+    return reply;
+}
+
+Reply LoginDesk::ClientTokenLogin(const RouteRequest& request) {
+    if (!request.secure) {
+        return Reply::Json(Envelope(false, 404, "unknown request"), 404);
+    }
+    const std::string token = Param(request, "token");
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (ProviderToken& issued : m_Tokens) {
+        if (!token.empty() && issued.token == token) {
+            if (issued.used || now - issued.issued >= kProviderTokenLife) {
+                break;
+            }
+            const Json::Value* account = FindAccount("login_id", issued.loginId);
+            if (account == nullptr) {
+                break;
+            }
+            issued.used = true;
+            return Success(*account);
+        }
+    }
+    return LoginReply(false, kCodeNotLoggedIn, 0, "invalid token");
 }
 
 Json::Value LoginDesk::CaptchasJson() const {
@@ -308,6 +420,10 @@ Reply LoginDesk::LoginSite(const RouteRequest& request) {
     }
     if (action == "providerLogin") {
         return ProviderLogin(request);
+    }
+    // The helper's page names the local port and its state; the in-client page does neither.
+    if (action.empty() && (HasParam(request, "port") || HasParam(request, "state"))) {
+        return Authorize(request);
     }
     if (action.empty() && !ProviderName(Param(request, "type")).empty()) {
         return ProviderLoginPage(request);

@@ -14,6 +14,15 @@
 //                      live, discord), offering the accounts whose "providers" name it
 //                      POST ?ac=providerLogin&type=<provider> with login_id and Cookie in_client=1: a login
 //                      reply for an account linked to that provider
+//                      GET ?micro=1&type=<provider>&port=<1-65535>&state=<text> (the provider-login
+//                      helper's page, as the system browser opens it): the provider has confirmed the user
+//                      at once, and the browser is sent (302) to http://127.0.0.1:<port>/?token=...&state=...
+//                      (values percent-encoded) with a new one-time token for the provider's first linked
+//                      account, or the account "login_id" names; no such account: no token, as when the
+//                      user cancels. A missing or wrong parameter: 400. Tokens hold "+", "/", "=" and "&"
+//   "user.clientTokenLogin"  GET ?ct=user&ac=clientTokenLogin&token=..., HTTPS (API) listener only, 404 on
+//                      the plain one: a token issued above, unused and under 300 s old, gets its account's
+//                      login reply (and is used up); any other: state false, 401
 //   "/terms/"          the terms page the registration page links to
 //   "/log-site/clientLog"  GET with the login log's nine parameters (describe "Login", operatenum "1"), or
 //                      the exit log's (describe "Exit", operatenum "6")
@@ -28,7 +37,9 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -45,6 +56,9 @@ public:
 
     // The captcha sessions so far: [{"session_id","code","used"}], oldest first.
     Json::Value CaptchasJson() const;
+
+    // The provider login tokens so far: [{"token","type","login_id","used"}], oldest first.
+    Json::Value TokensJson() const;
 
     // The uid of the live login a Cookie header carries: its "vesk_auth" was issued by a login here (or is an
     // account's own auth) and its "vesk_uid" names that auth's user. Empty when there is none.
@@ -65,6 +79,8 @@ private:
     Reply ProviderLogin(const RouteRequest& request);
     Reply NewCaptcha(const RouteRequest& request);
     Reply TokenLogin(const RouteRequest& request);
+    Reply Authorize(const RouteRequest& request);
+    Reply ClientTokenLogin(const RouteRequest& request);
     Reply LoginLog(const RouteRequest& request);
     Reply UserInfo(const RouteRequest& request);
 
@@ -79,6 +95,14 @@ private:
     std::map<std::string, int> m_Failures;        // login id -> failed logins since the last success
     std::map<std::string, Captcha> m_Captchas;    // session id -> captcha
     std::map<std::string, std::string> m_Issued;  // auth -> uid
+    struct ProviderToken {
+        std::string token;
+        std::string provider;
+        std::string loginId;
+        std::chrono::steady_clock::time_point issued;
+        bool used = false;
+    };
+    std::vector<ProviderToken> m_Tokens;
     std::int64_t m_CaptchaCount = 0;
     std::int64_t m_Registered = 0;  // accounts registered so far
 };

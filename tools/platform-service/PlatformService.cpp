@@ -588,7 +588,9 @@ struct PlatformService::Impl {
           gameDesk(this->options.data, loginDesk),
           payDesk(this->options.data, loginDesk) {}
 
-    void HandleRequest(const httplib::Request& req, httplib::Response& res);
+    void HandleRequest(const httplib::Request& req, httplib::Response& res, bool secure);
+    // Starts one listener's loop on its own thread once bound; the socket accepts already.
+    static std::thread RunListener(httplib::Server& listener, std::atomic<bool>& ended);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
     // The reply with a misbehaviour that shapes how its bytes go out (cut, reset, stall, rate).
     void SendMisbehaving(const httplib::Request& req, httplib::Response& res, const Reply& reply,
@@ -606,6 +608,11 @@ struct PlatformService::Impl {
     Options options;
     httplib::Server server;
     std::thread serverThread;
+    std::unique_ptr<httplib::SSLServer> apiServer;
+    std::thread apiThread;
+    int apiPort = 0;
+    std::atomic<bool> apiListenEnded{false};
+    int apiListenSocket = -1;
     int port = 0;
     bool started = false;
     std::atomic<bool> listenEnded{false};
@@ -732,7 +739,7 @@ std::string PlatformService::Impl::ResolveRoute(const std::string& path, const P
     return name;
 }
 
-void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::Response& res) {
+void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::Response& res, bool secure) {
     if (StartsWith(req.path, kControlPrefix)) {
         WriteReply(res,
                    Reply::Json(platform_service::Envelope(false, kCodeUnknownRoute, "unknown request"), 404));
@@ -742,6 +749,7 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
     request.method = req.method;
     request.path = req.path;
     request.raw = &req;
+    request.secure = secure;
     // httplib keeps the query's parameters before the form body's; the first value of a name wins.
     for (const auto& [key, value] : req.params) {
         request.params.emplace(key, value);
@@ -1050,11 +1058,35 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
             WriteReply(res, Reply::Json(impl.loginDesk.CaptchasJson()));
         }
     });
+    impl.server.Get("/__control/tokens", [&impl](const httplib::Request& req, httplib::Response& res) {
+        if (impl.ControlAllowed(req, res)) {
+            WriteReply(res, Reply::Json(impl.loginDesk.TokensJson()));
+        }
+    });
     const auto handle = [&impl](const httplib::Request& req, httplib::Response& res) {
-        impl.HandleRequest(req, res);
+        impl.HandleRequest(req, res, false);
     };
     impl.server.Get(".*", handle);
     impl.server.Post(".*", handle);
+
+    if (impl.options.apiPort >= 0) {
+        impl.apiServer = std::make_unique<httplib::SSLServer>(impl.options.tlsCertFile.c_str(),
+                                                              impl.options.tlsKeyFile.c_str());
+        impl.apiServer->set_socket_options([&impl](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            impl.apiListenSocket = sock;
+        });
+        impl.apiServer->set_tcp_nodelay(true);
+        impl.apiServer->new_task_queue = [threads] {
+            return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+        };
+        const auto secureHandle = [&impl](const httplib::Request& req, httplib::Response& res) {
+            impl.HandleRequest(req, res, true);
+        };
+        impl.apiServer->Get(".*", secureHandle);
+        impl.apiServer->Post(".*", secureHandle);
+    }
 
     RegisterRoute("client.echo", Signing::kRequired, [](const RouteRequest& request) {
         return Reply::Envelope(true, kCodeOk, "ok", ParamsJson(request.params));
@@ -1081,6 +1113,19 @@ PlatformService::~PlatformService() {
     Stop();
 }
 
+std::thread PlatformService::Impl::RunListener(httplib::Server& listener, std::atomic<bool>& ended) {
+    std::thread loop([&listener, &ended] {
+        listener.listen_after_bind();
+        ended = true;
+    });
+    // The listening socket accepts already; waiting for the loop keeps Stop from missing a loop that has not
+    // yet begun (the server ignores a stop before it runs).
+    while (!listener.is_running() && !ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return loop;
+}
+
 bool PlatformService::Start() {
     Impl& impl = *m_Impl;
     {
@@ -1089,36 +1134,48 @@ bool PlatformService::Start() {
             return false;
         }
     }
-    int port = -1;
-    if (impl.options.port == 0) {
-        port = impl.server.bind_to_any_port("127.0.0.1");
-    } else if (impl.server.bind_to_port("127.0.0.1", impl.options.port)) {
-        port = impl.options.port;
-    }
+    const auto bind = [](httplib::Server& listener, int wanted) {
+        if (wanted == 0) {
+            return listener.bind_to_any_port("127.0.0.1");
+        }
+        return listener.bind_to_port("127.0.0.1", wanted) ? wanted : -1;
+    };
+    const int port = bind(impl.server, impl.options.port);
     if (port <= 0) {
         return false;
+    }
+    int apiPort = 0;
+    if (impl.apiServer) {
+        apiPort = impl.apiServer->is_valid() ? bind(*impl.apiServer, impl.options.apiPort) : -1;
+        if (apiPort <= 0) {
+            impl.server.stop();
+            return false;
+        }
     }
     // The library listens with a backlog of 5: a burst of clients connecting at once would see connections
     // dropped and retried a second later. Listening again on the bound socket raises the backlog.
     if (impl.listenSocket >= 0) {
         listen(impl.listenSocket, SOMAXCONN);
     }
+    if (impl.apiListenSocket >= 0) {
+        listen(impl.apiListenSocket, SOMAXCONN);
+    }
     impl.port = port;
+    impl.apiPort = apiPort;
     impl.started = true;
-    impl.serverThread = std::thread([&impl] {
-        impl.server.listen_after_bind();
-        impl.listenEnded = true;
-    });
-    // The listening socket accepts already; waiting for the loop keeps Stop from missing a loop that has not
-    // yet begun (the server ignores a stop before it runs).
-    while (!impl.server.is_running() && !impl.listenEnded) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl.serverThread = Impl::RunListener(impl.server, impl.listenEnded);
+    if (impl.apiServer) {
+        impl.apiThread = Impl::RunListener(*impl.apiServer, impl.apiListenEnded);
     }
     return true;
 }
 
 int PlatformService::Port() const {
     return m_Impl->port;
+}
+
+int PlatformService::ApiPort() const {
+    return m_Impl->apiPort;
 }
 
 const std::string& PlatformService::ControlToken() const {
@@ -1135,6 +1192,10 @@ void PlatformService::Stop() {
     if (impl.serverThread.joinable()) {
         impl.server.stop();
         impl.serverThread.join();
+    }
+    if (impl.apiThread.joinable()) {
+        impl.apiServer->stop();
+        impl.apiThread.join();
     }
 }
 

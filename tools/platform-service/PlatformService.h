@@ -55,6 +55,7 @@
 //   POST /__control/reset      clears every misbehaviour and the request log
 //   GET  /__control/requests   the request log as a JSON array (see RequestsJson)
 //   GET  /__control/captchas   the captcha sessions so far: [{"session_id","code","used"}]
+//   GET  /__control/tokens     the provider login tokens issued so far: [{"token","type","login_id","used"}]
 //   POST /__control/attachment JSON {"name", "body"}  the download's name (SiteDesk.h)
 // They answer 200 with an envelope (state true) or 400 with a refusal for a malformed body.
 //
@@ -65,6 +66,11 @@
 // or Options::maxLogBytes bytes of text.
 // Nothing the service prints carries the value of a password, verification code, auth, token or cookie
 // parameter or header of the request at hand.
+//
+// The API listener. With Options::apiPort of 0 or more and a certificate and key (PEM files), the service
+// also serves HTTPS on 127.0.0.1 at that port (0: chosen by the system), with the same routes, log and
+// misbehaviour as the plain one; a route sees which listener a request came through
+// (RouteRequest::secure). Control paths are served on the plain listener only.
 //
 // Threads. All public members may be called from any thread. Handlers run on the server's pool threads
 // (Options::threadCount, so that many requests are served at once, delayed ones included).
@@ -126,6 +132,7 @@ struct RouteRequest {
     std::string route;
     Params params;
     const httplib::Request* raw = nullptr;  // everything else (headers, body, files); valid during the call
+    bool secure = false;                    // it came through the HTTPS (API) listener
 };
 
 // What a route handler gives.
@@ -206,6 +213,9 @@ public:
         std::string packageFolder;  // the sample game's package folder; empty: no package route
         std::size_t maxLoggedRequests = 10000;
         std::size_t maxLogBytes = 16 * 1024 * 1024;
+        int apiPort = -1;  // the HTTPS listener's port; negative: none, 0: chosen by the system
+        std::string tlsCertFile;  // PEM: the listener's certificate (chain), and its key
+        std::string tlsKeyFile;
     };
 
     explicit PlatformService(Options options);
@@ -213,10 +223,13 @@ public:
     PlatformService(const PlatformService&) = delete;
     PlatformService& operator=(const PlatformService&) = delete;
 
-    // Binds 127.0.0.1:port and starts serving on a thread of its own; connections are accepted when it
-    // returns true. False when the port cannot be bound or it was started before. Blocks briefly.
+    // Binds 127.0.0.1:port (and the API port) and starts serving on a thread of its own each; connections
+    // are accepted when it returns true. False when a port cannot be bound, the certificate or key cannot
+    // be loaded, or it was started before. Blocks briefly.
     [[nodiscard]] bool Start();
     int Port() const;
+    // The HTTPS listener's port once started; 0 without one.
+    int ApiPort() const;
     // The token the control paths require (32 lower-case hexadecimal digits); fixed for the object's life.
     const std::string& ControlToken() const;
     // Stops accepting, cuts delays short, waits for requests in progress to end. Blocks; idempotent.

@@ -1,6 +1,7 @@
 #include "tools/platform-service/UpdateDesk.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <httplib.h>
@@ -27,6 +28,57 @@ std::string TextOr(const Json::Value& offer, const char* key, const std::string&
     return value.isString() ? value.asString() : fallback;
 }
 
+// "1.0.10": numbers separated by single dots.
+bool IsVersion(const std::string& text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string::npos) {
+        return false;
+    }
+    return text.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+bool IsIpv4OrEmpty(const std::string& text) {
+    if (text.empty()) {
+        return true;
+    }
+    int parts = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = text.find('.', start);
+        const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255) {
+            return false;
+        }
+        ++parts;
+        if (dot == std::string::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+// The updater's report: a form POST of exactly "version", "type" "upgrade", "ip" and "mac", unsigned and
+// without the login cookie.
+bool IsInstallReport(const RouteRequest& request) {
+    if (request.method != "POST" || request.raw == nullptr || request.raw->has_header("Cookie") ||
+        request.raw->get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
+        return false;
+    }
+    std::set<std::string> fields;
+    for (const auto& [name, value] : request.raw->params) {
+        fields.insert(name);
+    }
+    // "ct" and "ac" name the route in the address.
+    if (fields != std::set<std::string>{"ct", "ac", "version", "type", "ip", "mac"} ||
+        request.raw->params.size() != fields.size()) {
+        return false;
+    }
+    const Params& params = request.params;
+    return IsVersion(params.at("version")) && params.at("type") == "upgrade" && IsIpv4OrEmpty(params.at("ip")) &&
+           !params.at("mac").empty();
+}
+
 }  // namespace
 
 void UpdateDesk::RegisterRoutes(PlatformService& service) {
@@ -44,7 +96,31 @@ void UpdateDesk::RegisterRoutes(PlatformService& service) {
             data["force"] = offer["force"].isBool() && offer["force"].asBool();
             return Reply::Envelope(true, 0, TextOr(offer, "msg", "ok"), data);
         });
+    service.RegisterRoute("miniClient.installLog", Signing::kNone, [](const RouteRequest& request) {
+        Reply reply;
+        reply.body = IsInstallReport(request) ? R"({"state":true,"msg":"","code":0})"
+                                              : R"({"state":false,"msg":"invalid parameter","code":1})";
+        return reply;
+    });
     service.RegisterRoute("/update/*", Signing::kNone, [this](const RouteRequest& request) {
+        // A package address that redirects, as a download host does: /update/moved/N/ZorvUpdate.zip answers
+        // 302 to N-1, and N = 0 to the package itself.
+        const std::string moved = "/update/moved/";
+        if (request.path.rfind(moved, 0) == 0) {
+            const std::size_t slash = request.path.find('/', moved.size());
+            const std::string count = request.path.substr(moved.size(), slash - moved.size());
+            if (slash != std::string::npos && !count.empty() && count.size() < 3 &&
+                count.find_first_not_of("0123456789") == std::string::npos) {
+                const int hops = std::stoi(count);
+                Reply reply;
+                reply.status = 302;
+                reply.contentType = "text/plain";
+                reply.headers.emplace_back(
+                    "Location", hops == 0 ? std::string(kPackagePath)
+                                          : moved + std::to_string(hops - 1) + request.path.substr(slash));
+                return reply;
+            }
+        }
         const std::shared_ptr<const std::string> package = request.path == kPackagePath ? Package() : nullptr;
         if (!package) {
             return Reply::Json(Envelope(false, 404, "unknown request"), 404);

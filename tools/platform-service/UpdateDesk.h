@@ -2,7 +2,11 @@
 // The service's update side: the version check and the update package.
 //   "miniClient.checkUpdateNew"  GET, signed (every parameter but "sign"): the offer of the demo data's
 //                                "update" object, {"state":true,"msg","data":{"version","url","force"}}
-//   "/update/*"                  GET /update/ZorvUpdate.zip: the package, with its Content-Length
+//   "miniClient.installLog"      POST, unsigned, no cookie, form fields exactly "version" (dot-separated
+//                                numbers), "type" "upgrade", "ip" (empty or dotted IPv4), "mac" (non-empty):
+//                                {"state":true,"msg":"","code":0}; anything else "state" false
+//   "/update/*"                  GET /update/ZorvUpdate.zip: the package, with its Content-Length;
+//                                GET /update/moved/N/ZorvUpdate.zip: 302 to N-1, N = 0 to the package
 // The demo data's "update" object (every member optional) lets a test choose the offer:
 //   "version"       the offered version (default "1.0.1"); "force" (default false); "msg" (default "ok")
 //   "url"           the package address the reply names (default: this service's /update/ZorvUpdate.zip)

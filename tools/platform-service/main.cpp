@@ -1,9 +1,14 @@
-// platform-service --program-folder DIR [--port N] [--data FILE] [--packages DIR]
+// platform-service --program-folder DIR [--port N] [--api-port N [--tls-cert FILE --tls-key FILE]]
+//                  [--data FILE] [--packages DIR]
 //
 // Serves the platform's web service on 127.0.0.1 for the client in DIR: reads DIR/Deployment.ini (section
 // [Deployment], SigningKey required), loads the demo data (default: platform-demo.json next to this program),
 // prints "listening on http://127.0.0.1:PORT control-token TOKEN" once it accepts connections (the token
-// opens its /__control/ paths) and serves until SIGINT or SIGTERM.
+// opens its /__control/ paths) and serves until SIGINT or SIGTERM. With --api-port it also serves HTTPS on
+// that port (0: chosen by the system), the API host of the provider-login helper, and the line reads
+// "listening on http://127.0.0.1:PORT api https://127.0.0.1:APIPORT control-token TOKEN". Its certificate
+// and key are, by default, the ones the build makes in dev-tls/ beside this program (server.pem and
+// server.key, issued by the development CA dev-tls/ca.pem for 127.0.0.1 and localhost).
 // Exit codes: 0 after a signal, 1 when the port cannot be bound, 2 for a wrong command line or missing
 // settings or data. Messages go to standard error; standard output carries only the line above.
 // The sample game's package is served from --packages, by default from the build's package folder next to
@@ -29,17 +34,23 @@ constexpr int kExitBadSetup = 2;
 constexpr char kDemoDataName[] = "platform-demo.json";
 // The sample game's package as the build leaves it, relative to this program's folder.
 constexpr char kBuiltPackageFolder[] = "../sample-game/package";
+// The development certificate the build makes, relative to this program's folder.
+constexpr char kDevTlsFolder[] = "dev-tls/";
 
 struct CommandLine {
     std::string programFolder;
     int port = 0;
+    int apiPort = -1;
+    std::string tlsCert;
+    std::string tlsKey;
     std::string dataFile;
     std::string packageFolder;
 };
 
 int Usage(const std::string& problem) {
     std::cerr << "platform-service: " << problem << "\n"
-              << "usage: platform-service --program-folder DIR [--port N] [--data FILE] [--packages DIR]"
+              << "usage: platform-service --program-folder DIR [--port N] [--api-port N [--tls-cert FILE "
+                 "--tls-key FILE]] [--data FILE] [--packages DIR]"
               << std::endl;
     return kExitBadSetup;
 }
@@ -76,6 +87,14 @@ int Run(int argc, char** argv) {
             if (!ParsePort(value, commandLine.port)) {
                 return Usage("not a port: " + value);
             }
+        } else if (option == "--api-port") {
+            if (!ParsePort(value, commandLine.apiPort)) {
+                return Usage("not a port: " + value);
+            }
+        } else if (option == "--tls-cert") {
+            commandLine.tlsCert = value;
+        } else if (option == "--tls-key") {
+            commandLine.tlsKey = value;
         } else if (option == "--data") {
             commandLine.dataFile = value;
         } else if (option == "--packages") {
@@ -89,6 +108,12 @@ int Run(int argc, char** argv) {
     }
     if (commandLine.programFolder.back() != '/') {
         commandLine.programFolder += '/';
+    }
+    if (commandLine.tlsCert.empty()) {
+        commandLine.tlsCert = OwnFolder() + kDevTlsFolder + "server.pem";
+    }
+    if (commandLine.tlsKey.empty()) {
+        commandLine.tlsKey = OwnFolder() + kDevTlsFolder + "server.key";
     }
     if (commandLine.dataFile.empty()) {
         commandLine.dataFile = OwnFolder() + kDemoDataName;
@@ -116,6 +141,9 @@ int Run(int argc, char** argv) {
     platform_service::PlatformService::Options options;
     options.signingKey = settings->signingKey;
     options.port = commandLine.port;
+    options.apiPort = commandLine.apiPort;
+    options.tlsCertFile = commandLine.tlsCert;
+    options.tlsKeyFile = commandLine.tlsKey;
     options.packageFolder = commandLine.packageFolder;
     std::string error;
     if (!platform_service::LoadDemoData(commandLine.dataFile, options.data, error)) {
@@ -133,12 +161,20 @@ int Run(int argc, char** argv) {
 
     platform_service::PlatformService service(std::move(options));
     if (!service.Start()) {
-        std::cerr << "platform-service: cannot listen on 127.0.0.1:" << commandLine.port << std::endl;
+        std::cerr << "platform-service: cannot listen on 127.0.0.1:" << commandLine.port;
+        if (commandLine.apiPort >= 0) {
+            std::cerr << " and, with " << commandLine.tlsCert << " and its key, on 127.0.0.1:"
+                      << commandLine.apiPort;
+        }
+        std::cerr << std::endl;
         return kExitCannotListen;
     }
     // Only whoever started the service reads this line, and with it the token of the control paths.
-    std::cout << "listening on http://127.0.0.1:" << service.Port() << " control-token "
-              << service.ControlToken() << std::endl;
+    std::cout << "listening on http://127.0.0.1:" << service.Port();
+    if (service.ApiPort() > 0) {
+        std::cout << " api https://127.0.0.1:" << service.ApiPort();
+    }
+    std::cout << " control-token " << service.ControlToken() << std::endl;
 
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) {

@@ -9,6 +9,8 @@
 //   settext WINDOW CONTROL TEXT       replace a control's text
 //   type WINDOW CONTROL TEXT          type TEXT into a control, one character at a time
 //   key WINDOW CONTROL KEY            press a key (Return, Escape, Tab...) in a control
+//   keydown WINDOW CONTROL KEY        press one key (Ctrl, Alt, Shift, A...) and keep it held
+//   keyup WINDOW CONTROL KEY          release a key pressed by keydown
 //   select WINDOW CONTROL INDEX       select an item of a list or combo, or a page of a tab layout
 //   hover WINDOW CONTROL on|off       move the pointer onto or off a control
 //   close WINDOW                      close a window as its close box does
@@ -80,7 +82,8 @@ constexpr std::size_t kLongestAnswer = 64u << 20;
 constexpr char kUsage[] =
     "usage: vesk-ui [--socket PATH] [--json] COMMAND ARGS...\n"
     "  list | dump WINDOW | click WINDOW CONTROL | settext WINDOW CONTROL TEXT |\n"
-    "  type WINDOW CONTROL TEXT | key WINDOW CONTROL KEY | select WINDOW CONTROL INDEX |\n"
+    "  type WINDOW CONTROL TEXT | key WINDOW CONTROL KEY | keydown|keyup WINDOW CONTROL KEY |\n"
+    "  select WINDOW CONTROL INDEX |\n"
     "  hover WINDOW CONTROL on|off | close WINDOW | wait WINDOW [--gone] [--timeout MS] |\n"
     "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray | pid |\n"
     "  browsers | pagetext ID | pageshot ID FILE.png | quota ID BYTES | droplink ID URL |\n"
@@ -105,6 +108,8 @@ const std::map<std::string, std::vector<std::string>>& CommandArguments() {
         {"settext", {"window", "control", "text"}},
         {"type", {"window", "control", "text"}},
         {"key", {"window", "control", "key"}},
+        {"keydown", {"window", "control", "key"}},
+        {"keyup", {"window", "control", "key"}},
         {"select", {"window", "control", "index"}},
         {"hover", {"window", "control", "enter"}},
         {"close", {"window"}},
@@ -411,6 +416,12 @@ void PrintWindows(const Json& answer) {
             line += "  owner " + Text(window, "owner");
         }
         line += "  at " + Rect(window);
+        if (window.contains("region") && window["region"].is_array()) {
+            line += "  region";
+            for (const Json& point : window["region"]) {
+                line += " " + std::to_string(point.at(0).get<long>()) + "," + std::to_string(point.at(1).get<long>());
+            }
+        }
         std::cout << line << "\n";
     }
 }

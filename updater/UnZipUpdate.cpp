@@ -1,0 +1,560 @@
+#include "updater/UnZipUpdate.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <fstream>
+#include <sstream>
+
+#include "loghelper/LogHelper.h"
+#include "platform/duilib/UIZip.h"
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/Files.h"
+#include "platform/winapi/Paths.h"
+#include "updater/UpdaterLog.h"
+#include "updater/UpdaterMessages.h"
+#include "utilitylib/FileOps.h"
+
+namespace {
+
+constexpr wchar_t kTag[] = L"CUnZipUpdate";
+constexpr wchar_t kSkipped[] = L"KivUpdate.exe";
+constexpr wchar_t kCopyTemporary[] = L".vesk-copy-";
+constexpr char kJournalHead[] = "vesk-update-journal 1";
+
+enum class Kind { kFile, kFolder, kLink, kOther };
+
+struct Entry {
+    std::wstring name;
+    Kind kind;
+};
+
+template <typename... Args>
+void LogError(const wchar_t* format, Args... args) {
+    if (CLogHelper* log = UpdaterLog()) {
+        log->Error(kTag, format, args...);
+    }
+}
+
+Kind KindOf(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) {
+        return Kind::kLink;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return Kind::kFolder;
+    }
+    return S_ISREG(info.st_mode) ? Kind::kFile : Kind::kOther;
+}
+
+// What stands at `path`, links taken as themselves; false when nothing does.
+bool KindAt(const std::wstring& path, Kind& kind) {
+    struct stat info {};
+    if (::lstat(winapi::ToNativePath(path).c_str(), &info) != 0) {
+        return false;
+    }
+    kind = KindOf(info);
+    return true;
+}
+
+bool IsFolder(const std::wstring& path) {
+    Kind kind;
+    return KindAt(path, kind) && kind == Kind::kFolder;
+}
+
+bool IsFile(const std::wstring& path) {
+    Kind kind;
+    return KindAt(path, kind) && kind == Kind::kFile;
+}
+
+// The entries of a folder in name order, each as itself (a link is a link); false when it cannot be listed.
+bool List(const std::wstring& folder, std::vector<Entry>& entries) {
+    entries.clear();
+    const int handle =
+        ::open(winapi::ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        return false;
+    }
+    DIR* listing = ::fdopendir(handle);
+    if (listing == nullptr) {
+        ::close(handle);
+        return false;
+    }
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        entries.push_back({winapi::Utf8ToWide(name), KindOf(info)});
+    }
+    ::closedir(listing);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return true;
+}
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) {
+    if (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\')) {
+        return folder + name;
+    }
+    return folder + L"/" + name;
+}
+
+std::wstring WithoutSeparator(std::wstring path) {
+    while (path.size() > 1 && (path.back() == L'/' || path.back() == L'\\')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+    const std::wstring x = WithoutSeparator(winapi::FromNativePath(winapi::ToNativePath(a)));
+    const std::wstring y = WithoutSeparator(winapi::FromNativePath(winapi::ToNativePath(b)));
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](wchar_t p, wchar_t q) {
+               return std::towlower(static_cast<wint_t>(p)) == std::towlower(static_cast<wint_t>(q));
+           });
+}
+
+bool MakeFolder(const std::wstring& path) {
+    return ::CreateDirectoryW(path.c_str(), nullptr) != FALSE || IsFolder(path);
+}
+
+bool CopyOver(const std::wstring& from, const std::wstring& to) {
+    // Written beside the target and renamed over it, with the source's mode.
+    return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+}  // namespace
+
+// ---- journal ----
+
+std::wstring UpdateJournal::PathIn(const std::wstring& programFolder) {
+    return Join(programFolder, L"tmp/UpdateJournal");
+}
+
+bool UpdateJournal::Read(const std::wstring& path, UpdateJournal& journal) {
+    std::ifstream input(winapi::ToNativePath(path), std::ios::binary);
+    if (!input) {
+        return false;
+    }
+    std::string head;
+    std::string stage;
+    std::string local;
+    std::string update;
+    std::string end;
+    if (!std::getline(input, head) || head != kJournalHead || !std::getline(input, stage) ||
+        !std::getline(input, local) || !std::getline(input, update) || !std::getline(input, end) ||
+        end != "end") {
+        return false;
+    }
+    if (stage != "copy" && stage != "done") {
+        return false;
+    }
+    journal.stage = stage == "copy" ? Stage::kCopy : Stage::kDone;
+    journal.localVersion = winapi::Utf8ToWide(local);
+    journal.updateVersion = winapi::Utf8ToWide(update);
+    return true;
+}
+
+bool UpdateJournal::Write(const std::wstring& path) const {
+    const std::string native = winapi::ToNativePath(path);
+    std::string temporary = native + ".XXXXXX";
+    const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    std::ostringstream text;
+    text << kJournalHead << '\n'
+         << (stage == Stage::kCopy ? "copy" : "done") << '\n'
+         << winapi::WideToUtf8(localVersion) << '\n'
+         << winapi::WideToUtf8(updateVersion) << '\n'
+         << "end\n";
+    const std::string bytes = text.str();
+    bool ok =
+        ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(file) == 0;
+    ok = ::close(file) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), native.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself survives only once the folder is on disk.
+    const size_t slash = native.rfind('/');
+    const int folder = ::open(slash == std::string::npos ? "." : native.substr(0, slash).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+bool UpdateJournal::Remove(const std::wstring& path) {
+    return ::unlink(winapi::ToNativePath(path).c_str()) == 0 || errno == ENOENT;
+}
+
+// ---- the worker ----
+
+CUnZipUpdate::CUnZipUpdate() {
+    wchar_t folder[1024] = {};
+    FileOps::GetCurrentDir(folder);
+    programFolder = folder;
+}
+
+CUnZipUpdate::~CUnZipUpdate() {
+    Stop();
+}
+
+bool CUnZipUpdate::Start(bool finishJournal, const std::wstring& localVersion,
+                         const std::wstring& updateVersion) {
+    if (hThread != nullptr) {
+        return false;
+    }
+    m_FinishJournal = finishJournal;
+    m_LocalVersion = localVersion;
+    m_UpdateVersion = updateVersion;
+    running = true;
+    hThread = ::CreateThread(nullptr, 0, &CUnZipUpdate::ThreadProc, this, 0, nullptr);
+    if (hThread == nullptr) {
+        running = false;
+        return false;
+    }
+    return true;
+}
+
+void CUnZipUpdate::Stop() {
+    running = false;
+    if (hThread != nullptr) {
+        ::WaitForSingleObject(hThread, INFINITE);
+        ::CloseHandle(hThread);
+        hThread = nullptr;
+    }
+}
+
+DWORD WINAPI CUnZipUpdate::ThreadProc(LPVOID record) {
+    auto* update = static_cast<CUnZipUpdate*>(record);
+    if (update->m_FinishJournal) {
+        update->FinishJournal();
+    } else {
+        update->StartUpdate();
+    }
+    return 0;
+}
+
+void CUnZipUpdate::Post(UINT message, WPARAM wParam) {
+    if (notify != nullptr) {
+        ::PostMessageW(notify, message, wParam, 0);
+    }
+}
+
+bool CUnZipUpdate::PrepareUpdateDir() {
+    tempFolder = Join(programFolder, L"tmp/");
+    unzipFolder = Join(programFolder, L"tmp/KivUpdate/");
+    backupFolder = Join(programFolder, L"tmp/Back/");
+    return FileOps::DeleteDirectory(unzipFolder.c_str(), true) == 1 &&
+           FileOps::MakeSureDirExist(unzipFolder.c_str()) == 1 &&
+           FileOps::DeleteDirectory(backupFolder.c_str(), true) == 1 &&
+           FileOps::MakeSureDirExist(backupFolder.c_str()) == 1;
+}
+
+bool CUnZipUpdate::StartUpdate() {
+    if (!PrepareUpdateDir()) {
+        LogError(L"StartUpdate failed: %s", L"PrepareUpdateDir");
+        Post(WM_UPDATE_UNZIP_FAILED);
+        return false;
+    }
+    if (!IsFile(packagePath) || !UnZipFile(packagePath, unzipFolder)) {
+        Post(WM_UPDATE_UNZIP_FAILED);
+        LogError(L"UnZipFile failed: %s", L"StartUpdate");
+        return false;
+    }
+    const std::wstring installation = programFolder;
+    UpdateJournal journal;
+    journal.localVersion = m_LocalVersion;
+    journal.updateVersion = m_UpdateVersion;
+    const std::wstring journalPath = UpdateJournal::PathIn(programFolder);
+    if (!BackUpDir(unzipFolder, installation, backupFolder) || !journal.Write(journalPath)) {
+        Post(WM_UPDATE_BACKUP_FAILED);
+        LogError(L"BackUpDir failed: %s", L"StartUpdate");
+        return false;
+    }
+    // From here the installation changes: the copy or the roll-back runs to its end, whatever running says.
+    if (CopyUpdateDirectory(unzipFolder, installation)) {
+        journal.stage = UpdateJournal::Stage::kDone;
+        // Not written: a later finish rolls back from the whole back-up, which is still sound.
+        if (!journal.Write(journalPath)) {
+            LogError(L"StartUpdate failed: %s", L"UpdateJournal");
+        }
+        DeleteUpdateFiles(backupFolder);
+        DeleteUpdateFiles(unzipFolder);
+        Post(WM_UPDATE_SUCCEEDED);
+        return true;
+    }
+    RemoveCopyTemporaries(installation);
+    RollBackAndReport();
+    return false;
+}
+
+void CUnZipUpdate::RollBackAndReport() {
+    std::vector<Entry> entries;
+    WPARAM count = 0;
+    if (List(backupFolder, entries)) {
+        count = entries.size();
+    }
+    Post(WM_UPDATE_ROLLBACK_BEGIN, count);
+    if (RollBack(backupFolder, programFolder)) {
+        Post(WM_UPDATE_ROLLBACK_DONE);
+    } else {
+        Post(WM_UPDATE_ROLLBACK_FAILED);
+    }
+}
+
+void CUnZipUpdate::FinishJournal() {
+    tempFolder = Join(programFolder, L"tmp/");
+    unzipFolder = Join(programFolder, L"tmp/KivUpdate/");
+    backupFolder = Join(programFolder, L"tmp/Back/");
+    UpdateJournal journal;
+    if (!UpdateJournal::Read(UpdateJournal::PathIn(programFolder), journal)) {
+        Post(WM_UPDATE_ROLLBACK_FAILED);
+        return;
+    }
+    RemoveCopyTemporaries(programFolder);
+    if (journal.stage == UpdateJournal::Stage::kDone) {
+        DeleteUpdateFiles(backupFolder);
+        DeleteUpdateFiles(unzipFolder);
+        Post(WM_UPDATE_SUCCEEDED);
+        return;
+    }
+    RollBackAndReport();
+}
+
+void CUnZipUpdate::RemoveCopyTemporaries(const std::wstring& folder) {
+    std::vector<Entry> entries;
+    if (!List(folder, entries)) {
+        return;
+    }
+    for (const Entry& entry : entries) {
+        const std::wstring path = Join(folder, entry.name);
+        if (entry.kind == Kind::kFolder) {
+            RemoveCopyTemporaries(path);
+        } else if (entry.kind == Kind::kFile && entry.name.rfind(kCopyTemporary, 0) == 0) {
+            ::DeleteFileW(path.c_str());
+        }
+    }
+}
+
+bool CUnZipUpdate::IsSafeEntryName(const std::wstring& name, const std::wstring& destination,
+                                   std::wstring& relative) {
+    relative.clear();
+    if (name.empty() || name[0] == L'/' || name[0] == L'\\' || (name.size() >= 2 && name[1] == L':')) {
+        return false;
+    }
+    std::vector<std::wstring> parts;
+    std::wstring part;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == L'/' || name[i] == L'\\') {
+            if (part == L"..") {
+                return false;
+            }
+            if (!part.empty() && part != L".") {
+                if (winapi::WideToUtf8(part).size() > NAME_MAX) {
+                    return false;
+                }
+                parts.push_back(part);
+            }
+            part.clear();
+        } else if (name[i] == L'\0') {
+            return false;
+        } else {
+            part += name[i];
+        }
+    }
+    if (parts.empty()) {
+        return false;
+    }
+    for (const std::wstring& each : parts) {
+        relative += relative.empty() ? each : L"/" + each;
+    }
+    // The whole path must be one the system can name, temporaries beside it included.
+    return winapi::ToNativePath(Join(destination, relative)).size() + 32 < PATH_MAX;
+}
+
+bool CUnZipUpdate::UnZipFile(const std::wstring& package, const std::wstring& destination) {
+    if (!IsFile(package)) {
+        return false;
+    }
+    DuiLib::HZIP zip = DuiLib::OpenZip(package.c_str());
+    if (zip == nullptr) {
+        return false;
+    }
+    DuiLib::ZIPENTRYW whole;
+    if (DuiLib::GetZipItem(zip, -1, &whole) != DuiLib::ZR_OK) {
+        DuiLib::CloseZip(zip);
+        return false;
+    }
+    const int count = whole.index;
+    // Every name first: a package that could write anywhere else is refused before anything is written.
+    std::vector<std::wstring> targets;
+    for (int i = 0; i < count; ++i) {
+        DuiLib::ZIPENTRYW entry;
+        std::wstring relative;
+        if (DuiLib::GetZipItem(zip, i, &entry) != DuiLib::ZR_OK ||
+            (entry.attr != FILE_ATTRIBUTE_DIRECTORY && entry.attr != FILE_ATTRIBUTE_ARCHIVE) ||
+            !IsSafeEntryName(entry.name, destination, relative)) {
+            LogError(L"UnzipItem failed: %s", entry.name.c_str());
+            DuiLib::CloseZip(zip);
+            return false;
+        }
+        targets.push_back(Join(destination, relative));
+    }
+    Post(WM_UPDATE_UNZIP_BEGIN, static_cast<WPARAM>(5) * static_cast<WPARAM>(count));
+    for (int i = 0; i < count; ++i) {
+        DuiLib::ZIPENTRYW entry;
+        if (DuiLib::GetZipItem(zip, i, &entry) != DuiLib::ZR_OK) {
+            DuiLib::CloseZip(zip);
+            return false;
+        }
+        const std::wstring& target = targets[static_cast<size_t>(i)];
+        if (entry.attr == FILE_ATTRIBUTE_DIRECTORY) {
+            if (!IsFolder(target) && FileOps::MakeSureDirExist((target + L"/").c_str()) != 1) {
+                LogError(L"CreateDirectory failed: %s", target.c_str());
+                DuiLib::CloseZip(zip);
+                return false;
+            }
+        } else if (FileOps::MakeSureDirExist(target.c_str()) != 1 ||
+                   DuiLib::UnzipItem(zip, i, target.c_str()) != DuiLib::ZR_OK) {
+            LogError(L"UnzipItem failed: %s", target.c_str());
+            DuiLib::CloseZip(zip);
+            return false;
+        }
+        Post(WM_UPDATE_STEP);
+    }
+    DuiLib::CloseZip(zip);
+    return true;
+}
+
+bool CUnZipUpdate::BackUpDir(const std::wstring& source, const std::wstring& installation,
+                             const std::wstring& backup) {
+    std::vector<Entry> entries;
+    if (!IsFolder(source) || !List(source, entries)) {
+        return false;
+    }
+    for (const Entry& entry : entries) {
+        if (!running) {
+            // Stopped before the back-up is whole: nothing may be copied over the installation.
+            return false;
+        }
+        if (entry.name == kSkipped) {
+            continue;
+        }
+        // An empty installation stands for a folder the installation lacks, or holds as a link (never
+        // followed): nothing below it is backed up, but its entries still count as steps.
+        const std::wstring installed = installation.empty() ? std::wstring() : Join(installation, entry.name);
+        const std::wstring saved = Join(backup, entry.name);
+        if (entry.kind == Kind::kFile) {
+            if (!installed.empty() && IsFile(installed) && !CopyOver(installed, saved)) {
+                LogError(L"BackUpDir failed: %s:%s", L"CopyFile", installed.c_str());
+                return false;
+            }
+        } else if (entry.kind == Kind::kFolder &&
+                   (installed.empty() || !SameFolder(installed, backupFolder))) {
+            if (!installed.empty() && IsFolder(installed)) {
+                if (!MakeFolder(saved)) {
+                    LogError(L"BackUpDir failed: %s:%s", L"CreateDirectory", installed.c_str());
+                    return false;
+                }
+                if (!BackUpDir(Join(source, entry.name), installed, saved)) {
+                    return false;
+                }
+            } else if (!BackUpDir(Join(source, entry.name), std::wstring(), saved)) {
+                return false;
+            }
+        }
+        Post(WM_UPDATE_STEP);
+    }
+    return true;
+}
+
+bool CUnZipUpdate::CopyUpdateDirectory(const std::wstring& source, const std::wstring& destination) {
+    std::vector<Entry> entries;
+    if (!List(source, entries)) {
+        return false;
+    }
+    for (const Entry& entry : entries) {
+        if (entry.name == kSkipped) {
+            continue;
+        }
+        const std::wstring from = Join(source, entry.name);
+        const std::wstring to = Join(destination, entry.name);
+        if (entry.kind == Kind::kFolder) {
+            if (!SameFolder(from, destination)) {
+                if (!IsFolder(to) && ::CreateDirectoryW(to.c_str(), nullptr) == FALSE) {
+                    LogError(L"CopyUpdateDirectory failed: %s:%s", L"CreateDirectory", to.c_str());
+                    return false;
+                }
+                if (!CopyUpdateDirectory(from, to)) {
+                    return false;
+                }
+            }
+        } else if (entry.kind == Kind::kFile) {
+            if (!CopyOver(from, to)) {
+                LogError(L"CopyUpdateDirectory failed: %s:%s", L"CopyFile", from.c_str());
+                return false;
+            }
+        }
+        Post(WM_UPDATE_STEP);
+    }
+    return true;
+}
+
+void CUnZipUpdate::DeleteUpdateFiles(const std::wstring& folder) {
+    std::vector<Entry> entries;
+    if (!List(folder, entries)) {
+        return;
+    }
+    for (const Entry& entry : entries) {
+        const std::wstring path = Join(folder, entry.name);
+        if (entry.kind == Kind::kFolder) {
+            DeleteUpdateFiles(path);
+        } else if (::DeleteFileW(path.c_str()) == FALSE) {
+            LogError(L"DeleteUpdateFiles failed: %s:%s", L"DeleteFile", path.c_str());
+        }
+        Post(WM_UPDATE_STEP);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+bool CUnZipUpdate::RollBack(const std::wstring& backup, const std::wstring& installation) {
+    std::vector<Entry> entries;
+    if (!List(backup, entries)) {
+        return false;
+    }
+    for (const Entry& entry : entries) {
+        const std::wstring from = Join(backup, entry.name);
+        const std::wstring to = Join(installation, entry.name);
+        if (entry.kind == Kind::kFolder) {
+            if (!SameFolder(from, installation)) {
+                if (!IsFolder(to) && ::CreateDirectoryW(to.c_str(), nullptr) == FALSE) {
+                    LogError(L"RollBack failed: %s:%s", L"CreateDirectory", to.c_str());
+                    return false;
+                }
+                if (!CopyUpdateDirectory(from, to)) {
+                    LogError(L"RollBack failed: %s:%s", L"CopyUpdateDirectory", from.c_str());
+                    return false;
+                }
+            }
+        } else if (entry.kind == Kind::kFile && !CopyOver(from, to)) {
+            LogError(L"RollBack failed: %s:%s", L"CopyFile", from.c_str());
+            return false;
+        }
+        Post(WM_UPDATE_STEP);
+    }
+    return true;
+}

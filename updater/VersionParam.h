@@ -1,0 +1,15 @@
+#pragma once
+// The updater's command line: "-UpdateZip PATH -LocalVersion A -UpdateVersion B" ("/" for "-", any case).
+
+#include <string>
+
+struct UpdateParams {
+    static constexpr size_t kChars = 260;  // 259 characters and the terminator
+    wchar_t LocalVersion[kChars];
+    wchar_t UpdateVersion[kChars];
+    wchar_t UpdateZip[kChars];
+};
+
+// Reads the command line into `params` (which the caller zeroes). True only when all three values are given,
+// none is longer than 259 characters, and UpdateZip names an existing file that is not a folder.
+bool CVersionParam(UpdateParams& params, const std::wstring& commandLine);
