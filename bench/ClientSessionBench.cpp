@@ -3,11 +3,12 @@
 // end, against a bare engine program showing the same pages (ClientPagesBare), in alternating rounds.
 //
 // Each client run, in a fresh program folder: start to the login window shown; the login click to the
-// main window shown; from there to every tab's page loaded; then every tab shown once in turn, as a player
-// clicks through them, and back to the first. Then the memory of the client and every process it started
-// (the engine's web and network processes), as the proportional share (shared pages divided among their
-// sharers, so that the processes add up); then the processor time all of them take while the window is
-// left idle. Then the main window is closed and the client must end by itself.
+// main window shown; from there to its first page loaded. Then every tab is shown once in turn, as a
+// player clicks through them, and the first again, until every tab's page has loaded (a tab may load its
+// page only once shown). Then the memory of the client and every process it started (the engine's web and
+// network processes), as the proportional share (shared pages divided among their sharers, so that the
+// processes add up); then the processor time all of them take while the window is left idle. Then the main
+// window is closed and the client must end by itself.
 //
 // The bare program loads the same addresses in as many views of one window, shows each once, and is
 // measured the same way. With --before FOLDER a client built earlier (a program folder such as an older
@@ -32,6 +33,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +58,9 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Ends the bench with `what`; the processes it started are ended on the way out.
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "ClientSessionBench: %s\n", what.c_str());
-    std::exit(1);
+    throw std::runtime_error(what);
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -264,9 +266,10 @@ unsigned long long CpuTicks(pid_t pid) {
 struct Figures {
     double toLogin = 0;      // ms, start to the login window shown
     double toMain = 0;       // ms, the login click to the main window shown
-    double toLoaded = 0;     // ms, the main window shown to every tab's page loaded
+    double toLoaded = 0;     // ms, the main window shown to its first tab's page loaded
     double memoryMb = 0;     // proportional, every process of the family
     int processes = 0;       // the family's size then
+    int pagesLoaded = 0;     // of the tabs' pages, when the memory was taken
     double idlePercent = 0;  // of one processor, the family over the idle stretch
     std::string parts;       // each process's name and proportional memory
 };
@@ -277,28 +280,36 @@ void MeasureFamily(pid_t root, int idleSeconds, Figures& figures) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     long pss = 0;
     const std::vector<pid_t> family = Family(root);
+    std::vector<long> memory;
+    std::vector<unsigned long long> before;
     for (pid_t pid : family) {
-        const long kb = PssKb(pid);
-        pss += kb;
-        std::string name = ReadFile("/proc/" + std::to_string(pid) + "/comm");
-        name.erase(name.find_last_not_of('\n') + 1);
-        figures.parts += " " + name + " " + std::to_string(kb / 1024) + " MB;";
+        memory.push_back(PssKb(pid));
+        pss += memory.back();
     }
     figures.memoryMb = static_cast<double>(pss) / 1024.0;
     figures.processes = static_cast<int>(family.size());
-    auto ticks = [&family] {
-        unsigned long long sum = 0;
-        for (pid_t pid : family) {
-            sum += CpuTicks(pid);
-        }
-        return sum;
-    };
-    const unsigned long long before = ticks();
+    unsigned long long beforeSum = 0;
+    for (pid_t pid : family) {
+        before.push_back(CpuTicks(pid));
+        beforeSum += before.back();
+    }
     const Clock::time_point start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double used = static_cast<double>(ticks() - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    figures.idlePercent = 100.0 * used / seconds;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    unsigned long long afterSum = 0;
+    for (size_t i = 0; i < family.size(); ++i) {
+        // A process gone meanwhile counts what it had used before.
+        const unsigned long long after = std::max(CpuTicks(family[i]), before[i]);
+        afterSum += after;
+        std::string name = ReadFile("/proc/" + std::to_string(family[i]) + "/comm");
+        name.erase(name.find_last_not_of('\n') + 1);
+        char part[160];
+        std::snprintf(part, sizeof part, " %s %ld MB %.2f %%;", name.c_str(), memory[i] / 1024,
+                      100.0 * static_cast<double>(after - before[i]) / tick / seconds);
+        figures.parts += part;
+    }
+    figures.idlePercent = 100.0 * static_cast<double>(afterSum - beforeSum) / tick / seconds;
 }
 
 class Session {
@@ -347,6 +358,26 @@ public:
         if (client.Pid() <= 0) {
             Fail("VeskClient did not start");
         }
+        try {
+            Drive(client, work, start, figures, pages);
+        } catch (...) {
+            // The engine's processes go with the client rather than outliving it.
+            for (pid_t pid : Family(client.Pid())) {
+                ::kill(pid, SIGKILL);
+            }
+            throw;
+        }
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        return figures;
+    }
+
+    void SetIdleSeconds(int seconds) { m_idleSeconds = seconds; }
+
+private:
+    // From the client's start (at `start`) to its end.
+    void Drive(Process& client, const fs::path& work, Clock::time_point start, Figures& figures,
+               std::vector<std::string>* pages) {
         while (!fs::exists(m_socket)) {
             if (MillisecondsSince(start) > 60000) {
                 Fail("the client opened no automation socket: " + ReadFile(work / "output.txt"));
@@ -366,22 +397,27 @@ public:
         const Clock::time_point shown = Clock::now();
         const int tabs = TabCount();
         Json browsers;
-        while (!AllLoaded(tabs, &browsers)) {
-            if (MillisecondsSince(shown) > 120000) {
-                Fail("the main window's pages did not all load: " + browsers.dump());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (AwaitPages(tabs, 1, &browsers, std::chrono::seconds(120)) < 1) {
+            Fail("the main window's first page did not load: " + browsers.dump());
         }
         figures.toLoaded = MillisecondsSince(shown);
-        pages->clear();
-        for (const Json& browser : browsers) {
-            pages->push_back(browser.value("address", ""));
-        }
-
+        // A tab may load its page only once it is shown.
         for (int tab = 2; tab <= tabs; ++tab) {
             ShowTab(tab);
         }
         ShowTab(1);
+        // A client whose pages never all load is still measured, with what it loaded, and ended.
+        figures.pagesLoaded = AwaitPages(tabs, tabs, &browsers, std::chrono::seconds(60));
+        if (figures.pagesLoaded < tabs) {
+            std::fprintf(stderr, "ClientSessionBench: only %d of %d pages loaded: %s\n", figures.pagesLoaded,
+                         tabs, browsers.dump().c_str());
+        }
+        pages->clear();
+        for (const Json& browser : browsers) {
+            if (!browser.value("address", "").empty()) {
+                pages->push_back(browser.value("address", ""));
+            }
+        }
         MeasureFamily(client.Pid(), m_idleSeconds, figures);
 
         Ui({"close", "CMainWindow"}, "the main window cannot be closed");
@@ -390,14 +426,8 @@ public:
             Fail("the client did not end by itself after its main window closed: " +
                  ReadFile(work / "output.txt").substr(0, 4000));
         }
-        std::error_code ignored;
-        fs::remove_all(work, ignored);
-        return figures;
     }
 
-    void SetIdleSeconds(int seconds) { m_idleSeconds = seconds; }
-
-private:
     // vesk-ui's answer as JSON; fails the bench with `what` when it refused.
     Json Ui(std::vector<std::string> arguments, const std::string& what) {
         arguments.insert(arguments.begin(), {"--socket", m_socket, "--json"});
@@ -424,18 +454,24 @@ private:
         return count;
     }
 
-    // Whether every tab has its browser and none is loading.
-    bool AllLoaded(int tabs, Json* browsers) {
-        *browsers = Ui({"browsers"}, "the browsers cannot be listed").value("browsers", Json::array());
-        if (static_cast<int>(browsers->size()) < tabs) {
-            return false;
-        }
-        for (const Json& browser : *browsers) {
-            if (browser.value("loading", true) || browser.value("address", "").empty()) {
-                return false;
+    // Waits until every tab has its browser and the first `count` of them (in the order they were made)
+    // have loaded their pages, for at most `limit`; how many had.
+    int AwaitPages(int tabs, int count, Json* browsers, std::chrono::seconds limit) {
+        const Clock::time_point start = Clock::now();
+        for (;;) {
+            *browsers = Ui({"browsers"}, "the browsers cannot be listed").value("browsers", Json::array());
+            int loaded = 0;
+            while (loaded < static_cast<int>(browsers->size()) && loaded < count &&
+                   !(*browsers)[loaded].value("loading", true) &&
+                   !(*browsers)[loaded].value("address", "").empty()) {
+                ++loaded;
             }
+            if ((static_cast<int>(browsers->size()) >= tabs && loaded == count) ||
+                Clock::now() - start > limit) {
+                return loaded;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return true;
     }
 
     void ShowTab(int number) {
@@ -490,10 +526,10 @@ void PrintRow(const char* what, const char* unit, const std::vector<double>& val
 }
 
 void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) {
-    auto column = [&runs](double Figures::*member) {
+    auto column = [&runs](auto member) {
         std::vector<double> values;
         for (const Figures& figures : runs) {
-            values.push_back(figures.*member);
+            values.push_back(static_cast<double>(figures.*member));
         }
         return values;
     };
@@ -501,11 +537,14 @@ void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) 
     if (client) {
         PrintRow("start to the login window shown", "ms", column(&Figures::toLogin));
         PrintRow("login click to the main window shown", "ms", column(&Figures::toMain));
-        PrintRow("main window shown to every tab's page loaded", "ms", column(&Figures::toLoaded));
+        PrintRow("main window shown to its first page loaded", "ms", column(&Figures::toLoaded));
     }
     PrintRow("memory after every tab was shown (proportional)", "MB", column(&Figures::memoryMb));
     std::printf("  %-44s %9d (last run:%s)\n", "processes", runs.empty() ? 0 : runs.back().processes,
                 runs.empty() ? "" : runs.back().parts.c_str());
+    if (client) {
+        PrintRow("pages loaded when measured", "", column(&Figures::pagesLoaded));
+    }
     PrintRow("idle, share of one processor", "%", column(&Figures::idlePercent));
 }
 
@@ -523,7 +562,7 @@ void PrintRatios(const char* what, const std::vector<Figures>& ours, const std::
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Bench(int argc, char** argv) {
     int rounds = 3;
     int idleSeconds = 20;
     std::string before;
@@ -591,4 +630,13 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     fs::remove_all(pattern, ignored);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return Bench(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "ClientSessionBench: %s\n", failure.what());
+        return 1;
+    }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The login library's own window factory, the login facade's default: it builds the login window. The
-// sub-account window comes in a later module, so it makes none yet. Any thread (it only allocates).
+// The login library's own window factory, the login facade's default: it builds the login window and the
+// sub-account window. Any thread (it only allocates).
 
 #include "login/LoginExport.h"
 #include "login/LoginFacade.h"
@@ -9,6 +9,6 @@ class ZORV_LOGIN_API CLoginWindowFactory : public ILoginWindowFactory {
 public:
     // A new CLoginWindow (it deletes itself once created and destroyed).
     DuiLib::WindowImplBase* MakeLoginWindow(CFacadeBase* parent, bool autoLogin) override;
-    // Null.
+    // A new CUserSmallNumberWindow (it deletes itself once created and destroyed).
     DuiLib::WindowImplBase* MakeSmallNumberWindow(CFacadeBase* parent, const std::wstring& gameUrl) override;
 };

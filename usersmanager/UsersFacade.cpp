@@ -1,5 +1,7 @@
 #include "usersmanager/UsersFacade.h"
 
+#include "usersmanager/UserSettingWindow.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
@@ -62,7 +64,8 @@ const wchar_t* const kHotKeys[] = {L"BossKey",       L"SoundKey",      L"SwitchT
                                    L"ScreenShotKey", L"FullScreenKey", L"RefreshKey"};
 
 std::mutex g_FactoryLock;
-std::shared_ptr<IUserSettingWindowFactory> g_Factory;
+// The library's own window until another factory (or none) is set.
+std::shared_ptr<IUserSettingWindowFactory> g_Factory = std::make_shared<CUserSettingWindowFactory>();
 
 // A uid names one folder under Users: nothing that reaches elsewhere.
 bool IsFolderName(const wchar_t* uid) {

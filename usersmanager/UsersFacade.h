@@ -25,8 +25,8 @@
 #include "usersmanager/UserSetting.h"
 #include "usersmanager/UsersSettingExport.h"
 
-// Builds the settings window. The window is built in a later module; until a factory is registered
-// CreateSettingWindow opens nothing.
+// Builds the settings window. The facade uses the library's own factory (CUserSettingWindowFactory) unless
+// another is set; with none (null) CreateSettingWindow opens nothing.
 class ZORV_USERSSETTING_API IUserSettingWindowFactory {
 public:
     virtual ~IUserSettingWindowFactory();

@@ -375,6 +375,7 @@ public:
         webview::WebView::Options options;
         options.userAgent = cef::internal::Settings().userAgent;
         options.backgroundColor = background != 0 ? background : cef::internal::Settings().backgroundColor;
+        options.shareProcessWith = ViewToShareWith(engine);
         m_view = webview::WebView::Create(m_window, ClientRect(), engine, this, options);
         if (!m_view) {
             TrackWindow(m_window, false);
@@ -386,6 +387,26 @@ public:
         m_queries->Prepare(*m_view);
         OpenBrowsers()[m_id] = this;
         return true;
+    }
+
+    // The page process of the browsers of one window is shared, as the engine keeps pages of one browsing
+    // window together: a view of the same window and store, if there is one.
+    webview::WebView* ViewToShareWith(const std::shared_ptr<webview::WebContext>& engine) const {
+        const HWND top = TopWindow(m_window);
+        for (const auto& [id, browser] : OpenBrowsers()) {
+            webview::WebView* view = browser->View();
+            if (browser->m_window && !browser->m_closed && view && view->Alive() &&
+                cef::internal::StoreOf(browser->m_context) == engine && TopWindow(browser->m_window) == top) {
+                return view;
+            }
+        }
+        return nullptr;
+    }
+    static HWND TopWindow(HWND window) {
+        while (window && (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) != 0) {
+            window = ::GetParent(window);
+        }
+        return window;
     }
 
     // Tells the client and starts the first load.

@@ -15,6 +15,7 @@
 #include "platform/duilib/UIList.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/winapi/HotKeys.h"
+#include "platform/winapi/WindowGeometry.h"
 
 namespace DuiLib {
 
@@ -604,6 +605,26 @@ bool Picture(HWND window, Redraw redraw, PictureInfo* info, std::string* png) {
             cairo_destroy(cr);
             const bool encoded = detail::Canvas::EncodePng(copy, &bytes);
             cairo_surface_destroy(copy);
+            if (!encoded) {
+                return false;
+            }
+        } else if (std::vector<POINT> region; png && winapi::GetWindowRegionPoints(window, &region)) {
+            // A window shaped by its region is seen as that shape: outside it the picture is transparent.
+            cairo_surface_t* source = canvas->Surface();
+            cairo_surface_t* shaped =
+                cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(source),
+                                           cairo_image_surface_get_height(source));
+            cairo_t* cr = cairo_create(shaped);
+            for (const POINT& point : region) {
+                cairo_line_to(cr, point.x, point.y);
+            }
+            cairo_close_path(cr);
+            cairo_clip(cr);
+            cairo_set_source_surface(cr, source, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            const bool encoded = detail::Canvas::EncodePng(shaped, &bytes);
+            cairo_surface_destroy(shaped);
             if (!encoded) {
                 return false;
             }

@@ -335,8 +335,9 @@ std::string ControlFailure(const std::string& action, const std::string& control
 
 // --- Commands of higher libraries -----------------------------------------------------------------
 
-const char* const kOwnCommands[] = {"list",  "dump", "click", "close", "settext", "type", "key",   "select",
-                                    "hover", "wait", "tray",  "shot",  "script",  "pid",  "hotkey", "keydown", "keyup"};
+const char* const kOwnCommands[] = {"list",   "dump",   "click",  "close",   "settext", "type",
+                                    "key",    "select", "hover",  "wait",    "tray",    "shot",
+                                    "script", "pid",    "hotkey", "keydown", "keyup"};
 
 struct AddedCommands {
     std::mutex lock;

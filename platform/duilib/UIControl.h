@@ -181,6 +181,9 @@ public:
     bool IsRichEvent() const;
 
     virtual bool IsVisible() const;
+    // The control's own visible flag, whatever its container shows (a combo's items are never shown in
+    // place).
+    bool IsOwnVisible() const { return m_bVisible; }
     virtual void SetVisible(bool visible = true);
     // Visibility given by the parent (a hidden parent or an unselected tab page).
     virtual void SetInternVisible(bool visible = true);

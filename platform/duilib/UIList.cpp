@@ -4,6 +4,8 @@
 
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UIManager.h"
+#include "platform/duilib/WinImplBase.h"
+#include "platform/winapi/WindowGeometry.h"
 
 namespace DuiLib {
 
@@ -478,6 +480,116 @@ void CListContainerElementUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
     }
 }
 
+// --- The combo's drop-down list ----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kDropItemHeight = 28;
+constexpr int kDropMaxHeight = 200;
+
+// A popup under the combo listing its visible items ("comboitem<index>" by the combo's index); a click
+// selects that item in the combo (its "itemselect" as from the combo itself) and closes the list, as
+// does losing the focus or Escape. It frees itself when its window is gone.
+class CComboDropWnd : public WindowImplBase {
+public:
+    CComboDropWnd(CComboUI* combo, std::wstring markup) : m_pCombo(combo), m_Markup(std::move(markup)) {}
+
+    LPCTSTR GetWindowClassName() const override { return L"ComboDropWindow"; }
+    CDuiString GetSkinFolder() override { return L""; }
+    CDuiString GetSkinFile() override { return m_Markup.c_str(); }
+    void OnFinalMessage(HWND) override { delete this; }
+
+    void Notify(TNotifyUI& msg) override {
+        if (msg.sType == DUI_MSGTYPE_ITEMCLICK && msg.pSender != nullptr) {
+            const std::wstring name = msg.pSender->GetName().GetData();
+            if (name.rfind(L"comboitem", 0) == 0) {
+                const int index = std::stoi(name.substr(9));
+                CComboUI* combo = m_pCombo;
+                Close(IDOK);
+                combo->SelectItem(index, false, true);
+                return;
+            }
+        }
+        WindowImplBase::Notify(msg);
+    }
+
+    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override {
+        if (message == WM_KILLFOCUS || (message == WM_KEYDOWN && wParam == VK_ESCAPE)) {
+            Close(IDCANCEL);
+        }
+        return WindowImplBase::HandleCustomMessage(message, wParam, lParam, bHandled);
+    }
+
+private:
+    CComboUI* m_pCombo;
+    std::wstring m_Markup;
+};
+
+std::wstring Escaped(const std::wstring& text) {
+    std::wstring escaped;
+    for (wchar_t c : text) {
+        switch (c) {
+            case L'&':
+                escaped += L"&amp;";
+                break;
+            case L'<':
+                escaped += L"&lt;";
+                break;
+            case L'"':
+                escaped += L"&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+void CComboUI::DropDown() {
+    CPaintManagerUI* manager = GetManager();
+    if (manager == nullptr || !IsEnabled()) {
+        return;
+    }
+    const RECT pos = GetPos();
+    const int width = pos.right - pos.left;
+    std::wstring items;
+    int shown = 0;
+    for (int i = 0; i < GetCount(); ++i) {
+        CControlUI* item = GetItemAt(i);
+        if (item == nullptr || !item->IsOwnVisible()) {
+            continue;
+        }
+        ++shown;
+        items += L"<ListLabelElement name=\"comboitem" + std::to_wstring(i) + L"\" height=\"" +
+                 std::to_wstring(kDropItemHeight) + L"\" text=\"" + Escaped(item->GetText().GetData()) +
+                 L"\"" + (i == m_iCurSel ? L" selected=\"true\"" : L"") + L"/>";
+    }
+    if (shown == 0) {
+        return;
+    }
+    const int height = std::min(shown * kDropItemHeight + 2, kDropMaxHeight);
+    const std::wstring markup =
+        L"<Window size=\"" + std::to_wstring(width) + L"," + std::to_wstring(height) +
+        L"\"><Font id=\"0\" name=\"Arial\" size=\"13\" default=\"true\"/>"
+        L"<VerticalLayout bkcolor=\"#FF1F1F1F\" bordersize=\"1\" bordercolor=\"#FF3C3C3C\" inset=\"1,1,1,1\">"
+        L"<List name=\"combolist\" header=\"hidden\" vscrollbar=\"true\" itemtextcolor=\"#FFCFCFCF\" "
+        L"itemhottextcolor=\"#FFFFFFFF\" itemselectedtextcolor=\"#FFFFFFFF\" itembkcolor=\"#FF1F1F1F\" "
+        L"itemhotbkcolor=\"#FF2E2E2E\" itemselectedbkcolor=\"#FF333333\" itemtextpadding=\"10,0,10,0\">" +
+        items + L"</List></VerticalLayout></Window>";
+    POINT corner{pos.left, pos.bottom};
+    ClientToScreen(manager->GetPaintWindow(), &corner);
+    auto* drop = new CComboDropWnd(this, markup);
+    if (drop->Create(manager->GetPaintWindow(), L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, corner.x,
+                     corner.y, width, height) == nullptr) {
+        delete drop;
+        return;
+    }
+    MoveWindow(drop->GetHWND(), corner.x, corner.y, width, height, TRUE);
+    drop->ShowWindow(true, true);
+}
+
 // --- CComboUI --------------------------------------------------------------------------------------
 
 CComboUI::CComboUI() = default;
@@ -599,6 +711,10 @@ void CComboUI::DoEvent(TEventUI& event) {
             SelectItem(FindSelectable(m_iCurSel + 1, true));
             return;
         }
+    }
+    if (event.Type == UIEVENT_BUTTONDOWN && IsEnabled()) {
+        DropDown();
+        return;
     }
     if (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP) {
         return;

@@ -189,6 +189,10 @@ public:
     void DoEvent(TEventUI& event) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
     void SetPos(RECT rc, bool needInvalidate = true) override;
+    // Opens the drop-down list under the combo (a popup window "ComboDropWindow" of its visible items,
+    // each "comboitem<index>"); a click on an item selects it here and closes the list. A press on the
+    // combo does this. Nothing when it has no visible item or is disabled.
+    void DropDown();
     // The state pictures (normal, hot, pushed, focused, disabled) and the combo's text.
     void PaintStatusImage(HDC dc) override;
     void PaintText(HDC dc) override;

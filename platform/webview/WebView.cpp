@@ -460,8 +460,11 @@ std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::stri
             webkit_website_data_manager_get_cookie_manager(impl->data), (folder / "cookies.sqlite").c_str(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    impl->context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data, nullptr));
+    // Views may share a page process (WebView::Options::shareProcessWith); a page of another site must
+    // still never run in the process of this one's, so a navigation across sites changes process.
+    impl->context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data,
+                                        "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr));
     if (!options.messageFunction.empty()) {
         webkit_web_context_set_web_extensions_directory(impl->context, ExtensionFolder().c_str());
         webkit_web_context_set_web_extensions_initialization_user_data(
@@ -1160,8 +1163,14 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     impl->parent = parent;
     impl->rect = rect;
     impl->layer = layer;
+    const WebView* sharing = options.shareProcessWith;
+    WebKitWebView* related = sharing && sharing->m_impl->alive && sharing->m_impl->context == impl->context
+                                 ? sharing->m_impl->view
+                                 : nullptr;
+    // A related view takes the other's context and process, but settings and scripts of its own.
     impl->view = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context->impl().context, nullptr)));
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context->impl().context, nullptr)));
     impl->alive = true;
     impl->webOnly = options.webOnly;
     g_object_set_data(G_OBJECT(impl->view), "vesk-view", impl.get());

@@ -300,6 +300,10 @@ public:
         bool webOnly = false;
         // What the view shows where its page has not painted (yet), as ARGB; 0: the engine's white.
         std::uint32_t backgroundColor = 0;
+        // A live view of the same context whose page process this one joins, where the engine lets pages
+        // share one: each process of pages costs tens of megabytes. A page of another site still gets a
+        // process of its own when it loads. Null, gone or of another context: a process of its own.
+        const WebView* shareProcessWith = nullptr;
     };
     // A view in `parent` (a shown toolkit window, or a child window of one) at `rect` (the parent's client
     // coordinates), shown. Null with `error` set, and one log line, when there is no display or no such

@@ -434,7 +434,8 @@ BOOL InternetQueryOptionW(HINTERNET, DWORD option, LPVOID buffer, LPDWORD buffer
     info->lpszProxy = nullptr;
     info->lpszProxyBypass = nullptr;
     if (!text.empty()) {
-        auto* copy = reinterpret_cast<WCHAR*>(static_cast<unsigned char*>(buffer) + sizeof(INTERNET_PROXY_INFOW));
+        auto* copy =
+            reinterpret_cast<WCHAR*>(static_cast<unsigned char*>(buffer) + sizeof(INTERNET_PROXY_INFOW));
         std::copy(text.begin(), text.end(), copy);
         copy[text.size()] = L'\0';
         info->lpszProxy = copy;

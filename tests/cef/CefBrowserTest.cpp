@@ -1,6 +1,7 @@
-// Browsers under an Xvfb server of the test's: ids, the order of a load's events, each failure's code, and
-// closing (asked for, or by the window going) mid-load.
+// Browsers under an Xvfb server of the test's: ids, the order of a load's events, each failure's code,
+// closing (asked for, or by the window going) mid-load, and the page processes they share.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/cef/CefBrowser.h"
@@ -74,6 +76,10 @@ public:
                             CefRefPtr<CefSSLInfo>, CefRefPtr<CefRequestCallback>) override {
         events.push_back("certificate " + std::to_string(code) + " " + url.ToString());
         return false;
+    }
+
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t) override {
+        events.push_back("terminated " + std::to_string(browser->GetIdentifier()));
     }
 
     bool Has(const std::string& prefix) const { return ceftest::HasEvent(events, prefix); }
@@ -297,6 +303,40 @@ TEST_F(CefBrowserTest, TheViewFollowsItsWindowsSizeAndVisibility) {
     ShowWindow(window, SW_HIDE);
     EXPECT_TRUE(LoopUntil([&] { return client->Has("title 400x300 hidden"); }))
         << testing::PrintToString(client->Only({"title"}));
+}
+
+// The browsers of one window run their pages in one process, which ends for all of them at once; a
+// browser of another window keeps a process of its own.
+TEST_F(CefBrowserTest, BrowsersOfOneWindowShareAPageProcessAndAnotherWindowsDoNot) {
+    server.Page("/page", "<html><head><title>Page</title></head></html>");
+    const std::vector<pid_t> earlier = webtest::PageProcesses();
+    CefRefPtr<CefBrowser> first = Create(server.Address("/page"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(WaitForLoadEnd());
+    std::vector<pid_t> firstProcesses;
+    for (pid_t pid : webtest::PageProcesses()) {
+        if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) {
+            firstProcesses.push_back(pid);
+        }
+    }
+    ASSERT_FALSE(firstProcesses.empty());
+    webtest::HostWindow otherWindow;
+    CefRefPtr<CefBrowser> second = Create(server.Address("/page"));
+    CefRefPtr<CefBrowser> other = Create(server.Address("/page"), otherWindow.Handle());
+    ASSERT_TRUE(second && other);
+    ASSERT_TRUE(LoopUntil([&] { return client->Only({"end"}).size() >= 3; }));
+
+    for (pid_t pid : firstProcesses) {
+        ::kill(pid, SIGKILL);
+    }
+    for (const CefRefPtr<CefBrowser>& browser : {first, second}) {
+        const std::string ended = "terminated " + std::to_string(browser->GetIdentifier());
+        EXPECT_TRUE(LoopUntil([&] { return client->Has(ended); })) << ended;
+    }
+    // The other window's page still answers: a script of it names its title.
+    other->GetMainFrame()->ExecuteJavaScript("document.title = 'still here'", "", 0);
+    ASSERT_TRUE(LoopUntil([&] { return client->Has("title still here"); }));
+    EXPECT_FALSE(client->Has("terminated " + std::to_string(other->GetIdentifier())));
 }
 
 TEST_F(CefBrowserTest, APageAsksTheLifeSpanHandlerBeforeANewWindow) {

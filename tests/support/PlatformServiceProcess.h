@@ -294,11 +294,10 @@ inline DeploymentKeys BuildDeploymentKeys() {
     }
     file << "[Deployment]\n";
     const std::pair<const char*, const std::string*> entries[] = {
-        {"SiteUrl", &keys.siteUrl},       {"PurchaseUrl", &keys.purchaseUrl},
+        {"SiteUrl", &keys.siteUrl},           {"PurchaseUrl", &keys.purchaseUrl},
         {"LoginSiteUrl", &keys.loginSiteUrl}, {"LogSiteUrl", &keys.logSiteUrl},
-        {"ApiSiteUrl", &keys.apiSiteUrl},
-        {"SigningKey", &keys.signingKey}, {"ManifestKey", &keys.manifestKey},
-        {"BridgeIv", &keys.bridgeIv},
+        {"ApiSiteUrl", &keys.apiSiteUrl},     {"SigningKey", &keys.signingKey},
+        {"ManifestKey", &keys.manifestKey},   {"BridgeIv", &keys.bridgeIv},
     };
     for (const auto& [name, value] : entries) {
         if (!value->empty()) {

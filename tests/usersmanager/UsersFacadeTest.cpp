@@ -300,6 +300,7 @@ TEST(SettingWindowTest, OpensOnlyWhatTheFactoryBuilds) {
     duitest::SkinFolder skin;
     skin.Write("SkinXml/Test/Setting.xml", "<Window size=\"300,200\"><VerticalLayout/></Window>");
     CUsersFacade facade(nullptr);
+    CUsersFacade::SetWindowFactory(nullptr);
     {
         testsupport::LogCapture log;
         facade.CreateSettingWindow(nullptr);

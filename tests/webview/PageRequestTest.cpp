@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -141,40 +142,12 @@ TEST_F(PageRequestTest, ADownloadLandsOnlyWhereTheHostChose) {
     EXPECT_EQ(files, 1u);
 }
 
-// The engine's page processes among this process's children.
-std::vector<pid_t> PageProcesses() {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t open = line.find('(');
-        const size_t close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
-        }
-        const std::string command = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && command == "WebKitWebProces") {
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
-        }
-    }
-    return found;
-}
-
 TEST_F(PageRequestTest, AnEndedPageProcessIsReportedAndTheViewLoadsAgain) {
     server.Page("/page", "<html><head><title>Page</title></head></html>");
     RecordingObserver observer;
     auto view = LoadedView(observer, "/page");
     ASSERT_NE(view, nullptr);
-    const std::vector<pid_t> processes = PageProcesses();
+    const std::vector<pid_t> processes = webtest::PageProcesses();
     ASSERT_FALSE(processes.empty());
     for (pid_t pid : processes) {
         ::kill(pid, SIGKILL);
@@ -182,6 +155,63 @@ TEST_F(PageRequestTest, AnEndedPageProcessIsReportedAndTheViewLoadsAgain) {
     ASSERT_TRUE(LoopUntil([&] { return observer.crashes == 1; }));
     ASSERT_TRUE(LoadAndWait(*view, observer, server.Address("/page")));
     EXPECT_TRUE(observer.Has("finished"));
+}
+
+// A view made to share another's process ends with it; a page of another site ("localhost" is not
+// "127.0.0.1") is still given a process of its own, as is a view that shares nothing.
+TEST_F(PageRequestTest, AViewSharesTheProcessItWasGivenButNotWithAnotherSite) {
+    server.Page("/page", "<html><head><title>Page</title></head></html>");
+    const std::vector<pid_t> earlier = webtest::PageProcesses();
+    RecordingObserver firstObserver;
+    auto first = LoadedView(firstObserver, "/page");
+    ASSERT_NE(first, nullptr);
+    // The first page's process: the one that came with it.
+    std::vector<pid_t> firstProcesses;
+    for (pid_t pid : webtest::PageProcesses()) {
+        if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) {
+            firstProcesses.push_back(pid);
+        }
+    }
+    ASSERT_FALSE(firstProcesses.empty());
+
+    webview::WebView::Options sharing;
+    sharing.shareProcessWith = first.get();
+    struct Case {
+        const char* name;
+        bool shares;
+        std::string address;
+        bool endsWithTheFirst;
+    };
+    const std::string otherSite = "http://localhost:" + server.Address("/page").substr(17);
+    const Case cases[] = {
+        {"same site, shared", true, server.Address("/page"), true},
+        {"another site, shared", true, otherSite, false},
+        {"same site, not shared", false, server.Address("/page"), false},
+    };
+    std::vector<std::unique_ptr<RecordingObserver>> observers;
+    std::vector<std::unique_ptr<webview::WebView>> views;
+    for (const Case& c : cases) {
+        observers.push_back(std::make_unique<RecordingObserver>());
+        views.push_back(webview::WebView::Create(host.Handle(), webtest::kPageRect, context,
+                                                 observers.back().get(),
+                                                 c.shares ? sharing : webview::WebView::Options{}));
+        ASSERT_NE(views.back(), nullptr) << c.name;
+        ASSERT_TRUE(LoadAndWait(*views.back(), *observers.back(), c.address)) << c.name;
+        ASSERT_TRUE(observers.back()->Has("finished")) << c.name;
+    }
+
+    for (pid_t pid : firstProcesses) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(LoopUntil([&] { return firstObserver.crashes == 1; }));
+    ASSERT_TRUE(LoopUntil([&] { return observers[0]->crashes == 1; })) << cases[0].name;
+    // The other pages would have heard of an end by the time a script of theirs answers.
+    for (size_t i = 0; i < views.size(); ++i) {
+        if (!cases[i].endsWithTheFirst) {
+            EXPECT_EQ(Run(*views[i], "1 + 1").json, "2") << cases[i].name;
+            EXPECT_EQ(observers[i]->crashes, 0) << cases[i].name;
+        }
+    }
 }
 
 }  // namespace

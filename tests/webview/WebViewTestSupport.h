@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the web view's tests: a desktop (an Xvfb server for the test program), a shown toolkit window to
 // host views, a loop that serves both until a condition holds, an observer that records what a view tells,
-// and a web server of pages (the platform service, embedded).
+// a web server of pages (the platform service, embedded), and the engine's page processes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +263,34 @@ protected:
     HostWindow host;
     std::shared_ptr<webview::WebContext> context;
 };
+
+// The engine's page processes among this process's children (the engine starts them itself).
+inline std::vector<pid_t> PageProcesses() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t open = line.find('(');
+        const size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        const std::string command = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && command == "WebKitWebProces") {
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return found;
+}
 
 // A port on 127.0.0.1 where nothing listens (one the system just handed out and took back).
 inline int ClosedPort() {

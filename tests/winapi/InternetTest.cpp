@@ -173,7 +173,8 @@ TEST(ProxySettingTest, TakesTheHttpsProxyOfTheEnvironment) {
         {nullptr, nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr},
         {"", "", INTERNET_OPEN_TYPE_DIRECT, nullptr},
         {nullptr, "http://upper.test:3128", INTERNET_OPEN_TYPE_PROXY, L"http://upper.test:3128"},
-        {"http://lower.test:8080/", "http://upper.test:3128", INTERNET_OPEN_TYPE_PROXY, L"http://lower.test:8080/"},
+        {"http://lower.test:8080/", "http://upper.test:3128", INTERNET_OPEN_TYPE_PROXY,
+         L"http://lower.test:8080/"},
         {"", "localhost:9000", INTERNET_OPEN_TYPE_PROXY, L"localhost:9000"},
     };
     const auto put = [](const char* name, const char* value) {

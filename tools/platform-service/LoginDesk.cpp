@@ -274,8 +274,8 @@ Reply LoginDesk::Authorize(const RouteRequest& request) {
     const std::string portText = Param(request, "port");
     const std::string state = Param(request, "state");
     if (request.method != "GET" || Param(request, "micro") != "1" || ProviderName(provider).empty() ||
-        !IsDecimal(portText) || portText.size() > 5 || std::stoi(portText) < 1 || std::stoi(portText) > 65535 ||
-        state.empty()) {
+        !IsDecimal(portText) || portText.size() > 5 || std::stoi(portText) < 1 ||
+        std::stoi(portText) > 65535 || state.empty()) {
         return Reply::Json(Envelope(false, kCodeBadRequest, "bad request"), 400);
     }
     std::string location = "http://127.0.0.1:" + std::to_string(std::stoi(portText)) + "/?";

@@ -163,8 +163,8 @@ int Run(int argc, char** argv) {
     if (!service.Start()) {
         std::cerr << "platform-service: cannot listen on 127.0.0.1:" << commandLine.port;
         if (commandLine.apiPort >= 0) {
-            std::cerr << " and, with " << commandLine.tlsCert << " and its key, on 127.0.0.1:"
-                      << commandLine.apiPort;
+            std::cerr << " and, with " << commandLine.tlsCert
+                      << " and its key, on 127.0.0.1:" << commandLine.apiPort;
         }
         std::cerr << std::endl;
         return kExitCannotListen;

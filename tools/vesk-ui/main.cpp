@@ -419,7 +419,8 @@ void PrintWindows(const Json& answer) {
         if (window.contains("region") && window["region"].is_array()) {
             line += "  region";
             for (const Json& point : window["region"]) {
-                line += " " + std::to_string(point.at(0).get<long>()) + "," + std::to_string(point.at(1).get<long>());
+                line += " " + std::to_string(point.at(0).get<long>()) + "," +
+                        std::to_string(point.at(1).get<long>());
             }
         }
         std::cout << line << "\n";

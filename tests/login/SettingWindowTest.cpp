@@ -1,0 +1,218 @@
+// The settings window as a person meets it: login-host with "-Setting", run from this test's folder (its
+// program folder) against the platform service, driven from outside with vesk-ui, keys pressed one at a
+// time as fingers press them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/messagebox/ChildProgram.h"
+#include "tests/support/PlatformServiceProcess.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+using UiJson = nlohmann::json;
+using messagebox_test::ChildProgram;
+namespace fs = std::filesystem;
+
+constexpr char kWindow[] = "CUserSettingWindow";
+constexpr auto kAwaitLimit = std::chrono::seconds(30);
+
+fs::path ProgramFolder() {
+    return fs::path(VESK_SETTING_FOLDER);
+}
+
+UiJson Control(const UiJson& dump, const std::string& name) {
+    for (const auto& control : dump.value("controls", UiJson::array())) {
+        if (control.value("name", "") == name) {
+            return control;
+        }
+    }
+    return UiJson::object();
+}
+
+std::string SettingValue(const std::string& element) {
+    const std::string settings =
+        testsupport::ReadBytes(ProgramFolder() / "Users" / "100001" / "UserSetting.data");
+    const std::string start = "<" + element + " Value=\"";
+    const size_t at = settings.find(start);
+    if (at == std::string::npos) {
+        return "(missing)";
+    }
+    const size_t from = at + start.size();
+    return settings.substr(from, settings.find('"', from) - from);
+}
+
+class SettingWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const fs::path& file : {fs::path(VESK_PROGRAM_FOLDER) / "Skin.zip", fs::path(VESK_LOGIN_HOST)}) {
+            std::error_code error;
+            fs::copy_file(file, ProgramFolder() / file.filename(), fs::copy_options::overwrite_existing,
+                          error);
+            ASSERT_FALSE(error) << file << ": " << error.message();
+        }
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_Service.Started()) << m_Service.StartError();
+        ASSERT_TRUE(m_Service.WriteClientDeployment(ProgramFolder().string()));
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() / "Users", ignored);
+        testsupport::WriteBytes(ProgramFolder() / "ClientConfig.ini", "[CLIENT_CONFIG]\nLanguage=en\n");
+        fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / "ZorvConfig.fig", ProgramFolder() / "ZorvConfig.fig",
+                      fs::copy_options::overwrite_existing, ignored);
+        m_Host = std::make_unique<ChildProgram>(
+            (ProgramFolder() / "login-host").string(),
+            std::vector<std::string>{"-CanNotAutoLogin", "-Setting"},
+            std::vector<std::string>{"VESK_AUTOMATION=" + m_Socket, "VESK_HEADLESS=1",
+                                     "XDG_CONFIG_HOME=" + m_Folder.Path() + "/config"});
+        ASSERT_EQ(m_Host->ReadLine(), std::optional<std::string>("ready"));
+        VeskUi({"settext", "CLoginWindow", "usernameedit", "demo@vesk.test"});
+        VeskUi({"settext", "CLoginWindow", "passwordedit", "demo-pass-1"});
+        VeskUi({"click", "CLoginWindow", "loginbtn"});
+        ASSERT_EQ(m_Host->ReadLine(), std::optional<std::string>("result true"));
+        ASSERT_EQ(m_Host->ReadLine(), std::optional<std::string>("uid 100001"));
+        ASSERT_EQ(VeskUi({"wait", kWindow, "--timeout", "30000"}), 0) << "the settings window did not open";
+    }
+
+    void TearDown() override {
+        if (m_Host) {
+            VeskUi({"close", kWindow});
+            m_Host->Wait();
+        }
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() / "Users", ignored);
+    }
+
+    int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+        std::vector<std::string> all{"--socket", m_Socket};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ChildProgram ui(VESK_UI, all);
+        const std::string text = ui.ReadAll();
+        if (output != nullptr) {
+            *output = text;
+        }
+        return ui.Wait().value_or(-1);
+    }
+    UiJson Dump(const std::string& window = kWindow) {
+        std::string output;
+        return VeskUi({"--json", "dump", window}, &output) == 0 ? UiJson::parse(output, nullptr, false)
+                                                                : UiJson::object();
+    }
+    std::string TextOf(const std::string& control) {
+        return Control(Dump(), control).value("text", "(hidden)");
+    }
+    void Click(const std::string& control) { EXPECT_EQ(VeskUi({"click", kWindow, control}), 0) << control; }
+    void Down(const std::string& key) { EXPECT_EQ(VeskUi({"keydown", kWindow, "", key}), 0) << key; }
+    void Up(const std::string& key) { EXPECT_EQ(VeskUi({"keyup", kWindow, "", key}), 0) << key; }
+    void Shortcuts() { Click("fastoptbtn"); }
+
+    vesk_test::PlatformServiceProcess m_Service;
+    testsupport::TempFolder m_Folder{"/tmp/vesk-setting-window"};
+    std::string m_Socket = m_Folder.Path() + "/ui.sock";
+    std::unique_ptr<ChildProgram> m_Host;
+};
+
+TEST_F(SettingWindowTest, KeysPressedOneByOneBecomeTheScreenshotHotKeyOnTheOwner) {
+    Shortcuts();
+    Click("screenshotedit");
+    Down("Ctrl");
+    EXPECT_EQ(TextOf("screenshotedit"), "Ctrl+");
+    Down("Alt");
+    EXPECT_EQ(TextOf("screenshotedit"), "Ctrl+Alt+");
+    Down("S");
+    EXPECT_EQ(TextOf("screenshotedit"), "Ctrl+Alt+S");
+    Up("S");
+    Up("Alt");
+    Up("Ctrl");
+    EXPECT_EQ(TextOf("screenshotedit"), "Ctrl+Alt+S");
+    EXPECT_EQ(SettingValue("ScreenShotKey"), "Ctrl+Alt+S");
+    EXPECT_EQ(VeskUi({"hotkey", "Ctrl+Alt+S"}), 0) << "nobody registered the new shortcut";
+    EXPECT_EQ(m_Host->ReadLine(), std::optional<std::string>("hotkey 1524"));
+
+    // Ctrl pressed and let go alone leaves nothing; Q alone is taken with Alt.
+    Click("bosskeyedit");
+    Down("Ctrl");
+    Up("Ctrl");
+    EXPECT_EQ(TextOf("bosskeyedit"), "");
+    Down("W");
+    Up("W");
+    EXPECT_EQ(TextOf("bosskeyedit"), "Alt+W");
+    EXPECT_EQ(SettingValue("BossKey"), "Alt+W");
+}
+
+TEST_F(SettingWindowTest, AShortcutInUseIsRefusedWithATipAndAKeyAfterAnotherClickIsNoShortcut) {
+    Shortcuts();
+    Click("bosskeyedit");
+    Down("A");
+    Up("A");
+    std::string listed;
+    VeskUi({"list"}, &listed);
+    EXPECT_NE(listed.find("CConflictTipWindow"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("region 0,0 200,0 200,20 40,20 30,30 20,20 0,20"), std::string::npos) << listed;
+    EXPECT_EQ(Control(Dump("CConflictTipWindow"), "tipcontent").value("text", ""),
+              "Can't be the same as\"SoundKey\"");
+    EXPECT_EQ(SettingValue("BossKey"), "Alt+Q");
+    const std::string picture = m_Folder.Path() + "/tip.png";
+    EXPECT_EQ(VeskUi({"shot", "CConflictTipWindow", picture}), 0);
+
+    // After a click on the page's option the keys belong to no shortcut.
+    Click("fastoptbtn");
+    Down("Z");
+    Up("Z");
+    EXPECT_EQ(SettingValue("BossKey"), "Alt+Q");
+    EXPECT_EQ(SettingValue("SoundKey"), "Alt+A");
+}
+
+TEST_F(SettingWindowTest, ALanguageIsKeptOnlyWhenTheRestartIsConfirmed) {
+    // Cancelled: nothing changes, the list keeps showing the pick.
+    EXPECT_EQ(VeskUi({"select", kWindow, "languagecombo", "6"}), 0);
+    EXPECT_EQ(VeskUi({"wait", "CMessageBoxWindow", "--timeout", "30000"}), 0) << "no question";
+    EXPECT_EQ(VeskUi({"click", "CMessageBoxWindow", "cancletwobtn"}), 0);
+    EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini"), "[CLIENT_CONFIG]\nLanguage=en\n");
+    EXPECT_EQ(TextOf("languagecombo"), "Deutsch");
+
+    // As a person picks it: the list opens under the combo with the seven languages, and takes a click.
+    Click("languagecombo");
+    EXPECT_EQ(VeskUi({"wait", "ComboDropWindow", "--timeout", "30000"}), 0) << "the list did not open";
+    const UiJson list = Dump("ComboDropWindow");
+    int items = 0;
+    for (const auto& control : list.value("controls", UiJson::array())) {
+        items += control.value("name", "").rfind("comboitem", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(items, 7) << list.dump();
+    EXPECT_EQ(Control(list, "comboitem5").value("text", ""), "français");
+    EXPECT_EQ(VeskUi({"click", "ComboDropWindow", "comboitem5"}), 0);
+    EXPECT_EQ(VeskUi({"wait", "CMessageBoxWindow", "--timeout", "30000"}), 0) << "no question";
+    EXPECT_EQ(VeskUi({"click", "CMessageBoxWindow", "oktwobtn"}), 0);
+    EXPECT_EQ(m_Host->ReadLine(), std::optional<std::string>("restart_client"));
+    EXPECT_EQ(m_Host->ReadLine(), std::optional<std::string>("closed"));
+    EXPECT_NE(testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini").find("Language=fr"),
+              std::string::npos);
+    m_Host->Wait();
+    m_Host.reset();
+}
+
+TEST_F(SettingWindowTest, LaunchAtStartupWritesAndRemovesTheAutostartEntry) {
+    const fs::path entry = fs::path(m_Folder.Path()) / "config" / "autostart" / "TolvaneKiv.desktop";
+    Click("startrunbox");
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_EQ(SettingValue("StartRun"), "1");
+    EXPECT_EQ(Control(Dump(), "labelChangesSave_Gen").value("text", ""), "Changes saved");
+    Click("startrunbox");
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(SettingValue("StartRun"), "0");
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The sub-account window as a person meets it: login-host with "-SmallAccount", run from this test's folder
+// (its program folder, holding the real provider-login helper) against the platform service and its HTTPS
+// listener, driven from outside with vesk-ui; a small script stands in for the user's browser.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/messagebox/ChildProgram.h"
+#include "tests/support/PlatformServiceProcess.h"
+#include "tests/support/TestFiles.h"
+#include "utilitylib/PasswordCrypt.h"
+
+namespace {
+
+using UiJson = nlohmann::json;
+using messagebox_test::ChildProgram;
+namespace fs = std::filesystem;
+
+constexpr char kWindow[] = "CUserSmallNumberWindow";
+constexpr char kGamePage[] = "http://127.0.0.1/play/?game=1001";
+constexpr auto kAwaitLimit = std::chrono::seconds(30);
+
+fs::path ProgramFolder() {
+    return fs::path(VESK_SMALL_ACCOUNT_FOLDER);
+}
+
+UiJson Control(const UiJson& dump, const std::string& name, const std::string& text = "") {
+    for (const auto& control : dump.value("controls", UiJson::array())) {
+        if (control.value("name", "") == name && (text.empty() || control.value("text", "") == text)) {
+            return control;
+        }
+    }
+    return UiJson::object();
+}
+
+template <typename Value>
+Value AwaitValue(const std::function<Value()>& fetch, const std::function<bool(const Value&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
+    Value value = fetch();
+    while (!ready(value) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        value = fetch();
+    }
+    return value;
+}
+
+// The User entries under SmallNumber of the main user's file: (UserName, Password, Url).
+struct Stored {
+    std::string name;
+    std::string password;
+    std::string url;
+};
+
+std::vector<Stored> StoredSubAccounts(const std::string& uid) {
+    const std::string text = testsupport::ReadBytes(ProgramFolder() / "Users" / uid / "UserSetting.data");
+    std::vector<Stored> users;
+    const auto attribute = [](const std::string& element, const std::string& name) {
+        const std::string start = name + "=\"";
+        const auto at = element.find(start);
+        return at == std::string::npos
+                   ? std::string()
+                   : element.substr(at + start.size(),
+                                    element.find('"', at + start.size()) - at - start.size());
+    };
+    for (auto at = text.find("<User "); at != std::string::npos; at = text.find("<User ", at + 1)) {
+        std::string element = text.substr(at, text.find('>', at) - at);
+        for (auto amp = element.find("&amp;"); amp != std::string::npos;
+             amp = element.find("&amp;", amp + 1)) {
+            element.replace(amp, 5, "&");
+        }
+        users.push_back(
+            {attribute(element, "UserName"), attribute(element, "Password"), attribute(element, "Url")});
+    }
+    return users;
+}
+
+class SmallAccountWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const fs::path& file : {fs::path(VESK_PROGRAM_FOLDER) / "Skin.zip", fs::path(VESK_LOGIN_HOST),
+                                     fs::path(VESK_THIRD_LOGIN)}) {
+            std::error_code error;
+            fs::copy_file(file, ProgramFolder() / file.filename(), fs::copy_options::overwrite_existing,
+                          error);
+            ASSERT_FALSE(error) << file << ": " << error.message();
+        }
+        // The user's browser: it follows the login site's redirect back to the helper and keeps the answer.
+        // It notes each page; while "browser.hold" exists it goes no further, as a user still at the
+        // provider.
+        std::ofstream(ProgramFolder() / "browser")
+            << "#!/bin/sh\n"
+               "here=$(dirname \"$0\")\n"
+               "echo \"$1\" >> \"$here/browser-pages.txt\"\n"
+               "[ -e \"$here/browser.hold\" ] && exit 0\n"
+               "back=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+               "curl -s \"$back\" >> \"$here/browser.txt\"\n";
+        fs::permissions(ProgramFolder() / "browser", fs::perms::owner_all);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_Service.Started()) << m_Service.StartError();
+        ASSERT_GT(m_Service.ApiPort(), 0) << "the service has no HTTPS listener";
+        ASSERT_TRUE(m_Service.WriteClientDeployment(ProgramFolder().string()));
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() / "Users", ignored);
+        for (const char* name : {"browser.txt", "browser.hold", "browser-pages.txt", "foreign-record.txt"}) {
+            fs::remove(ProgramFolder() / name, ignored);
+        }
+        fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / "ZorvConfig.fig", ProgramFolder() / "ZorvConfig.fig",
+                      fs::copy_options::overwrite_existing, ignored);
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() / "Users", ignored);
+        fs::remove(ProgramFolder() / "browser.hold", ignored);
+    }
+
+    // login-host logged in as `account`, its sub-account window open for kGamePage.
+    std::unique_ptr<ChildProgram> OpenWindow(const std::string& account, const std::string& password,
+                                             const std::string& uid) {
+        auto host = std::make_unique<ChildProgram>(
+            (ProgramFolder() / "login-host").string(),
+            std::vector<std::string>{"-CanNotAutoLogin", "-SmallAccount", kGamePage},
+            std::vector<std::string>{"VESK_AUTOMATION=" + m_Socket, "VESK_HEADLESS=1",
+                                     "VESK_OPENER=" + (ProgramFolder() / "browser").string(),
+                                     std::string("SSL_CERT_FILE=") + VESK_DEV_TLS + "/ca.pem",
+                                     "https_proxy=", "HTTPS_PROXY=", "http_proxy=", "HTTP_PROXY="});
+        EXPECT_EQ(host->ReadLine(), std::optional<std::string>("ready"));
+        VeskUi({"settext", "CLoginWindow", "usernameedit", account});
+        VeskUi({"settext", "CLoginWindow", "passwordedit", password});
+        VeskUi({"click", "CLoginWindow", "loginbtn"});
+        EXPECT_EQ(host->ReadLine(), std::optional<std::string>("result true"));
+        EXPECT_EQ(host->ReadLine(), std::optional<std::string>("uid " + uid));
+        EXPECT_EQ(VeskUi({"wait", kWindow, "--timeout", "30000"}), 0)
+            << "the sub-account window did not open";
+        return host;
+    }
+
+    int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+        std::vector<std::string> all{"--socket", m_Socket};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ChildProgram ui(VESK_UI, all);
+        const std::string text = ui.ReadAll();
+        if (output != nullptr) {
+            *output = text;
+        }
+        return ui.Wait().value_or(-1);
+    }
+
+    UiJson Dump() {
+        std::string output;
+        return VeskUi({"--json", "dump", kWindow}, &output) == 0 ? UiJson::parse(output, nullptr, false)
+                                                                 : UiJson::object();
+    }
+    UiJson AwaitDump(const std::function<bool(const UiJson&)>& ready) {
+        return AwaitValue<UiJson>([&] { return Dump(); }, ready);
+    }
+    int Width() {
+        std::string output;
+        VeskUi({"--json", "list"}, &output);
+        for (const auto& window : UiJson::parse(output, nullptr, false).value("windows", UiJson::array())) {
+            if (window.value("class", "") == kWindow) {
+                const auto rect = window.value("rect", UiJson::array({0, 0, 0, 0}));
+                return rect[2].get<int>() - rect[0].get<int>();
+            }
+        }
+        return 0;
+    }
+    void Click(const std::string& control) { EXPECT_EQ(VeskUi({"click", kWindow, control}), 0) << control; }
+    void Bind(const std::string& name, const std::string& password) {
+        EXPECT_EQ(VeskUi({"settext", kWindow, "username", name}), 0);
+        EXPECT_EQ(VeskUi({"settext", kWindow, "password", password}), 0);
+        Click("saveaccounbtn");
+    }
+    std::size_t LoginRequests() { return m_Service.RequestsOf("/user/").size(); }
+
+    vesk_test::PlatformServiceProcess m_Service{[] {
+        vesk_test::PlatformServiceProcess::Options options;
+        options.extraArgs = {"--api-port", "0"};
+        return options;
+    }()};
+    testsupport::TempFolder m_Folder{"/tmp/vesk-small-account"};
+    std::string m_Socket = m_Folder.Path() + "/ui.sock";
+};
+
+TEST_F(SmallAccountWindowTest, BindsByPasswordRefusingWhatItMustAndOpensThePageWithoutAnotherLogin) {
+    auto host = OpenWindow("demo@vesk.test", "demo-pass-1", "100001");
+    UiJson dump = Dump();
+    EXPECT_EQ(Width(), 470);
+    EXPECT_FALSE(Control(dump, "nousershow").empty());
+    EXPECT_TRUE(Control(dump, "smallnumlist").empty());
+
+    Click("newaccountbtn");
+    EXPECT_EQ(Width(), 940);
+
+    // The provider's account is the main one: a note says so and nothing is added.
+    Click("googlebtn");
+    EXPECT_EQ(VeskUi({"wait", "CMessageBoxWindow", "--timeout", "30000"}), 0) << "no note";
+    std::string note;
+    VeskUi({"dump", "CMessageBoxWindow"}, &note);
+    EXPECT_NE(note.find("Account already exists"), std::string::npos) << note;
+    EXPECT_EQ(VeskUi({"close", "CMessageBoxWindow"}), 0);
+    EXPECT_TRUE(StoredSubAccounts("100001").empty());
+
+    // The checks before any request.
+    const std::size_t before = LoginRequests();
+    struct Refusal {
+        std::string name;
+        std::string password;
+        std::string field;
+        std::string text;
+    };
+    const Refusal refusals[] = {
+        {"", "", "usershow", "Account can not be empty!"},
+        {"lin.tester", "", "passwordshow", "Password can not be empty!"},
+        {"demo@vesk.test", "demo-pass-1", "usershow", "Account already exists"},
+    };
+    for (const Refusal& r : refusals) {
+        Bind(r.name, r.password);
+        dump = Dump();
+        EXPECT_EQ(Control(dump, r.field).value("text", ""), r.text) << r.name;
+        EXPECT_TRUE(Control(dump, "saveaccounbtn").value("enabled", false)) << r.name;
+        Click("username");
+    }
+    EXPECT_EQ(LoginRequests(), before) << "a refused bind reached the service";
+
+    // A good bind: the item, the file entry with the password encrypted and the site's login address.
+    Bind("lin.tester", "tester-pass-2");
+    dump = AwaitDump([](const UiJson& d) { return !Control(d, "nicknamebtn", "lin.tester").empty(); });
+    ASSERT_FALSE(Control(dump, "nicknamebtn", "lin.tester").empty()) << dump.dump();
+    EXPECT_TRUE(Control(dump, "nousershow").empty());
+    const auto stored = StoredSubAccounts("100001");
+    ASSERT_EQ(stored.size(), 1u) << testsupport::ReadBytes(ProgramFolder() / "Users" / "100001" /
+                                                           "UserSetting.data");
+    EXPECT_EQ(stored[0].name, "lin.tester");
+    EXPECT_EQ(stored[0].url, m_Service.BaseUrl() + "/user/?ac=login&micro=1");
+    std::wstring password;
+    EXPECT_TRUE(PasswordDecode(std::wstring(stored[0].password.begin(), stored[0].password.end()), password));
+    EXPECT_EQ(password, L"tester-pass-2");
+
+    // The same name again is refused from the file.
+    Bind("lin.tester", "tester-pass-2");
+    EXPECT_EQ(Control(Dump(), "usershow").value("text", ""), "Account already exists");
+
+    // Logged in once since the start: the page opens with it at once.
+    const std::size_t logins = LoginRequests();
+    Click("nicknamebtn");
+    EXPECT_EQ(host->ReadLine(),
+              std::optional<std::string>(std::string("account_data ") + kGamePage + " lin.tester"));
+    EXPECT_EQ(host->ReadLine(), std::optional<std::string>("closed"));
+    EXPECT_EQ(LoginRequests(), logins);
+    host->Wait();
+}
+
+// Through a provider with the real helper: the user's browser comes back with the token, the helper
+// exchanges it over HTTPS and hands the login to this window, which keeps the provider as the login method.
+TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsRefused) {
+    auto host = OpenWindow("lin.tester", "tester-pass-2", "100002");
+    Click("newaccountbtn");
+    Click("facebookbtn");
+    UiJson dump = AwaitDump(
+        [](const UiJson& d) { return !Control(d, "nicknamebtn", "social.player@vesk.test").empty(); });
+    ASSERT_FALSE(Control(dump, "nicknamebtn", "social.player@vesk.test").empty()) << dump.dump();
+    auto stored = StoredSubAccounts("100002");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, "social.player@vesk.test");
+    EXPECT_EQ(stored[0].url, "facebook");
+    EXPECT_EQ(stored[0].password, "");
+    EXPECT_NE(testsupport::ReadBytes(ProgramFolder() / "browser.txt").find("{\"code\":200}"),
+              std::string::npos);
+
+    // While the window waits for its helper, a login reply sent by a process it did not start is not
+    // taken: the browser holds back, and another program hands in a login of its own.
+    testsupport::WriteBytes(ProgramFolder() / "browser.hold", "");
+    Click("googlebtn");
+    const std::string pages = AwaitValue<std::string>(
+        [] { return testsupport::ReadBytes(ProgramFolder() / "browser-pages.txt"); },
+        [](const std::string& text) { return text.find("type=google") != std::string::npos; });
+    ASSERT_NE(pages.find("type=google"), std::string::npos) << "the helper opened no page";
+    testsupport::WriteBytes(ProgramFolder() / "foreign-login.json",
+                            "{\"state\":true,\"code\":0,\"msg\":\"ok\",\"data\":{\"uid\":\"100004\","
+                            "\"nid\":\"vk100004\",\"login_id\":\"long.reply@vesk.test\",\"name\":\"x\","
+                            "\"user_img\":\"\",\"auth\":\"a\",\"cookies\":{\"vesk_uid\":\"100004\"}}}");
+    ChildProgram foreign(VESK_THIRD_LOGIN_STAND_IN, {"google"},
+                         {"VESK_THIRD_LOGIN_REPLY=" + (ProgramFolder() / "foreign-login.json").string(),
+                          "VESK_THIRD_LOGIN_RECORD=" + (ProgramFolder() / "foreign-record.txt").string()});
+    EXPECT_EQ(foreign.Wait(), std::optional<int>(0));
+    EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "foreign-record.txt"), "google answer 0\n");
+    EXPECT_TRUE(Control(Dump(), "nicknamebtn", "long.reply@vesk.test").empty());
+    EXPECT_EQ(StoredSubAccounts("100002").size(), 1u);
+    // The user gives up at the provider: the helper ends.
+    const std::string page = pages.substr(pages.rfind("http"));
+    const std::string port =
+        page.substr(page.find("&port=") + 6, page.find("&state=") - page.find("&port=") - 6);
+    const std::string state = page.substr(
+        page.find("&state=") + 7, page.find_first_of("\n", page.find("&state=")) - page.find("&state=") - 7);
+    httplib::Client helper("127.0.0.1", std::stoi(port));
+    auto cancelled = helper.Get(("/?state=" + state).c_str());
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->body, "{\"code\":400}");
+
+    // Removing the last sub-account: the list gives way to the empty note, the file loses it.
+    EXPECT_EQ(VeskUi({"hover", kWindow, "useramallnumber", "on"}), 0);
+    Click("deletebtn");
+    dump = Dump();
+    EXPECT_FALSE(Control(dump, "nousershow").empty());
+    EXPECT_TRUE(Control(dump, "nicknamebtn", "social.player@vesk.test").empty());
+    EXPECT_TRUE(StoredSubAccounts("100002").empty());
+
+    std::string closing;
+    EXPECT_EQ(VeskUi({"close", kWindow}, &closing), 0) << closing;
+    std::string listed;
+    VeskUi({"list"}, &listed);
+    EXPECT_EQ(host->ReadLine(), std::optional<std::string>("closed")) << listed;
+    host->Wait();
+}
+
+}  // namespace
