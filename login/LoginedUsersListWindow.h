@@ -17,10 +17,11 @@ class CLoginWindow;
 
 class ZORV_LOGIN_API CLoginedUsersListWindow : public DuiLib::CMenuWnd {
 public:
-    // An entry's height; the list shows up to kMostShownEntries entries whole, with its insets.
+    // An entry's height; the list shows up to kMostShownEntries entries whole, with its insets (the skin's
+    // 3 pixels above and below: a pixel less and the list would scroll by one pixel, with a scroll bar).
     static constexpr int kEntryHeight = 25;
     static constexpr int kMostShownEntries = 5;
-    static constexpr int kListInsets = 5;
+    static constexpr int kListInsets = 6;
 
     // parent: the root facade; loginWindow: the window an entry's click fills (may be null). Neither is
     // owned.

@@ -1,5 +1,6 @@
 #include "client/app/ProcessApp.h"
 
+#include <cstdint>
 #include <cwctype>
 #include <exception>
 #include <iostream>
@@ -36,6 +37,8 @@ const wchar_t kUserAgent[] =
     L"Mozilla/5.0(WindowsNT 10.0; Win64;) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/73.0.3683 "
     L"VeskClient/1.2";
 constexpr WORD kSkinArchiveId = 135;
+// The background of the main window's skin (GamesManagerWindow.xml), behind its pages.
+constexpr std::uint32_t kPageBackground = 0xFF393939;
 
 bool SameNoCase(const std::wstring& left, const wchar_t* right) {
     size_t i = 0;
@@ -109,7 +112,9 @@ CefSettings MakeCefSettings(Browser::MainContext& context, const std::wstring& p
     CefSettings settings;
     context.PopulateSettings(&settings);
     settings.no_sandbox = 1;
-    settings.background_color = 0xFFFFFFFF;
+    // The main window's own background (its skin's), shown while a page loads: no white flash on the
+    // dark window.
+    settings.background_color = kPageBackground;
     settings.cache_path = programFolder + L"Cache";
     settings.user_data_path = programFolder + L"Data";
     settings.user_agent = kUserAgent;

@@ -1,7 +1,11 @@
 #include "client/gamesmainwindow/ClientGameInstallWnd.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -29,6 +33,8 @@ constexpr int kResultCancel = 8;
 constexpr DWORD kStyle = 0x81;
 constexpr DWORD kExStyle = 0x100;
 constexpr double kBytesPerGigabyte = 1024.0 * 1024.0 * 1024.0;
+// The free-space line says in this colour that a folder cannot be written.
+constexpr DWORD kRefusedColor = 0xFFDE3F05;
 const wchar_t* const kCovers[] = {L"cover_top", L"cover_left", L"cover_right", L"cover_bottom"};
 
 std::wstring Text(const wchar_t* id) {
@@ -132,6 +138,25 @@ std::wstring ClientGameInstallWnd::FormatFreeSpace(const std::wstring& format, d
     return shown;
 }
 
+bool ClientGameInstallWnd::CanInstallIn(const std::wstring& gameFolder) {
+    if (gameFolder.empty()) {
+        return false;
+    }
+    std::filesystem::path folder(winapi::ToNativePath(gameFolder));
+    for (;;) {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(folder, error);
+        if (std::filesystem::exists(status)) {
+            return std::filesystem::is_directory(status) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+        }
+        const std::filesystem::path parent = folder.lexically_normal().parent_path();
+        if (parent.empty() || parent == folder) {
+            return false;
+        }
+        folder = parent;
+    }
+}
+
 ClientGameInstallWnd::ClientGameInstallWnd() = default;
 
 ClientGameInstallWnd::~ClientGameInstallWnd() = default;
@@ -190,7 +215,15 @@ void ClientGameInstallWnd::InitWindow() {
 
     const std::wstring remembered =
         ClientConfigManager::GetInstance().ReadConfig(L"LastInstallPath", kDefaultInstallPath);
-    ShowFolder(CompleteGameFolder(NativeFolder(remembered)));
+    std::wstring proposed = CompleteGameFolder(NativeFolder(remembered));
+    if (!CanInstallIn(proposed)) {
+        // A folder that cannot be written (any more) is not proposed: the default is.
+        proposed = CompleteGameFolder(NativeFolder(kDefaultInstallPath));
+    }
+    if (m_pAvailableDiskLabel) {
+        m_dwFreeSpaceColor = m_pAvailableDiskLabel->GetTextColor();
+    }
+    ShowFolder(proposed);
 
     if (gameName) {
         gameName->SetText(m_strGameName);
@@ -221,6 +254,11 @@ void ClientGameInstallWnd::Notify(TNotifyUI& msg) {
             return;
         }
         if (name == L"install_btn") {
+            // Nothing is downloaded into a folder that cannot take it: the window says so and stays.
+            if (!CanInstallIn(m_pInstallPathLabel ? m_pInstallPathLabel->GetText().GetData() : L"")) {
+                UpdateFreeSpace();
+                return;
+            }
             m_nResult = kInstall;
             Close(kInstall);
             return;
@@ -247,6 +285,12 @@ void ClientGameInstallWnd::UpdateFreeSpace() {
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
         VESK_LOG(info, "Tolvane", "no free space known for the install folder (error {})", GetLastError());
     }
+    if (!CanInstallIn(m_pInstallPathLabel ? m_pInstallPathLabel->GetText().GetData() : L"")) {
+        m_pAvailableDiskLabel->SetTextColor(kRefusedColor);
+        m_pAvailableDiskLabel->SetText(Text(L"id_install_folder_not_writable").c_str());
+        return;
+    }
+    m_pAvailableDiskLabel->SetTextColor(m_dwFreeSpaceColor);
     const double gigabytes = static_cast<double>(available.QuadPart) / kBytesPerGigabyte;
     m_pAvailableDiskLabel->SetText(FormatFreeSpace(Text(L"id_storage_space_available"), gigabytes).c_str());
 }

@@ -50,6 +50,9 @@ public:
     // `gigabytes`, "%%" by "%". A text with any other conversion is not used as a format: it is shown
     // with the number after it.
     static std::wstring FormatFreeSpace(const std::wstring& format, double gigabytes);
+    // Whether a game can be installed in the game folder: it is a folder this user may write in, or the
+    // nearest folder above it that exists is (the game folder is made there).
+    static bool CanInstallIn(const std::wstring& gameFolder);
 
     ClientGameInstallWnd();
     ~ClientGameInstallWnd() override;
@@ -81,4 +84,5 @@ private:
 
     DuiLib::CControlUI* m_pInstallPathLabel = nullptr;
     DuiLib::CControlUI* m_pAvailableDiskLabel = nullptr;
+    DWORD m_dwFreeSpaceColor = 0;  // the free-space line's own colour, back once a folder can be written
 };

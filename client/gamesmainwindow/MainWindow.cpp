@@ -369,6 +369,14 @@ void CMainWindow::AdjustGameBackgroundLayout() {
     }
     SIZE xy = m_pGameBkImgLabel->GetFixedXY();
     xy.cx += width - relative.left - kGameBackgroundOffset;
+    // On a narrower window the picture would slide under the game's name, version and buttons: it starts
+    // after their column at the most.
+    CControlUI* banner = m_pGameBkImgLabel->GetParent();
+    CControlUI* name = m_pm.FindControl(L"detail_name_label");
+    CControlUI* column = name ? name->GetParent() : nullptr;
+    if (banner && column && column->GetPos().right > banner->GetPos().left) {
+        xy.cx = std::max<LONG>(xy.cx, column->GetPos().right - banner->GetPos().left);
+    }
     m_pGameBkImgLabel->SetFixedXY(xy);
 }
 

@@ -233,7 +233,8 @@ protected:
     virtual void OnOpenPayment(const std::string& url);
     virtual void OnPreRegisterResult(int gameId, std::unique_ptr<std::string> reply);
     virtual void OnDownloadResource(std::unique_ptr<std::string> request);
-    virtual void OnDownloadError(int gameId);
+    // WM_DOWNLOAD_ERROR: `failure` is the downloader's DownloadFailure.
+    virtual void OnDownloadError(int gameId, int failure = 0);
     virtual void OnUnzipError(int gameId);
     virtual void MessageLoadPlatformStore(std::unique_ptr<std::string> request);
     virtual void OnOnlinePointTask(int gameId);

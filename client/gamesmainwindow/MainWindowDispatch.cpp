@@ -208,7 +208,7 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             OnDownloadResource(TakeText(lParam));
             break;
         case WM_DOWNLOAD_ERROR:
-            OnDownloadError(static_cast<int>(wParam));
+            OnDownloadError(static_cast<int>(wParam), static_cast<int>(lParam));
             break;
         case WM_DOWNLOAD_UNZIP_ERROR:
             OnUnzipError(static_cast<int>(wParam));

@@ -21,6 +21,7 @@
 #include "client/requests/GetGameLoginInfoThread.h"
 #include "client/requests/PreRegisterThread.h"
 #include "client/requests/UpdateGameListThread.h"
+#include "client/requests/VeskFileDownloader.h"
 #include "commlib/VeskServerManager.h"
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxFacade.h"
@@ -371,21 +372,21 @@ void CMainWindow::UpdateGameDetail(CControlUI* item) {
             SetGameButtonText(L"id_install");
             ShowDetailProgress(false);
             break;
-        case 0: {
+        case 0:
+        case 1: {
             GameTransfer* transfer = GetDownloader(item);
-            if (!transfer) {
-                SetGameButtonText(L"id_install");
-                ShowDetailProgress(false);
-                return;
+            if (transfer && transfer->IsActive()) {
+                SetGameButtonText(transfer->IsPaused() ? L"id_continue" : L"id_pause");
+                ShowDetailProgress(true, static_cast<int>(transfer->GetProgress() * 100));
+                break;
             }
-            SetGameButtonText(transfer->IsPaused() ? L"id_continue" : L"id_pause");
-            ShowDetailProgress(true, static_cast<int>(transfer->GetProgress() * 100));
+            // No download runs (it stopped, failed, or the client was closed during it): it continues from
+            // what is on disk.
+            SetGameButtonText(L"id_continue");
+            const int onDisk = static_cast<int>(VeskFileDownloader::ProgressOnDisk(gameId) * 100);
+            ShowDetailProgress(onDisk > 0, onDisk);
             break;
         }
-        case 1:
-            SetGameButtonText(L"id_continue");
-            ShowDetailProgress(false);
-            break;
         case 4:
             SetGameButtonText(L"id_unzipping");
             ShowDetailProgress(false);
@@ -422,27 +423,31 @@ void CMainWindow::OnGameButtonClick() {
     if (m_pGameBtn && std::wstring(m_pGameBtn->GetText().GetData()) == Text(L"id_update")) {
         state = -1;
     }
+    // While the game's download runs the button pauses and continues it, whatever the record says yet (it
+    // is written by the download as it goes).
+    GameTransfer* transfer = GetDownloader(m_pSelectedGameItem);
+    if (transfer && transfer->IsActive() && state != 2 && state != 4 && state != 5) {
+        if (transfer->IsPaused()) {
+            transfer->Resume();
+            SetGameButtonText(L"id_pause");
+        } else {
+            transfer->Pause();
+            SetGameButtonText(L"id_continue");
+        }
+        Show(m_pm.FindControl(L"game_progress"), true);
+        return;
+    }
     switch (state) {
         case -1:
         case 1:
             StartGameDownload(gameId, state);
             break;
         case 0:
-        case 3: {
-            GameTransfer* transfer = GetDownloader(m_pSelectedGameItem);
-            if (!transfer) {
-                break;
-            }
-            if (transfer->IsPaused()) {
-                transfer->Resume();
-                SetGameButtonText(L"id_pause");
-            } else {
-                transfer->Pause();
-                SetGameButtonText(L"id_continue");
-            }
-            Show(m_pm.FindControl(L"game_progress"), true);
+            // A download the client no longer runs: it continues from the bytes on disk.
+            StartGameDownload(gameId, 1);
             break;
-        }
+        case 3:
+            break;
         case 2:
             SetGameButtonText(L"id_unzipping");
             ShowDetailProgress(false);
@@ -871,8 +876,32 @@ MessageBoxResult CMainWindow::ShowWarningBox(const wchar_t* contentId) {
     return boxes->CreateMessageBoxWindow(MESSAGEBOX_WARNING, Text(L"id_note"), Text(contentId), m_hWnd);
 }
 
-void CMainWindow::OnDownloadError(int gameId) {
-    VESK_LOG(warn, "Tolvane", "下载过程中出错={}", gameId);
+void CMainWindow::OnDownloadError(int gameId, int failure) {
+    VESK_LOG(warn, "Tolvane", "下载过程中出错={} ({})", gameId, failure);
+    // The download has stopped: the item and the panel say so (Continue) before anything is asked.
+    RefreshDownloadProgress();
+    if (m_pSelectedGameItem && TagOf(m_pSelectedGameItem) == gameId) {
+        UpdateGameDetail(m_pSelectedGameItem);
+    }
+    const wchar_t* reason = nullptr;
+    switch (failure) {
+        case kDownloadFailedNetwork:
+            reason = L"id_game_download_network_tips";
+            break;
+        case kDownloadFailedFolder:
+            reason = L"id_game_download_folder_tips";
+            break;
+        case kDownloadFailedDiskFull:
+            reason = L"id_game_download_disk_full_tips";
+            break;
+        default:
+            break;
+    }
+    if (reason) {
+        // What is on disk is kept: Continue goes on from there once the cause is gone.
+        ShowWarningBox(reason);
+        return;
+    }
     if (ShowWarningBox(L"id_game_download_error_tips") != MESSAGEBOX_RESULT_OK) {
         return;
     }

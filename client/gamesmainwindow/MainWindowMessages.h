@@ -92,7 +92,7 @@
 #define WM_DOWNLOAD_RESOURCE (WM_USER + 152)  // lParam: heap std::string
 #endif
 #ifndef WM_DOWNLOAD_ERROR
-#define WM_DOWNLOAD_ERROR (WM_USER + 153)  // wParam: game id
+#define WM_DOWNLOAD_ERROR (WM_USER + 153)  // wParam: game id, lParam: why (DownloadFailure)
 #endif
 #ifndef WM_DOWNLOAD_UNZIP_ERROR
 #define WM_DOWNLOAD_UNZIP_ERROR (WM_USER + 154)  // wParam: game id

@@ -1,4 +1,5 @@
 // The main window as its browser window's delegate, its six fixed tabs and the web tabs it opens.
+#include <algorithm>
 #include <string>
 
 #include "client/browsermanager/BrowserHost.h"
@@ -9,6 +10,7 @@
 #include "client/gamesmainwindow/ControlLookup.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "platform/duilib/UIRender.h"
 #include "login/LoginFacade.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Sync.h"
@@ -170,7 +172,13 @@ WebTabInfo* CMainWindow::AddFixedTab(CControlUI* page, const std::wstring& title
     info->strBrowserType = browserType;
     info->pPage = page;
     item->SetTag(reinterpret_cast<UINT_PTR>(info));
-    item->SetFixedWidth(kFixedTabWidth);
+    // A title longer in another language widens its tab rather than being cut.
+    int width = kFixedTabWidth;
+    if (COptionUI* option = OptionOf(item)) {
+        const SIZE text = CRenderEngine::GetTextSize(&m_pm, option->GetText(), option->GetFont());
+        width = std::max<int>(width, text.cx + kTabTextPadding.left + kTabTextPadding.right + 2);
+    }
+    item->SetFixedWidth(width);
     m_pTabBar->Add(item);
     auto* host = Module<CBrowserHost>(ModuleNumber::kSharedSession);
     if (host && host->GetBrowserWindow()) {

@@ -24,7 +24,10 @@ namespace Browser {
 namespace {
 
 constexpr int kInstalled = 5;
+constexpr int kUnpacking = 4;
 constexpr int kDownloaded = 2;
+// While a game downloads its item shows its name above the download's state and bar.
+constexpr int kItemTitleHeightWhileDownloading = 22;
 
 // `format` with its first "%s" replaced by `argument`; a translation can never make it read more.
 std::wstring FormatOne(const std::wstring& format, const std::wstring& argument) {
@@ -227,8 +230,16 @@ void CMainWindow::RefreshDownloadProgress() {
         CControlUI* bar = SubControl(item, L"game_item_progress");
         auto* progress = bar ? static_cast<CProgressUI*>(bar->GetInterface(DUI_CTR_PROGRESS)) : nullptr;
         const double p = transfer.GetProgress();
-        if (p > 0 && p < 1) {
-            Show(title, false);
+        // The item follows the game: a download that ended (finished, failed, cancelled) or a game that
+        // has gone on to unpacking or is installed shows its name alone.
+        const int state = VeskGameManager::getInstance().GetGameConfigInfoModelFromGameid(TagOf(item)).state;
+        const bool downloading = transfer.IsActive() && p > 0 && p < 1 && state != kDownloaded &&
+                                 state != kUnpacking && state != kInstalled;
+        if (downloading) {
+            Show(title, true);
+            if (title) {
+                title->SetFixedHeight(kItemTitleHeightWhileDownloading);
+            }
             Show(status, true);
             if (progress) {
                 progress->SetValue(static_cast<int>(p * 100));
@@ -259,8 +270,16 @@ void CMainWindow::RefreshDownloadProgress() {
             progress->SetValue(0);
         }
         Show(title, true);
+        if (title) {
+            title->SetFixedHeight(0);
+        }
         if (name) {
             name->SetText(CCharacterConversion::GetUnicodeFromeUtf8(transfer.Info().game_name).c_str());
+        }
+        // A download that stopped since the panel was drawn no longer offers Pause.
+        if (item == m_pSelectedGameItem && !transfer.IsActive() && m_pGameBtn &&
+            std::wstring(m_pGameBtn->GetText().GetData()) == Text(L"id_pause")) {
+            UpdateGameDetail(item);
         }
     }
 }

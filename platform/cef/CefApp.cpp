@@ -385,7 +385,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
         process.ui = std::move(ui);
         process.io = std::move(io);
         process.settings = {settings.user_agent.ToString(), settings.cache_path.ToString(),
-                            settings.user_data_path.ToString()};
+                            settings.user_data_path.ToString(), settings.background_color};
         process.initialized = true;
     }
     cef::internal::AddAutomationCommands();

@@ -359,7 +359,7 @@ public:
           m_frame(new FrameImpl(this)) {}
 
     // Makes the window and the view; false leaves nothing behind.
-    bool Make(const CefWindowInfo& info) {
+    bool Make(const CefWindowInfo& info, cef_color_t background) {
         std::shared_ptr<webview::WebContext> engine = cef::internal::StoreOf(m_context);
         if (!engine || !IsWindow(info.parent_window)) {
             return false;
@@ -377,6 +377,7 @@ public:
         // Every window.open reaches OnBeforePopup, also one a page makes after a request returned, when the
         // click's credit is gone: the client decides what opens.
         options.scriptWindows = true;
+        options.backgroundColor = background != 0 ? background : cef::internal::Settings().backgroundColor;
         options.shareProcessWith = ViewToShareWith(engine);
         m_view = webview::WebView::Create(m_window, ClientRect(), engine, this, options);
         if (!m_view) {
@@ -1240,30 +1241,31 @@ bool LoadInBrowser(int id, const CefString& url) {
 namespace {
 
 CefRefPtr<BrowserImpl> MakeBrowser(const CefWindowInfo& info, CefRefPtr<CefClient> client,
-                                   CefRefPtr<CefRequestContext> context) {
+                                   CefRefPtr<CefRequestContext> context, cef_color_t background) {
     if (!cef::internal::Initialized() || !CefCurrentlyOn(TID_UI)) {
         return nullptr;
     }
     cef::internal::SetCloseAllBrowsers(CloseAllBrowsers);
     CefRefPtr<BrowserImpl> browser = new BrowserImpl(std::move(client), std::move(context));
-    return browser->Make(info) ? browser : nullptr;
+    return browser->Make(info, background) ? browser : nullptr;
 }
 
 }  // namespace
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
-                                   const CefString& url, const CefBrowserSettings& /*settings*/,
+                                   const CefString& url, const CefBrowserSettings& settings,
                                    CefRefPtr<CefDictionaryValue> /*extraInfo*/,
                                    CefRefPtr<CefRequestContext> requestContext) {
+    const cef_color_t background = settings.background_color;
     if (!CefCurrentlyOn(TID_UI)) {
         // Made on the UI thread; a failure there is not heard of, as it would not be on the engine's side.
-        return PostUi([windowInfo, client, url, requestContext] {
-            if (CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext)) {
+        return PostUi([windowInfo, client, url, requestContext, background] {
+            if (CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext, background)) {
                 browser->Announce(url);
             }
         });
     }
-    CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext);
+    CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext, background);
     if (!browser) {
         return false;
     }
@@ -1274,10 +1276,10 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<Ce
 
 CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& windowInfo,
                                                         CefRefPtr<CefClient> client, const CefString& url,
-                                                        const CefBrowserSettings& /*settings*/,
+                                                        const CefBrowserSettings& settings,
                                                         CefRefPtr<CefDictionaryValue> /*extraInfo*/,
                                                         CefRefPtr<CefRequestContext> requestContext) {
-    CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext);
+    CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext, settings.background_color);
     if (!browser) {
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // What the browser part of the stand-in needs from the process part. Not installed for the client.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ struct EngineSettings {
     std::string userAgent;
     std::string cacheFolder;
     std::string dataFolder;
+    // What a page shows before it paints (ARGB); 0: the engine's own white.
+    std::uint32_t backgroundColor = 0;
 };
 
 bool Initialized();

@@ -856,6 +856,14 @@ void FollowWindow(Shown& shown) {
             if (!(GetWindowLongPtrW(shown.window, GWL_EXSTYLE) & WS_EX_NOACTIVATE)) {
                 gtk_widget_grab_focus(shown.area);
             }
+            // Windows it owns that were shown before it stay in front of it (a desktop without a window
+            // manager stacks by the order windows appear).
+            for (auto& [window, owned] : ShownWindows()) {
+                GdkWindow* ownedWindow = owned->visible ? gtk_widget_get_window(owned->top) : nullptr;
+                if (ownedWindow && GetWindow(window, GW_OWNER) == shown.window) {
+                    gdk_window_raise(ownedWindow);
+                }
+            }
         } else {
             gtk_widget_hide(shown.top);
         }

@@ -95,7 +95,8 @@ EditResult EditEvent(CTextEditState& state, const TEventUI& event, HWND window) 
         return EditResult::kNone;
     }
     const bool shift = (event.wKeyState & detail::kKeyShift) != 0;
-    const bool ctrl = (event.wKeyState & detail::kKeyControl) != 0;
+    // Ctrl with Alt is another key (AltGr on many keyboards), not an edit's shortcut.
+    const bool ctrl = (event.wKeyState & detail::kKeyControl) != 0 && GetKeyState(VK_MENU) >= 0;
     ClampSelection(state);
     if (ctrl) {
         switch (event.chKey) {

@@ -1269,6 +1269,13 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     }
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(impl->view),
                                                                   options.scriptWindows);
+    if (options.backgroundColor != 0) {
+        // The window's own colour while a page loads, instead of a white flash on a dark window.
+        const std::uint32_t argb = options.backgroundColor;
+        const GdkRGBA colour{((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                             ((argb >> 24) & 0xFF) / 255.0};
+        webkit_web_view_set_background_color(impl->view, &colour);
+    }
     Impl* raw = impl.get();
     Connect(impl->view, "load-changed", OnLoadChanged, raw);
     Connect(impl->view, "notify::uri", OnUri, raw);

@@ -311,6 +311,8 @@ public:
         // A page's script may ask for a new window without a click of the person's (a game's window opened
         // when a request returns); the host still decides (OnNewWindowRequest).
         bool scriptWindows = false;
+        // What the view shows where its page has not painted (yet), as ARGB; 0: the engine's white.
+        std::uint32_t backgroundColor = 0;
         // A live view of the same context whose page process this one joins, where the engine lets pages
         // share one: each process of pages costs tens of megabytes. A page of another site still gets a
         // process of its own when it loads. Null, gone or of another context: a process of its own.

@@ -224,6 +224,38 @@ TEST_F(DisplayTest, FieldsEditWithTheKeysAndTheDesktopsClipboard) {
     duitest::Pump();
 }
 
+// A window shown before its owner (a box of the start-up, then the main window) stays in front of it: its
+// buttons take the pointer's presses.
+TEST_F(DisplayTest, AnOwnedWindowShownBeforeItsOwnerStaysInFront) {
+    RecordingWindow owner(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(owner.Create(nullptr, L"Late owner", WS_POPUP, 0), nullptr);
+    MoveWindow(owner.GetHWND(), 100, 100, 320, 200, TRUE);
+    RecordingWindow box(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(box.Create(owner.GetHWND(), L"Early box", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(box.GetHWND(), 150, 150, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Early box"); }));
+    owner.ShowWindow(true, false);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Late owner"); }));
+    CControlUI* ok = box.Find<CControlUI>(L"ok");
+    ASSERT_NE(ok, nullptr);
+    const RECT rc = ok->GetPos();
+    ASSERT_TRUE(xvfb.Run({"xdotool", "mousemove", std::to_string(150 + rc.left + 5),
+                          std::to_string(150 + rc.top + 5), "click", "1"}));
+    const auto clicked = [](const RecordingWindow& window) {
+        for (const auto& notice : window.notices) {
+            if (notice.type == L"click" && notice.sender == L"ok") {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(LoopUntil([&] { return clicked(box); })) << "the press went elsewhere";
+    EXPECT_FALSE(clicked(owner));
+    box.Close();
+    owner.Close();
+    duitest::Pump();
+}
+
 // A menu opens where the pointer is: the program reads the pointer's place on the desktop.
 TEST_F(DisplayTest, ThePointerPositionFollowsTheRealPointer) {
     RecordingWindow window(L"SkinXml/Test/Panel.xml");

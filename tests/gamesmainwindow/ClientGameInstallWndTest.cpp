@@ -233,6 +233,50 @@ TEST_F(ClientGameInstallWndTest, ProposesTheRememberedFolderAndItsFreeSpace) {
     }
 }
 
+// A game goes only where its folder can be made and written; a remembered folder that cannot take it is not
+// proposed again. (Modes do not stop the tests' user when it is the administrator: a file standing where a
+// folder should be stops everyone.)
+TEST_F(ClientGameInstallWndTest, AFolderThatCannotBeWrittenIsNeitherProposedNorTaken) {
+    testsupport::WriteBytes(Home("/a-file"), "x");
+    const std::pair<std::string, bool> cases[] = {
+        {"/Games/Tolvane/", true},                // exists
+        {"/Games/New/Deeper/Tolvane/", true},     // made below a folder that can be written
+        {"/a-file/Tolvane/", false},              // below a file
+        {"/a-file", false},                       // a file
+    };
+    for (const auto& [below, can] : cases) {
+        EXPECT_EQ(ClientGameInstallWnd::CanInstallIn(WideHome(below)), can) << below;
+    }
+
+    ClientConfigManager::GetInstance().SaveConfig(L"LastInstallPath", WideHome("/a-file"));
+    ClientGameInstallWnd window;
+    std::wstring label;
+    std::wstring freeLine;
+    EXPECT_EQ(RunOver(m_owner.Handle(), window,
+                      [&](HWND shown) {
+                          label = ShownText(shown, L"install_path_label");
+                          freeLine = ShownText(shown, L"available_disk_label");
+                          ASSERT_TRUE(Automation::CloseWindow(shown));
+                      }),
+              8);
+    EXPECT_EQ(label, WideHome("/Tolvane/")) << "the default is proposed instead";
+    EXPECT_GE(ShownGigabytes(freeLine), 0) << winapi::WideToUtf8(freeLine);
+
+    // The proposed folder becomes unusable while the window shows it: Install is refused with the reason.
+    ClientConfigManager::GetInstance().SaveConfig(L"LastInstallPath", WideHome("/Games"));
+    ClientGameInstallWnd refusing;
+    std::wstring refusal;
+    EXPECT_EQ(RunOver(m_owner.Handle(), refusing,
+                      [&](HWND shown) {
+                          testsupport::WriteBytes(Home("/Games/Tolvane"), "x");
+                          ASSERT_TRUE(Automation::Click(shown, L"install_btn"));
+                          refusal = ShownText(shown, L"available_disk_label");
+                          ASSERT_TRUE(Automation::CloseWindow(shown));
+                      }),
+              8);
+    EXPECT_EQ(refusal, L"This folder cannot be written. Choose another folder.");
+}
+
 TEST_F(ClientGameInstallWndTest, InstallRemembersTheBaseAndTheNextWindowProposesItAgain) {
     ClientConfigManager::GetInstance().SaveConfig(L"LastInstallPath", WideHome("/Games"));
     std::wstring path;

@@ -20,6 +20,7 @@
 
 #include "client/app/GamesMainFacade.h"
 #include "client/app/ListContainerElementExUI.h"
+#include "client/gamesmainwindow/ControlLookup.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
 #include "messagebox/MessageBoxFacade.h"
 #include "platform/duilib/Automation.h"
@@ -36,6 +37,7 @@ using namespace DuiLib;
 using namespace mainwindowtest;
 using Browser::CMainWindow;
 using Browser::GameTransfer;
+using Browser::SubControl;
 using duitest::Pump;
 namespace fs = std::filesystem;
 
@@ -347,7 +349,7 @@ TEST_F(GameLibraryTest, TheGameButtonShowsTheStateOfTheSelectedGame) {
         {"no record", 2, -1, 3, 0, false, L"Install", true, false, false},
         {"downloading", 2, 0, 3, 1, false, L"Pause", true, true, false},
         {"paused", 2, 0, 3, 2, false, L"Continue", true, true, false},
-        {"downloading without a downloader", 2, 0, 3, 0, false, L"Install", true, false, false},
+        {"downloading without a downloader", 2, 0, 3, 0, false, L"Continue", true, false, false},
         {"stopped", 2, 1, 3, 0, false, L"Continue", true, false, false},
         {"downloaded", 2, 2, 3, 0, false, L"Install", true, false, false},
         {"unpacking", 2, 4, 3, 0, false, L"Decompressing", true, false, false},
@@ -569,6 +571,92 @@ TEST_F(GameLibraryTest, AFailedDownloadOrUnpackAsksAndRemovesTheGameOnlyWhenConf
     }
 }
 
+// However a download stops without finishing, the item shows the game's name again, the button offers
+// Continue and the player is told why; Continue starts the download again. Only a package that does not
+// match (kDownloadFailedCheck) asks to uninstall.
+TEST_F(GameLibraryTest, ADownloadThatStopsSaysWhyAndOffersContinue) {
+    const std::pair<int, std::string> failures[] = {{1, "box id_game_download_network_tips"},
+                                                    {2, "box id_game_download_folder_tips"},
+                                                    {3, "box id_game_download_disk_full_tips"},
+                                                    {0, "box id_game_download_error_tips"}};
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    for (const auto& [failure, box] : failures) {
+        SCOPED_TRACE(box);
+        m_window->SetDownloader(Item(1001), nullptr);
+        m_window->transfers.clear();
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
+        m_window->UpdateGameDetail(Item(1001));
+        Click(L"game_btn");
+        ASSERT_EQ(m_window->transfers.size(), 1u);
+        FakeTransfer& transfer = *m_window->transfers[0];
+        ASSERT_TRUE(transfer.AwaitStarted());
+        StoreRecord(1001, 0);
+        transfer.progress = 0.17;
+        Send(WM_TIMER, Browser::TIMER_DOWNLOAD_PROGRESS);
+        ASSERT_EQ(TextOf(L"game_btn"), L"Pause");
+        ASSERT_EQ(Utf8(SubControl(Item(1001), L"label_game_download_status")->GetText().Str()),
+                  "Downloading 17%");
+
+        // The downloader stops (the record says 1), its task returns, then its message comes.
+        StoreRecord(1001, 1);
+        transfer.Finish();
+        ASSERT_TRUE(Await([&] { return !transfer.IsActive(); }));
+        m_window->ClearCalls();
+        m_window->boxAnswer = MESSAGEBOX_RESULT_CANCEL;
+        Send(WM_DOWNLOAD_ERROR, 1001, failure);
+        EXPECT_EQ(m_window->Calls(), std::vector<std::string>{box});
+        EXPECT_EQ(TextOf(L"game_btn"), L"Continue");
+        EXPECT_FALSE(SubControl(Item(1001), L"label_game_download_status")->IsVisible());
+        EXPECT_TRUE(SubControl(Item(1001), L"layout_game_title")->IsVisible());
+
+        Click(L"game_btn");
+        EXPECT_EQ(m_window->transfers.size(), 2u) << "Continue downloads again";
+        EXPECT_EQ(TextOf(L"game_btn"), L"Pause");
+        m_window->transfers.back()->Cancel();
+    }
+}
+
+// The button pauses a running download on the first click, whatever the record says while the download
+// has not written it yet; paused, the item shows the game's name over "Paused 9%".
+TEST_F(GameLibraryTest, PauseAlwaysPausesARunningDownloadAndTheItemFollowsIt) {
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    for (const int state : {-1, 0, 1}) {
+        SCOPED_TRACE(state);
+        m_window->SetDownloader(Item(1001), nullptr);
+        m_window->transfers.clear();
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
+        m_window->UpdateGameDetail(Item(1001));
+        Click(L"game_btn");
+        ASSERT_EQ(m_window->transfers.size(), 1u);
+        FakeTransfer& transfer = *m_window->transfers[0];
+        ASSERT_TRUE(transfer.AwaitStarted());
+        if (state != -1) {
+            StoreRecord(1001, state);
+        }
+        Click(L"game_btn");
+        EXPECT_TRUE(transfer.IsPaused());
+        EXPECT_EQ(TextOf(L"game_btn"), L"Continue");
+        EXPECT_EQ(m_window->transfers.size(), 1u) << "no second download";
+
+        transfer.progress = 0.09;
+        Send(WM_TIMER, Browser::TIMER_DOWNLOAD_PROGRESS);
+        EXPECT_EQ(Utf8(SubControl(Item(1001), L"label_game_download_status")->GetText().Str()), "Paused 9%");
+        EXPECT_TRUE(SubControl(Item(1001), L"layout_game_title")->IsVisible()) << "the name stays";
+        transfer.Cancel();
+    }
+    // Once the game is unpacked and installed its item is its name alone, whatever the last report said.
+    m_window->SetDownloader(Item(1001), nullptr);
+    m_window->transfers.clear();
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
+    Click(L"game_btn");
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    m_window->transfers[0]->progress = 0.93;
+    StoreRecord(1001, 5);
+    Send(WM_TIMER, Browser::TIMER_DOWNLOAD_PROGRESS);
+    EXPECT_FALSE(SubControl(Item(1001), L"label_game_download_status")->IsVisible());
+    m_window->transfers[0]->Cancel();
+}
+
 TEST_F(GameLibraryTest, ARunningGameIsNeverUninstalledAndAnUninstallStopsTheDownloadFirst) {
     ShowGames({Detail(1001, "Skyward Harbor")});
     StoreRecord(1001, 5);
@@ -682,6 +770,37 @@ void PrepareDownloadedPackage(int gameId, const std::string& base, std::string* 
     AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(gameId);
     record.state = 2;
     ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record));
+}
+
+// After the client was closed during a download, the panel shows how far the bytes on disk go and offers
+// Continue.
+TEST_F(GameLibraryTest, AnInterruptedDownloadShowsTheProgressOnDisk) {
+    testsupport::TempFolder base("/tmp/vesk-library-install");
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    GameInfo info;
+    info.game_id = 1001;
+    info.game_name = "Skyward Harbor";
+    info.down_url = "http://127.0.0.1:9/packages/harbor.zip";
+    info.file_type = 1;
+    info.version = "1.0.3";
+    info.version_code = 3;
+    info.user_select_path = base.Path() + "/";
+    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(info));
+    GameDownInfoModel download = VeskDownConfigUtils::GetGameDownInfoModel(1001);
+    ASSERT_EQ(download.data.size(), 1u);
+    download.data[0].totlebytes = 1000 * 1000;
+    download.data[0].savebytes = 0;  // what an interrupted run may leave in the record
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateGameDownInfo(download));
+    testsupport::WriteBytes(winapi::ToNativePathA(download.data[0].savepath), std::string(330 * 1000, 'x'));
+    AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001);
+    record.state = 1;
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record));
+
+    m_window->UpdateGameDetail(Item(1001));
+
+    EXPECT_EQ(TextOf(L"game_btn"), L"Continue");
+    EXPECT_TRUE(Visible(L"game_progress"));
+    EXPECT_EQ(TextOf(L"progress_display_label"), L"33%");
 }
 
 TEST_F(GameLibraryTest, AFinishedDownloadIsUnpackedOnceAndHandsOverToStart) {

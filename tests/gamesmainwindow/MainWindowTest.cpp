@@ -551,7 +551,7 @@ TEST_F(MainWindowTest, TheProgressTimerShowsEachDownloadOnItsItem) {
             EXPECT_EQ(std::wstring(status->GetText().GetData()), c.status);
             EXPECT_TRUE(bar->IsVisible());
             EXPECT_EQ(bar->GetValue(), static_cast<int>(c.progress * 100));
-            EXPECT_FALSE(item->FindSubControl(L"layout_game_title")->IsVisible());
+            EXPECT_TRUE(item->FindSubControl(L"layout_game_title")->IsVisible()) << "the name stays";
         }
     }
     // Closing lets the downloads go before their items.

@@ -381,9 +381,9 @@ TEST_F(LoginWindowTest, RemovingARememberedUserDeletesOnlyThatFolder) {
     EXPECT_TRUE(fs::exists(ProgramFolder() / "Users" / "shared" / "list.data"));
     list = Dump(kUsersList);
     EXPECT_EQ(CountOf(list, "username"), 1);
-    // The list fits the entry left.
+    // The list fits the entry left with the skin's insets (3 above, 3 below): nothing to scroll.
     const UiJson rect = Listed(kUsersList).value("rect", UiJson::array({0, 0, 0, 0}));
-    EXPECT_EQ(rect[3].get<int>() - rect[1].get<int>(), 30);
+    EXPECT_EQ(rect[3].get<int>() - rect[1].get<int>(), 25 + 6);
 
     // A click on the remaining entry fills the form for that user.
     EXPECT_EQ(VeskUi({"click", kUsersList, "username"}), 0);
