@@ -20,7 +20,7 @@ TEST(CefSettingsTest, KeepTheClientsFoldersWhateverTheSwitchesSay) {
     EXPECT_EQ(settings.cache_path.ToString(), "/opt/vesk/Cache");
     EXPECT_EQ(settings.user_data_path.ToString(), "/opt/vesk/Data");
     EXPECT_EQ(settings.no_sandbox, 1);
-    EXPECT_EQ(settings.background_color, 0xFFFFFFFFu);
+    EXPECT_EQ(settings.background_color, 0xFF393939u);  // the main window's dark background, not white
     EXPECT_EQ(settings.user_agent.ToString(),
               "Mozilla/5.0(WindowsNT 10.0; Win64;) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/73.0.3683 "
               "VeskClient/1.2");

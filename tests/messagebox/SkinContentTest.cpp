@@ -28,6 +28,8 @@ const std::set<std::pair<std::string, std::string>> kSameAsEnglish = {
     {"fr", "id_ok_upper"},
     {"de", "id_ok_upper"},
     {"pt", "id_ok_upper"},
+    {"fr", "id_action"},   // the same word in French
+    {"es", "id_general"},  // the same word in Spanish
 };
 
 struct Skin {
