@@ -223,8 +223,9 @@ TEST_F(ClientHandlerTest, AWindowOpenedWithoutAClickIsANewTabTooAndSaysSo) {
 }
 
 TEST_F(ClientHandlerTest, AKeyReleasedInAPageReachesTheOwnerWithItsModifiersAndThePageStillGetsIt) {
+    // The Alt's release follows the Q's: only a character key names the title, or a late look would see "page Alt".
     server.Page("/keys", R"(<title>Keys</title><body style="margin:0;height:400px">
-      <script>addEventListener('keyup', function (e) { document.title = 'page ' + e.key; });
+      <script>addEventListener('keyup', function (e) { if (e.key.length == 1) document.title = 'page ' + e.key; });
       addEventListener('mousedown', function () { document.title = 'clicked'; });</script></body>)");
     OwnedHandler<> owned;
     CefRefPtr<CefBrowser> browser = Open(*owned.handler, owned.owner, server.Address("/keys"));

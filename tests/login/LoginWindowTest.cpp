@@ -181,6 +181,7 @@ protected:
                                         std::vector<std::string> environment = {}) {
         environment.push_back("VESK_AUTOMATION=" + m_Socket);
         environment.push_back("VESK_HEADLESS=1");
+        environment.push_back(RuntimeFolder());
         auto host = std::make_unique<ChildProgram>(VESK_LOGIN_HOST, arguments, environment);
         EXPECT_TRUE(host->Started());
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>("ready"));
@@ -252,6 +253,10 @@ protected:
     vesk_test::PlatformServiceProcess m_Service;
     testsupport::TempFolder m_Folder{"/tmp/vesk-login-window"};
     std::string m_Socket = m_Folder.Path() + "/ui.sock";
+
+    // Windows are found across processes through the runtime folder: one of the test's own keeps the
+    // login windows of tests running beside it out of reach of this test's helpers.
+    std::string RuntimeFolder() const { return "XDG_RUNTIME_DIR=" + m_Folder.Path(); }
 };
 
 TEST_F(LoginWindowTest, AnEmptyFormShowsOnlyTheAccountMessageAndSendsNothing) {
@@ -456,7 +461,7 @@ protected:
     }
 
     std::vector<std::string> HelperEnvironment(bool withReply) const {
-        std::vector<std::string> environment{"VESK_THIRD_LOGIN_RECORD=" + m_Record};
+        std::vector<std::string> environment{"VESK_THIRD_LOGIN_RECORD=" + m_Record, RuntimeFolder()};
         if (withReply) {
             environment.push_back("VESK_THIRD_LOGIN_REPLY=" + m_Reply);
         }
