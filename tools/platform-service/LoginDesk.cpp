@@ -199,35 +199,26 @@ bool IsAcceptableLoginId(const std::string& loginId) {
     });
 }
 
-// A head picture of 68 x 68 pixels: the user's initial on a colour of its own.
-std::string AvatarPng(const std::string& uid, const std::string& name) {
-    constexpr int kSide = 68;
+// A head picture of 68 x 68 pixels: a figure on a colour of the user's own (no text, so that every name
+// gives a picture whatever its script).
+std::string AvatarPng(const std::string& uid) {
+    constexpr double kSide = 68;
     unsigned hash = 2166136261u;
     for (char c : uid) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 68, 68);
     cairo_t* cr = cairo_create(surface);
+    cairo_arc(cr, kSide / 2, kSide / 2, kSide / 2, 0, 2 * 3.14159265358979);
+    cairo_clip(cr);
     cairo_set_source_rgb(cr, 0.25 + (hash & 0xff) / 512.0, 0.3 + ((hash >> 8) & 0xff) / 640.0,
                          0.45 + ((hash >> 16) & 0xff) / 768.0);
-    cairo_arc(cr, kSide / 2.0, kSide / 2.0, kSide / 2.0, 0, 6.2832);
+    cairo_paint(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+    cairo_arc(cr, kSide / 2, 26, 12, 0, 2 * 3.14159265358979);
     cairo_fill(cr);
-    // The first character of the name (a whole UTF-8 sequence).
-    std::string initial;
-    if (!name.empty()) {
-        size_t length = 1;
-        const auto lead = static_cast<unsigned char>(name[0]);
-        length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-        initial = name.substr(0, length);
-    }
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 30);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, initial.c_str(), &extents);
-    cairo_move_to(cr, (kSide - extents.width) / 2 - extents.x_bearing,
-                  (kSide - extents.height) / 2 - extents.y_bearing);
-    cairo_show_text(cr, initial.c_str());
+    cairo_arc(cr, kSide / 2, 68, 24, 3.14159265358979, 2 * 3.14159265358979);
+    cairo_fill(cr);
     cairo_destroy(cr);
     std::string png;
     cairo_surface_write_to_png_stream(surface, AppendPng, &png);
@@ -733,19 +724,15 @@ Reply LoginDesk::HeadPicture(const RouteRequest& request) {
     const std::string file = request.path.substr(std::strlen(kAvatarPrefix));
     const size_t dot = file.find(".png");
     const std::string uid = dot == std::string::npos ? std::string() : file.substr(0, dot);
-    std::string name;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        const Json::Value* account =
-            uid.empty() || dot + 4 != file.size() ? nullptr : FindAccount("uid", uid);
-        if (account == nullptr) {
+        if (uid.empty() || dot + 4 != file.size() || FindAccount("uid", uid) == nullptr) {
             return Reply::Json(Envelope(false, 404, "unknown request"), 404);
         }
-        name = Text(*account, "name");
     }
     Reply reply;
     reply.contentType = "image/png";
-    reply.body = AvatarPng(uid, name);
+    reply.body = AvatarPng(uid);
     return reply;
 }
 

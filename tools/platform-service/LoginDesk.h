@@ -35,7 +35,8 @@
 //   "/user/" ?ac=getNoReadMsg  POST with "auth": {"state":true,"number":<the account's "unread", else 0>,...}
 //   "miniClient.myPrivilegeIcon"  POST with "auth": data {"privilege","badge"} as texts (the account's, else 1)
 //   "/user/" ?ac=privilegeRecord  the privileges page
-//   "/img/avatar/<uid>.png"  the account's head picture (68 x 68, its name's initial); 404 for another uid
+//   "/img/avatar/<uid>.png"  the account's head picture (68 x 68, a figure on a colour of its own); 404 for
+//                      a uid no account has
 // Control (PlatformService.h): POST /__control/rename {"login_id","name"} renames an account.
 // Login refusals: an unknown account 306; a wrong password 400; once an account is flagged "show_code" or
 // has failed three times, every login needs the session id and code of an unused captcha, else 601 with
