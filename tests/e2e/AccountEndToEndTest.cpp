@@ -8,7 +8,9 @@
 
 #include <json/json.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/ClientEndToEnd.h"
 
@@ -110,6 +112,75 @@ TEST_F(AccountEndToEndTest, TheUserIsGreetedWithLevelBadgeAndPictureAndTheExitBo
     const std::string settings =
         testsupport::ReadBytes(folder.Path() / "Users" / "100001" / "UserSetting.data");
     EXPECT_NE(settings.find("<CloseStyle Value=\"1\""), std::string::npos) << settings;
+}
+
+// The text of a control of a window of the client listening on `socket`; nullopt when there is none.
+std::optional<std::string> TextAt(const std::string& socket, const char* window, const char* control) {
+    const e2e::Json dump = e2e::Ui(socket, {"dump", window});
+    for (const e2e::Json& entry :
+         dump.is_object() ? dump.value("controls", e2e::Json::array()) : e2e::Json()) {
+        if (entry.value("name", "") == control) {
+            return entry.value("text", "");
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the process has ended (gone, or ended and not yet reaped by its parent).
+bool Ended(const std::string& pid) {
+    const std::string stat = testsupport::ReadBytes("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0);
+}
+
+TEST_F(AccountEndToEndTest, APagesReloginRestartsAClientThatFindsTheLockFreeAndLogsInByItself) {
+    StartService("1.0.0", false);
+    ClientFolder folder(m_service->Port());
+    Client client(folder, Display());
+    ASSERT_TRUE(client.Started());
+    LogIn(client);
+    ASSERT_TRUE(client.AwaitWindow(kMain)) << folder.Logs();
+    ASSERT_TRUE(Eventually([&] { return HomeAddress(client).rfind(m_service->BaseUrl(), 0) == 0; }));
+    const e2e::Json oldAnswer = e2e::Ui(client.Socket(), {"pid"});
+    ASSERT_TRUE(oldAnswer.is_object()) << oldAnswer.dump();
+    const std::string oldPid = std::to_string(oldAnswer.value("pid", 0));
+
+    PageAsks(client, R"("vesk_msg_relogin")");
+    // The old client ends (its output stays open: the new client shares it, so its exit is read from /proc).
+    EXPECT_TRUE(Eventually([&] { return Ended(oldPid); }, std::chrono::seconds(90)));
+
+    // The new client logged in by itself (the user's remembered login) and shows its main window. It started
+    // while the old one still listened, so it answers on the socket's second name.
+    const std::string socket = client.Socket() + ".VeskClient";
+    std::optional<std::string> level;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            level = TextAt(socket, kMain, "userlevel");
+            return level == "Lvl. 12";
+        },
+        std::chrono::seconds(120)))
+        << level.value_or("no main window") << folder.Logs();
+    const e2e::Json newAnswer = e2e::Ui(socket, {"pid"});
+    const std::string newPid = std::to_string(newAnswer.value("pid", 0));
+    EXPECT_NE(newPid, oldPid);
+    // It found the single-instance lock free: a client that finds it taken runs without the client tab.
+    std::vector<std::string> tabs;
+    const e2e::Json dump = e2e::Ui(socket, {"dump", kMain});
+    for (const e2e::Json& control :
+         dump.is_object() ? dump.value("controls", e2e::Json::array()) : e2e::Json()) {
+        if (control.value("name", "") == "moption") {
+            tabs.push_back(control.value("text", ""));
+        }
+    }
+    EXPECT_EQ(tabs,
+              (std::vector<std::string>{"Browser", "Client", "Premium", "Coins", "Points", "Lumenrank"}));
+
+    // It ends as a person ends it.
+    ASSERT_FALSE(e2e::Ui(socket, {"click", kMain, "closebtn"}).is_null());
+    ASSERT_TRUE(Eventually([&] { return TextAt(socket, kExitBox, "okbtn").has_value(); }));
+    ASSERT_FALSE(e2e::Ui(socket, {"click", kExitBox, "directoutopt"}).is_null());
+    ASSERT_FALSE(e2e::Ui(socket, {"click", kExitBox, "okbtn"}).is_null());
+    EXPECT_TRUE(Eventually([&] { return Ended(newPid); }, std::chrono::seconds(90)));
 }
 
 }  // namespace
