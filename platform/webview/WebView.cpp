@@ -706,6 +706,7 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     // A close asks the page as a navigation of its main frame to this address would (TryClose); "" when no
     // close is asking. The page's answer is the navigation's: it goes on when the page lets go.
     std::string closeTarget;
+    bool closeLetThrough = false;  // the last navigation the view let through was the close's
     guint closeLimit = 0;      // the source that lets a page that never answers go
     bool left = false;         // the page let go for a close: its host hears nothing more of it
     bool noDiskCache = false;  // Options::noDiskCache, told to the context's page processes
@@ -805,9 +806,12 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
         }
     }
 
-    // Whether the main frame's current navigation is the close's own, which the host never hears of.
-    bool IsClosing() const {
-        return !closeTarget.empty() && Text(webkit_web_view_get_uri(view)) == closeTarget;
+    // Whether a main-frame navigation now starting (`starting`: a load started, or the view began loading) or
+    // shown is the close's own, which the host never hears of. The engine may name the new address only
+    // after the load started: the last navigation let through being the close's says so before.
+    bool IsClosing(bool starting) const {
+        return !closeTarget.empty() &&
+               ((starting && closeLetThrough) || Text(webkit_web_view_get_uri(view)) == closeTarget);
     }
 
     // The page let go (or cannot be asked): the host closes the view.
@@ -819,6 +823,7 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
             g_source_remove(std::exchange(closeLimit, 0));
         }
         closeTarget.clear();
+        closeLetThrough = false;
         WebViewObserver* told = observer;
         left = true;
         if (told) {
@@ -844,7 +849,7 @@ using ViewImpl = WebView::Impl;
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
-    if (impl->IsClosing()) {
+    if (impl->IsClosing(event == WEBKIT_LOAD_STARTED)) {
         // The page answered the close's question (or had none to ask) and is being left.
         impl->CloseAllowed();
         return;
@@ -865,7 +870,7 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void OnUri(WebKitWebView*, GParamSpec*, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
-    if (impl->IsClosing()) {
+    if (impl->IsClosing(false)) {
         impl->CloseAllowed();
         return;
     }
@@ -880,7 +885,7 @@ void OnTitle(WebKitWebView*, GParamSpec*, gpointer data) {
 
 void OnLoading(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
-    if (impl->IsClosing()) {
+    if (impl->IsClosing(webkit_web_view_is_loading(view))) {
         impl->CloseAllowed();
         return;
     }
@@ -942,11 +947,14 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     auto* impl = static_cast<ViewImpl*>(data);
     const std::string target = Text(webkit_uri_request_get_uri(request));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !impl->closeTarget.empty() &&
-        target == impl->closeTarget) {
-        // The close's own navigation: the page is asked before it goes on.
-        webkit_policy_decision_use(decision);
-        return TRUE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        // The close's own navigation: the page is asked before it goes on. Any other one let through after
+        // it is what starts next.
+        impl->closeLetThrough = !impl->closeTarget.empty() && target == impl->closeTarget;
+        if (impl->closeLetThrough) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
     }
     if (!IsFrameAddress(target) || (impl->webOnly && IsDataAddress(target))) {
         // The address is the page's: it is not logged.

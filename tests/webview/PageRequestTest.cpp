@@ -1,5 +1,5 @@
-// What a page asks of its host: new windows, the context menu, leaving the page, alerts and confirms,
-// downloads, and its process ending. Pages under an Xvfb server the test starts, clicked as a person would.
+// What a page asks of its host: new windows, the context menu, leaving the page (also when its view
+// closes), alerts and confirms, downloads, and its process ending. Pages under an Xvfb server the test starts, clicked as a person would.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -106,6 +106,64 @@ TEST_F(PageRequestTest, LeavingAPageThatAsksFirstIsTheHostsDecision) {
     view->RunScript("location.href = '/next'; 1", [&](const webview::ScriptResult& r) { done = r; });
     ASSERT_TRUE(LoopUntil([&] { return view->Title() == "Next"; }));
     EXPECT_EQ(observer.beforeUnloads.size(), 2u);
+}
+
+TEST_F(PageRequestTest, AClosingViewAsksThePageAndTellsNothingOfItAfterItLetGo) {
+    server.Page("/plain", "<html><head><title>Plain</title></head><body></body></html>");
+    server.Page("/asks", R"(<html><head><title>Asks</title></head><body style="height: 500px">
+        <script>window.addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = 'stay'; });
+        onclick = function () { document.title = 'Used'; };</script></body></html>)");
+    struct Case {
+        const char* name;
+        const char* path;  // none: the view shows no page
+        bool used;         // the engine asks only about pages a person has used
+        bool leave;        // the host's answer
+        size_t questions;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"a view without a page", nullptr, false, true, 0, true},
+        {"a page without a question", "/plain", false, true, 0, true},
+        {"a used page the person leaves", "/asks", true, true, 1, true},
+        {"a used page the person stays on", "/asks", true, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingObserver observer;
+        auto view = c.path ? LoadedView(observer, c.path) : MakeView(observer);
+        ASSERT_NE(view, nullptr);
+        if (c.used) {
+            ASSERT_TRUE(ClickPage(200, 200));
+            ASSERT_TRUE(LoopUntil([&] { return view->Title() == "Used"; })) << view->Title();
+        }
+        const std::string shown = view->Address();
+        observer.leaveAnswer = c.leave;
+        observer.events.clear();
+        view->TryClose();
+        if (!c.closes) {
+            ASSERT_TRUE(LoopUntil([&] { return observer.beforeUnloads.size() == c.questions; }));
+            // A round trip through the page after its answer: a close would have come before it.
+            std::optional<webview::ScriptResult> title;
+            view->RunScript("document.title", [&](const webview::ScriptResult& r) { title = r; });
+            ASSERT_TRUE(LoopUntil([&] { return title.has_value(); }));
+            EXPECT_EQ(title->json, "\"Used\"");
+            EXPECT_EQ(view->Address(), shown);
+            EXPECT_TRUE(observer.events.empty()) << testing::PrintToString(observer.events);
+            continue;
+        }
+        ASSERT_TRUE(LoopUntil([&] { return observer.Has("close allowed"); }))
+            << testing::PrintToString(observer.events);
+        EXPECT_EQ(observer.beforeUnloads.size(), c.questions);
+        if (c.path) {
+            // The page was left for an empty document, of which the host hears nothing.
+            std::string document;
+            ASSERT_TRUE(LoopUntil([&] {
+                view->RunScript("document.URL", [&](const webview::ScriptResult& r) { document = r.json; });
+                return document.rfind("\"about:blank", 0) == 0;
+            })) << document;
+        }
+        EXPECT_EQ(observer.events, std::vector<std::string>{"close allowed"});
+    }
 }
 
 TEST_F(PageRequestTest, ADownloadLandsOnlyWhereTheHostChose) {

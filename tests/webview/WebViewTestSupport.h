@@ -138,6 +138,7 @@ public:
         downloads.emplace_back(path, ok);
     }
     void OnPageCrashed(webview::WebView&) override { ++crashes; }
+    void OnCloseAllowed(webview::WebView&) override { events.push_back("close allowed"); }
 
     bool Has(const std::string& event) const {
         return std::find(events.begin(), events.end(), event) != events.end();
