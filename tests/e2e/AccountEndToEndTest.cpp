@@ -183,4 +183,41 @@ TEST_F(AccountEndToEndTest, APagesReloginRestartsAClientThatFindsTheLockFreeAndL
     EXPECT_TRUE(Eventually([&] { return Ended(newPid); }, std::chrono::seconds(90)));
 }
 
+TEST_F(AccountEndToEndTest, APreRegistrationShowsTheGameAndItsPointsAndTheButtonSaysSo) {
+    StartService("1.0.0", false);
+    ClientFolder folder(m_service->Port());
+    Client client(folder, Display());
+    ASSERT_TRUE(client.Started());
+    LogIn(client);
+    ASSERT_TRUE(client.AwaitWindow(kMain)) << folder.Logs();
+
+    // The client tab's My Games lists 星河远征, which takes pre-registrations.
+    ASSERT_TRUE(client.Click(kMain, "moption#2"));
+    ASSERT_TRUE(Eventually([&] {
+        for (const e2e::Json& control : client.Controls(kMain)) {
+            if (control.value("name", "") == "label_game_name" && control.value("text", "") == "星河远征") {
+                return true;
+            }
+        }
+        return false;
+    })) << folder.Logs();
+    ASSERT_TRUE(client.Click(kMain, "ele_game_item#2"));
+    // A game open for pre-registration shows its state's text; its button pre-registers.
+    ASSERT_TRUE(client.AwaitText(kMain, "detail_name_label", "星河远征"))
+        << client.Text(kMain, "detail_name_label").value_or("-");
+    ASSERT_TRUE(client.Click(kMain, "game_btn"));
+
+    constexpr char kRichBox[] = "CRichMessageBoxWindow";
+    ASSERT_TRUE(client.AwaitWindow(kRichBox)) << folder.Logs();
+    EXPECT_EQ(client.Text(kRichBox, "textTitle"), "Pre-registration");
+    Keep(client, kRichBox, "account-pre-register");
+    ASSERT_TRUE(client.Click(kRichBox, "okbtn_0"));
+    ASSERT_TRUE(client.AwaitGone(kRichBox));
+    EXPECT_TRUE(client.AwaitText(kMain, "game_btn", "Pre-registered"));
+    const Json::Value lists = m_service->RequestsOf("exeGame.updateUserGameList");
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists[0]["params"]["gameId"].asString(), "1002");
+    Keep(client, kMain, "account-pre-registered");
+}
+
 }  // namespace
