@@ -149,16 +149,22 @@ TEST_F(AccountEndToEndTest, APagesReloginRestartsAClientThatFindsTheLockFreeAndL
     // The old client ends (its output stays open: the new client shares it, so its exit is read from /proc).
     EXPECT_TRUE(Eventually([&] { return Ended(oldPid); }, std::chrono::seconds(90)));
 
-    // The new client logged in by itself (the user's remembered login) and shows its main window. It started
-    // while the old one still listened, so it answers on the socket's second name.
-    const std::string socket = client.Socket() + ".VeskClient";
+    // The new client logged in by itself (the user's remembered login) and shows its main window. When it
+    // started while the old one still listened, it answers on the socket's second name.
+    std::string socket;
     std::optional<std::string> level;
     ASSERT_TRUE(Eventually(
         [&] {
-            level = TextAt(socket, kMain, "userlevel");
-            return level == "Lvl. 12";
+            for (const std::string& candidate : {client.Socket() + ".VeskClient", client.Socket()}) {
+                level = TextAt(candidate, kMain, "userlevel");
+                if (level == "Lvl. 12") {
+                    socket = candidate;
+                    return true;
+                }
+            }
+            return false;
         },
-        std::chrono::seconds(120)))
+        std::chrono::seconds(90)))
         << level.value_or("no main window") << folder.Logs();
     const e2e::Json newAnswer = e2e::Ui(socket, {"pid"});
     const std::string newPid = std::to_string(newAnswer.value("pid", 0));
