@@ -395,6 +395,10 @@ private:
         MeasureFamily(client.Pid(), m_idleSeconds, figures);
 
         Ui({"close", "CMainWindow"}, "the main window cannot be closed");
+        // Closing asks with the exit box: "exit", confirmed.
+        Ui({"wait", "CExitMessageBox", "--timeout", "60000"}, "the main window's close showed no exit box");
+        Ui({"click", "CExitMessageBox", "directoutopt"}, "the exit box's exit cannot be chosen");
+        Ui({"click", "CExitMessageBox", "okbtn"}, "the exit box cannot be confirmed");
         const std::optional<int> exit = client.Wait(std::chrono::seconds(60));
         if (!exit || *exit != 0) {
             Fail("the client did not end by itself after its main window closed: " +
