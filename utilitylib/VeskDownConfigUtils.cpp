@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/winapi/CodePage.h"
 #include "platform/winapi/Files.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
@@ -837,6 +838,8 @@ struct WrittenRecord {
     // Reading the text gives back this very record: its paths convert to UTF-8 and its whole text to the
     // ANSI page and back to exactly what they were.
     bool readsBack = true;
+    // The ANSI code page the text is in.
+    UINT codePage = 0;
 };
 using SharedWritten = std::shared_ptr<const WrittenRecord>;
 
@@ -860,6 +863,7 @@ SharedWritten WriteRecord(const AllGameConfigInfoModel& record, RewriteStorage& 
     written->readsBack =
         CCharacterConversion::AppendAnsiFromeUtf8(utf8.Text(), written->text) && written->readsBack;
     written->record = record;
+    written->codePage = GetACP();
     return written;
 }
 
@@ -899,10 +903,11 @@ bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
         return &before[found->second];
     };
     written.reserve(list.size());
+    const UINT codePage = GetACP();
     size_t size = 2 + list.size();
     for (const AllGameConfigInfoModel& record : list) {
         const SharedWritten* same = earlier(record.game_id);
-        if (same != nullptr && SameRecord((*same)->record, record)) {
+        if (same != nullptr && (*same)->codePage == codePage && SameRecord((*same)->record, record)) {
             written.push_back(*same);
         } else {
             SharedWritten fresh = WriteRecord(record, storage, error);

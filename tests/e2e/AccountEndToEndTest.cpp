@@ -149,16 +149,22 @@ TEST_F(AccountEndToEndTest, APagesReloginRestartsAClientThatFindsTheLockFreeAndL
     // The old client ends (its output stays open: the new client shares it, so its exit is read from /proc).
     EXPECT_TRUE(Eventually([&] { return Ended(oldPid); }, std::chrono::seconds(90)));
 
-    // The new client logged in by itself (the user's remembered login) and shows its main window. It started
-    // while the old one still listened, so it answers on the socket's second name.
-    const std::string socket = client.Socket() + ".VeskClient";
+    // The new client logged in by itself (the user's remembered login) and shows its main window. When it
+    // started while the old one still listened, it answers on the socket's second name.
+    std::string socket;
     std::optional<std::string> level;
     ASSERT_TRUE(Eventually(
         [&] {
-            level = TextAt(socket, kMain, "userlevel");
-            return level == "Lvl. 12";
+            for (const std::string& candidate : {client.Socket() + ".VeskClient", client.Socket()}) {
+                level = TextAt(candidate, kMain, "userlevel");
+                if (level == "Lvl. 12") {
+                    socket = candidate;
+                    return true;
+                }
+            }
+            return false;
         },
-        std::chrono::seconds(120)))
+        std::chrono::seconds(90)))
         << level.value_or("no main window") << folder.Logs();
     const e2e::Json newAnswer = e2e::Ui(socket, {"pid"});
     const std::string newPid = std::to_string(newAnswer.value("pid", 0));
@@ -181,6 +187,43 @@ TEST_F(AccountEndToEndTest, APagesReloginRestartsAClientThatFindsTheLockFreeAndL
     ASSERT_FALSE(e2e::Ui(socket, {"click", kExitBox, "directoutopt"}).is_null());
     ASSERT_FALSE(e2e::Ui(socket, {"click", kExitBox, "okbtn"}).is_null());
     EXPECT_TRUE(Eventually([&] { return Ended(newPid); }, std::chrono::seconds(90)));
+}
+
+TEST_F(AccountEndToEndTest, APreRegistrationShowsTheGameAndItsPointsAndTheButtonSaysSo) {
+    StartService("1.0.0", false);
+    ClientFolder folder(m_service->Port());
+    Client client(folder, Display());
+    ASSERT_TRUE(client.Started());
+    LogIn(client);
+    ASSERT_TRUE(client.AwaitWindow(kMain)) << folder.Logs();
+
+    // The client tab's My Games lists 星河远征, which takes pre-registrations.
+    ASSERT_TRUE(client.Click(kMain, "moption#2"));
+    ASSERT_TRUE(Eventually([&] {
+        for (const e2e::Json& control : client.Controls(kMain)) {
+            if (control.value("name", "") == "label_game_name" && control.value("text", "") == "星河远征") {
+                return true;
+            }
+        }
+        return false;
+    })) << folder.Logs();
+    ASSERT_TRUE(client.Click(kMain, "ele_game_item#2"));
+    // A game open for pre-registration shows its state's text; its button pre-registers.
+    ASSERT_TRUE(client.AwaitText(kMain, "detail_name_label", "星河远征"))
+        << client.Text(kMain, "detail_name_label").value_or("-");
+    ASSERT_TRUE(client.Click(kMain, "game_btn"));
+
+    constexpr char kRichBox[] = "CRichMessageBoxWindow";
+    ASSERT_TRUE(client.AwaitWindow(kRichBox)) << folder.Logs();
+    EXPECT_EQ(client.Text(kRichBox, "textTitle"), "Pre-registration");
+    Keep(client, kRichBox, "account-pre-register");
+    ASSERT_TRUE(client.Click(kRichBox, "okbtn_0"));
+    ASSERT_TRUE(client.AwaitGone(kRichBox));
+    EXPECT_TRUE(client.AwaitText(kMain, "game_btn", "Pre-registered"));
+    const Json::Value lists = m_service->RequestsOf("exeGame.updateUserGameList");
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists[0]["params"]["gameId"].asString(), "1002");
+    Keep(client, kMain, "account-pre-registered");
 }
 
 }  // namespace

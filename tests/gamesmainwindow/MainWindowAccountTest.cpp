@@ -438,6 +438,45 @@ TEST_F(ExitBoxTest, EveryChoiceIsStoredAtOnceAndTheConfirmedOneIsApplied) {
     }
 }
 
+TEST_F(ExitBoxTest, TheBoxSpeaksEachLanguageWhole) {
+    struct Case {
+        const char* language;
+        const wchar_t* question;
+        const wchar_t* confirm;
+    };
+    const Case cases[] = {{"en", L"When closing the main window:", L"Confirm"},
+                          {"fr", L"Lors de la fermeture de la fenêtre principale :", L"Confirmer"},
+                          {"de", L"Beim Schließen des Hauptfensters:", L"Bestätigen"},
+                          {"cn", L"关闭主窗口时：", L"确认"}};
+    ASSERT_TRUE(m_modules.SetSetting(L"ExitDisplay", L"0"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        LanguageManager::GetInstance().ResetLanguage(c.language);
+        std::wstring question;
+        std::wstring confirm;
+        Automation::PictureInfo info;
+        std::string png;
+        CloseWith([&](HWND box) {
+            std::vector<Automation::ControlEntry> controls;
+            Automation::DumpWindow(box, &controls);
+            for (const Automation::ControlEntry& control : controls) {
+                question = control.name == L"optiontitle" ? control.text : question;
+                confirm = control.name == L"okbtn" ? control.text : confirm;
+            }
+            EXPECT_TRUE(Automation::TakePicture(box, &png, &info));
+            ASSERT_TRUE(Automation::Click(box, L"cancelbtn"));
+        });
+        EXPECT_EQ(question, c.question);
+        EXPECT_EQ(confirm, c.confirm);
+        EXPECT_EQ(info.width, 470);
+        EXPECT_EQ(info.height, 295);
+        EXPECT_EQ(info.unknownGlyphs, 0);
+        EXPECT_EQ(info.cutTexts, 0);
+        testsupport::WriteBytes(std::string(VESK_PICTURES) + "/exit-box-" + c.language + ".png", png);
+    }
+    LanguageManager::GetInstance().ResetLanguage("en");
+}
+
 // ---- Page requests ----
 
 TEST_F(MainWindowAccountTest, AStoreRequestOpensThePurchasePageInTheHomeTab) {

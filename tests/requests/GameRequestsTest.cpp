@@ -493,7 +493,7 @@ TEST_F(GameRequestsTest, APreRegistrationSignsTheAddresssKeysAndHandsTheWholeRep
     const RecordedMessage message = m_Window.Messages()[0];
     EXPECT_EQ(message.message, static_cast<UINT>(WM_PRE_REGISTER_RESULT));
     EXPECT_EQ(message.wParam, 1002u);
-    EXPECT_EQ(message.text, R"({"code":0,"data":null,"msg":"ok","point":10,"state":true})");
+    EXPECT_EQ(message.text, R"({"code":0,"data":{"point":10},"msg":"ok","point":10,"state":true})");
 
     const Json::Value request = OnlyRequestOf("/activity/");
     EXPECT_EQ(request["method"].asString(), "GET");

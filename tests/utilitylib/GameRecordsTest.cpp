@@ -411,6 +411,23 @@ TEST_F(GameRecordsTest, EveryChangedMemberOfARecordIsWritten) {
         }
         EXPECT_EQ(ReadBytes(ListFile()), expected.dump());
     }
+    // The same records written again in another ANSI code page: their texts are that page's.
+    ASSERT_TRUE(winapi::SetAnsiCodePage(936));
+    list[0].game_name = "\xE6\xB8\xB8\xE6\x88\x8F";
+    list[1].user_select_path = Base() + "\xD3\xCE\xCF\xB7\\";
+    ASSERT_TRUE(winapi::SetAnsiCodePage(CP_UTF8));
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(list));
+    ASSERT_TRUE(winapi::SetAnsiCodePage(936));
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(list));
+    {
+        nlohmann::json expected = nlohmann::json::array();
+        for (const AllGameConfigInfoModel& each : list) {
+            expected.push_back(nlohmann::json(each));
+        }
+        EXPECT_EQ(ReadBytes(ListFile()), CCharacterConversion::GetAnsiFromeUtf8(expected.dump()));
+    }
+    ASSERT_TRUE(winapi::SetAnsiCodePage(CP_UTF8));
+
     // Records given in another order and one removed: each keeps its own text.
     std::vector<AllGameConfigInfoModel> reordered = {list[3], list[0], list[2]};
     ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(reordered));

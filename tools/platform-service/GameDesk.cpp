@@ -17,6 +17,7 @@ namespace platform_service {
 namespace {
 
 constexpr int kCodeNotLoggedIn = 401;
+constexpr int kStatusPreRegistered = 4;
 const char* const kKinds[] = {"icon_s", "icon_b", "back_pic", "long_back_pic"};
 // 136 x 92 pixels of mildly noisy colour come to about 16 KiB as PNG.
 constexpr int kPictureWidth = 136;
@@ -98,7 +99,8 @@ Reply GameDesk::UserGameList(const RouteRequest& request) {
 }
 
 Reply GameDesk::GameDetails(const RouteRequest& request) {
-    if (m_Logins.LoggedInUid(CookieHeader(request)).empty()) {
+    const std::string uid = m_Logins.LoggedInUid(CookieHeader(request));
+    if (uid.empty()) {
         return Reply::Envelope(false, kCodeNotLoggedIn, "not logged in");
     }
     Json::Value list(Json::arrayValue);
@@ -108,7 +110,11 @@ Reply GameDesk::GameDetails(const RouteRequest& request) {
         for (const Json::Value& game : m_Data["games"]) {
             if (game.isObject() && game["game_id"].isIntegral() &&
                 std::to_string(game["game_id"].asInt64()) == id) {
-                list.append(Details(request, game));
+                Json::Value detail = Details(request, game);
+                if (IsPreRegistered(uid, game["game_id"].asInt64())) {
+                    detail["status"] = kStatusPreRegistered;
+                }
+                list.append(detail);
                 break;
             }
         }

@@ -25,8 +25,9 @@
 //                                 another operation, or a game the data does not hold, is refused (400)
 //   "pointTask.onlineTask"        GET with game_id, unsigned: state true for a demo game
 //   "/activity/"                  GET ?ct=activity&ac=pre_register&gameid=<id>, signed over gameid, ct, ac:
-//                                 {"state":true,"point":10} for a game whose status is 1 (not released), else
-//                                 state false
+//                                 {"state":true,"point":10,"data":{"point":10}} for a game whose status is 1
+//                                 (not released), else state false; that user's details of the game say
+//                                 status 4 from then on
 // What "exeGame.play" answers comes from the game's "play" object in the data, all members optional:
 // "game_status" (default: the game's "status"; 3 is taken down), "blocked_users" (uids answered with
 // userStatus 1), "test_users" (uids answered with isTestUser true), "version_code" and "version" (default:
@@ -90,6 +91,9 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> m_Pictures;
     std::mutex m_ListLock;
     std::map<std::string, std::set<std::int64_t>> m_Removed;  // uid -> games taken off its list
+    std::map<std::string, std::set<std::int64_t>> m_PreRegistered;  // uid -> games it pre-registered for
+    // Whether the user pre-registered for the game (its details then say status 4).
+    bool IsPreRegistered(const std::string& uid, std::int64_t gameId);
 };
 
 }  // namespace platform_service

@@ -91,6 +91,12 @@ const Json::Value* GameDesk::FindGame(const std::string& gameId) const {
     return nullptr;
 }
 
+bool GameDesk::IsPreRegistered(const std::string& uid, std::int64_t gameId) {
+    std::lock_guard<std::mutex> guard(m_ListLock);
+    const auto found = m_PreRegistered.find(uid);
+    return found != m_PreRegistered.end() && found->second.count(gameId) != 0;
+}
+
 bool GameDesk::IsRemoved(const std::string& uid, std::int64_t gameId) {
     std::lock_guard<std::mutex> guard(m_ListLock);
     const auto found = m_Removed.find(uid);
@@ -194,7 +200,14 @@ Reply GameDesk::PreRegister(const RouteRequest& request) {
     if (game == nullptr || !(*game)["status"].isInt() || (*game)["status"].asInt() != kStatusNotReleased) {
         return Reply::Envelope(false, kCodeBadRequest, "the game takes no pre-registration");
     }
-    Json::Value reply = Envelope(true, 0, "ok");
+    {
+        std::lock_guard<std::mutex> guard(m_ListLock);
+        m_PreRegistered[m_Logins.LoggedInUid(CookieHeader(request))].insert((*game)["game_id"].asInt64());
+    }
+    // The points at the top (as the request reads them) and in "data" (as the main window reads them).
+    Json::Value data(Json::objectValue);
+    data["point"] = kPreRegisterPoints;
+    Json::Value reply = Envelope(true, 0, "ok", data);
     reply["point"] = kPreRegisterPoints;
     return Reply::Json(reply);
 }
