@@ -94,6 +94,8 @@ protected:
         context->SetRootFacade(nullptr);
         context->SetMainWindowHandle(nullptr);
         DeploymentSettings::UseFile(L"");
+        // The login facade owns the account records a test hands it and frees them when released.
+        login.Release();
     }
 
     static void CloseAll() {
