@@ -143,6 +143,12 @@ public:
     // after it (the record then stays added or marked).
     // Any thread; blocks for the files and for the request (about 3 s at most).
     static bool CheckExisDownConfigFile(const GameInfo& info);
+    // For a new download that stopped before its records could be prepared (its parts list did not come,
+    // its download file could not be written): adds the game's record as CheckExisDownConfigFile would,
+    // in state 1, so that the download can be continued or the game uninstalled. A game that has a
+    // record keeps it unchanged (true). False when the game id, name or folder is refused or the list
+    // could not be written. Any thread; blocks for the files.
+    static bool AddStoppedRecord(const GameInfo& info);
     // base + "Tolvane\" + gameName + "\veskdownload\" + gameId + ".json"; empty when gameName is not a
     // single folder name. Does not touch the disk.
     static std::string GetGameDownConfigPath(const std::string& basePath, const std::string& gameName,

@@ -40,6 +40,7 @@ constexpr char kTag[] = "Vesk_Download";
 // The parts list is a short reply; a service that has not answered within this time is taken as down.
 constexpr std::chrono::seconds kPartsRequestLimit{3};
 constexpr DWORD kReadChunk = 64 * 1024;
+constexpr int kStateStopped = 1;
 constexpr int kStateUpdateRequested = 3;
 constexpr int kStateInstalled = 5;
 constexpr char kDownloadFolder[] = "veskdownload";
@@ -453,6 +454,27 @@ bool VeskDownConfigUtils::CheckExisDownConfigFile(const GameInfo& info) {
             }
         }
         return !fresh || UpdateGameDownInfo(*fresh);
+    });
+}
+
+bool VeskDownConfigUtils::AddStoppedRecord(const GameInfo& info) {
+    if (info.game_id < 1 || info.user_select_path.empty() || !IsSafeName(info.game_name)) {
+        VESK_LOG(err, kTag, "refused game id={} name={}", info.game_id, info.game_name);
+        return false;
+    }
+    return Guarded(false, [&] {
+        const RecordsResult result = EditAllGameConfig([&](std::vector<AllGameConfigInfoModel>& list) {
+            for (const AllGameConfigInfoModel& record : list) {
+                if (record.game_id == info.game_id) {
+                    return RecordsEdit::Keep;
+                }
+            }
+            AllGameConfigInfoModel record = NewRecordFrom(info);
+            record.state = kStateStopped;
+            list.push_back(std::move(record));
+            return RecordsEdit::Write;
+        });
+        return result != RecordsResult::Failed;
     });
 }
 

@@ -140,4 +140,8 @@ void BrowserWindow::OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent&
     m_delegate->OnKeyEvent(browser, event);
 }
 
+void BrowserWindow::OnKeyNotTaken(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event) {
+    m_delegate->OnKeyNotTaken(browser, event);
+}
+
 }  // namespace Browser

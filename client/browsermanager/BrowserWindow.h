@@ -33,6 +33,8 @@ public:
         virtual void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) = 0;
         // A key released while a page had the keyboard (the page gets it too).
         virtual void OnKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/) {}
+        // A key pressed while a page had the keyboard that the page gave back.
+        virtual void OnKeyNotTaken(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/) {}
 
     protected:
         virtual ~Delegate() = default;
@@ -76,6 +78,7 @@ public:
                            bool canGoForward) override;
     void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
     void OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event) override;
+    void OnKeyNotTaken(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event) override;
 
 private:
     Delegate* m_delegate;

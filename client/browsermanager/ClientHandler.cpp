@@ -180,6 +180,14 @@ bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEve
     return false;
 }
 
+bool ClientHandler::OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                               CefEventHandle /*osEvent*/) {
+    if (event.type == KEYEVENT_RAWKEYDOWN) {
+        NotifyDelegate([browser, event](Delegate* delegate) { delegate->OnKeyNotTaken(browser, event); });
+    }
+    return false;
+}
+
 bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/,
                                   const CefString& targetUrl, const CefString& /*targetFrameName*/,
                                   WindowOpenDisposition /*targetDisposition*/, bool /*userGesture*/,

@@ -53,6 +53,9 @@ public:
         virtual void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) = 0;
         // A key released while a page had the keyboard, before the page saw it (the page gets it too).
         virtual void OnKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/) {}
+        // A key pressed while a page had the keyboard that the page gave back (KEYEVENT_RAWKEYDOWN): the
+        // window may use it as its own.
+        virtual void OnKeyNotTaken(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/) {}
 
     protected:
         virtual ~Delegate() = default;
@@ -120,6 +123,8 @@ public:
     // CefKeyboardHandler: every key release is reported (OnKeyEvent) and left to the page.
     bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent,
                        bool* isKeyboardShortcut) override;
+    // Each press the page gave back is reported (OnKeyNotTaken).
+    bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent) override;
 
     // CefLifeSpanHandler.
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,

@@ -204,6 +204,11 @@ bool VeskFileDownloader::RunDownload() {
     }
     if (m_DownInfo.game_id < 1) {
         // Its parts list did not come, or its download file could not be written in the install folder.
+        // The game keeps a record all the same, so that the player can continue (or uninstall) it from
+        // the folder chosen rather than start over.
+        if (!VeskDownConfigUtils::AddStoppedRecord(m_Info)) {
+            VESK_LOG(err, kTag, "the stopped download of game {} could not be recorded", m_Info.game_id);
+        }
         FailDownload("the game's download could not be prepared", FolderWritable(m_Info.user_select_path)
                                                                        ? kDownloadFailedNetwork
                                                                        : kDownloadFailedFolder);

@@ -191,23 +191,7 @@ void CommonTabWindow::OnSetLoadingState(CefRefPtr<CefBrowser> /*browser*/, bool 
 void CommonTabWindow::OnClick(DuiLib::TNotifyUI& msg) {
     const std::wstring name = msg.pSender ? std::wstring(msg.pSender->GetName()) : std::wstring();
     if (name == L"bclosebtn") {
-        auto* item = reinterpret_cast<DuiLib::CContainerUI*>(msg.pSender->GetTag());
-        const WebTabInfo* info = CSubWinTabBar::InfoOf(item);
-        if (!info || !m_pTabBar) {
-            return;
-        }
-        const int browserId = info->nBrowserId;
-        CefRefPtr<CefBrowser> browser;
-        if (GetBrowserWindow() && GetBrowserWindow()->GetClientHandler()) {
-            for (const CefRefPtr<CefBrowser>& candidate :
-                 GetBrowserWindow()->GetClientHandler()->GetBrowserList()) {
-                if (candidate->GetIdentifier() == browserId) {
-                    browser = candidate;
-                }
-            }
-        }
-        m_items.erase(browserId);
-        m_pTabBar->RemoveTab(item, browser);
+        CloseTab(reinterpret_cast<DuiLib::CContainerUI*>(msg.pSender->GetTag()));
         return;
     }
     CefRefPtr<CefBrowser> browser = GetBrowser();
@@ -219,6 +203,54 @@ void CommonTabWindow::OnClick(DuiLib::TNotifyUI& msg) {
         browser->Reload();
     }
     SubWindow::OnClick(msg);
+}
+
+void CommonTabWindow::CloseTab(DuiLib::CContainerUI* item) {
+    const WebTabInfo* info = CSubWinTabBar::InfoOf(item);
+    if (!info || !m_pTabBar) {
+        return;
+    }
+    const int browserId = info->nBrowserId;
+    CefRefPtr<CefBrowser> browser;
+    if (GetBrowserWindow() && GetBrowserWindow()->GetClientHandler()) {
+        for (const CefRefPtr<CefBrowser>& candidate :
+             GetBrowserWindow()->GetClientHandler()->GetBrowserList()) {
+            if (candidate->GetIdentifier() == browserId) {
+                browser = candidate;
+            }
+        }
+    }
+    m_items.erase(browserId);
+    m_pTabBar->RemoveTab(item, browser);
+}
+
+bool CommonTabWindow::RunCloseKey(int virtualKey, bool control, bool alt) {
+    if (virtualKey == VK_ESCAPE) {
+        Close();
+        return true;
+    }
+    if (virtualKey == 'W' && control && !alt) {
+        // As in any tabbed window: the selected tab goes, and the window with its last tab.
+        if (m_pTabBar && m_pTabBar->GetSelectedItem()) {
+            CloseTab(m_pTabBar->GetSelectedItem());
+        } else {
+            Close();
+        }
+        return true;
+    }
+    return false;
+}
+
+LRESULT CommonTabWindow::ResponseDefaultKeyEvent(WPARAM wParam) {
+    if (RunCloseKey(static_cast<int>(wParam), GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_MENU) < 0)) {
+        return TRUE;
+    }
+    return SubWindow::ResponseDefaultKeyEvent(wParam);
+}
+
+void CommonTabWindow::OnKeyNotTaken(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& event) {
+    RunCloseKey(event.windows_key_code, (event.modifiers & EVENTFLAG_CONTROL_DOWN) != 0,
+                (event.modifiers & EVENTFLAG_ALT_DOWN) != 0);
 }
 
 void CommonTabWindow::OnNewTab(CefRefPtr<CefBrowser> /*browser*/, const std::wstring& url) {

@@ -47,12 +47,20 @@ public:
     // Tab close buttons, back, forward and reload of the selected tab; then the common clicks.
     void OnClick(DuiLib::TNotifyUI& msg) override;
     void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
+    // Escape closes the window and Ctrl+W its selected tab (the window with its last), whether the head
+    // row or a page that gave the key back has the keyboard.
+    LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
+    void OnKeyNotTaken(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event) override;
 
 protected:
     void CreateBrowserWindow() override;
 
 private:
     void OnTabSelected(DuiLib::CControlUI* option);
+    // Closes the tab of that strip item (its browser is asked to close).
+    void CloseTab(DuiLib::CContainerUI* item);
+    // Runs the window's own key for a press; false when the key is not one of them.
+    bool RunCloseKey(int virtualKey, bool control, bool alt);
 
     CSubWinTabBar* m_pTabBar = nullptr;
     CSubWinTabItem* m_pPages = nullptr;

@@ -330,6 +330,11 @@ struct Shown {
     GtkGesture* hostedPress = nullptr;  // sees presses on hosted widgets (OnHostedPress)
     std::vector<POINT> region;          // the window region last applied (empty: none)
     int regionFill = 0;
+    // A press on the bare caption that moves the window once the pointer moves with the button held
+    // (a click or a double-click there stays one): where it was, on the desktop.
+    bool captionPressed = false;
+    gdouble captionPressX = 0;
+    gdouble captionPressY = 0;
 };
 
 // The GTK thread's shown windows.
@@ -426,6 +431,20 @@ void FollowCursor(Shown& shown, CPaintManagerUI* manager, POINT pt) {
     }
 }
 
+// Whether the point (client coordinates) is on the caption and on no control a person works with there:
+// a press there moves the window.
+bool OnBareCaption(CPaintManagerUI* manager, const POINT& pt) {
+    const SIZE client = manager->GetClientSize();
+    const RECT& caption = manager->GetCaptionRect();
+    const bool inCaption = pt.x >= caption.left && pt.x < client.cx - caption.right && pt.y >= caption.top &&
+                           pt.y < caption.bottom;
+    if (!inCaption) {
+        return false;
+    }
+    CControlUI* control = manager->FindControl(pt);
+    return !control || (control->GetControlFlags() & (UIFLAG_TABSTOP | UIFLAG_SETCURSOR)) == 0;
+}
+
 // Where a press starts a move or a resize of the window by the desktop, as the caption and the size box
 // of the skin say; false elsewhere (the press goes to the controls).
 bool StartDesktopDrag(Shown& shown, CPaintManagerUI* manager, GdkEventButton* event) {
@@ -465,20 +484,14 @@ bool StartDesktopDrag(Shown& shown, CPaintManagerUI* manager, GdkEventButton* ev
             return true;
         }
     }
-    const RECT& caption = manager->GetCaptionRect();
-    const bool inCaption = pt.x >= caption.left && pt.x < client.cx - caption.right && pt.y >= caption.top &&
-                           pt.y < caption.bottom;
-    if (!inCaption) {
+    if (!OnBareCaption(manager, pt)) {
         return false;
     }
-    // Controls a person works with keep their presses; the rest of the caption moves the window.
-    CControlUI* control = manager->FindControl(pt);
-    if (control && (control->GetControlFlags() & (UIFLAG_TABSTOP | UIFLAG_SETCURSOR)) != 0) {
-        return false;
-    }
-    gtk_window_begin_move_drag(GTK_WINDOW(shown.top), static_cast<gint>(event->button),
-                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                               event->time);
+    // The move starts with the pointer's first move (OnMotion): a move begun at the press would hold the
+    // pointer until a release that, after a quick click, has already gone by.
+    shown.captionPressed = true;
+    shown.captionPressX = event->x_root;
+    shown.captionPressY = event->y_root;
     return true;
 }
 
@@ -513,10 +526,23 @@ void FollowPointer(gdouble xRoot, gdouble yRoot) {
     winapi::SetCursorPosition(static_cast<int>(xRoot), static_cast<int>(yRoot));
 }
 
-gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
     FollowPointer(event->x_root, event->y_root);
     if (!Accepts(*shown)) {
+        return TRUE;
+    }
+    if (shown->captionPressed) {
+        if (!(event->state & GDK_BUTTON1_MASK)) {
+            shown->captionPressed = false;
+        } else if (gtk_drag_check_threshold(widget, static_cast<gint>(shown->captionPressX),
+                                            static_cast<gint>(shown->captionPressY),
+                                            static_cast<gint>(event->x_root),
+                                            static_cast<gint>(event->y_root))) {
+            shown->captionPressed = false;
+            gtk_window_begin_move_drag(GTK_WINDOW(shown->top), 1, static_cast<gint>(shown->captionPressX),
+                                       static_cast<gint>(shown->captionPressY), event->time);
+        }
         return TRUE;
     }
     if (CPaintManagerUI* manager = FindManager(shown->window)) {
@@ -594,6 +620,10 @@ void OnHostedPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpoint
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
     FollowPointer(event->x_root, event->y_root);
+    if (event->button == 1 && shown->captionPressed) {
+        shown->captionPressed = false;
+        return TRUE;
+    }
     if (!Accepts(*shown)) {
         return TRUE;
     }
@@ -827,6 +857,28 @@ void DestroyShown(std::unique_ptr<Shown> shown) {
     g_object_unref(shown->im);
 }
 
+// Raises the shown windows that `owner` owns above it, each followed by the windows it owns in turn. A
+// desktop without a window manager stacks a window mapped again (shown, restored) over every other one,
+// and nothing else keeps an owned window (a box waiting for an answer) in front of its owner there.
+void RaiseOwnedWindows(HWND owner, int depth = 0) {
+    if (depth > 16) {
+        return;
+    }
+    std::vector<HWND> owned;
+    for (auto& [window, other] : ShownWindows()) {
+        if (other->visible && window != owner && GetWindow(window, GW_OWNER) == owner) {
+            owned.push_back(window);
+        }
+    }
+    for (HWND window : owned) {
+        Shown* other = FindShown(window);
+        if (GdkWindow* desktopWindow = other ? gtk_widget_get_window(other->top) : nullptr) {
+            gdk_window_raise(desktopWindow);
+            RaiseOwnedWindows(window, depth + 1);
+        }
+    }
+}
+
 // The desktop window takes the toolkit window's region as its shape, for drawing and for the pointer
 // (presses outside it reach what lies behind); without a region it is whole again.
 void FollowRegion(Shown& shown) {
@@ -882,7 +934,9 @@ void FollowWindow(Shown& shown) {
     GetWindowRect(shown.window, &rect);
     // A maximised window takes the toolkit's rectangle too: without a window manager nothing else would
     // make the desktop window as large as the toolkit window it paints.
+    bool restacked = false;
     if (std::memcmp(&rect, &shown.placed, sizeof rect) != 0 && !(style & WS_MINIMIZE)) {
+        restacked = true;
         shown.placed = rect;
         const int width = std::max<LONG>(1, rect.right - rect.left);
         const int height = std::max<LONG>(1, rect.bottom - rect.top);
@@ -905,20 +959,14 @@ void FollowWindow(Shown& shown) {
             if (!(GetWindowLongPtrW(shown.window, GWL_EXSTYLE) & WS_EX_NOACTIVATE)) {
                 gtk_widget_grab_focus(shown.area);
             }
-            // Windows it owns that were shown before it stay in front of it (a desktop without a window
-            // manager stacks by the order windows appear).
-            for (auto& [window, owned] : ShownWindows()) {
-                GdkWindow* ownedWindow = owned->visible ? gtk_widget_get_window(owned->top) : nullptr;
-                if (ownedWindow && GetWindow(window, GW_OWNER) == shown.window) {
-                    gdk_window_raise(ownedWindow);
-                }
-            }
+            restacked = true;
         } else {
             gtk_widget_hide(shown.top);
         }
     }
     const LONG_PTR state = style & (WS_MINIMIZE | WS_MAXIMIZE);
     if (state != shown.state) {
+        restacked = true;
         shown.state = state;
         if (state & WS_MINIMIZE) {
             gtk_window_iconify(top);
@@ -930,6 +978,11 @@ void FollowWindow(Shown& shown) {
                 gtk_window_unmaximize(top);
             }
         }
+    }
+    // Whatever was done to the window may have put it over the windows it owns (windows shown before it
+    // included): they go back in front.
+    if (restacked && shown.visible) {
+        RaiseOwnedWindows(shown.window);
     }
 }
 

@@ -309,10 +309,34 @@ LRESULT WindowImplBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
     if (handled) {
         return result;
     }
+    if (message == WM_LBUTTONDBLCLK && OnCaptionDoubleClick(lParam)) {
+        return 0;
+    }
     if (m_pm.MessageHandler(message, wParam, lParam, result)) {
         return result;
     }
     return CWindowWnd::HandleMessage(message, wParam, lParam);
+}
+
+bool WindowImplBase::OnCaptionDoubleClick(LPARAM lParam) {
+    // A double-click on the bare caption of a window that can be maximised maximises or restores it, as
+    // the desktop's own captions do; the caption's buttons and fields keep their clicks.
+    if (!(GetStyle() & WS_MAXIMIZEBOX)) {
+        return false;
+    }
+    const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    const SIZE client = m_pm.GetClientSize();
+    const RECT& caption = m_pm.GetCaptionRect();
+    if (pt.x < caption.left || pt.x >= client.cx - caption.right || pt.y < caption.top ||
+        pt.y >= caption.bottom) {
+        return false;
+    }
+    CControlUI* control = m_pm.FindControl(pt);
+    if (control && (control->GetControlFlags() & (UIFLAG_TABSTOP | UIFLAG_SETCURSOR)) != 0) {
+        return false;
+    }
+    SendMessage(WM_SYSCOMMAND, IsZoomed(m_hWnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
+    return true;
 }
 
 LRESULT WindowImplBase::HandleCustomMessage(UINT, WPARAM, LPARAM, BOOL& bHandled) {

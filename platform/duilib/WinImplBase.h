@@ -76,6 +76,11 @@ public:
 
 protected:
     CPaintManagerUI m_pm;
+
+private:
+    // A double-click at a point of the client area (lParam): true when it was on the bare caption of a
+    // window with WS_MAXIMIZEBOX, which it then maximised or restored (WM_SYSCOMMAND).
+    bool OnCaptionDoubleClick(LPARAM lParam);
 };
 
 }  // namespace DuiLib

@@ -1,7 +1,10 @@
 // Toolkit windows on a desktop (an Xvfb server the test starts): the thread of the first window serves
 // the desktop and its waits serve both loops; a window of another thread stays headless and says so once;
 // shown and headless windows place their controls alike; windows come and go cleanly.
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -260,6 +263,168 @@ TEST_F(DisplayTest, AnOwnedWindowShownBeforeItsOwnerStaysInFront) {
     EXPECT_FALSE(clicked(owner));
     box.Close();
     owner.Close();
+    duitest::Pump();
+}
+
+// Whatever the toolkit does to an owner (maximise, restore, minimise and restore, hide and show, move,
+// bring to the front), the windows it owns stay above it in the X server's stacking order, as the screen
+// shows them. A desktop without a window manager stacks a window mapped or shown again over every other.
+TEST_F(DisplayTest, OwnedWindowsStayAboveTheirOwnerWhateverHappensToIt) {
+    using Step = std::function<void(HWND)>;
+    struct Case {
+        const char* change;
+        std::vector<Step> steps;  // each reaches the desktop before the next
+    };
+    const Step maximise = [](HWND owner) { ShowWindow(owner, SW_MAXIMIZE); };
+    const Step restore = [](HWND owner) { ShowWindow(owner, SW_RESTORE); };
+    const std::vector<Case> cases{
+        {"maximised", {maximise}},
+        {"maximised, then restored", {maximise, restore}},
+        {"minimised, then restored", {[](HWND owner) { ShowWindow(owner, SW_MINIMIZE); }, restore}},
+        {"hidden, then shown",
+         {[](HWND owner) { ShowWindow(owner, SW_HIDE); }, [](HWND owner) { ShowWindow(owner, SW_SHOW); }}},
+        {"moved and sized", {[](HWND owner) { MoveWindow(owner, 60, 80, 500, 300, TRUE); }}},
+        {"brought to the front", {[](HWND owner) {
+             ShowWindow(owner, SW_SHOWNORMAL);
+             SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+             SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+             SetForegroundWindow(owner);
+         }}},
+    };
+    // The titles of the desktop's top-level windows, from the bottom of the stack to its top.
+    const auto stack = [&] {
+        std::string tree;
+        std::vector<std::string> titles;
+        if (!xvfb.Read({"xwininfo", "-root", "-children"}, &tree)) {
+            return titles;
+        }
+        std::istringstream lines(tree);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t open = line.find('"');
+            const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+            if (close != std::string::npos && line.find("0x") < open) {
+                titles.push_back(line.substr(open + 1, close - open - 1));
+            }
+        }
+        // xwininfo lists the top of the stack first.
+        std::reverse(titles.begin(), titles.end());
+        return titles;
+    };
+    const auto above = [&](const std::string& upper, const std::string& lower, std::string* seen) {
+        const std::vector<std::string> titles = stack();
+        seen->clear();
+        for (const auto& title : titles) {
+            *seen += "\"" + title + "\" ";
+        }
+        const auto up = std::find(titles.begin(), titles.end(), upper);
+        const auto low = std::find(titles.begin(), titles.end(), lower);
+        return up != titles.end() && low != titles.end() && up > low;
+    };
+    // A window of its own moved to a new place: once the desktop shows it there, it has taken every
+    // request the toolkit made before (one connection's requests are served in order).
+    RecordingWindow marker(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(marker.Create(nullptr, L"Stacked marker", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    int markerX = 900;
+    const auto settle = [&] {
+        duitest::Pump();
+        markerX += 3;
+        MoveWindow(marker.GetHWND(), markerX, 600, 60, 40, TRUE);
+        const std::string wanted = "Position: " + std::to_string(markerX) + ",600";
+        std::string geometry;
+        return LoopUntil([&] {
+            return xvfb.Read({"xdotool", "search", "--name", "^Stacked marker$", "getwindowgeometry"},
+                             &geometry) &&
+                   geometry.find(wanted) != std::string::npos;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        RecordingWindow owner(L"SkinXml/Test/Panel.xml");
+        ASSERT_NE(owner.Create(nullptr, L"Stacked owner", WS_POPUP | WS_VISIBLE | WS_MAXIMIZEBOX, 0),
+                  nullptr);
+        MoveWindow(owner.GetHWND(), 100, 100, 320, 200, TRUE);
+        RecordingWindow box(L"SkinXml/Test/Panel.xml");
+        ASSERT_NE(box.Create(owner.GetHWND(), L"Stacked box", WS_POPUP | WS_VISIBLE, 0), nullptr);
+        MoveWindow(box.GetHWND(), 150, 150, 320, 200, TRUE);
+        RecordingWindow boxOfBox(L"SkinXml/Test/Panel.xml");
+        ASSERT_NE(boxOfBox.Create(box.GetHWND(), L"Stacked box of box", WS_POPUP | WS_VISIBLE, 0), nullptr);
+        MoveWindow(boxOfBox.GetHWND(), 200, 200, 320, 200, TRUE);
+        ASSERT_TRUE(settle());
+        std::string seen;
+        ASSERT_TRUE(above("Stacked box", "Stacked owner", &seen)) << seen;
+
+        for (const Step& step : c.steps) {
+            step(owner.GetHWND());
+            ASSERT_TRUE(settle()) << "the desktop did not follow";
+        }
+        EXPECT_TRUE(above("Stacked box", "Stacked owner", &seen)) << "bottom to top: " << seen;
+        EXPECT_TRUE(above("Stacked box of box", "Stacked box", &seen)) << "bottom to top: " << seen;
+        boxOfBox.Close();
+        box.Close();
+        owner.Close();
+        duitest::Pump();
+    }
+    marker.Close();
+    duitest::Pump();
+}
+
+// A person's double-click on the bare caption of a window that can be maximised maximises it, and a second
+// one restores it; a press and a move with the button held there moves the window.
+TEST_F(DisplayTest, TheCaptionMaximisesAndRestoresOnADoubleClickAndMovesTheWindowOnADrag) {
+    RecordingWindow window(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(window.Create(nullptr, L"Zooming panel", WS_POPUP | WS_VISIBLE | WS_MAXIMIZEBOX, 0), nullptr);
+    MoveWindow(window.GetHWND(), 200, 150, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Zooming panel"); }));
+    // The caption's inset above the title: no control takes presses there.
+    ASSERT_TRUE(
+        xvfb.Run({"xdotool", "mousemove", "360", "154", "click", "--repeat", "2", "--delay", "80", "1"}));
+    EXPECT_TRUE(LoopUntil([&] { return IsZoomed(window.GetHWND()) != FALSE; })) << "not maximised";
+    RECT rc{};
+    GetWindowRect(window.GetHWND(), &rc);
+    // The next presses go where the desktop shows the window by then.
+    const auto shownAt = [&](const RECT& want) {
+        std::string geometry;
+        return LoopUntil([&] {
+            return xvfb.Read({"xdotool", "search", "--name", "^Zooming panel$", "getwindowgeometry"},
+                             &geometry) &&
+                   geometry.find("Position: " + std::to_string(want.left) + "," + std::to_string(want.top)) !=
+                       std::string::npos &&
+                   geometry.find("Geometry: " + std::to_string(want.right - want.left) + "x" +
+                                 std::to_string(want.bottom - want.top)) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(shownAt(rc));
+    // Elsewhere on the caption: at the same place, soon after, the presses would count as a triple-click.
+    ASSERT_TRUE(xvfb.Run({"xdotool", "mousemove", std::to_string(rc.left + 250), std::to_string(rc.top + 4),
+                          "click", "--repeat", "2", "--delay", "80", "1"}));
+    EXPECT_TRUE(LoopUntil([&] { return IsZoomed(window.GetHWND()) == FALSE; })) << "not restored";
+
+    // A press on the caption and a move with the button held moves the window by as much.
+    GetWindowRect(window.GetHWND(), &rc);
+    ASSERT_TRUE(shownAt(rc));
+    const RECT before = rc;
+    // One step at a time, each waited for, as a hand moves: the desktop takes over the move on the way.
+    ASSERT_TRUE(xvfb.Run({"xdotool", "mousemove", std::to_string(rc.left + 100), std::to_string(rc.top + 4),
+                          "mousedown", "1"}));
+    for (int step = 1; step <= 3; ++step) {
+        ASSERT_TRUE(xvfb.Run({"xdotool", "mousemove", std::to_string(rc.left + 100 + 20 * step),
+                              std::to_string(rc.top + 4 + 10 * step)}));
+        if (step == 1) {
+            // The window saw the first step (the desktop holds the pointer for the move after it).
+            ASSERT_TRUE(LoopUntil([&] {
+                POINT pointer{};
+                GetCursorPos(&pointer);
+                return pointer.x == rc.left + 120;
+            }));
+        }
+    }
+    ASSERT_TRUE(xvfb.Run({"xdotool", "mouseup", "1"}));
+    EXPECT_TRUE(LoopUntil([&] {
+        GetWindowRect(window.GetHWND(), &rc);
+        return rc.left == before.left + 60 && rc.top == before.top + 30;
+    })) << "dragged from "
+        << before.left << "," << before.top << " to " << rc.left << "," << rc.top;
+    window.Close();
     duitest::Pump();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/login/LoginHostDriver.h"
+#include "tests/support/XvfbServer.h"
 #include "utilitylib/PasswordCrypt.h"
 
 namespace {
@@ -218,6 +219,85 @@ TEST_F(LoginWindowTest, EnterGoesFromTheAccountToThePasswordAndThenLogsIn) {
     EXPECT_TRUE(Control(dump, "passwordedit").value("focused", false)) << "the focus stayed elsewhere";
     EXPECT_TRUE(m_Service.RequestsOf("/user/").empty()) << "Enter in the account field does not log in";
     ASSERT_EQ(VeskUi({"key", kWindow, "", "Return"}), 0);
+    ExpectEnd(*host, true, "100001");
+}
+
+// The form on a desktop (an Xvfb server of the test's own, 1280x800), edited with a person's keys through
+// the desktop: Home and Shift+End select the account, Ctrl+C puts it on the desktop's clipboard, Ctrl+A
+// and typing replace it, Ctrl+V brings it back; a password set on the clipboard by another program is
+// pasted into the password field; Enter there logs in.
+TEST_F(LoginWindowTest, OnTheDesktopTheFieldsSelectCopyAndPasteWithTheDesktopsClipboardAndEnterLogsIn) {
+    testsupport::XvfbServer desktop("1280x800");
+    ASSERT_FALSE(desktop.Display().empty()) << "Xvfb did not start";
+    auto host = Start({"-CanNotAutoLogin"}, {"DISPLAY=" + desktop.Display(), "VESK_HEADLESS="});
+    const UiJson window = AwaitValue<UiJson>([&] { return Listed(kWindow); },
+                                             [](const UiJson& w) {
+                                                 const UiJson rect = w.value("rect", UiJson::array());
+                                                 return w.value("visible", false) && rect.size() == 4 &&
+                                                        rect[2].get<int>() > rect[0].get<int>();
+                                             });
+    ASSERT_TRUE(window.contains("rect")) << window.dump();
+    // The desktop shows it (presses before that go to nothing).
+    const std::string caption = window.value("caption", "");
+    EXPECT_TRUE(AwaitValue<bool>(
+        [&] {
+            return desktop.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"});
+        },
+        [](const bool& shown) { return shown; }));
+    const UiJson form = Dump(kWindow);
+    // Where a person clicks in a field: its middle on the screen.
+    const auto middleOf = [&](const std::string& control) {
+        const UiJson rect = Control(form, control).value("rect", UiJson::array());
+        if (rect.size() != 4) {
+            ADD_FAILURE() << "no " << control << " in " << form.dump();
+            return std::vector<std::string>{"0", "0"};
+        }
+        const int x = window["rect"][0].get<int>() + (rect[0].get<int>() + rect[2].get<int>()) / 2;
+        const int y = window["rect"][1].get<int>() + (rect[1].get<int>() + rect[3].get<int>()) / 2;
+        return std::vector<std::string>{std::to_string(x), std::to_string(y)};
+    };
+    const auto keys = [&](std::vector<std::string> names) {
+        names.insert(names.begin(), {"xdotool", "key", "--delay", "40"});
+        EXPECT_TRUE(desktop.Run(names));
+    };
+    const auto accountIs = [&](const std::string& text) {
+        const UiJson dump = AwaitDump(
+            kWindow, [&](const UiJson& d) { return Control(d, "usernameedit").value("text", "") == text; });
+        return Control(dump, "usernameedit").value("text", "");
+    };
+    const auto clipboard = [&] {
+        std::string text;
+        desktop.Read({"xclip", "-o", "-selection", "clipboard"}, &text);
+        return text;
+    };
+
+    const std::vector<std::string> account = middleOf("usernameedit");
+    ASSERT_TRUE(desktop.Run({"xdotool", "mousemove", account[0], account[1], "click", "1"}));
+    ASSERT_TRUE(desktop.Run({"xdotool", "type", "--delay", "30", "demo@vesk.test"}));
+    EXPECT_EQ(accountIs("demo@vesk.test"), "demo@vesk.test") << "typed on the desktop";
+
+    keys({"Home", "shift+End", "ctrl+c"});
+    EXPECT_EQ(AwaitValue<std::string>(clipboard, [](const std::string& t) { return t == "demo@vesk.test"; }),
+              "demo@vesk.test")
+        << "Shift+End and Ctrl+C did not put the account on the desktop's clipboard";
+    keys({"ctrl+a"});
+    ASSERT_TRUE(desktop.Run({"xdotool", "type", "--delay", "30", "nobody"}));
+    EXPECT_EQ(accountIs("nobody"), "nobody") << "typing over Ctrl+A's selection replaces the text";
+    keys({"ctrl+a", "ctrl+v"});
+    EXPECT_EQ(accountIs("demo@vesk.test"), "demo@vesk.test") << "Ctrl+V over the selection";
+
+    // Another program's copy: xclip holds the clipboard until the desktop ends with the test.
+    ASSERT_TRUE(desktop.Run({"sh", "-c", "printf demo-pass-1 | xclip -i -selection clipboard"}));
+    ASSERT_EQ(AwaitValue<std::string>(clipboard, [](const std::string& t) { return t == "demo-pass-1"; }),
+              "demo-pass-1");
+    const std::vector<std::string> password = middleOf("passwordedit");
+    ASSERT_TRUE(desktop.Run({"xdotool", "mousemove", password[0], password[1], "click", "1"}));
+    keys({"ctrl+v"});
+    AwaitDump(kWindow, [](const UiJson& d) {
+        return Control(d, "passwordedit").value("text", "").size() == std::string("demo-pass-1").size();
+    });
+    EXPECT_TRUE(m_Service.RequestsOf("/user/").empty()) << "nothing is sent before Enter";
+    keys({"Return"});
     ExpectEnd(*host, true, "100001");
 }
 

@@ -395,6 +395,32 @@ TEST_F(DownloaderTest, ADownloadThatCannotGoOnTellsTheWindowWhy) {
     }
 }
 
+// A new download whose parts list does not come stops before anything is on disk: the game is recorded
+// as stopped in the folder chosen, so that Continue (a downloader made with no folder, as the library
+// makes it) fetches it there once the service answers.
+TEST_F(DownloaderTest, ADownloadStoppedBeforeItsPartsListCameIsContinuedInTheFolderChosen) {
+    MakePackage({40 * 1024, 30 * 1024});
+    Misbehave("parts.json", [](platform_service::Misbehaviour& m) { m.status = 503; });
+    {
+        VeskFileDownloader downloader(Info(), m_Window.Handle());
+        EXPECT_FALSE(downloader.StartDownload());
+    }
+    EXPECT_TRUE(m_Window.Flush());
+    EXPECT_EQ(DownloadErrors(), std::vector<LPARAM>{kDownloadFailedNetwork});
+    const AllGameConfigInfoModel stopped = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGameId);
+    ASSERT_EQ(stopped.game_id, kGameId) << "no record: the library would offer Install, not Continue";
+    EXPECT_EQ(stopped.state, 1);
+    EXPECT_EQ(stopped.user_select_path, m_Base.Path() + "/");
+
+    m_Service->ClearAllMisbehaviour();
+    GameInfo again = Info();
+    again.user_select_path.clear();
+    VeskFileDownloader downloader(again, m_Window.Handle());
+    EXPECT_TRUE(downloader.StartDownload());
+    EXPECT_EQ(ListState(), 2);
+    ExpectPartsDownloaded();
+}
+
 class WrongMd5Test : public DownloaderTest, public testing::WithParamInterface<int> {};
 
 // A part whose bytes do not match its MD5 is deleted and reported; the game is never marked downloaded.

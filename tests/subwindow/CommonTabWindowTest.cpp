@@ -99,6 +99,41 @@ TEST_F(CommonTabWindowTest,
         << "closing the last tab did not close the window";
 }
 
+// The keys and the caption a person tries on a tabbed window: Ctrl+W closes the selected tab (from the
+// head row and from a page, through the desktop), a double-click on the bare head row maximises and
+// restores the window, and Escape closes it.
+TEST_F(CommonTabWindowTest, CtrlWClosesTheSelectedTabTheCaptionMaximisesAndEscapeClosesTheWindow) {
+    CefRefPtr<CommonTabWindow> window = OpenTabs({"One", "Two", "Three"});
+    ASSERT_NE(window, nullptr);
+    const HWND handle = window->GetHWND();
+
+    ASSERT_TRUE(Automation::PressKey(handle, L"", L"Ctrl+W"));
+    EXPECT_EQ(Titles(*window), L"One [Two] ") << "Ctrl+W in the head row";
+
+    // A person clicks into the page and presses Ctrl+W there: the page gives the key back to the window.
+    RECT rc{};
+    GetWindowRect(handle, &rc);
+    const std::string x = std::to_string((rc.left + rc.right) / 2);
+    const std::string y = std::to_string((rc.top + rc.bottom) / 2);
+    ASSERT_TRUE(webtest::Desktop().Run({"xdotool", "mousemove", x, y, "click", "1", "key", "ctrl+w"}));
+    EXPECT_TRUE(LoopUntil([&] {
+        const std::vector<Tab> tabs = Tabs(*window);
+        return tabs.size() == 1 && tabs[0].selected;
+    })) << "Ctrl+W in a page: "
+        << Titles(*window);
+
+    // The caption's bare band between the head row's buttons and the page.
+    const LPARAM caption = MAKELPARAM((rc.right - rc.left) / 2, 35);
+    SendMessageW(handle, WM_LBUTTONDBLCLK, 0, caption);
+    EXPECT_TRUE(IsZoomed(handle)) << "a double-click on the caption maximises";
+    SendMessageW(handle, WM_LBUTTONDBLCLK, 0, caption);
+    EXPECT_FALSE(IsZoomed(handle)) << "a second one restores";
+
+    ASSERT_TRUE(Automation::PressKey(handle, L"", L"Escape"));
+    EXPECT_TRUE(LoopUntil([] { return CommonTabWindowManager::GetInstance().GetWindowCount() == 0; }))
+        << "Escape did not close the window";
+}
+
 TEST_F(CommonTabWindowTest, SelectingATabMakesItsAccountTheWindowsAndItsNextLoadCarriesIt) {
     CefRefPtr<CommonTabWindow> window = OpenTabs({"Ann", "Ben"});
     ASSERT_NE(window, nullptr);

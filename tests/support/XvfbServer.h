@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -104,7 +105,16 @@ public:
     }
 
     // Runs a program of the X tools against this display and waits for it; true when it exits 0.
-    bool Run(std::vector<std::string> arguments) const {
+    bool Run(std::vector<std::string> arguments) const { return Spawn(std::move(arguments), nullptr); }
+
+    // Runs a program of the X tools as Run does and gives what it printed (xwininfo's window tree, xprop's
+    // properties); true when it exits 0.
+    bool Read(std::vector<std::string> arguments, std::string* output) const {
+        return Spawn(std::move(arguments), output);
+    }
+
+private:
+    bool Spawn(std::vector<std::string> arguments, std::string* output) const {
         std::vector<char*> argv;
         for (auto& argument : arguments) {
             argv.push_back(argument.data());
@@ -121,13 +131,35 @@ public:
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-        // What the tools print (window ids) is not wanted.
+        // What the tools print (window ids) is wanted only when asked for.
+        int pipeFds[2] = {-1, -1};
+        if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            return false;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (output) {
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
         pid_t pid = -1;
         const bool spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
+        if (output) {
+            ::close(pipeFds[1]);
+            output->clear();
+            char buffer[4096];
+            ssize_t got = 0;
+            while (spawned && (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
+                if (got > 0) {
+                    output->append(buffer, static_cast<size_t>(got));
+                } else if (errno != EINTR) {
+                    break;
+                }
+            }
+            ::close(pipeFds[0]);
+        }
         if (!spawned) {
             return false;
         }
@@ -135,7 +167,6 @@ public:
         return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-private:
     pid_t m_pid = -1;
     std::string m_display;
 };
