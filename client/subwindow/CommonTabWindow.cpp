@@ -225,10 +225,6 @@ void CommonTabWindow::CloseTab(DuiLib::CContainerUI* item) {
 }
 
 bool CommonTabWindow::RunCloseKey(int virtualKey, bool control, bool alt) {
-    if (virtualKey == VK_ESCAPE) {
-        Close();
-        return true;
-    }
     if (virtualKey == 'W' && control && !alt) {
         // As in any tabbed window: the selected tab goes, and the window with its last tab.
         if (m_pTabBar && m_pTabBar->GetSelectedItem()) {

@@ -47,8 +47,8 @@ public:
     // Tab close buttons, back, forward and reload of the selected tab; then the common clicks.
     void OnClick(DuiLib::TNotifyUI& msg) override;
     void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
-    // Escape closes the window and Ctrl+W its selected tab (the window with its last), whether the head
-    // row or a page that gave the key back has the keyboard.
+    // Ctrl+W closes the selected tab (the window with its last), whether the head row or a page that gave
+    // the key back has the keyboard; Escape leaves the window open, as in every sub-window.
     LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
     void OnKeyNotTaken(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event) override;
 

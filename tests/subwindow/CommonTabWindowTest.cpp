@@ -101,8 +101,8 @@ TEST_F(CommonTabWindowTest,
 
 // The keys and the caption a person tries on a tabbed window: Ctrl+W closes the selected tab (from the
 // head row and from a page, through the desktop), a double-click on the bare head row maximises and
-// restores the window, and Escape closes it.
-TEST_F(CommonTabWindowTest, CtrlWClosesTheSelectedTabTheCaptionMaximisesAndEscapeClosesTheWindow) {
+// restores the window, Escape leaves it open as every sub-window, and Ctrl+W on the last tab closes it.
+TEST_F(CommonTabWindowTest, CtrlWClosesTheSelectedTabTheCaptionMaximisesAndEscapeKeepsTheWindow) {
     CefRefPtr<CommonTabWindow> window = OpenTabs({"One", "Two", "Three"});
     ASSERT_NE(window, nullptr);
     const HWND handle = window->GetHWND();
@@ -130,8 +130,12 @@ TEST_F(CommonTabWindowTest, CtrlWClosesTheSelectedTabTheCaptionMaximisesAndEscap
     EXPECT_FALSE(IsZoomed(handle)) << "a second one restores";
 
     ASSERT_TRUE(Automation::PressKey(handle, L"", L"Escape"));
+    EXPECT_EQ(CommonTabWindowManager::GetInstance().GetWindowCount(), 1u) << "Escape closed the window";
+    EXPECT_EQ(Tabs(*window).size(), 1u) << "Escape closed a tab: " << Titles(*window);
+
+    ASSERT_TRUE(Automation::PressKey(handle, L"", L"Ctrl+W"));
     EXPECT_TRUE(LoopUntil([] { return CommonTabWindowManager::GetInstance().GetWindowCount() == 0; }))
-        << "Escape did not close the window";
+        << "Ctrl+W on the last tab did not close the window";
 }
 
 TEST_F(CommonTabWindowTest, SelectingATabMakesItsAccountTheWindowsAndItsNextLoadCarriesIt) {
