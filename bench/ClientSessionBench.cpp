@@ -42,9 +42,8 @@
 
 #include "bench/Pairs.h"
 #include "tests/support/PlatformServiceProcess.h"
+#include "tests/support/SpawnProgram.h"
 #include "tests/support/XvfbServer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -81,30 +80,6 @@ public:
         if (::pipe2(input, O_CLOEXEC) != 0 || (readOutput && ::pipe2(output, O_CLOEXEC) != 0)) {
             return;
         }
-        std::vector<std::string> argumentTexts{program};
-        argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& text : argumentTexts) {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environmentTexts = environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('=') + 1);
-            bool replaced = name == "WAYLAND_DISPLAY=" || name == "VESK_HEADLESS=";
-            for (const std::string& extra : environment) {
-                replaced = replaced || extra.compare(0, name.size(), name) == 0;
-            }
-            if (!replaced) {
-                environmentTexts.push_back(text);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& text : environmentTexts) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
@@ -117,7 +92,9 @@ public:
                                              O_WRONLY | O_CREAT | O_APPEND, 0600);
             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         }
-        const int failed = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        // What runs here shows on the bench's own X server, never on the desktop of whoever runs the bench.
+        m_pid = testsupport::SpawnProgram(program, arguments, environment, &actions,
+                                          {"WAYLAND_DISPLAY", "VESK_HEADLESS"});
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         if (readOutput) {
@@ -125,9 +102,6 @@ public:
             m_output = output[0];
         }
         m_input = input[1];
-        if (failed != 0) {
-            m_pid = -1;
-        }
     }
     ~Process() {
         if (m_pid > 0 && !m_exit) {
@@ -421,6 +395,10 @@ private:
         MeasureFamily(client.Pid(), m_idleSeconds, figures);
 
         Ui({"close", "CMainWindow"}, "the main window cannot be closed");
+        // Closing asks with the exit box: "exit", confirmed.
+        Ui({"wait", "CExitMessageBox", "--timeout", "60000"}, "the main window's close showed no exit box");
+        Ui({"click", "CExitMessageBox", "directoutopt"}, "the exit box's exit cannot be chosen");
+        Ui({"click", "CExitMessageBox", "okbtn"}, "the exit box cannot be confirmed");
         const std::optional<int> exit = client.Wait(std::chrono::seconds(60));
         if (!exit || *exit != 0) {
             Fail("the client did not end by itself after its main window closed: " +

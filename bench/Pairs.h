@@ -46,16 +46,24 @@ inline double ProcessSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The machine's one-minute load average; -1 when unknown.
+inline double LoadAverage() {
+    double load[1] = {-1};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 // Runs `project` and `peer` in turn `pairs` times (each returns its figure of one measurement, e.g.
 // microseconds per operation) and prints both sides and the ratio project / peer as best, median and
-// worst. `unit` names the figure; with `smallerIsBetter` false the figure is a rate, and the ratio is
-// still written so that above 1 means the project is slower. Returns the pair ratios' spread.
+// worst, with the machine's load before and after the pairs. `unit` names the figure; with `smallerIsBetter`
+// false the figure is a rate, and the ratio is still written so that above 1 means the project is slower.
+// Returns the pair ratios' spread.
 inline Spread ComparePairs(const std::string& what, const char* unit, int pairs,
                            const std::function<double()>& project, const std::function<double()>& peer,
                            bool smallerIsBetter = true) {
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> ratios;
+    const double loadBefore = LoadAverage();
     for (int i = 0; i < pairs; ++i) {
         ours.push_back(project());
         theirs.push_back(peer());
@@ -70,6 +78,8 @@ inline Spread ComparePairs(const std::string& what, const char* unit, int pairs,
     std::printf("  peer    %12.2f %12.2f %12.2f %s\n", b.best, b.median, b.worst, unit);
     std::printf("  ratio   %12.2f %12.2f %12.2f x the peer%s\n", r.best, r.median, r.worst,
                 smallerIsBetter ? "" : " (peer's rate / project's rate)");
+    std::printf("  load    %.2f before, %.2f after (one-minute load average, %u processors)\n", loadBefore,
+                LoadAverage(), std::thread::hardware_concurrency());
     std::fflush(stdout);
     return r;
 }

@@ -1,9 +1,9 @@
 // Cost of changing the game records file list.data: one rewrite of the whole list (serialised,
 // written to a temporary file, flushed to disk, renamed, handed to the game manager), paired with its
 // bare peer (the same bytes written to a temporary file beside it, flushed, renamed, the folder
-// flushed, as the rewrite makes its rename durable) at 100, 500 and 2,000 games; goal: at most 3x the
-// peer, not growing with the size. Then, with 500 games, the rewrite and one single-record change
-// (the same, after reading the file under the list's lock). The file lives in the program folder
+// flushed, as the rewrite makes its rename durable) at 100, 500 and 2,000 games; goal: at most 1.3x the
+// peer at every size. Then, with 500 games, the rewrite and one single-record change (the same, under the
+// list's lock). The file lives in the program folder
 // (bench/Users/shared/list.data of the build), so its disk is the build's disk. "--code-page 936" runs it
 // all with that ANSI code page and Chinese game names: the paths and the file go through the conversion.
 
@@ -134,7 +134,7 @@ void CompareWithPeer(int games) {
     bench::ComparePairs(
         "rewrite of " + std::to_string(games) + " games (" + std::to_string(bytes.size()) +
             " bytes) vs write, fsync, rename (median of " + std::to_string(kRewritesPerMeasurement) +
-            " writes per measurement; goal: ratio <= 3)",
+            " writes per measurement; goal: ratio <= 1.3)",
         "ms", 7,
         [&] { return MedianMillis([&] { return VeskDownConfigUtils::UpdateAllGameConfigModel(list); }); },
         [&] { return MedianMillis([&] { return WriteFsyncRename(folder, peerTarget, bytes); }); });

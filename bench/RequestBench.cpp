@@ -3,10 +3,11 @@
 // the same address with the same signed parameters on a new connection each, one and eight at a time, quiet
 // and with every processor busy in another process (goals: at most 1.5x libcurl quiet, 3x busy); then libcurl
 // reusing one connection to the service, which must answer at once (no small write waiting for an
-// acknowledgement). Then round trips with 1 and 8 requests in flight (items per second = requests per
-// second), and what a request costs apart from the network (starting and freeing its thread, signing
-// its parameters, parsing a 10 KiB reply, each alone and all together; a 10 KiB reply is to parse at
-// 100 MB/s or more), beside the JSON library's own parse of the same reply (also paired, A B A B).
+// acknowledgement); the processor time of a request against libcurl's before it. Then round trips with 1 and 8
+// requests in flight (items per second = requests per second), and what a request costs apart from the
+// network (starting and freeing its thread, signing its parameters, parsing a 10 KiB reply, each alone and
+// all together; a 10 KiB reply is to parse at 100 MB/s or more), beside the JSON library's own parse of the
+// same reply (also paired, A B A B).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -291,6 +292,30 @@ void CompareWithLibcurl(const char* condition, int parallel) {
         });
 }
 
+// The processor time of the whole process (every thread, the service's too) per request, one at a time:
+// what the request path costs apart from waiting, which a machine busy with other work hardly changes.
+void CompareProcessorTimeWithLibcurl() {
+    const std::wstring address = Service::Get().EchoAddress();
+    std::string narrow = winapi::WideToUtf8(address);
+    std::map<std::string, std::string> params = RequestParams();
+    params["sign"] = VeskConfig::VeskUtils::GenerateSignature(params);
+    for (const auto& [name, value] : params) {
+        if (name != "ct" && name != "ac") {
+            narrow += "&" + name + "=" + value;
+        }
+    }
+    const auto cpuMicrosPerRequest = [](const std::function<bool()>& request) {
+        const double start = bench::ProcessSeconds();
+        MicrosPerRequest(1, kRequestsPerMeasurement, request);
+        return (bench::ProcessSeconds() - start) * 1e6 / kRequestsPerMeasurement;
+    };
+    const std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+    bench::ComparePairs(
+        "processor time of one signed request vs a libcurl GET, 1 at a time (both with the service's)",
+        "us per request", 5, [&] { return cpuMicrosPerRequest([&] { return ProjectRequest(address); }); },
+        [&] { return cpuMicrosPerRequest([&] { return CurlRequest(easy.get(), narrow); }); });
+}
+
 // libcurl on one kept-alive connection to the service: the service must answer each request at once.
 void KeptAliveConnection() {
     const std::string address = winapi::WideToUtf8(Service::Get().EchoAddress());
@@ -418,6 +443,7 @@ int main(int argc, char** argv) {
             CompareWithLibcurl("every processor busy in another process", parallel);
         }
     }
+    CompareProcessorTimeWithLibcurl();
     KeptAliveConnection();
     CompareParseWithJsonLibrary();
     bench::PrintLoad("after the pairs");

@@ -48,7 +48,7 @@ constexpr int kGameId = 990001;
 constexpr char kGameName[] = "Unpack Bench";
 
 struct Options {
-    int runs = 3;
+    int runs = 5;
     int files = 2000;
     int mib = 200;
 };
@@ -250,6 +250,7 @@ int Run(const Options& options) {
         {"StartUnzip", [&](const fs::path& out) { return TimeStartUnzip(package, out); }, {}},
     };
     bool failed = false;
+    bench::PrintLoad("before the runs");
     for (int run = 0; run < options.runs && !failed; ++run) {
         for (size_t k = 0; k < measures.size() && !failed; ++k) {
             // Alternate the order so that no measure always follows the same one.
@@ -266,6 +267,7 @@ int Run(const Options& options) {
             std::printf("run %d  %-10s %8.3f s\n", run + 1, measure.name, seconds);
         }
     }
+    bench::PrintLoad("after the runs");
     fs::remove_all(work);
     if (failed) {
         return 1;

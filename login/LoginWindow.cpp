@@ -51,7 +51,6 @@ constexpr wchar_t kClassName[] = L"CLoginWindow";
 constexpr wchar_t kSkinFile[] = L"SkinXml\\KivLogin\\LoginWindow.xml";
 constexpr wchar_t kUsersListSkin[] = L"SkinXml\\KivLogin\\LoginedUsersList.xml";
 constexpr wchar_t kLanguageListSkin[] = L"SkinXml\\KivLogin\\MenuLanguage.xml";
-constexpr wchar_t kHelperProgram[] = L"VeskThirdLogin.exe";
 constexpr UINT kWindowIcon = 134;
 constexpr int kVerifyWindowHeight = 560;
 constexpr int kOperateCategory = 11;
@@ -476,23 +475,7 @@ void CLoginWindow::ShowVerifyCode() {
 // --- Provider login ------------------------------------------------------------------------------
 
 void CLoginWindow::ThirdPartyBrowserLogin(const std::wstring& provider) {
-    CSystemOperate::KillProcessFromName(kHelperProgram);
-    ForgetHelper();
-    VESK_LOG(debug, login_window::kLogTag, L"Start third party login process, loginType={}", provider);
-    const std::wstring program = ProgramFolder() + kHelperProgram;
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.hwnd = m_hWnd;
-    info.lpVerb = L"open";
-    info.lpFile = program.c_str();
-    info.lpParameters = provider.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (ShellExecuteExW(&info) && info.hProcess != nullptr) {
-        m_hHelperProcess = info.hProcess;
-    } else {
-        VESK_LOG(warn, login_window::kLogTag, L"the provider login helper could not be started");
-    }
+    m_hHelperProcess = login_window::StartProviderHelper(m_hWnd, provider, m_hHelperProcess);
     m_bAwaitingHandBack = true;
 }
 
@@ -503,28 +486,14 @@ void CLoginWindow::ForgetHelper() {
     }
 }
 
-bool CLoginWindow::IsHandBackFromHelper() const {
-    if (m_hHelperProcess == nullptr) {
-        return false;
-    }
-    // The sender as the system knows it, not as it says: the helper this window started, run by this user.
-    DWORD processId = 0;
-    DWORD userId = 0;
-    return winapi::CopyDataSender(&processId, &userId) && processId == GetProcessId(m_hHelperProcess) &&
-           userId == static_cast<DWORD>(getuid());
-}
-
 LRESULT CLoginWindow::OnCopyData(WPARAM wParam, LPARAM lParam) {
-    if (!m_bAwaitingHandBack || wParam != 0 || lParam == 0 || !IsHandBackFromHelper()) {
+    if (!m_bAwaitingHandBack || wParam != 0 || lParam == 0 ||
+        !login_window::IsHandBackFrom(m_hHelperProcess)) {
         return 0;
     }
     m_bAwaitingHandBack = false;
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    std::string text;
-    if (data->lpData != nullptr) {
-        text.assign(static_cast<const char*>(data->lpData), data->cbData);
-    }
-    CResponseParams reply(text.c_str());
+    CResponseParams reply(
+        login_window::HandBackText(*reinterpret_cast<const COPYDATASTRUCT*>(lParam)).c_str());
     if (CLoginFacade* facade = LoginFacade()) {
         facade->SetHttpResponse(&reply);
         PostMessageW(m_hWnd, WM_THIRD_PARTY_LOGIN_READY, 0, 0);

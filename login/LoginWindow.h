@@ -65,8 +65,6 @@ private:
     void LoginFail();
     void ThirdPartyBrowserLogin(const std::wstring& provider);
     LRESULT OnCopyData(WPARAM wParam, LPARAM lParam);
-    // Whether the WM_COPYDATA being handled comes from the helper this window started, run by this user.
-    bool IsHandBackFromHelper() const;
     void ThirdPartyLoginMessage();
     void ThirdPartyLoginSuccess(const _RESULTDATA* record);
     void SaveLoginData(const _RESULTDATA& record, bool fromReply);

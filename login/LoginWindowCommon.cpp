@@ -1,10 +1,16 @@
 #include "login/LoginWindowCommon.h"
 
+#include <unistd.h>
+
 #include "loghelper/LogHelper.h"
 #include "login/LoginLog.h"
+#include "platform/winapi/CrossProcess.h"
+#include "platform/winapi/Process.h"
+#include "platform/winapi/Shell.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/SystemOperate.h"
 
 namespace login_window {
 
@@ -33,6 +39,43 @@ std::wstring ProgramFolder() {
     wchar_t folder[FileOps::kPathBufferChars] = {};
     FileOps::GetCurrentDir(folder);
     return folder;
+}
+
+HANDLE StartProviderHelper(HWND owner, const std::wstring& provider, HANDLE previous) {
+    CSystemOperate::KillProcessFromName(kHelperProgram);
+    if (previous != nullptr) {
+        CloseHandle(previous);
+    }
+    VESK_LOG(debug, kLogTag, L"Start third party login process, loginType={}", provider);
+    const std::wstring program = ProgramFolder() + kHelperProgram;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = owner;
+    info.lpVerb = L"open";
+    info.lpFile = program.c_str();
+    info.lpParameters = provider.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info) && info.hProcess != nullptr) {
+        return info.hProcess;
+    }
+    VESK_LOG(warn, kLogTag, L"the provider login helper could not be started");
+    return nullptr;
+}
+
+bool IsHandBackFrom(HANDLE helper) {
+    if (helper == nullptr) {
+        return false;
+    }
+    DWORD processId = 0;
+    DWORD userId = 0;
+    return winapi::CopyDataSender(&processId, &userId) && processId == GetProcessId(helper) &&
+           userId == static_cast<DWORD>(getuid());
+}
+
+std::string HandBackText(const COPYDATASTRUCT& data) {
+    return data.lpData != nullptr ? std::string(static_cast<const char*>(data.lpData), data.cbData)
+                                  : std::string();
 }
 
 void ReportCaught(CFacadeBase* parent, const wchar_t* format, const std::exception* error) {

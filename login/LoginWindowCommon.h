@@ -8,6 +8,7 @@
 
 #include "commlib/FacadeBase.h"
 #include "platform/duilib/UIlib.h"
+#include "platform/winapi/Messages.h"
 
 namespace login_window {
 
@@ -31,6 +32,21 @@ T* ModuleOf(CFacadeBase* parent, ModuleNumber number) {
 
 // The program folder with its trailing separator. Any thread.
 std::wstring ProgramFolder();
+
+// The provider-login helper's file name in the program folder.
+inline constexpr wchar_t kHelperProgram[] = L"VeskThirdLogin.exe";
+
+// Ends any provider-login helper still running, closes `previous` (the handle of the one started before, or
+// null) and starts a new one for `provider` with `owner` as its window. The handle of the started process
+// (the caller closes it), or null, logged, when it did not start.
+HANDLE StartProviderHelper(HWND owner, const std::wstring& provider, HANDLE previous);
+
+// Whether the WM_COPYDATA being handled was sent by the process `helper` (as the system knows the sender,
+// not as the message says), run by this user. False without a helper.
+bool IsHandBackFrom(HANDLE helper);
+
+// The text a hand-back carries: its bytes as they came, empty without data.
+std::string HandBackText(const COPYDATASTRUCT& data);
 
 // Reports a caught exception through the log helper (module 3): "Catch Error" and `format` (a step's
 // name followed by " %s"), the placeholder taking the exception's message, or "Unknown exception" when

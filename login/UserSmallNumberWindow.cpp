@@ -31,7 +31,6 @@ using login_window::ModuleOf;
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"CUserSmallNumberWindow";
-constexpr wchar_t kHelperProgram[] = L"VeskThirdLogin.exe";
 constexpr int kNarrowWidth = 470;
 constexpr int kWideWidth = 940;
 constexpr int kLongMessage = 65;
@@ -385,47 +384,22 @@ void CUserSmallNumberWindow::LoginSmallAccount(_RESULTDATA* record) {
         }
     } else if (url == SiteAddress(true, L"/?ac=tokenLogin&type=google&platform=en")) {
         // The helper started bare ends at once; the window waits as it would for a provider.
-        CSystemOperate::KillProcessFromName(kHelperProgram);
-        const std::wstring program = login_window::ProgramFolder() + kHelperProgram;
+        CSystemOperate::KillProcessFromName(login_window::kHelperProgram);
+        const std::wstring program = login_window::ProgramFolder() + login_window::kHelperProgram;
         ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
         m_bAwaitingHandBack = true;
     }
 }
 
 void CUserSmallNumberWindow::ThirdPartyBrowserLogin(const std::wstring& provider) {
-    CSystemOperate::KillProcessFromName(kHelperProgram);
-    if (m_hHelperProcess != nullptr) {
-        CloseHandle(m_hHelperProcess);
-        m_hHelperProcess = nullptr;
-    }
-    VESK_LOG(debug, login_window::kLogTag, L"Start third party login process, loginType={}", provider);
-    const std::wstring program = login_window::ProgramFolder() + kHelperProgram;
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.hwnd = m_hWnd;
-    info.lpVerb = L"open";
-    info.lpFile = program.c_str();
-    info.lpParameters = provider.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (ShellExecuteExW(&info) && info.hProcess != nullptr) {
-        m_hHelperProcess = info.hProcess;
-    } else {
-        VESK_LOG(warn, login_window::kLogTag, L"the provider login helper could not be started");
-    }
+    m_hHelperProcess = login_window::StartProviderHelper(m_hWnd, provider, m_hHelperProcess);
     m_bAwaitingHandBack = true;
     m_strPendingProvider = provider;
 }
 
 bool CUserSmallNumberWindow::OnCopyData(WPARAM wParam, LPARAM lParam) {
-    if (!m_bAwaitingHandBack || wParam != 0 || lParam == 0 || m_hHelperProcess == nullptr) {
-        return false;
-    }
-    // The sender as the system knows it: the helper this window started, run by this user.
-    DWORD processId = 0;
-    DWORD userId = 0;
-    if (!winapi::CopyDataSender(&processId, &userId) || processId != GetProcessId(m_hHelperProcess) ||
-        userId != static_cast<DWORD>(getuid())) {
+    if (!m_bAwaitingHandBack || wParam != 0 || lParam == 0 ||
+        !login_window::IsHandBackFrom(m_hHelperProcess)) {
         return false;
     }
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
@@ -433,10 +407,7 @@ bool CUserSmallNumberWindow::OnCopyData(WPARAM wParam, LPARAM lParam) {
         return false;
     }
     m_bAwaitingHandBack = false;
-    std::string text;
-    if (data->lpData != nullptr) {
-        text.assign(static_cast<const char*>(data->lpData), data->cbData);
-    }
+    const std::string text = login_window::HandBackText(*data);
     CResponseParams reply(text.c_str());
     CLoginFacade* facade = LoginFacade();
     if (facade == nullptr) {

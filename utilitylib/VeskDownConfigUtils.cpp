@@ -18,8 +18,11 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/winapi/Files.h"
@@ -825,43 +828,112 @@ struct RewriteStorage {
     std::string scratch;  // one path in UTF-8
 };
 
+// A record as last written, with its text in the file (the ANSI bytes of its JSON object, compact, keys
+// sorted): a rewrite serialises only the records that differ from those written before, and reuses the
+// others' texts. Never changed once made, so that the game manager can share the record.
+struct WrittenRecord {
+    AllGameConfigInfoModel record;
+    std::string text;
+    // Reading the text gives back this very record: its paths convert to UTF-8 and its whole text to the
+    // ANSI page and back to exactly what they were.
+    bool readsBack = true;
+};
+using SharedWritten = std::shared_ptr<const WrittenRecord>;
+
+// Every member of the record: a record that equals one written before has that one's text. A member added
+// to the model goes here too.
+bool SameRecord(const AllGameConfigInfoModel& a, const AllGameConfigInfoModel& b) {
+    return a.game_id == b.game_id && a.savebytes == b.savebytes && a.totlebytes == b.totlebytes &&
+           a.state == b.state && a.version_code == b.version_code && a.game_name == b.game_name &&
+           a.md5 == b.md5 && a.local_path == b.local_path && a.game_folder == b.game_folder &&
+           a.game_type == b.game_type && a.version == b.version && a.user_select_path == b.user_select_path;
+}
+
+// The record serialised anew. Null, with `error` set, when a text is not valid UTF-8.
+SharedWritten WriteRecord(const AllGameConfigInfoModel& record, RewriteStorage& storage, std::string& error) {
+    auto written = std::make_shared<WrittenRecord>();
+    ListText utf8(storage.utf8, 512);
+    if (!PutRecord(utf8, record, storage.scratch, written->readsBack)) {
+        error = "game " + std::to_string(record.game_id) + " holds text that is not valid UTF-8";
+        return nullptr;
+    }
+    written->readsBack =
+        CCharacterConversion::AppendAnsiFromeUtf8(utf8.Text(), written->text) && written->readsBack;
+    written->record = record;
+    return written;
+}
+
 // The file's text of a list, appended to `ansiText`: compact, keys sorted, in the ANSI code page; "{}" for
-// no records. The damaged elements (UTF-8 JSON texts) follow the records as they are. Written as text
-// directly, byte for byte what dumping the list's JSON array gives: building a tree per record cost more
-// than the bytes and the disk together. `readsBack`: reading the text gives back the very same list. The
-// texts go into the JSON unchanged, so it does when the conversions of the path members to UTF-8 and of the
-// whole text to the ANSI page each convert back to exactly what they were given.
+// no records. The damaged elements (UTF-8 JSON texts) follow the records as they are. Byte for byte what
+// dumping the list's JSON array gives, put together from each record's text: a record that equals one in
+// `before` (the records last written) keeps that one's text, the others are serialised (building a tree per
+// record cost more than the bytes and the disk together). `written` receives the list's records with their
+// texts. `readsBack`: reading the text gives back the very same list.
 bool SerialiseRecords(const std::vector<AllGameConfigInfoModel>& list,
-                      const std::vector<std::string>& damaged, RewriteStorage& storage, std::string& ansiText,
+                      const std::vector<std::string>& damaged, const std::vector<SharedWritten>& before,
+                      RewriteStorage& storage, std::vector<SharedWritten>& written, std::string& ansiText,
                       bool& readsBack, std::string& error) {
     readsBack = true;
+    written.clear();
     if (list.empty() && damaged.empty()) {
         ansiText += "{}";
         return true;
     }
-    ListText utf8(storage.utf8, list.size() * 400 + 2);
-    utf8.Put('[');
+    // The records written before, found by id: mostly at the same place as before, or just after it.
+    std::unordered_map<int, size_t> beforeAt;
+    size_t next = 0;
+    const auto earlier = [&](int gameId) -> const SharedWritten* {
+        if (next < before.size() && before[next]->record.game_id == gameId) {
+            return &before[next++];
+        }
+        if (beforeAt.empty()) {
+            for (size_t i = 0; i < before.size(); ++i) {
+                beforeAt.emplace(before[i]->record.game_id, i);
+            }
+        }
+        const auto found = beforeAt.find(gameId);
+        if (found == beforeAt.end()) {
+            return nullptr;
+        }
+        next = found->second + 1;
+        return &before[found->second];
+    };
+    written.reserve(list.size());
+    size_t size = 2 + list.size();
     for (const AllGameConfigInfoModel& record : list) {
-        if (utf8.Used() > 1) {
-            utf8.MakeRoom(1);
-            utf8.Put(',');
+        const SharedWritten* same = earlier(record.game_id);
+        if (same != nullptr && SameRecord((*same)->record, record)) {
+            written.push_back(*same);
+        } else {
+            SharedWritten fresh = WriteRecord(record, storage, error);
+            if (fresh == nullptr) {
+                written.clear();
+                return false;
+            }
+            written.push_back(std::move(fresh));
         }
-        if (!PutRecord(utf8, record, storage.scratch, readsBack)) {
-            error = "game " + std::to_string(record.game_id) + " holds text that is not valid UTF-8";
-            return false;
-        }
+        size += written.back()->text.size();
+        readsBack = readsBack && written.back()->readsBack;
     }
     for (const std::string& element : damaged) {
-        utf8.MakeRoom(element.size() + 2);
-        if (utf8.Used() > 1) {
-            utf8.Put(',');
-        }
-        utf8.Put(element);
+        size += element.size() + 1;
     }
-    utf8.MakeRoom(1);
-    utf8.Put(']');
-    ansiText.reserve(ansiText.size() + utf8.Used());
-    readsBack = CCharacterConversion::AppendAnsiFromeUtf8(utf8.Text(), ansiText) && readsBack;
+    ansiText.reserve(ansiText.size() + size);
+    ansiText += '[';
+    bool first = true;
+    for (const SharedWritten& record : written) {
+        if (!std::exchange(first, false)) {
+            ansiText += ',';
+        }
+        ansiText += record->text;
+    }
+    for (const std::string& element : damaged) {
+        if (!std::exchange(first, false)) {
+            ansiText += ',';
+        }
+        readsBack = CCharacterConversion::AppendAnsiFromeUtf8(element, ansiText) && readsBack;
+    }
+    ansiText += ']';
     return true;
 }
 
@@ -950,17 +1022,67 @@ bool MoveBrokenListAside(const std::string& nativePath) {
     return true;
 }
 
-// The last list this process wrote and the file's text it gave, under RecordsMutex. A change that
-// finds exactly that text in the file (nobody wrote since) takes the list from here instead of
-// parsing the file again, which is most of the cost of a change of a long list.
+// What tells one version of list.data from another without reading it: every writer replaces the file
+// by a rename (a new file each time), and any other change moves its modification and change times.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+bool NotBefore(const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// Whether another change of the file in place could still leave it with this identity: its times are
+// those of the file system's clock tick now running, which a change in the same tick would give it
+// again. Such an identity tells nothing; the file's text must be looked at.
+bool MayRecur(const FileIdentity& identity) {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+        return true;
+    }
+    return NotBefore(identity.modified, now) || NotBefore(identity.changed, now);
+}
+
+// The file's identity; nullopt when it cannot be looked at (or is missing).
+std::optional<FileIdentity> IdentityOf(const std::string& nativePath) {
+    struct stat info {};
+    if (::stat(nativePath.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modified = info.st_mtim;
+    identity.changed = info.st_ctim;
+    return identity;
+}
+
+// The last list this process wrote, under RecordsMutex. A change that finds the file as this process left
+// it (nobody wrote since) takes the list from here instead of reading and parsing the file again, which
+// is most of the cost of a change of a long list.
 struct LastWrittenList {
-    bool valid = false;
-    std::string text;
+    bool valid = false;  // list.data was written with `text`, whose records read back as `list`
+    // The file as written; when it still has this identity, it still holds `text` (unless the identity may
+    // recur, which a read of the file then tells).
+    FileIdentity identity;
+    bool identityMayRecur = true;
+    std::string text;  // the text written; its memory serves the next one
     std::vector<AllGameConfigInfoModel> list;
     std::vector<DamagedElement> damaged;
-    // Records an edit replaced: the next copy of a written list is assigned into them, so that it reuses
-    // their texts' storage instead of allocating every text of every record anew (and freeing the old).
-    std::vector<AllGameConfigInfoModel> spare;
+    // The records last written with their texts, kept also when the file changed since: a record equal
+    // to one of them is not serialised again.
+    std::vector<SharedWritten> written;
     RewriteStorage storage;
 };
 
@@ -969,16 +1091,18 @@ LastWrittenList& LastWritten() {
     return last;
 }
 
-// Under the records' lock: keeps records an edit no longer needs for the next copy of a written list.
-void KeepForReuse(std::vector<AllGameConfigInfoModel>&& records) {
-    std::vector<AllGameConfigInfoModel>& spare = LastWritten().spare;
-    if (records.size() > spare.size()) {
-        spare = std::move(records);
-    }
-}
-
 void HandToManager(std::vector<AllGameConfigInfoModel> list) {
     VeskGameManager::getInstance().UpdateAllGameConfigModel(std::move(list));
+}
+
+// The written records themselves go to the manager: nothing is copied.
+void HandToManager(const std::vector<SharedWritten>& written) {
+    std::vector<std::shared_ptr<const AllGameConfigInfoModel>> records;
+    records.reserve(written.size());
+    for (const SharedWritten& record : written) {
+        records.emplace_back(record, &record->record);
+    }
+    VeskGameManager::getInstance().UpdateAllGameConfigShared(std::move(records));
 }
 
 }  // namespace
@@ -1255,70 +1379,69 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     }
 
     // What the file holds before the edit: the list the manager must hold when nothing is written. It is
-    // the list last written when the file still holds its text, else the list parsed from the file.
+    // the list last written when the file is still the one written, else the list parsed from the file.
+    LastWrittenList& last = LastWritten();
     std::vector<AllGameConfigInfoModel> parsed;
-    const std::vector<AllGameConfigInfoModel>* before = &parsed;
     bool beforeIsLast = false;
     std::vector<DamagedElement> damaged;
     bool movedAside = false;
-    std::string& content = LastWritten().storage.read;
-    switch (ReadWholeFile(native, content)) {
-        case FileRead::Missing:
-            break;
-        case FileRead::Failed:
-            VESK_LOG(err, kTag, "list.data cannot be read for a change: {}", std::strerror(errno));
-            return RecordsResult::Failed;
-        case FileRead::Read: {
-            std::string error;
-            LastWrittenList& last = LastWritten();
-            if (last.valid && content == last.text) {
-                before = &last.list;
-                beforeIsLast = true;
-                damaged = last.damaged;
-            } else if (ParseRecords(content, parsed, damaged, error) == ListParse::NotAList) {
-                VESK_LOG(err, kTag, "json exception={}", error);
-                VESK_LOG(err, kTag, "fileContent={}", content);
-                if (!MoveBrokenListAside(native)) {
-                    return RecordsResult::Failed;
+    if (last.valid && !last.identityMayRecur && IdentityOf(native) == last.identity) {
+        beforeIsLast = true;
+        damaged = last.damaged;
+    } else {
+        std::string& content = last.storage.read;
+        switch (ReadWholeFile(native, content)) {
+            case FileRead::Missing:
+                break;
+            case FileRead::Failed:
+                VESK_LOG(err, kTag, "list.data cannot be read for a change: {}", std::strerror(errno));
+                return RecordsResult::Failed;
+            case FileRead::Read: {
+                std::string error;
+                if (last.valid && content == last.text) {
+                    beforeIsLast = true;
+                    damaged = last.damaged;
+                } else if (ParseRecords(content, parsed, damaged, error) == ListParse::NotAList) {
+                    VESK_LOG(err, kTag, "json exception={}", error);
+                    VESK_LOG(err, kTag, "fileContent={}", content);
+                    if (!MoveBrokenListAside(native)) {
+                        return RecordsResult::Failed;
+                    }
+                    parsed.clear();
+                    movedAside = true;
+                } else {
+                    LogDamagedElements(damaged);
                 }
-                parsed.clear();
-                movedAside = true;
-            } else {
-                LogDamagedElements(damaged);
+                break;
             }
-            break;
         }
     }
 
     // The last written list is edited in place rather than copied (a copy of every record costs more
-    // than serialising it); the file still holds its text, which gives the list back should the edit
-    // not be written.
+    // than serialising it); its records as written stay in `last.written`, which gives the list back to the
+    // manager should the edit not be written.
     std::vector<AllGameConfigInfoModel> list;
     if (beforeIsLast) {
-        list = std::move(LastWritten().list);
-        LastWritten().valid = false;
-        before = nullptr;
+        list = std::move(last.list);
+        last.valid = false;
     } else {
-        list = *before;
+        list = parsed;
     }
-    const auto listBefore = [&]() -> std::vector<AllGameConfigInfoModel> {
-        if (before != nullptr) {
-            return *before;
+    const auto restoreManager = [&] {
+        if (beforeIsLast) {
+            HandToManager(last.written);
+        } else {
+            HandToManager(std::move(parsed));
         }
-        std::vector<AllGameConfigInfoModel> reread;
-        std::vector<DamagedElement> ignoredDamaged;
-        std::string ignoredError;
-        (void)ParseRecords(content, reread, ignoredDamaged, ignoredError);
-        return reread;
     };
     if (edit(list) == RecordsEdit::Keep) {
         if (beforeIsLast) {
             // Kept means unchanged: the list is still the file's.
-            LastWritten().list = std::move(list);
-            LastWritten().valid = true;
+            last.list = std::move(list);
+            last.valid = true;
         }
         if (movedAside) {
-            HandToManager(listBefore());
+            restoreManager();
         }
         return RecordsResult::Kept;
     }
@@ -1329,45 +1452,47 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     }
     // The new text goes into the memory of the last one, which is of no more use: it is what the file held
     // before this change or, when someone else wrote since, not what it holds.
-    LastWrittenList& last = LastWritten();
     std::string text = std::move(last.text);
     text.clear();
-    last.valid = false;
     bool readsBack = false;
     std::string error;
-    if (!SerialiseRecords(list, damagedTexts, last.storage, text, readsBack, error)) {
+    std::vector<SharedWritten> written;
+    if (!SerialiseRecords(list, damagedTexts, last.written, last.storage, written, text, readsBack, error)) {
         VESK_LOG(err, kTag, "JSON serialization error: fail={}", error);
-        HandToManager(listBefore());
+        restoreManager();
         return RecordsResult::Failed;
     }
     if (!WriteFileAtomically(native, text)) {
         VESK_LOG(err, kTag, "UpdateAllGameConfigModel fail");
-        HandToManager(listBefore());
+        restoreManager();
         return RecordsResult::Failed;
     }
-    last.valid = readsBack;
+    last.written = std::move(written);
+    last.text = std::move(text);
+    const std::optional<FileIdentity> identity = IdentityOf(native);
+    last.valid = readsBack && identity.has_value();
     if (last.valid) {
-        last.text = std::move(text);
-        if (last.list.empty()) {
-            last.list.swap(last.spare);
-        }
-        last.list = list;
+        last.identity = *identity;
+        last.identityMayRecur = MayRecur(*identity);
+        last.list = std::move(list);
         // Where they stand in the text just written: after the records.
         for (size_t i = 0; i < damaged.size(); ++i) {
-            damaged[i].position = list.size() + i;
+            damaged[i].position = last.list.size() + i;
         }
         last.damaged = std::move(damaged);
+    } else {
+        last.list.clear();
+        last.damaged.clear();
     }
-    last.spare.clear();
-    HandToManager(std::move(list));
+    HandToManager(last.written);
     return RecordsResult::Written;
 }
 
-bool VeskDownConfigUtils::UpdateAllGameConfigModel(std::vector<AllGameConfigInfoModel> list) {
+bool VeskDownConfigUtils::UpdateAllGameConfigModel(const std::vector<AllGameConfigInfoModel>& list) {
     VESK_LOG(debug, kTag, "UpdateAllGameConfigModel ");
     const RecordsResult result = EditAllGameConfig([&list](std::vector<AllGameConfigInfoModel>& stored) {
-        KeepForReuse(std::move(stored));
-        stored = std::move(list);
+        // Assigned over the list held: its records' texts keep their memory where they fit.
+        stored = list;
         return RecordsEdit::Write;
     });
     return result == RecordsResult::Written;

@@ -79,7 +79,7 @@ public:
     // could not be written (lock not taken within kRecordsLockWaitMs, a text field that is not valid
     // UTF-8, a broken file that could not be moved aside, a failed write): the file keeps its old
     // content and the manager receives that content.
-    static bool UpdateAllGameConfigModel(std::vector<AllGameConfigInfoModel> list);
+    static bool UpdateAllGameConfigModel(const std::vector<AllGameConfigInfoModel>& list);
     // Replaces the first stored record with the record's game_id by the record and rewrites the list.
     // False, with nothing written, when no record has that id ("Element with game_id <id> not found"
     // on standard output) or when the write failed.

@@ -1,5 +1,6 @@
 #include "utilitylib/VeskGameManager.h"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <optional>
@@ -138,8 +139,8 @@ void VeskGameManager::InitGameData() {
         }
 
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const AllGameConfigInfoModel& record : records) {
-            m_records[record.game_id] = record;
+        for (AllGameConfigInfoModel& record : records) {
+            PutRecordLocked(std::make_shared<const AllGameConfigInfoModel>(std::move(record)));
         }
     } catch (const std::exception& error) {
         VESK_LOG(err, kLogTag, "InitGameData failed: {}", error.what());
@@ -160,67 +161,120 @@ void VeskGameManager::ClearGameDownLoadFileLock() {
 }
 
 std::vector<AllGameConfigInfoModel> VeskGameManager::GetAllGameConfigArray() {
+    std::vector<SharedRecord> shared;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        shared = m_records;
+    }
+    // The records are copied outside the lock: they never change once shared.
     std::vector<AllGameConfigInfoModel> records;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    records.reserve(m_records.size());
-    for (const auto& entry : m_records) {
-        records.push_back(entry.second);
+    records.reserve(shared.size());
+    for (const SharedRecord& record : shared) {
+        records.push_back(*record);
     }
     return records;
 }
 
 std::map<int, AllGameConfigInfoModel> VeskGameManager::GetAllGameConfigMap() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_records;
+    std::map<int, AllGameConfigInfoModel> records;
+    for (AllGameConfigInfoModel& record : GetAllGameConfigArray()) {
+        const int gameId = record.game_id;
+        records.emplace_hint(records.end(), gameId, std::move(record));
+    }
+    return records;
 }
+
+namespace {
+
+bool IdLess(const std::shared_ptr<const AllGameConfigInfoModel>& record, int gameId) {
+    return record->game_id < gameId;
+}
+
+}  // namespace
 
 AllGameConfigInfoModel VeskGameManager::GetGameConfigInfoModelFromGameid(int gameId) {
     AllGameConfigInfoModel record;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_records.find(gameId);
-        if (found != m_records.end()) {
-            record = found->second;
+        const auto found = std::lower_bound(m_records.begin(), m_records.end(), gameId, IdLess);
+        if (found != m_records.end() && (*found)->game_id == gameId) {
+            record = **found;
         }
     }
     VESK_LOG(debug, kLogTag, "内存获取游戏状态，gameid=={}，状态==={}", record.game_id, record.state);
     return record;
 }
 
+void VeskGameManager::PutRecordLocked(SharedRecord record) {
+    const auto at = std::lower_bound(m_records.begin(), m_records.end(), record->game_id, IdLess);
+    if (at != m_records.end() && (*at)->game_id == record->game_id) {
+        *at = std::move(record);
+    } else {
+        m_records.insert(at, std::move(record));
+    }
+}
+
 void VeskGameManager::UpdateAllGameConfigWithSimpleModel(const AllGameConfigInfoModel& record) {
+    auto shared = std::make_shared<const AllGameConfigInfoModel>(record);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_records[record.game_id] = record;
+    PutRecordLocked(std::move(shared));
 }
 
 void VeskGameManager::UpdateAllGameConfigModel(std::vector<AllGameConfigInfoModel> records) {
-    std::map<int, AllGameConfigInfoModel> updated;
-    // One look at the logger for the whole list: a long list is handed over on every change.
-    const bool debugLog = CLogger::get()->should_log(spdlog::level::debug);
+    std::vector<SharedRecord> shared;
+    shared.reserve(records.size());
     for (AllGameConfigInfoModel& record : records) {
-        if (debugLog) {
-            VESK_LOG(debug, kLogTag, "开始更新内存状态态，gameid=={}，状态==={}", record.game_id, record.state);
+        shared.push_back(std::make_shared<const AllGameConfigInfoModel>(std::move(record)));
+    }
+    UpdateAllGameConfigShared(std::move(shared));
+}
+
+void VeskGameManager::UpdateAllGameConfigShared(std::vector<SharedRecord> records) {
+    // One look at the logger for the whole list: a long list is handed over on every change.
+    if (CLogger::get()->should_log(spdlog::level::debug)) {
+        for (const SharedRecord& record : records) {
+            VESK_LOG(debug, kLogTag, "开始更新内存状态态，gameid=={}，状态==={}", record->game_id,
+                     record->state);
         }
-        const int gameId = record.game_id;
-        // Lists come mostly in ascending ids: each record is then placed after the last without a
-        // search, and built in place. A later record of an id replaces the earlier one.
-        auto at = updated.end();
-        if (!updated.empty() && std::prev(at)->first >= gameId) {
-            at = updated.lower_bound(gameId);
-            if (at->first == gameId) {
-                at->second = std::move(record);
-                continue;
+    }
+    // Lists come mostly in strictly ascending ids, which is already the order kept. Otherwise they are
+    // ordered by id, and of the records of one id the last one given stays.
+    const auto ascending = [](const SharedRecord& a, const SharedRecord& b) {
+        return a->game_id < b->game_id;
+    };
+    const bool strictlyAscending =
+        std::adjacent_find(records.begin(), records.end(), [](const SharedRecord& a, const SharedRecord& b) {
+            return a->game_id >= b->game_id;
+        }) == records.end();
+    if (!strictlyAscending) {
+        std::stable_sort(records.begin(), records.end(), ascending);
+        std::vector<SharedRecord> unique;
+        unique.reserve(records.size());
+        for (SharedRecord& record : records) {
+            if (!unique.empty() && unique.back()->game_id == record->game_id) {
+                unique.back() = std::move(record);
+            } else {
+                unique.push_back(std::move(record));
             }
         }
-        updated.emplace_hint(at, gameId, std::move(record));
+        records.swap(unique);
     }
     VESK_LOG(debug, kLogTag, "UpdateAllGameConfigModel更新完成");
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_records.swap(updated);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_records.swap(records);
+    }
+    // The records replaced are freed here, outside the lock.
 }
 
 bool VeskGameManager::DelegeAllGameConfigFromGameid(int gameId) {
+    SharedRecord removed;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_records.erase(gameId);
+    const auto found = std::lower_bound(m_records.begin(), m_records.end(), gameId, IdLess);
+    if (found != m_records.end() && (*found)->game_id == gameId) {
+        removed = std::move(*found);
+        m_records.erase(found);
+    }
     return true;
 }
 

@@ -99,8 +99,11 @@ public:
     // Sets the in-memory record of the record's game id (memory only; list.data is not touched).
     void UpdateAllGameConfigWithSimpleModel(const AllGameConfigInfoModel& record);
     // Replaces the whole records map by the given list (a later record replaces an earlier one of the
-    // same id). VeskDownConfigUtils calls it with every list it writes, from any thread.
+    // same id).
     void UpdateAllGameConfigModel(std::vector<AllGameConfigInfoModel> records);
+    // The same with records shared with the caller, which never changes them afterwards: VeskDownConfigUtils
+    // hands every list it writes this way, from any thread, so that a long list is not copied per change.
+    void UpdateAllGameConfigShared(std::vector<std::shared_ptr<const AllGameConfigInfoModel>> records);
     // Removes the in-memory record of the id (memory only); true.
     bool DelegeAllGameConfigFromGameid(int gameId);
 
@@ -192,8 +195,14 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    using SharedRecord = std::shared_ptr<const AllGameConfigInfoModel>;
+    // Sets the record of its id in m_records; under the mutex.
+    void PutRecordLocked(SharedRecord record);
+
     std::mutex m_mutex;
-    std::map<int, AllGameConfigInfoModel> m_records;
+    // Ascending game id, one record an id. A record is never changed in place: a change replaces it, so
+    // that records can be shared with the list's writer and with callers' copies in progress.
+    std::vector<SharedRecord> m_records;
     std::map<int, GameLoginVeskInfoModel> m_loginModels;
     std::map<int, RunningGame> m_runningGames;
     std::set<int> m_runStates;

@@ -143,3 +143,13 @@ GameImgInfo* CGamesMainFacade::GetGameImgInfo(const std::string& gameId) {
     const auto entry = m_GameImgInfos.find(gameId);
     return entry != m_GameImgInfos.end() ? &entry->second : nullptr;
 }
+
+void CGamesMainFacade::SetUserInfo(const UserInfoModel& info) {
+    std::lock_guard<std::mutex> guard(m_UserInfoLock);
+    m_UserInfo = info;
+}
+
+UserInfoModel CGamesMainFacade::GetUserInfo() const {
+    std::lock_guard<std::mutex> guard(m_UserInfoLock);
+    return m_UserInfo;
+}

@@ -19,6 +19,7 @@
 #include "client/requests/GameDetail.h"
 #include "client/requests/GameImgInfo.h"
 #include "client/requests/GetGameImgThread.h"
+#include "client/requests/UserInfoModel.h"
 #include "commlib/FacadeBase.h"
 #include "commlib/ObserverBase.h"
 #include "platform/winapi/WinTypes.h"
@@ -77,8 +78,15 @@ public:
     // Any thread: queues `task` for the UI thread; it is dropped when `window` (unless null) is gone by then.
     void PostUiTask(HWND window, const std::function<void()>& task) { m_pTaskLoop->PostTask(window, task); }
 
+    // Any thread: the user information of the last user information reply that was read (empty strings and
+    // zeros before), kept under a lock of its own.
+    void SetUserInfo(const UserInfoModel& info);
+    UserInfoModel GetUserInfo() const;
+
     // The single-instance mutex kept by Start; null before.
     HANDLE GetMutexHandle() const { return m_hMutex; }
+    // The mutex is closed by its taker (a restart): the facade holds none from now on.
+    void ForgetMutexHandle() { m_hMutex = nullptr; }
 
     // The picture folder: the program folder followed by "Games\" (the client's path form).
     static std::wstring PictureFolder();
@@ -92,4 +100,6 @@ private:
     CCriticalSection m_GameDetailLock;
     GameDetailList m_GameDetailList;
     std::unique_ptr<CMessageLoopWin> m_pTaskLoop;
+    mutable std::mutex m_UserInfoLock;
+    UserInfoModel m_UserInfo;
 };

@@ -218,13 +218,28 @@ protected:
     virtual void OnHeadPictureReady();
     virtual void OnMessageCountReady(int unread);
     virtual void OnUserInfoReady();
-    virtual void OnLevelInfoReady();
+    // `reply`: the level request's own reply; null reads the login facade's stored reply.
+    virtual void OnLevelInfoReady(std::unique_ptr<std::string> reply);
     virtual void OpenPrivilegePage(int which);
     virtual void OnShortcutKey(WPARAM keyCode, LPARAM nativeKeyCode);
     virtual void RequestUserInfo();
     virtual void OnAccountData(const std::wstring& url, const std::wstring& loginId);
     virtual void OpenSmallNumberLogin();
     virtual void ToggleFullScreen();
+    // Shows the window (restored when minimised) and brings it to the top.
+    virtual void RestoreMainWindow();
+    // One of the user's shortcut operations ("BossKey", "SoundKey", "SwitchTabsKey", "FullScreenKey",
+    // "RefreshKey"); any other name does nothing.
+    virtual void RunShortcutOperation(const std::wstring& operation);
+    // Seams: starts the head picture request for `url`; starts a program through the shell (restart).
+    virtual void StartHeadPictureRequest(const std::wstring& url);
+    virtual HINSTANCE StartProgram(const std::wstring& program, const std::wstring& arguments);
+    // The address of the page the current tab shows now (its browser's), else the tab's own address.
+    std::wstring CurrentPageUrl() const;
+    // Selects the tab after the current one among those that fit the strip, the first after the last.
+    void SwitchToNextTab();
+    // "textTitle" greets `name`; "titlelabel" is 8 pixels wide per byte of the greeting (ANSI code page).
+    void ShowGreeting(const std::wstring& name);
     virtual void OnGameListReply(std::unique_ptr<std::string> reply);
     virtual void OnGameLoginInfoReady(int gameId);
     virtual void OnGameAction(const std::string& action, const std::string& json);
@@ -242,8 +257,24 @@ protected:
     virtual void MessageUpdateBrowserCookie();
 
     // ---- The game library panel's seams and helpers ----
-    // Seams: the My Games view of the client tab (shows the list and the detail panel).
+    // Seams: the My Games view of the client tab (shows the list and the detail panel); `gameId` the
+    // promoted game's id, -1 for none.
     virtual void openDesktopMyGamePage(int gameId);
+
+    // ---- Page requests (MainWindowPages.cpp) ----
+    // Asks for the details of `gameIds`; `done` runs on the UI thread once they were stored (not after a
+    // failed request).
+    virtual void RequestGameDetailsThen(const std::wstring& gameIds, std::function<void()> done);
+    // Seams: the payment window, the system's handler of a web address, and the two boxes (modal).
+    virtual void OpenPaymentWindow(const std::wstring& url);
+    virtual void OpenWithSystem(const std::wstring& url);
+    virtual MessageBoxResult ShowMessageBox(int type, const std::wstring& title, const std::wstring& content);
+    virtual MessageBoxResult ShowRichMessageBox(const std::wstring& title, const std::wstring& content);
+    // The completion of a pre-registration: the game's item selected (made when missing), its button
+    // "Pre-registered", and the rich box with the game's name and the points.
+    void ShowPreRegisterSuccess(int gameId, int point);
+    // A language text used as a format with one text argument ("%s"; "%%" reads as "%"); never a printf.
+    static std::wstring FormatWithText(const std::wstring& format, const std::wstring& argument);
     // "clearcachebtn": once the user confirms, starts the cache cleaner and closes this window.
     void OnClearCacheClick();
     // The install dialog for a first install: true with the chosen install base (ending with a separator)
@@ -278,7 +309,7 @@ protected:
     // The main web site's origin followed by `path`; empty without the resource module.
     std::wstring MainSiteUrl(const std::wstring& path) const;
     // Loads `url` in the browser of the strip's current tab.
-    void LoadInCurrentBrowser(const std::wstring& url);
+    virtual void LoadInCurrentBrowser(const std::wstring& url);
 
     // --- Game launch and the running games' actions (MainWindowGames.cpp) ---
     // The reports and requests of the actions and the answer to a game, one call each, so that tests can
@@ -441,6 +472,14 @@ private:
     std::wstring m_LoginCookie;
     bool m_bReadyToClose = false;
     std::wstring m_PromotionGameId;
+
+    // Page requests (MainWindowPages.cpp).
+    std::wstring GamePageUrl(int gameId) const;
+    void OnExeGameDetail(int gameId);
+    void OnPromotedGameDetail(bool promoted);
+    void FetchOneGamePictures(const GameDetail& detail);
+    // The detail panel for a game that has no item: button by its status, name, version, no progress.
+    void ShowDetailOf(int gameId, const GameDetail& detail);
 
     // The game library's own state.
     std::unique_ptr<CMessageLoopWin> m_pTaskLoop;

@@ -5,6 +5,7 @@
 #include "client/browsermanager/BrowserHost.h"
 #include "client/browsermanager/WebTabBar.h"
 #include "client/browsermanager/WindowUI.h"
+#include "client/gamesmainwindow/ExitMessageBox.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
 #include "client/requests/GetClientGameListThread.h"
@@ -14,6 +15,7 @@
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "update/UpdateFacade.h"
+#include "usersmanager/UserSetting.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
@@ -27,10 +29,6 @@ namespace {
 constexpr int kGameToolHeight = 35;
 constexpr int kGameToolSlimHeight = 5;
 constexpr int kClientTabBrowserId = 2;
-
-std::string Utf8(const std::wstring& text) {
-    return winapi::WideToUtf8(text);
-}
 
 // The heap text a poster handed over; owned from here on, whatever happens to it.
 std::unique_ptr<std::string> TakeText(LPARAM lParam) {
@@ -136,7 +134,7 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             ShowUserGuide(wParam);
             break;
         case WM_LEVEL_INFO_READY:
-            OnLevelInfoReady();
+            OnLevelInfoReady(TakeText(lParam));
             break;
         case WM_OPEN_PRIVILEGE_PAGE:
             OpenPrivilegePage(static_cast<int>(wParam));
@@ -355,22 +353,21 @@ void CMainWindow::RequestClientGameList() {
     (new CGetClientGameListThread(m_pParent, m_hWnd))->Start(true);
 }
 
-void CMainWindow::StartUserRequests() {
-    VESK_LOG(info, "Tolvane", "main window: head picture, messages and level requests not available yet");
-}
-
 CMainWindow::CloseChoice CMainWindow::AskCloseChoice() {
-    // Until the exit box exists, a close that would ask ends the client, as the box's "exit" would.
-    VESK_LOG(info, "Tolvane", "main window: no exit box yet; exiting");
-    return CloseChoice::kExit;
+    CExitMessageBox box(m_pParent);
+    if (!box.ShowOver(m_hWnd)) {
+        return CloseChoice::kCancel;
+    }
+    // The box stored the user's choice; it is read again.
+    tagUserSetting setting;
+    if (!ReadUserSetting(setting)) {
+        return CloseChoice::kCancel;
+    }
+    return setting.CloseStyle == 1 ? CloseChoice::kExit : CloseChoice::kTray;
 }
 
 void CMainWindow::CreateToolBarWindow() {
     VESK_LOG(info, "Tolvane", "main window: the tool bar window is not available yet");
-}
-
-void CMainWindow::RunScreenshotProgram() {
-    VESK_LOG(info, "Tolvane", "main window: screenshot asked for");
 }
 
 void CMainWindow::OnTitleMenuCommand(WPARAM index) {
@@ -379,84 +376,6 @@ void CMainWindow::OnTitleMenuCommand(WPARAM index) {
 
 void CMainWindow::OnMainMenuCommand(WPARAM index, LPARAM restore) {
     VESK_LOG(info, "Tolvane", "main window: main menu command {} ({})", index, restore);
-}
-
-void CMainWindow::OnTrayIconNotify(WPARAM iconId, LPARAM mouseMessage) {
-    VESK_LOG(debug, "Tolvane", "main window: tray icon {} mouse {}", iconId, mouseMessage);
-}
-
-void CMainWindow::RestartClient(bool autoLogin) {
-    VESK_LOG(info, "Tolvane", "main window: restart asked for (automatic login {})", autoLogin);
-}
-
-void CMainWindow::OnHeadPictureReady() {
-    VESK_LOG(info, "Tolvane", "main window: head picture ready");
-}
-
-void CMainWindow::OnMessageCountReady(int unread) {
-    m_bUnreadMessages = false;
-    VESK_LOG(info, "Tolvane", "main window: {} unread messages", unread);
-}
-
-void CMainWindow::OnUserInfoReady() {
-    VESK_LOG(info, "Tolvane", "main window: user information ready");
-}
-
-void CMainWindow::OnLevelInfoReady() {
-    VESK_LOG(info, "Tolvane", "main window: level ready");
-}
-
-void CMainWindow::OpenPrivilegePage(int which) {
-    VESK_LOG(info, "Tolvane", "main window: privilege page {} asked for", which);
-}
-
-void CMainWindow::OnShortcutKey(WPARAM keyCode, LPARAM nativeKeyCode) {
-    VESK_LOG(debug, "Tolvane", "main window: key {} ({})", keyCode, nativeKeyCode);
-}
-
-void CMainWindow::RequestUserInfo() {
-    VESK_LOG(info, "Tolvane", "main window: user information asked for");
-}
-
-void CMainWindow::OnAccountData(const std::wstring& url, const std::wstring& loginId) {
-    VESK_LOG(info, "Tolvane", "main window: page {} for sub-account {}", Utf8(LoggableAddress(url)),
-             Utf8(loginId));
-}
-
-void CMainWindow::OpenSmallNumberLogin() {
-    VESK_LOG(info, "Tolvane", "main window: sub-account login asked for");
-}
-
-void CMainWindow::ToggleFullScreen() {
-    VESK_LOG(info, "Tolvane", "main window: full screen asked for");
-}
-
-void CMainWindow::jumpToExeGameDetail(int gameId) {
-    VESK_LOG(info, "Tolvane", "main window: details of game {} asked for", gameId);
-}
-
-void CMainWindow::OnOpenPayment(const std::string&) {
-    VESK_LOG(info, "Tolvane", "main window: payment page asked for");
-}
-
-void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string>) {
-    VESK_LOG(info, "Tolvane", "main window: pre-registration result of game {}", gameId);
-}
-
-void CMainWindow::OnDownloadResource(std::unique_ptr<std::string>) {
-    VESK_LOG(info, "Tolvane", "main window: resource download asked for");
-}
-
-void CMainWindow::MessageLoadPlatformStore(std::unique_ptr<std::string>) {
-    VESK_LOG(info, "Tolvane", "main window: store page asked for");
-}
-
-void CMainWindow::MessageOpenClientPage(std::unique_ptr<std::string>) {
-    VESK_LOG(info, "Tolvane", "main window: client page asked for");
-}
-
-void CMainWindow::MessageUpdateBrowserCookie() {
-    VESK_LOG(info, "Tolvane", "main window: browser cookies changed");
 }
 
 }  // namespace Browser

@@ -597,12 +597,6 @@ void CMainWindow::OnClearCacheClick() {
     PostMessageW(GetHWND(), WM_CLOSE, 0, 0);
 }
 
-void CMainWindow::openDesktopMyGamePage(int gameId) {
-    Show(m_pm.FindControl(L"ver_MyGame"), true);
-    Show(m_pm.FindControl(L"hor_game_title"), true);
-    VESK_LOG(info, "Tolvane", "main window: My Games shown (promotion game {})", gameId);
-}
-
 bool CMainWindow::NotifyGameLibrary(TNotifyUI& msg) {
     if (CControlUI* item = GameItemOf(msg.pSender)) {
         return OnGameItemNotify(item, msg);

@@ -35,3 +35,29 @@
 #ifndef WM_LOGIN_LOG_SENT
 #define WM_LOGIN_LOG_SENT (WM_USER + 140)
 #endif
+
+// The user requests (UserRequestThreads.h). wParam 0, lParam 0 unless said otherwise.
+#ifndef WM_HEAD_PICTURE_READY
+#define WM_HEAD_PICTURE_READY (WM_USER + 108)
+#endif
+// wParam: the unread count.
+#ifndef WM_MESSAGE_COUNT_READY
+#define WM_MESSAGE_COUNT_READY (WM_USER + 110)
+#endif
+#ifndef WM_USER_INFO_READY
+#define WM_USER_INFO_READY (WM_USER + 112)
+#endif
+// lParam: std::string* with the privilege reply, or 0.
+#ifndef WM_PRIVILEGE_ICON_READY
+#define WM_PRIVILEGE_ICON_READY (WM_USER + 116)
+#endif
+// lParam: std::string* with the level reply, or 0 (the login facade's stored reply is read then).
+#ifndef WM_LEVEL_INFO_READY
+#define WM_LEVEL_INFO_READY (WM_USER + 117)
+#endif
+#ifndef WM_UPDATE_BROWSER_COOKIE
+#define WM_UPDATE_BROWSER_COOKIE (WM_USER + 161)
+#endif
+#ifndef WM_REQUEST_TIMEOUT
+#define WM_REQUEST_TIMEOUT (WM_USER + 300)
+#endif

@@ -19,6 +19,11 @@ void PaymentWindow::LoadPage(const std::wstring& url) {
     m_strPendingUrl.clear();
 }
 
+void PaymentWindow::CreateBrowserWindow() {
+    GetBrowserSettings().disk_cache = STATE_DISABLED;
+    SubWindow::CreateBrowserWindow();
+}
+
 void PaymentWindow::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
     SubWindow::OnBrowserCreated(browser);
     if (m_strPendingUrl.empty()) {

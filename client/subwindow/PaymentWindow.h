@@ -27,6 +27,11 @@ public:
     void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
     void OnNewTab(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
 
+protected:
+    // Payment pages carry payment tokens in their addresses: the window's browser keeps nothing it loads in
+    // the disk cache (its cookies are the logged-in session's, as every sub-window's).
+    void CreateBrowserWindow() override;
+
 private:
     std::wstring m_strPendingUrl;
 };

@@ -23,8 +23,12 @@ namespace archivekit {
 
 namespace {
 
-// Bytes asked of the file system per read; large blocks keep the read calls few.
+// Bytes asked of the file system per read while extracting; large blocks keep the read calls few.
 constexpr size_t kReadBlockSize = 64 * 1024;
+// The same while listing a zip archive, which reads only each item's header (the reader seeks from one to
+// the next): a block is read per item, so a large one would read most of the package for nothing. Other
+// formats are read whole to be listed, in large blocks.
+constexpr size_t kZipListBlockSize = 10 * 1024;
 
 // What libarchive restores while writing. Owners, ACLs, extended attributes and file flags are left
 // out on purpose: a package sets none of them for its user.
@@ -78,7 +82,7 @@ std::string NativePath(const std::string& utf8Path) {
     return winapi::ToNativePath(winapi::Utf8ToWide(utf8Path));
 }
 
-ReadHandle OpenForReading(const std::vector<std::string>& pieces, ArchiveFormat format) {
+ReadHandle OpenForReading(const std::vector<std::string>& pieces, ArchiveFormat format, size_t blockSize) {
     if (pieces.empty()) {
         Fail(ArchiveErrorCode::kBadArgument, "no archive file given");
     }
@@ -116,7 +120,7 @@ ReadHandle OpenForReading(const std::vector<std::string>& pieces, ArchiveFormat 
         names.push_back(piece.c_str());
     }
     names.push_back(nullptr);
-    if (archive_read_open_filenames(a, names.data(), kReadBlockSize) != ARCHIVE_OK) {
+    if (archive_read_open_filenames(a, names.data(), blockSize) != ARCHIVE_OK) {
         Fail(ArchiveErrorCode::kOpenFailed, "cannot open " + pieces.front() + ": " + LibraryError(a));
     }
     return handle;
@@ -343,7 +347,8 @@ CArchiveReader::CArchiveReader(std::vector<std::string> pieces, ArchiveFormat fo
         m_Pieces.push_back(NativePath(piece));
     }
     Utf8NamesScope names;
-    ReadHandle reader = OpenForReading(m_Pieces, m_Format);
+    ReadHandle reader = OpenForReading(m_Pieces, m_Format,
+                                       m_Format == ArchiveFormat::kZip ? kZipListBlockSize : kReadBlockSize);
     archive_entry* entry = nullptr;
     int result = ARCHIVE_OK;
     while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
@@ -379,7 +384,7 @@ void CArchiveReader::ExtractTo(const std::string& folder) const {
     const std::string root = RealFolder(NativePath(folder));
 
     Utf8NamesScope names;
-    ReadHandle reader = OpenForReading(m_Pieces, m_Format);
+    ReadHandle reader = OpenForReading(m_Pieces, m_Format, kReadBlockSize);
     WriteHandle writer(archive_write_disk_new());
     if (!writer) {
         Fail(ArchiveErrorCode::kWriteFailed, "out of memory");

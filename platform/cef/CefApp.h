@@ -45,6 +45,10 @@ struct CefSettings {
 struct CefBrowserSettings {
     int windowless_frame_rate = 0;
     cef_color_t background_color = 0;
+    // STATE_DISABLED: nothing the browser's pages load (pages and sub-resources) is written to the disk
+    // cache; cookies and site data stay the request context's. The stand-in's own setting: the interface
+    // it follows offers this only per request.
+    cef_state_t disk_cache = STATE_DEFAULT;
 };
 
 // Switches ("--name" or "--name=value", names compared without case) and arguments; "--" ends the switches.

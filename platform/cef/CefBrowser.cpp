@@ -359,7 +359,7 @@ public:
           m_frame(new FrameImpl(this)) {}
 
     // Makes the window and the view; false leaves nothing behind.
-    bool Make(const CefWindowInfo& info, cef_color_t background) {
+    bool Make(const CefWindowInfo& info, const CefBrowserSettings& settings) {
         std::shared_ptr<webview::WebContext> engine = cef::internal::StoreOf(m_context);
         if (!engine || !IsWindow(info.parent_window)) {
             return false;
@@ -377,7 +377,9 @@ public:
         // Every window.open reaches OnBeforePopup, also one a page makes after a request returned, when the
         // click's credit is gone: the client decides what opens.
         options.scriptWindows = true;
-        options.backgroundColor = background != 0 ? background : cef::internal::Settings().backgroundColor;
+        options.backgroundColor = settings.background_color != 0 ? settings.background_color
+                                                                 : cef::internal::Settings().backgroundColor;
+        options.noDiskCache = settings.disk_cache == STATE_DISABLED;
         options.shareProcessWith = ViewToShareWith(engine);
         m_view = webview::WebView::Create(m_window, ClientRect(), engine, this, options);
         if (!m_view) {
@@ -1121,6 +1123,15 @@ private:
             static_cast<cef_drag_operations_mask_t>(DRAG_OPERATION_COPY | DRAG_OPERATION_LINK);
         return handler->OnDragEnter(this, data, allowed) || m_closed;
     }
+    void OnFrameDocument(webview::WebView&, std::uint64_t frameId, bool mainFrame) override {
+        if (m_queries && !m_closed) {
+            // The router's handlers hear of the queries that ended with the document, and may close the
+            // browser meanwhile.
+            CefRefPtr<BrowserImpl> keep(this);
+            std::shared_ptr<cef::internal::PageQueries> queries = m_queries;
+            queries->OnFrameDocument(frameId, mainFrame);
+        }
+    }
     void OnPageCrashed(webview::WebView&) override {
         CefRefPtr<BrowserImpl> keep(this);
         if (auto handler = Requests()) {
@@ -1241,13 +1252,13 @@ bool LoadInBrowser(int id, const CefString& url) {
 namespace {
 
 CefRefPtr<BrowserImpl> MakeBrowser(const CefWindowInfo& info, CefRefPtr<CefClient> client,
-                                   CefRefPtr<CefRequestContext> context, cef_color_t background) {
+                                   CefRefPtr<CefRequestContext> context, const CefBrowserSettings& settings) {
     if (!cef::internal::Initialized() || !CefCurrentlyOn(TID_UI)) {
         return nullptr;
     }
     cef::internal::SetCloseAllBrowsers(CloseAllBrowsers);
     CefRefPtr<BrowserImpl> browser = new BrowserImpl(std::move(client), std::move(context));
-    return browser->Make(info, background) ? browser : nullptr;
+    return browser->Make(info, settings) ? browser : nullptr;
 }
 
 }  // namespace
@@ -1256,16 +1267,15 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<Ce
                                    const CefString& url, const CefBrowserSettings& settings,
                                    CefRefPtr<CefDictionaryValue> /*extraInfo*/,
                                    CefRefPtr<CefRequestContext> requestContext) {
-    const cef_color_t background = settings.background_color;
     if (!CefCurrentlyOn(TID_UI)) {
         // Made on the UI thread; a failure there is not heard of, as it would not be on the engine's side.
-        return PostUi([windowInfo, client, url, requestContext, background] {
-            if (CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext, background)) {
+        return PostUi([windowInfo, client, url, requestContext, settings] {
+            if (CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext, settings)) {
                 browser->Announce(url);
             }
         });
     }
-    CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext, background);
+    CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext, settings);
     if (!browser) {
         return false;
     }
@@ -1279,7 +1289,7 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& win
                                                         const CefBrowserSettings& settings,
                                                         CefRefPtr<CefDictionaryValue> /*extraInfo*/,
                                                         CefRefPtr<CefRequestContext> requestContext) {
-    CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext, settings.background_color);
+    CefRefPtr<BrowserImpl> browser = MakeBrowser(windowInfo, client, requestContext, settings);
     if (!browser) {
         return nullptr;
     }

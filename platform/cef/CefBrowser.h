@@ -297,7 +297,9 @@ public:
 class CefRequestHandler : public virtual CefBaseRefCounted {
 public:
     // Before a frame navigates (links, scripts, LoadURL, reloads, history); true cancels the navigation. The
-    // engine does not say which frame navigates: `frame` is always the main frame.
+    // engine does not say which frame navigates when it asks: `frame` is always the main frame. (Which
+    // frame's document a navigation replaced is known once it is replaced: the message router ends the
+    // queries of a document then, not here.)
     virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                 CefRefPtr<CefRequest> /*request*/, bool /*userGesture*/,
                                 bool /*isRedirect*/) {

@@ -64,8 +64,11 @@ public:
     virtual void CancelPending(CefRefPtr<CefBrowser> browser, Handler* handler) = 0;
     virtual int GetPendingCount(CefRefPtr<CefBrowser> browser, Handler* handler) = 0;
 
-    // What the client tells the router, UI thread: each cancels the browser's pending queries (for
-    // OnBeforeBrowse of a sub-frame, only that frame's); the handlers hear OnQueryCanceled.
+    // What the client tells the router, UI thread: a close or a page process's end cancels the browser's
+    // pending queries, OnBeforeBrowse of a sub-frame that frame's; the handlers hear OnQueryCanceled.
+    // OnBeforeBrowse of the main frame cancels nothing by itself (the engine gives a sub-frame's navigation
+    // as the main frame's when it is decided): the queries of a document end once a new document has taken
+    // its frame's place (the main frame's: every frame's), as when a page's script context goes.
     virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) = 0;
     virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) = 0;
     virtual void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) = 0;

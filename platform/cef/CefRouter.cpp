@@ -296,8 +296,9 @@ public:
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) override { CancelFor(browser); }
     void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) override {
         if (!frame || frame->IsMain()) {
-            // The main frame's new document replaces every frame of the page.
-            CancelFor(browser);
+            // When a page's navigation is decided, the engine does not say which of its frames navigates: it
+            // is given as the main frame's, which a sub-frame's load must not end the page's queries for.
+            // The page side ends a document's queries once a new document has taken its frame's place.
             return;
         }
         const std::int64_t frameId = frame->GetIdentifier();
@@ -654,6 +655,58 @@ void PageQueries::OnPageMessage(const webview::PageMessage& message, webview::Pa
         // Nobody routes this page's queries.
         Deliver(AnswerMessage(function + "Msg", key.first, key.second, false, {}, kUnhandledCode,
                               kUnhandledMessage));
+    }
+}
+
+void PageQueries::OnFrameDocument(std::uint64_t frameId, bool mainFrame) {
+    State& state = *m_state;
+    if (state.closed) {
+        return;
+    }
+    struct Ended {
+        std::string function;
+        std::pair<int, int> key;
+        std::uint64_t frameId;
+    };
+    std::vector<Ended> ended;
+    for (auto found = state.queries.begin(); found != state.queries.end();) {
+        if (mainFrame || found->second.frameId == frameId) {
+            ended.push_back({found->second.function, found->first, found->second.frameId});
+            found = state.queries.erase(found);  // its document is gone: nobody waits for an answer
+        } else {
+            ++found;
+        }
+    }
+    std::map<std::uint64_t, CefRefPtr<SubFrame>> gone;
+    if (mainFrame) {
+        // The main frame's new document replaced every frame of the page.
+        gone.swap(state.subFrames);
+    }
+    CefRefPtr<CefBrowser> browser(state.browser);
+    CefRefPtr<CefClient> client = browser->GetHost()->GetClient();
+    const auto pairs = RouterFunctions();
+    for (const Ended& query : ended) {
+        const auto pair = std::find_if(pairs.begin(), pairs.end(),
+                                       [&](const auto& p) { return p.first == query.function; });
+        if (!client || pair == pairs.end()) {
+            continue;
+        }
+        CefRefPtr<CefFrame> frame = state.mainFrame;
+        if (const auto sub = gone.find(query.frameId); sub != gone.end()) {
+            frame = sub->second.get();
+        } else if (const auto kept = state.subFrames.find(query.frameId); kept != state.subFrames.end()) {
+            frame = kept->second.get();
+        }
+        CefRefPtr<CefProcessMessage> cancel = CefProcessMessage::Create(pair->second + "Msg");
+        cancel->GetArgumentList()->SetInt(0, query.key.first);
+        cancel->GetArgumentList()->SetInt(1, query.key.second);
+        client->OnProcessMessageReceived(browser, frame, PID_RENDERER, cancel);
+        if (state.closed) {
+            break;  // a handler closed the browser: it ended the rest
+        }
+    }
+    for (auto& [id, frame] : gone) {
+        frame->Detach();
     }
 }
 

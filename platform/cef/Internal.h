@@ -96,6 +96,9 @@ public:
     // Before each load: the query functions in every frame of the documents it brings.
     void Prepare(webview::WebView& view);
     void OnPageMessage(const webview::PageMessage& message, webview::PageReply reply);
+    // A frame holds a new document: the queries of its earlier ones (every frame's, for the main frame) end,
+    // as the router hears from a page whose script context goes.
+    void OnFrameDocument(std::uint64_t frameId, bool mainFrame);
     // An answer of the router (a process message to a frame of this browser).
     void Deliver(CefRefPtr<CefProcessMessage> message);
     // The browser closes: pending calls end unanswered, sub-frames become invalid.

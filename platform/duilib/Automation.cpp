@@ -602,6 +602,7 @@ bool Picture(HWND window, Redraw redraw, PictureInfo* info, std::string* png) {
         if (!canvas) {
             return false;
         }
+        int fill = 0;
         if (png && detail::HasHosted(window)) {
             // What the window hosts (web pages) is drawn over a copy: the toolkit's picture stays its own.
             cairo_surface_t* source = canvas->Surface();
@@ -618,7 +619,7 @@ bool Picture(HWND window, Redraw redraw, PictureInfo* info, std::string* png) {
             if (!encoded) {
                 return false;
             }
-        } else if (std::vector<POINT> region; png && winapi::GetWindowRegionPoints(window, &region)) {
+        } else if (std::vector<POINT> region; png && winapi::GetWindowRegionPoints(window, &region, &fill)) {
             // A window shaped by its region is seen as that shape: outside it the picture is transparent.
             cairo_surface_t* source = canvas->Surface();
             cairo_surface_t* shaped =
@@ -629,6 +630,7 @@ bool Picture(HWND window, Redraw redraw, PictureInfo* info, std::string* png) {
                 cairo_line_to(cr, point.x, point.y);
             }
             cairo_close_path(cr);
+            cairo_set_fill_rule(cr, fill == ALTERNATE ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
             cairo_clip(cr);
             cairo_set_source_surface(cr, source, 0, 0);
             cairo_paint(cr);

@@ -394,6 +394,8 @@ struct Shown {
     RECT desktop{0, 0, 0, 0};           // what the desktop last reported
     bool popup = false;                 // goes on a press elsewhere (DismissOnOutsidePress)
     GtkGesture* hostedPress = nullptr;  // sees presses on hosted widgets (OnHostedPress)
+    std::vector<POINT> region;          // the window region last applied (empty: none)
+    int regionFill = 0;
 };
 
 // The GTK thread's shown windows.
@@ -891,8 +893,55 @@ void DestroyShown(std::unique_ptr<Shown> shown) {
     g_object_unref(shown->im);
 }
 
+// The desktop window takes the toolkit window's region as its shape, for drawing and for the pointer
+// (presses outside it reach what lies behind); without a region it is whole again.
+void FollowRegion(Shown& shown) {
+    std::vector<POINT> points;
+    int fill = 0;
+    if (!winapi::GetWindowRegionPoints(shown.window, &points, &fill)) {
+        points.clear();
+        fill = 0;
+    }
+    const auto same = [](const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; };
+    if (fill == shown.regionFill &&
+        std::equal(points.begin(), points.end(), shown.region.begin(), shown.region.end(), same)) {
+        return;
+    }
+    shown.region = points;
+    shown.regionFill = fill;
+    if (points.empty()) {
+        gtk_widget_shape_combine_region(shown.top, nullptr);
+        gtk_widget_input_shape_combine_region(shown.top, nullptr);
+        return;
+    }
+    // The polygon filled without smoothing into a mask as large as it reaches; the mask's pixels are the
+    // shape.
+    LONG width = 1;
+    LONG height = 1;
+    for (const POINT& point : points) {
+        width = std::max(width, point.x + 1);
+        height = std::max(height, point.y + 1);
+    }
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+    cairo_t* cr = cairo_create(mask);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_fill_rule(cr, fill == ALTERNATE ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    for (const POINT& point : points) {
+        cairo_line_to(cr, point.x, point.y);
+    }
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_region_t* shape = gdk_cairo_region_create_from_surface(mask);
+    cairo_surface_destroy(mask);
+    gtk_widget_shape_combine_region(shown.top, shape);
+    gtk_widget_input_shape_combine_region(shown.top, shape);
+    cairo_region_destroy(shape);
+}
+
 // Brings the desktop window up to date with the toolkit window.
 void FollowWindow(Shown& shown) {
+    FollowRegion(shown);
     const LONG_PTR style = GetWindowLongPtrW(shown.window, GWL_STYLE);
     GtkWindow* top = GTK_WINDOW(shown.top);
     RECT rect{0, 0, 0, 0};

@@ -23,48 +23,65 @@ void EnsureCurlReady() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One idle multi handle per thread, which the thread's next exchange takes instead of making its own:
-// making one (with the socket pair its wake-ups use) and cleaning it up cost about 20 us, a good part of
-// a request on loopback. An exchange leaves nothing behind in it: its connection is closed when the
-// transfer is done (CURLOPT_FORBID_REUSE) and host names are not cached (CURLOPT_DNS_CACHE_TIMEOUT 0),
-// so each exchange still connects afresh, as with a multi handle of its own.
-class IdleMulti {
+CURLM* NewMulti() {
+    return curl_multi_init();
+}
+void FreeMulti(CURLM* multi) {
+    curl_multi_cleanup(multi);
+}
+CURL* NewEasy() {
+    return curl_easy_init();
+}
+void FreeEasy(CURL* easy) {
+    curl_easy_cleanup(easy);
+}
+
+// One idle handle of a kind per thread, which the thread's next exchange takes instead of making its own:
+// making a multi handle (with the socket pair its wake-ups use) and an easy handle (with its buffers) and
+// cleaning them up cost a good part of a request on loopback. An exchange leaves nothing behind in them:
+// its connection is closed when the transfer is done (CURLOPT_FORBID_REUSE), host names are not cached
+// (CURLOPT_DNS_CACHE_TIMEOUT 0), TLS sessions are not kept (CURLOPT_SSL_SESSIONID_CACHE 0), and an easy
+// handle's options are reset before it is kept, so each exchange still connects afresh, as with handles of
+// its own.
+template <typename Handle, Handle* (*Make)(), void (*Free)(Handle*)>
+class IdleHandle {
 public:
-    IdleMulti() = default;
-    IdleMulti(const IdleMulti&) = delete;
-    IdleMulti& operator=(const IdleMulti&) = delete;
-    ~IdleMulti() {
-        if (m_multi != nullptr)
-            curl_multi_cleanup(m_multi);
+    IdleHandle() = default;
+    IdleHandle(const IdleHandle&) = delete;
+    IdleHandle& operator=(const IdleHandle&) = delete;
+    ~IdleHandle() {
+        if (m_handle != nullptr)
+            Free(m_handle);
     }
 
-    CURLM* Take() {
-        CURLM* multi = m_multi;
-        m_multi = nullptr;
-        // A forked child does not share the parent's handle (nor its wake-up sockets).
-        if (multi != nullptr && m_owner != ::getpid()) {
-            curl_multi_cleanup(multi);
-            multi = nullptr;
+    Handle* Take() {
+        Handle* handle = m_handle;
+        m_handle = nullptr;
+        // A forked child does not share the parent's handle (nor a multi handle's wake-up sockets).
+        if (handle != nullptr && m_owner != ::getpid()) {
+            Free(handle);
+            handle = nullptr;
         }
-        return multi != nullptr ? multi : curl_multi_init();
+        return handle != nullptr ? handle : Make();
     }
 
     // Keeps the handle, with no transfer in it, for the thread's next exchange.
-    void Give(CURLM* multi) {
-        if (m_multi != nullptr) {
-            curl_multi_cleanup(multi);
+    void Give(Handle* handle) {
+        if (m_handle != nullptr) {
+            Free(handle);
             return;
         }
-        m_multi = multi;
+        m_handle = handle;
         m_owner = ::getpid();
     }
 
 private:
-    CURLM* m_multi = nullptr;
+    Handle* m_handle = nullptr;
     pid_t m_owner = 0;
 };
 
-thread_local IdleMulti t_idleMulti;
+thread_local IdleHandle<CURLM, NewMulti, FreeMulti> t_idleMulti;
+thread_local IdleHandle<CURL, NewEasy, FreeEasy> t_idleEasy;
 
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -194,8 +211,10 @@ public:
         }
         if (m_added)
             curl_multi_remove_handle(m_multi, m_easy);
-        if (m_easy)
-            curl_easy_cleanup(m_easy);
+        if (m_easy) {
+            curl_easy_reset(m_easy);
+            t_idleEasy.Give(m_easy);
+        }
         if (m_multi)
             t_idleMulti.Give(m_multi);
         if (m_headerList)
@@ -215,7 +234,7 @@ public:
             return checked;
 
         EnsureCurlReady();
-        m_easy = curl_easy_init();
+        m_easy = t_idleEasy.Take();
         m_multi = t_idleMulti.Take();
         if (!m_easy || !m_multi)
             return Fail(kInternalError, "cannot create a transfer");
@@ -240,7 +259,8 @@ public:
                   Set(CURLOPT_ERRORBUFFER, m_errorText) && Set(CURLOPT_HEADERFUNCTION, &Impl::HeaderThunk) &&
                   Set(CURLOPT_HEADERDATA, this) && Set(CURLOPT_WRITEFUNCTION, &Impl::WriteThunk) &&
                   Set(CURLOPT_WRITEDATA, this) && Set(CURLOPT_QUICK_EXIT, 1L) &&
-                  Set(CURLOPT_FORBID_REUSE, 1L) && Set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+                  Set(CURLOPT_FORBID_REUSE, 1L) && Set(CURLOPT_DNS_CACHE_TIMEOUT, 0L) &&
+                  Set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
         if (ok && !hasUserAgent)
             ok = Set(CURLOPT_USERAGENT, kDefaultUserAgent);
         if (ok && m_headerList)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -32,6 +33,10 @@ constexpr char kPageMessage[] = "vesk.page-message";
 // A call the page process refused: it came through a function of a document its frame no longer holds.
 constexpr char kPageMessageRefused[] = "vesk.page-message-refused";
 constexpr char kPageReply[] = "vesk.page-reply";
+// To the page processes: a page whose requests are not to be stored (or no longer), by its page id.
+constexpr char kNoDiskCache[] = "vesk.no-disk-cache";
+// From them: a frame holds a new document.
+constexpr char kFrameDocument[] = "vesk.frame-document";
 
 spdlog::logger& Log() {
     static std::shared_ptr<spdlog::logger> logger = [] {
@@ -252,6 +257,10 @@ bool IsBlockedPort(const std::string& address) {
     return web && port > 0 && std::find(std::begin(kBlocked), std::end(kBlocked), port) != std::end(kBlocked);
 }
 
+// How long a close waits for a page's process to take its question up before leaving the page unasked. A
+// process short of processor time answers in seconds; one that has not in this time is hung.
+constexpr guint kCloseAnswerSeconds = 20;
+
 bool IsDataAddress(const std::string& address) {
     return g_ascii_strncasecmp(address.c_str(), "data:", 5) == 0;
 }
@@ -440,14 +449,43 @@ struct WebContext::Impl {
     WebKitWebContext* context = nullptr;
     GCancellable* cancellable = g_cancellable_new();
     std::filesystem::path privateFolder;  // closed to others again, whole, when the context goes
+    std::string messageFunction;
+    std::set<guint64> noDiskCachePages;  // the page ids of views whose loads are not to be stored
 
     ~Impl();
     WebKitCookieManager* Cookies() const { return webkit_website_data_manager_get_cookie_manager(data); }
+
+    // What a page process of this context starts with: the message function's name and the pages whose
+    // requests it asks not to be stored.
+    GVariant* StartData() const {
+        GVariantBuilder pages;
+        g_variant_builder_init(&pages, G_VARIANT_TYPE("at"));
+        for (guint64 page : noDiskCachePages) {
+            g_variant_builder_add(&pages, "t", page);
+        }
+        return g_variant_new("(sat)", messageFunction.c_str(), &pages);
+    }
+    // Page processes that run already hear of the change; those that start later have it in their start data.
+    void SetNoDiskCache(guint64 page, bool noDiskCache) {
+        if (noDiskCache) {
+            noDiskCachePages.insert(page);
+        } else {
+            noDiskCachePages.erase(page);
+        }
+        webkit_web_context_send_message_to_all_extensions(
+            context, webkit_user_message_new(kNoDiskCache, g_variant_new("(tb)", page, noDiskCache)));
+    }
 };
 
 namespace {
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer);
+
+// A page process is about to start: it gets what the context's pages need as it stands now.
+void OnInitializeExtensions(WebKitWebContext* context, gpointer data) {
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, static_cast<WebContext::Impl*>(data)->StartData());
+}
 
 // Makes `folder` (and what is in it) the user's alone: folders 0700, files 0600. Links are left as they are:
 // they are never followed. False when the folder cannot be made or closed to others. `Inside::kWhenOpen`
@@ -539,11 +577,11 @@ std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::stri
     impl->context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data,
                                         "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr));
-    if (!options.messageFunction.empty()) {
-        webkit_web_context_set_web_extensions_directory(impl->context, ExtensionFolder().c_str());
-        webkit_web_context_set_web_extensions_initialization_user_data(
-            impl->context, g_variant_new_string(options.messageFunction.c_str()));
-    }
+    impl->messageFunction = options.messageFunction;
+    webkit_web_context_set_web_extensions_directory(impl->context, ExtensionFolder().c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(impl->context, impl->StartData());
+    g_signal_connect(impl->context, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions),
+                     impl.get());
     g_signal_connect(impl->context, "download-started", G_CALLBACK(OnDownloadStarted), impl.get());
     return std::shared_ptr<WebContext>(new WebContext(std::move(impl)));
 }
@@ -665,16 +703,28 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     std::vector<std::tuple<int, guint32, guint16>> keysToPage;
     std::string address;
     std::string title;
+    // A close asks the page as a navigation of its main frame to this address would (TryClose); "" when no
+    // close is asking. The page's answer is the navigation's: it goes on when the page lets go.
+    std::string closeTarget;
+    guint closeLimit = 0;      // the source that lets a page that never answers go
+    bool left = false;         // the page let go for a close: its host hears nothing more of it
+    bool noDiskCache = false;  // Options::noDiskCache, told to the context's page processes
     GCancellable* cancellable = g_cancellable_new();
 
     virtual ~Impl() {
         if (placeAgain) {
             g_source_remove(placeAgain);
         }
+        if (closeLimit) {
+            g_source_remove(closeLimit);
+        }
         g_cancellable_cancel(cancellable);
         g_object_unref(cancellable);
         DuiLib::Display::RemovePainter(this);
         DuiLib::Display::RemoveHostedPage(this);
+        if (view && noDiskCache && context) {
+            context->impl().SetNoDiskCache(webkit_web_view_get_page_id(view), false);
+        }
         if (view) {
             g_signal_handlers_disconnect_by_data(view, this);
             if (alive) {
@@ -750,8 +800,29 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
 
     template <typename Report>
     void Tell(Report report) {
-        if (observer) {
+        if (observer && !left) {
             report(*observer);
+        }
+    }
+
+    // Whether the main frame's current navigation is the close's own, which the host never hears of.
+    bool IsClosing() const {
+        return !closeTarget.empty() && Text(webkit_web_view_get_uri(view)) == closeTarget;
+    }
+
+    // The page let go (or cannot be asked): the host closes the view.
+    void CloseAllowed() {
+        if (left) {
+            return;
+        }
+        if (closeLimit) {
+            g_source_remove(std::exchange(closeLimit, 0));
+        }
+        closeTarget.clear();
+        WebViewObserver* told = observer;
+        left = true;
+        if (told) {
+            told->OnCloseAllowed(*self);
         }
     }
 
@@ -773,6 +844,11 @@ using ViewImpl = WebView::Impl;
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
+    if (impl->IsClosing()) {
+        // The page answered the close's question (or had none to ask) and is being left.
+        impl->CloseAllowed();
+        return;
+    }
     if (event == WEBKIT_LOAD_STARTED) {
         impl->failed = false;
         impl->awaitingStart = false;
@@ -789,6 +865,10 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void OnUri(WebKitWebView*, GParamSpec*, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
+    if (impl->IsClosing()) {
+        impl->CloseAllowed();
+        return;
+    }
     if (!impl->awaitingStart) {
         impl->SyncAddress();
     }
@@ -800,6 +880,10 @@ void OnTitle(WebKitWebView*, GParamSpec*, gpointer data) {
 
 void OnLoading(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
+    if (impl->IsClosing()) {
+        impl->CloseAllowed();
+        return;
+    }
     const bool loading = webkit_web_view_is_loading(view);
     if (!loading) {
         impl->awaitingStart = false;
@@ -858,6 +942,12 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     auto* impl = static_cast<ViewImpl*>(data);
     const std::string target = Text(webkit_uri_request_get_uri(request));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !impl->closeTarget.empty() &&
+        target == impl->closeTarget) {
+        // The close's own navigation: the page is asked before it goes on.
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
     if (!IsFrameAddress(target) || (impl->webOnly && IsDataAddress(target))) {
         // The address is the page's: it is not logged.
         Log().warn("a page's navigation to an address of a scheme this view does not load was refused");
@@ -981,10 +1071,14 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer dat
             asked.defaultText = Text(webkit_script_dialog_prompt_get_default_text(dialog));
             break;
     }
+    if (asked.kind == DialogKind::kBeforeUnload && impl->closeLimit) {
+        // The page asks: the close now waits for the host's answer, however long it takes.
+        g_source_remove(std::exchange(impl->closeLimit, 0));
+    }
     auto state = std::make_shared<DialogReply::State>();
     state->dialog = dialog;
     DialogReply reply(state);
-    if (impl->observer) {
+    if (impl->observer && !impl->left) {
         impl->observer->OnScriptDialog(*impl->self, asked, std::move(reply));
     } else {
         WebViewObserver().OnScriptDialog(*impl->self, asked, std::move(reply));
@@ -1058,6 +1152,9 @@ void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer da
     auto* impl = static_cast<ViewImpl*>(data);
     Log().warn("a page's process ended");
     impl->Tell([&](WebViewObserver& o) { o.OnPageCrashed(*impl->self); });
+    if (!impl->closeTarget.empty()) {
+        impl->CloseAllowed();  // no page is left to ask
+    }
 }
 
 gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -1075,6 +1172,16 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
             "a page's call through a function of a document its frame no longer shows was refused "
             "(the function's origin: {})",
             origin);
+        return TRUE;
+    }
+    if (std::strcmp(webkit_user_message_get_name(message), kFrameDocument) == 0) {
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tb)"))) {
+            guint64 frameId = 0;
+            gboolean main = FALSE;
+            g_variant_get(parameters, "(tb)", &frameId, &main);
+            impl->Tell([&](WebViewObserver& o) { o.OnFrameDocument(*impl->self, frameId, main != FALSE); });
+        }
         return TRUE;
     }
     if (std::strcmp(webkit_user_message_get_name(message), kPageMessage) != 0) {
@@ -1263,6 +1370,11 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context->impl().context, nullptr)));
     impl->alive = true;
     impl->webOnly = options.webOnly;
+    if (options.noDiskCache) {
+        // Before the view's first load: its page process knows before it sends the first request.
+        impl->noDiskCache = true;
+        impl->context->impl().SetNoDiskCache(webkit_web_view_get_page_id(impl->view), true);
+    }
     g_object_set_data(G_OBJECT(impl->view), "vesk-view", impl.get());
     if (!options.userAgent.empty()) {
         webkit_settings_set_user_agent(webkit_web_view_get_settings(impl->view), options.userAgent.c_str());
@@ -1373,10 +1485,64 @@ bool WebView::Load(const std::string& address) {
     return true;
 }
 
+// The engine's own try-close gives the page's process a few milliseconds to take the question up, and
+// closes without asking when it has not: a page process short of processor time then loses what its page
+// asked to keep. A navigation of the main frame asks the page too, and waits for it: the close navigates the
+// main frame (from a script world of its own, out of the page's reach) to an empty document at an address
+// only this view knows, and the host hears of the page letting go when that navigation starts, and of
+// nothing that follows: it closes the view.
 void WebView::TryClose() {
-    if (m_impl->alive && OnDisplayThread("TryClose")) {
-        webkit_web_view_try_close(m_impl->view);
+    if (!m_impl->alive || !OnDisplayThread("TryClose") || m_impl->left) {
+        return;
     }
+    Impl* impl = m_impl.get();
+    const std::string shown = Text(webkit_web_view_get_uri(impl->view));
+    if (shown.empty() || shown.rfind("about:", 0) == 0) {
+        // No page that could ask (an empty document is left without a question).
+        impl->CloseAllowed();
+        return;
+    }
+    static unsigned closes = 0;
+    impl->closeTarget =
+        "about:blank#vesk-close-" + std::to_string(++closes) + "-" + std::to_string(g_random_int());
+    if (impl->closeLimit) {
+        g_source_remove(impl->closeLimit);
+    }
+    // A page whose process never takes the question up is hung: it is left without asking, in time.
+    impl->closeLimit = g_timeout_add_seconds(
+        kCloseAnswerSeconds,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            self->closeLimit = 0;
+            Log().warn("a page did not answer whether it may be left: it is closed without asking");
+            self->CloseAllowed();
+            return G_SOURCE_REMOVE;
+        },
+        impl);
+    const std::string script = "location.href = \"" + impl->closeTarget + "\";";
+    using Work = Call<std::function<void(bool)>>;
+    webkit_web_view_evaluate_javascript(
+        impl->view, script.c_str(), static_cast<gssize>(script.size()), "vesk-close", nullptr,
+        impl->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Work> call(static_cast<Work*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                g_object_unref(value);
+            }
+            const bool ran = error == nullptr;
+            g_clear_error(&error);
+            if (call->Wanted()) {
+                call->done(ran);
+            }
+        },
+        new Work(impl->cancellable, [impl, target = impl->closeTarget](bool ran) {
+            if (!ran && impl->closeTarget == target) {
+                impl->CloseAllowed();  // the page cannot be asked (its process is gone)
+            }
+        }));
 }
 
 void WebView::SetMuted(bool muted) {

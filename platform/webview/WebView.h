@@ -261,6 +261,11 @@ public:
     virtual bool OnLinkDropped(WebView&, const std::string& /*url*/) { return false; }
     // The page's process ended (crashed or killed); the view shows nothing until the next load.
     virtual void OnPageCrashed(WebView&) {}
+    // A frame of the page holds a new document (`frameId` as PageMessage's): what the frame's earlier
+    // document started is gone with it, and with a main frame's, every frame's. Comes before the new
+    // document's first message. (When a navigation is decided, the engine does not say which frame it is
+    // for; this says which frame's document it replaced.)
+    virtual void OnFrameDocument(WebView&, std::uint64_t /*frameId*/, bool /*mainFrame*/) {}
 };
 
 // Site data of the views made with it: cookies, cache and storage in a folder the host names (made private
@@ -317,6 +322,10 @@ public:
         // share one: each process of pages costs tens of megabytes. A page of another site still gets a
         // process of its own when it loads. Null, gone or of another context: a process of its own.
         const WebView* shareProcessWith = nullptr;
+        // Nothing the view's pages load (the pages and everything they fetch) is written to the engine's disk
+        // cache: the page's process asks every request of this view not to be stored. Cookies and the other
+        // site data stay the context's, as for every view.
+        bool noDiskCache = false;
     };
     // A view in `parent` (a shown toolkit window, or a child window of one) at `rect` (the parent's client
     // coordinates), shown. Null with `error` set, and one log line, when there is no display or no such
@@ -350,8 +359,10 @@ public:
     // A link dropped on the view, as the desktop's drop gives it: the observer decides (OnLinkDropped),
     // then the view loads it. False when the view did not load it (refused, or not an http or https link).
     bool DropLink(const std::string& url);
-    // Asks the page whether it may go (its before-unload handler, through OnScriptDialog); when it may,
-    // OnCloseAllowed follows. The view itself stays until the host lets it go.
+    // Asks the page whether it may go (its before-unload handler, through OnScriptDialog), waiting for its
+    // process however busy it is; when it may, OnCloseAllowed follows, and the view tells the host nothing
+    // more of the page. A page that never takes the question up (its process hung or gone) is let go
+    // unasked. The view itself stays until the host lets it go.
     void TryClose();
     // The page's sound.
     void SetMuted(bool muted);

@@ -9,6 +9,7 @@
 
 #include "platform/winapi/Desktop.h"
 #include "platform/winapi/HotKeys.h"
+#include "platform/winapi/Messages.h"
 
 namespace {
 
@@ -145,17 +146,23 @@ int SetWindowRgn(HWND window, HRGN region, BOOL) {
     if (!IsWindow(window)) {
         return 0;
     }
-    Regions& regions = TheRegions();
-    std::lock_guard<std::mutex> guard(regions.lock);
-    if (region == nullptr) {
-        regions.byWindow.erase(window);
-    } else {
-        regions.byWindow[window].reset(region);
+    {
+        Regions& regions = TheRegions();
+        std::lock_guard<std::mutex> guard(regions.lock);
+        if (region == nullptr) {
+            regions.byWindow.erase(window);
+        } else {
+            regions.byWindow[window].reset(region);
+        }
+    }
+    // A desktop showing the window takes the new shape.
+    if (winapi::VisibilityObserver observer = winapi::GetVisibilityObserver()) {
+        observer(window);
     }
     return 1;
 }
 
-bool winapi::GetWindowRegionPoints(HWND window, std::vector<POINT>* points) {
+bool winapi::GetWindowRegionPoints(HWND window, std::vector<POINT>* points, int* fillMode) {
     Regions& regions = TheRegions();
     std::lock_guard<std::mutex> guard(regions.lock);
     const auto found = regions.byWindow.find(window);
@@ -164,6 +171,9 @@ bool winapi::GetWindowRegionPoints(HWND window, std::vector<POINT>* points) {
     }
     if (points != nullptr) {
         *points = found->second->points;
+    }
+    if (fillMode != nullptr) {
+        *fillMode = found->second->fillMode;
     }
     return true;
 }

@@ -248,8 +248,9 @@ typedef struct VeskRegion* HRGN;
 WINAPI_API HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
 // Frees a region not given to a window (the GDI call the client uses for it).
 WINAPI_API BOOL DeleteObject(HRGN region);
-// The window's region becomes `region` (null: none); `redraw` is not used. 0 for a window that does not
-// exist (the region is then still the caller's), else nonzero.
+// The window's region becomes `region` (null: none); `redraw` is not used. A window shown on the desktop
+// takes the shape there too, for drawing and for the pointer. 0 for a window that does not exist (the
+// region is then still the caller's), else nonzero.
 WINAPI_API int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
 
 namespace winapi {
@@ -258,8 +259,9 @@ WINAPI_API void SetCursorPosition(int x, int y);
 WINAPI_API void SetKeyDown(int virtualKey, bool down);
 // The id a cursor handle names (32649 for IDC_HAND); 0 for none.
 WINAPI_API int CursorId(HCURSOR cursor);
-// The corner points of the window's region, in window coordinates; false when it has none.
-WINAPI_API bool GetWindowRegionPoints(HWND window, std::vector<POINT>* points);
+// The corner points of the window's region, in window coordinates, and its fill mode when `fillMode` is
+// given; false when it has none.
+WINAPI_API bool GetWindowRegionPoints(HWND window, std::vector<POINT>* points, int* fillMode = nullptr);
 }  // namespace winapi
 
 namespace winapi::detail {

@@ -301,6 +301,35 @@ TEST_F(CefRouterTest, ANavigationOrACloseCancelsPendingQueries) {
     }
 }
 
+TEST_F(CefRouterTest, ASubFramesLoadKeepsTheMainFramesQueries) {
+    server.Page("/frame", Page("<script>cefQuery({request: 'keep', persistent: true});"
+                               " top.report('frame loaded');</script>"));
+    server.Page("/frame-next", Page("<script>top.report('frame moved on');</script>"));
+    server.Page("/keep", Page("<script>cefQuery({request: 'keep', persistent: true, onSuccess: function (r) {"
+                              " report('got ' + r); }});</script>"));
+    CefRefPtr<RouterClient> client = new RouterClient(Routing::kRouter);
+    RecordingHandler handler;
+    client->router->AddHandler(&handler, false);
+    CefRefPtr<CefBrowser> browser = Create(client, server.Address("/keep"));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(LoopUntil([&] { return handler.queries.size() == 1; }));
+    browser->GetMainFrame()->ExecuteJavaScript(
+        "var f = document.createElement('iframe'); f.src = '/frame'; document.body.appendChild(f);", "", 0);
+    ASSERT_TRUE(LoopUntil([&] { return client->TitleHas("frame loaded") && handler.queries.size() == 2; }))
+        << client->title;
+    EXPECT_TRUE(handler.canceled.empty());
+    ASSERT_FALSE(handler.queries[1].mainFrame);
+    // The sub-frame's next document ends the sub-frame's query, and only that one.
+    browser->GetMainFrame()->ExecuteJavaScript("document.querySelector('iframe').src = '/frame-next';", "",
+                                               0);
+    ASSERT_TRUE(LoopUntil([&] { return client->TitleHas("frame moved on") && !handler.canceled.empty(); }))
+        << client->title;
+    EXPECT_EQ(handler.canceled, std::vector<std::int64_t>{handler.queries[1].id});
+    handler.queries[0].callback->Success("after");
+    EXPECT_TRUE(LoopUntil([&] { return client->TitleHas("got after"); })) << client->title;
+    client->router->RemoveHandler(&handler);
+}
+
 TEST_F(CefRouterTest, RemovingAHandlerFailsItsQueriesInThePage) {
     server.Page("/keep",
                 Page("<script>cefQuery({request: 'keep', persistent: true, onFailure: function (c, m) {"

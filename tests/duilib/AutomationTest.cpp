@@ -131,29 +131,37 @@ TEST_F(AutomationTest, NamesSelectTheNthVisibleControl) {
     DestroyWindow(window.GetHWND());
 }
 
+// A key message as the window's filters saw it, with the modifiers held then.
+struct Key {
+    UINT message;
+    WPARAM key;
+    bool ctrlDown;
+    bool altDown;
+    bool operator==(const Key& other) const {
+        return message == other.message && key == other.key && ctrlDown == other.ctrlDown &&
+               altDown == other.altDown;
+    }
+};
+
+// Records the key messages reaching a window's filters.
+class KeyFilter : public IMessageFilterUI {
+public:
+    explicit KeyFilter(std::vector<Key>* seen) : m_seen(seen) {}
+    LRESULT MessageHandler(UINT message, WPARAM wParam, LPARAM, bool&) override {
+        if (message >= WM_KEYFIRST && message <= WM_KEYLAST) {
+            m_seen->push_back(Key{message, wParam, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_MENU) < 0});
+        }
+        return 0;
+    }
+
+private:
+    std::vector<Key>* m_seen;
+};
+
 TEST_F(AutomationTest, KeysGoThroughTheFiltersWithTheirModifiers) {
     RecordingWindow window(L"SkinXml/Test/Panel.xml");
-    struct Key {
-        UINT message;
-        WPARAM key;
-        bool ctrlDown;
-        bool altDown;
-    };
     std::vector<Key> seen;
-    class Filter : public IMessageFilterUI {
-    public:
-        explicit Filter(std::vector<Key>* seen) : m_seen(seen) {}
-        LRESULT MessageHandler(UINT message, WPARAM wParam, LPARAM, bool&) override {
-            if (message >= WM_KEYFIRST && message <= WM_KEYLAST) {
-                m_seen->push_back(
-                    Key{message, wParam, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_MENU) < 0});
-            }
-            return 0;
-        }
-
-    private:
-        std::vector<Key>* m_seen;
-    } filter(&seen);
+    KeyFilter filter(&seen);
     ASSERT_NE(window.Create(nullptr, L"Panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
     window.Manager().AddPreMessageFilter(&filter);
 
@@ -212,6 +220,67 @@ TEST_F(AutomationTest, KeysGoThroughTheFiltersWithTheirModifiers) {
     window.Manager().RemovePreMessageFilter(&swallow);
     ASSERT_TRUE(Automation::TypeText(window.GetHWND(), L"user", L"xyz"));
     EXPECT_EQ(window.Find<CEditUI>(L"user")->GetText(), L"alicexyz");
+    window.Manager().RemovePreMessageFilter(&filter);
+    DestroyWindow(window.GetHWND());
+}
+
+// Keys pressed one at a time, as fingers press them: each press and release is one message, the key state
+// follows every step, and a held modifier stays held until its own release.
+TEST_F(AutomationTest, KeysPressedOneAtATimeKeepTheirStateBetweenCalls) {
+    RecordingWindow window(L"SkinXml/Test/Panel.xml");
+    std::vector<Key> seen;
+    KeyFilter filter(&seen);
+    ASSERT_NE(window.Create(nullptr, L"Panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    window.Manager().AddPreMessageFilter(&filter);
+
+    struct Step {
+        bool down;
+        const wchar_t* key;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<Key> expected;
+    };
+    const Case cases[] = {
+        {"Ctrl, then Alt, then A, let go in the same order",
+         {{true, L"Ctrl"}, {true, L"Alt"}, {true, L"A"}, {false, L"Ctrl"}, {false, L"Alt"}, {false, L"A"}},
+         {{WM_KEYDOWN, VK_CONTROL, true, false},
+          {WM_KEYDOWN, VK_MENU, true, true},
+          {WM_KEYDOWN, 'A', true, true},
+          {WM_SYSKEYUP, VK_CONTROL, false, true},
+          {WM_SYSKEYUP, VK_MENU, false, false},
+          {WM_KEYUP, 'A', false, false}}},
+        {"Alt held over two keys",
+         {{true, L"Alt"}, {true, L"Tab"}, {false, L"Tab"}, {true, L"F4"}, {false, L"F4"}, {false, L"Alt"}},
+         {{WM_SYSKEYDOWN, VK_MENU, false, true},
+          {WM_SYSKEYDOWN, VK_TAB, false, true},
+          {WM_SYSKEYUP, VK_TAB, false, true},
+          {WM_SYSKEYDOWN, VK_F4, false, true},
+          {WM_SYSKEYUP, VK_F4, false, true},
+          {WM_SYSKEYUP, VK_MENU, false, false}}},
+        {"a key alone",
+         {{true, L"f11"}, {false, L"f11"}},
+         {{WM_KEYDOWN, VK_F11, false, false}, {WM_KEYUP, VK_F11, false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        for (const Step& step : c.steps) {
+            ASSERT_TRUE(Automation::SendOneKey(window.GetHWND(), L"", step.key, step.down));
+        }
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_GE(GetKeyState(VK_CONTROL), 0);
+        EXPECT_GE(GetKeyState(VK_MENU), 0);
+    }
+    // One key a call: a combination or a name that names no key is refused, and nothing is pressed.
+    seen.clear();
+    for (const wchar_t* name : {L"Ctrl+A", L"", L"NoSuchKey", L"F13"}) {
+        SCOPED_TRACE(testing::Message() << name);
+        EXPECT_FALSE(Automation::SendOneKey(window.GetHWND(), L"", name, true));
+    }
+    EXPECT_TRUE(seen.empty());
+    EXPECT_GE(GetKeyState(VK_CONTROL), 0);
     window.Manager().RemovePreMessageFilter(&filter);
     DestroyWindow(window.GetHWND());
 }

@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "platform/duilib/Automation.h"
-#include "platform/winapi/Desktop.h"
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/Desktop.h"
 #include "tests/duilib/DuiTestSupport.h"
+#include "tests/support/PngPixel.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace DuiLib;
@@ -33,6 +34,12 @@ const char kFieldsSkin[] = R"(<Window size="320,140">
     <Edit name="second" width="150" height="28" bkcolor="#FF303030" textcolor="#FFFFFFFF"/>
   </VerticalLayout>
 </Window>)";
+
+// One button filling the window, in one colour.
+std::string FilledSkin(const char* button, const char* colour) {
+    return std::string(R"(<Window size="200,140"><VerticalLayout><Button name=")") + button +
+           R"(" bkcolor=")" + colour + R"("/></VerticalLayout></Window>)";
+}
 
 class DisplayTest : public ::testing::Test {
 protected:
@@ -300,6 +307,83 @@ TEST_F(DisplayTest, AModalLoopKeepsItsOwnerFromThePointer) {
     EXPECT_TRUE(owner.Senders(L"click").empty());
     EXPECT_EQ(dialog.Senders(L"click"), std::vector<std::wstring>{L"closebtn"});
     owner.Close();
+    duitest::Pump();
+}
+
+// A window with a region (a note with a pointer below it) is that shape on the desktop: outside it the
+// window behind shows and takes the pointer's presses; without the region it is whole again.
+TEST_F(DisplayTest, AWindowRegionShapesTheDesktopWindowForDrawingAndThePointer) {
+    skin.Write("SkinXml/Test/Behind.xml", FilledSkin("behind", "#FF2040C0"));
+    skin.Write("SkinXml/Test/Shaped.xml", FilledSkin("shaped", "#FFE02020"));
+    RecordingWindow behind(L"SkinXml/Test/Behind.xml");
+    ASSERT_NE(behind.Create(nullptr, L"Behind panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(behind.GetHWND(), 100, 100, 200, 140, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Behind panel"); }));
+    RecordingWindow shaped(L"SkinXml/Test/Shaped.xml");
+    ASSERT_NE(shaped.Create(nullptr, L"Shaped panel", WS_POPUP, 0), nullptr);
+    MoveWindow(shaped.GetHWND(), 100, 100, 200, 140, TRUE);
+    const POINT note[] = {{0, 0}, {200, 0}, {200, 100}, {120, 100}, {100, 140}, {80, 100}, {0, 100}};
+    ASSERT_NE(SetWindowRgn(shaped.GetHWND(), CreatePolygonRgn(note, 7, WINDING), TRUE), 0);
+    shaped.ShowWindow(true, false);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Shaped panel"); }));
+
+    constexpr uint32_t kRed = 0xFFE02020;
+    constexpr uint32_t kBlue = 0xFF2040C0;
+    struct Place {
+        const char* what;
+        int x;
+        int y;
+        bool inside;
+    };
+    const Place places[] = {
+        {"the note", 60, 50, true},
+        {"the pointer's tip", 100, 130, true},
+        {"below the note, left of the pointer", 20, 120, false},
+        {"below the note, right of the pointer", 180, 120, false},
+    };
+    // What the screen shows at a window point, once the desktop has drawn what is wanted there.
+    const auto seen = [&](const Place& place, uint32_t wanted) {
+        const std::string png = skin.Path() + "/screen.png";
+        uint32_t colour = 0;
+        LoopUntil([&] {
+            colour = xvfb.Capture(100, 100, 200, 140, png)
+                         ? testsupport::PixelAt(testsupport::ReadBytes(png), place.x, place.y)
+                         : 0;
+            return colour == wanted;
+        });
+        return colour;
+    };
+    const auto clicks = [](const RecordingWindow& window, const wchar_t* button) {
+        size_t count = 0;
+        for (const auto& notice : window.notices) {
+            count += notice.type == L"click" && notice.sender == button ? 1 : 0;
+        }
+        return count;
+    };
+    for (const Place& place : places) {
+        const uint32_t wanted = place.inside ? kRed : kBlue;
+        EXPECT_EQ(seen(place, wanted), wanted) << place.what;
+    }
+    // Without its region the window is whole again; a new region shapes it at once.
+    ASSERT_NE(SetWindowRgn(shaped.GetHWND(), nullptr, TRUE), 0);
+    EXPECT_EQ(seen(places[2], kRed), kRed) << "the window stayed shaped";
+    ASSERT_NE(SetWindowRgn(shaped.GetHWND(), CreatePolygonRgn(note, 7, WINDING), TRUE), 0);
+    EXPECT_EQ(seen(places[2], kBlue), kBlue) << "the window was not shaped again";
+
+    // Presses inside reach the shaped window, presses outside the window behind.
+    for (const Place& place : places) {
+        const RecordingWindow& target = place.inside ? shaped : behind;
+        const wchar_t* button = place.inside ? L"shaped" : L"behind";
+        const size_t before = clicks(target, button);
+        ASSERT_TRUE(xvfb.Pointer(
+            {"mousemove", std::to_string(100 + place.x), std::to_string(100 + place.y), "click", "1"}));
+        EXPECT_TRUE(LoopUntil([&] { return clicks(target, button) > before; }))
+            << place.what << ": the press went elsewhere";
+    }
+    EXPECT_EQ(clicks(behind, L"behind"), 2u);
+    EXPECT_EQ(clicks(shaped, L"shaped"), 2u);
+    shaped.Close();
+    behind.Close();
     duitest::Pump();
 }
 

@@ -22,6 +22,7 @@ using e2e::ClientFolder;
 constexpr char kGuidance[] = "CUpdateGuidanceWindow";
 constexpr char kLogin[] = "CLoginWindow";
 constexpr char kMain[] = "CMainWindow";
+constexpr char kExitBox[] = "CExitMessageBox";
 constexpr char kCheckRoute[] = "miniClient.checkUpdateNew";
 constexpr char kPackageRoute[] = "/update/*";
 constexpr char kInstalledVersion[] = "1.0.0";
@@ -37,6 +38,17 @@ protected:
             e2e::Ui(client.Socket(), {"settext", kLogin, "usernameedit", "demo@vesk.test"}).is_null());
         ASSERT_FALSE(e2e::Ui(client.Socket(), {"settext", kLogin, "passwordedit", "demo-pass-1"}).is_null());
         ASSERT_TRUE(client.Click(kLogin, "loginbtn"));
+    }
+
+    // Closes the main window as a person does: its close button, then "exit" in the exit box it asks with.
+    static void CloseMainWindow(Client& client, const char* picture = nullptr) {
+        ASSERT_TRUE(client.Click(kMain, "closebtn"));
+        ASSERT_TRUE(client.AwaitWindow(kExitBox));
+        if (picture) {
+            Keep(client, kExitBox, picture);
+        }
+        ASSERT_TRUE(client.Click(kExitBox, "directoutopt"));
+        ASSERT_TRUE(client.Click(kExitBox, "okbtn"));
     }
 };
 
@@ -104,8 +116,9 @@ TEST_F(ClientEndToEndTest, FromTheUpdateCheckThroughTheLoginToTheMainWindowAndIt
     ASSERT_TRUE(client.AwaitWindow("CommonTabWindow")) << folder.Logs();
     Keep(client, "CommonTabWindow", "client-common-tab");
 
-    // Closing the main window closes the sub-window with it and ends the client.
-    ASSERT_FALSE(e2e::Ui(client.Socket(), {"close", kMain}).is_null());
+    // Closing the main window (its close button, "exit" in the exit box) closes the sub-window with it and
+    // ends the client.
+    CloseMainWindow(client, "client-exit-box");
     EXPECT_EQ(client.Wait(), 0);
     EXPECT_TRUE(e2e::HasLine(client.Output(), e2e::kUnInitLine)) << client.Output();
     EXPECT_TRUE(folder.UpdaterCalls().empty());
@@ -152,7 +165,7 @@ TEST_F(ClientEndToEndTest, AskingStyleShowsPromptDownloadAndFinishAndLaterStarts
     EXPECT_TRUE(folder.UpdaterCalls().empty()) << "the updater waits for the client's end";
 
     ASSERT_TRUE(client.AwaitWindow(kMain));
-    ASSERT_FALSE(e2e::Ui(client.Socket(), {"close", kMain}).is_null());
+    CloseMainWindow(client);
     EXPECT_EQ(client.Wait(), 0);
     const std::vector<std::string> expected{folder.ExpectedUpdaterCall(kInstalledVersion, "1.0.1")};
     // The updater writes its command line in its own time.

@@ -103,9 +103,15 @@ protected:
         return harness;
     }
 
-    // Closes the main window as its close button does; the harness ends with 0.
+    // Closes the main window as its close button does, choosing "exit" in the exit box it asks with; the
+    // harness ends with 0.
     void CloseHarness(ChildProgram& harness) {
         EXPECT_EQ(VeskUi({"click", kWindow, "closebtn"}), 0);
+        const UiJson box =
+            Await("CExitMessageBox", [](const UiJson& d) { return !Texts(d, "okbtn").empty(); });
+        ASSERT_FALSE(Texts(box, "okbtn").empty()) << "no exit box";
+        EXPECT_EQ(VeskUi({"click", "CExitMessageBox", "directoutopt"}), 0);
+        EXPECT_EQ(VeskUi({"click", "CExitMessageBox", "okbtn"}), 0);
         EXPECT_TRUE(AwaitLine(harness, "closed"));
         EXPECT_EQ(harness.Wait(), std::optional<int>(0));
     }

@@ -102,7 +102,9 @@ TEST_F(MainWindowHarnessTest, ShowsTheGreetingAndSixTabsOnTheServicesPagesAndClo
     // Each fixed tab's page is asked for, with the login cookies.
     for (const std::string path : {"/games/", "/exe/", "/qmv/", "/pay/coin/", "/point/", "/user/"}) {
         const Json::Value request =
-            AwaitRequest([&](const Json::Value& entry) { return entry["path"] == path; });
+            // The page's own load (the unread-message request POSTs to "/user/" as well).
+            AwaitRequest(
+                [&](const Json::Value& entry) { return entry["path"] == path && entry["method"] == "GET"; });
         ASSERT_TRUE(request.isObject()) << path << ": " << m_service.Requests().toStyledString();
         EXPECT_NE(request["headers"].get("cookie", "").asString().find("vesk_uid"), std::string::npos)
             << path;
@@ -121,7 +123,13 @@ TEST_F(MainWindowHarnessTest, ShowsTheGreetingAndSixTabsOnTheServicesPagesAndClo
     EXPECT_TRUE(
         m_display.Capture(0, 0, 1920, 1080, (fs::path(VESK_PICTURES) / "main-window-screen.png").string()));
 
+    // The close button asks with the exit box; "exit" ends the window.
     EXPECT_EQ(VeskUi({"click", kWindow, "closebtn"}), 0);
+    const UiJson box = m_ui.Await(
+        {"dump", "CExitMessageBox"}, [](const UiJson& d) { return !Texts(d, "okbtn").empty(); }, kAwaitLimit);
+    ASSERT_FALSE(Texts(box, "okbtn").empty()) << "no exit box";
+    EXPECT_EQ(VeskUi({"click", "CExitMessageBox", "directoutopt"}), 0);
+    EXPECT_EQ(VeskUi({"click", "CExitMessageBox", "okbtn"}), 0);
     EXPECT_TRUE(AwaitLine(harness, "closed"));
     EXPECT_EQ(harness.Wait(), std::optional<int>(0));
 }

@@ -482,6 +482,28 @@ TEST_F(HttpClientTest, EachRequestOnAThreadConnectsAfresh) {
     EXPECT_EQ(ports.size(), 6u);
 }
 
+// A request on a thread carries nothing of the one made before it there: not its method, its body, its
+// headers nor its user agent.
+TEST_F(HttpClientTest, ARequestCarriesNothingOfTheOneBeforeIt) {
+    {
+        CHttpClientW poster;
+        poster.AddHeader(L"User-Agent", L"tester/2");
+        poster.AddHeader(L"X-Before", L"1");
+        poster.AddParam(L"a", L"1", 0);
+        std::unique_ptr<CHttpResponseW> response(poster.RequestPost(Url("/echo")));
+        EXPECT_EQ(ReadAll(*response), "posted");
+    }
+    CHttpClientW plain;
+    std::unique_ptr<CHttpResponseW> response(plain.RequestGet(Url("/echo")));
+    ReadAll(*response);
+    const SeenRequest seen = Seen();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.body, "");
+    EXPECT_EQ(seen.headers.count("X-Before"), 0u);
+    ASSERT_EQ(seen.headers.count("User-Agent"), 1u);
+    EXPECT_EQ(seen.headers.find("User-Agent")->second, httpkit::kDefaultUserAgent);
+}
+
 TEST_F(HttpClientTest, ContentLengthIsZeroWithoutTheHeader) {
     CHttpClientW client;
     std::unique_ptr<CHttpResponseW> response(client.RequestGet(Url("/chunked")));

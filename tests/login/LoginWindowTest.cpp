@@ -17,35 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "tests/messagebox/ChildProgram.h"
-#include "tests/support/PlatformServiceProcess.h"
-#include "tests/support/TestFiles.h"
+#include "tests/login/LoginHostDriver.h"
 #include "utilitylib/PasswordCrypt.h"
 
 namespace {
 
-using UiJson = nlohmann::json;
-using messagebox_test::ChildProgram;
-namespace fs = std::filesystem;
+using namespace login_host_test;
 
 constexpr char kWindow[] = "CLoginWindow";
 constexpr char kUsersList[] = "CLoginedUsersListWindow";
-constexpr auto kAwaitLimit = std::chrono::seconds(30);
 
 fs::path ProgramFolder() {
     return fs::path(VESK_LOGIN_HOST).parent_path();
-}
-
-// The first control of that name in a dump, or an empty object (a hidden control is not dumped).
-UiJson Control(const UiJson& dump, const std::string& name) {
-    for (const auto& control : dump.value("controls", UiJson::array())) {
-        if (control.value("name", "") == name) {
-            return control;
-        }
-    }
-    return UiJson::object();
 }
 
 int CountOf(const UiJson& dump, const std::string& name) {
@@ -89,18 +72,6 @@ void WriteSettings(const std::string& uid, const std::string& userName) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UserSetting>\n<UserName Value=\"" + userName +
             "\"/>\n<Password Value=\"\"/>\n<AutoLogin Value=\"0\"/>\n<LoginData Value=\"\"/>\n"
             "<LoginDataExpireTime Value=\"0\"/>\n</UserSetting>\n");
-}
-
-// `fetch()` once `ready` holds for it; the last value when it did not within the limit.
-template <typename Value>
-Value AwaitValue(const std::function<Value()>& fetch, const std::function<bool(const Value&)>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
-    Value value = fetch();
-    while (!ready(value) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        value = fetch();
-    }
-    return value;
 }
 
 // Stored login data of the demo account, as a provider login leaves it: the record encrypted under the
@@ -148,14 +119,11 @@ std::string SettingValue(const std::string& settings, const std::string& element
     return settings.substr(from, settings.find('"', from) - from);
 }
 
-class LoginWindowTest : public ::testing::Test {
+class LoginWindowTest : public LoginHostTest {
 protected:
-    static void SetUpTestSuite() {
-        std::error_code error;
-        fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / "Skin.zip", ProgramFolder() / "Skin.zip",
-                      fs::copy_options::overwrite_existing, error);
-        ASSERT_FALSE(error) << error.message();
-    }
+    LoginWindowTest() : LoginHostTest("/tmp/vesk-login-window") {}
+
+    static void SetUpTestSuite() { CopyInto(ProgramFolder(), {fs::path(VESK_PROGRAM_FOLDER) / "Skin.zip"}); }
 
     void SetUp() override {
         ASSERT_TRUE(m_Service.Started()) << m_Service.StartError();
@@ -195,51 +163,11 @@ protected:
         EXPECT_EQ(host.Wait(), std::optional<int>(loggedIn ? 0 : 1));
     }
 
-    int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-        std::vector<std::string> all{"--socket", m_Socket};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        ChildProgram ui(VESK_UI, all);
-        EXPECT_TRUE(ui.Started());
-        const std::string text = ui.ReadAll();
-        if (output != nullptr) {
-            *output = text;
-        }
-        return ui.Wait().value_or(-1);
-    }
-
-    UiJson Dump(const std::string& window) {
-        std::string output;
-        if (VeskUi({"--json", "dump", window}, &output) != 0) {
-            return UiJson::object();
-        }
-        return UiJson::parse(output, nullptr, false);
-    }
-
-    UiJson Listed(const std::string& windowClass) {
-        std::string output;
-        VeskUi({"--json", "list"}, &output);
-        for (const auto& window : UiJson::parse(output, nullptr, false).value("windows", UiJson::array())) {
-            if (window.value("class", "") == windowClass) {
-                return window;
-            }
-        }
-        return UiJson::object();
-    }
-
-    // The window's dump once `ready` holds for it; the last dump when it did not within the limit.
-    UiJson AwaitDump(const std::string& window, const std::function<bool(const UiJson&)>& ready) {
-        return AwaitValue<UiJson>([&] { return Dump(window); }, ready);
-    }
-
     void Click(const std::string& control) { EXPECT_EQ(VeskUi({"click", kWindow, control}), 0) << control; }
     void SetText(const std::string& control, const std::string& text) {
         EXPECT_EQ(VeskUi({"settext", kWindow, control, text}), 0) << control;
     }
-    void LogIn(const std::string& account, const std::string& password) {
-        SetText("usernameedit", account);
-        SetText("passwordedit", password);
-        Click("loginbtn");
-    }
+    void LogIn(const std::string& account, const std::string& password) { LogInOnForm(account, password); }
 
     // The message the service gives a login of that account with a wrong password.
     std::string RefusalText(const std::string& account) {
@@ -249,14 +177,6 @@ protected:
         EXPECT_TRUE(reply);
         return reply ? UiJson::parse(reply->body, nullptr, false).value("msg", "") : "";
     }
-
-    vesk_test::PlatformServiceProcess m_Service;
-    testsupport::TempFolder m_Folder{"/tmp/vesk-login-window"};
-    std::string m_Socket = m_Folder.Path() + "/ui.sock";
-
-    // Windows are found across processes through the runtime folder: one of the test's own keeps the
-    // login windows of tests running beside it out of reach of this test's helpers.
-    std::string RuntimeFolder() const { return "XDG_RUNTIME_DIR=" + m_Folder.Path(); }
 };
 
 TEST_F(LoginWindowTest, AnEmptyFormShowsOnlyTheAccountMessageAndSendsNothing) {

@@ -20,20 +20,24 @@
 #include "login/LoginMessages.h"
 #include "login/RegisterWindow.h"
 #include "login/ThirdPartyLoginWindow.h"
+#include "login/UserSmallNumberWindow.h"
 #include "messagebox/MessageBoxFacade.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/UIWebBrowser.h"
 #include "platform/winapi/Internet.h"
+#include "platform/winapi/Paths.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "resource/ResourceFacade.h"
 #include "tests/messagebox/OpenerProbe.h"
 #include "tests/messagebox/OwnerWindow.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeRootFacade.h"
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/webview/WebViewTestSupport.h"
 #include "usersmanager/LanguageManager.h"
 #include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/FileOps.h"
 
 using namespace DuiLib;
 using messagebox_test::OwnerWindow;
@@ -142,10 +146,13 @@ protected:
         m_Root.SetModule(ModuleNumber::kMessageBoxFacade, &m_Boxes);
         m_Root.SetModule(ModuleNumber::kResourceFacade, &m_Resources);
         ASSERT_NE(m_Owner.Handle(), nullptr);
-        m_Owner.SetHandler([this](OwnerWindow&, UINT message, WPARAM wParam, LPARAM) {
+        m_Owner.SetHandler([this](OwnerWindow&, UINT message, WPARAM wParam, LPARAM lParam) {
             if (message == WM_REGISTER_NAME || message == WM_THIRD_PARTY_LOGIN_READY ||
                 message == WM_SMALL_ACCOUNT_THIRD_PARTY_READY) {
                 m_Heard.emplace_back(message, reinterpret_cast<const wchar_t*>(wParam));
+            } else if (message == WM_ACCOUNT_DATA) {
+                m_Heard.emplace_back(message, std::wstring(reinterpret_cast<const wchar_t*>(wParam)) + L" " +
+                                                  reinterpret_cast<const wchar_t*>(lParam));
             }
         });
     }
@@ -157,6 +164,8 @@ protected:
             }
         }
         LoopUntil([] { return true; });
+        std::error_code ignored;
+        std::filesystem::remove_all(ProgramFolder() / "Users" / m_Uid, ignored);
         DeploymentSettings::UseFile(L"");
         LanguageManager::GetInstance().ResetLanguage("en");
     }
@@ -257,6 +266,44 @@ protected:
         return found;
     }
 
+    static std::filesystem::path ProgramFolder() {
+        wchar_t folder[FileOps::kPathBufferChars] = {};
+        FileOps::GetCurrentDir(folder);
+        return std::filesystem::path(winapi::ToNativePath(folder));
+    }
+
+    // The first toolkit window of that class, or null.
+    static HWND Listed(const std::wstring& windowClass, bool modal = false) {
+        for (const auto& entry : Automation::ListWindows()) {
+            if (entry.className == windowClass && (!modal || entry.modal)) {
+                return entry.window;
+            }
+        }
+        return nullptr;
+    }
+
+    // The sub-account window of the user logged in as `m_Uid`, for the game page `kGamePage`.
+    CUserSmallNumberWindow* ShowSubAccounts() {
+        _RESULTDATA user;
+        user.uid = m_Uid;
+        user.loginId = L"demo@vesk.test";
+        m_LoginFacade.SetLoginSuccessResult(true, &user);
+        return Show(new CUserSmallNumberWindow(&m_Root, kGamePage));
+    }
+
+    static std::wstring TextOf(HWND window, const std::wstring& control) {
+        std::vector<Automation::ControlEntry> dump;
+        Automation::DumpWindow(window, &dump);
+        for (const auto& entry : dump) {
+            if (entry.name == control) {
+                return entry.text;
+            }
+        }
+        return L"(hidden)";
+    }
+
+    static constexpr wchar_t kGamePage[] = L"http://127.0.0.1/play/?game=1001";
+    const std::wstring m_Uid = L"page-windows-" + std::to_wstring(::getpid());
     vesk_test::PlatformServiceProcess m_Service;
     testsupport::TempFolder m_Deployment{"/tmp/vesk-page-windows"};
     CLoginFacade m_LoginFacade{nullptr};
@@ -421,6 +468,83 @@ TEST_F(PageWindowsDisplayTest, TheProviderPageLogsInThroughTheWindow) {
     // The reply came whole: its cookies alone pass 1,024 characters.
     EXPECT_GT(user.cookies.size(), 1024u);
     EXPECT_NE(user.cookies.find(L"vesk_auth"), std::wstring::npos);
+}
+
+// The sub-account window's registration: the registration window runs its own loop, so a thread of the test
+// plays the person who fills the page and confirms the box; the registered name lands in the bind form.
+TEST_F(PageWindowsDisplayTest, ARegistrationFromTheSubAccountWindowFillsItsAccountField) {
+    auto* window = ShowSubAccounts();
+    ASSERT_NE(window, nullptr);
+    const HWND handle = window->GetHWND();
+    ASSERT_TRUE(Automation::Click(handle, L"newaccountbtn"));
+    std::atomic<bool> confirmed{false};
+    std::thread person([&] {
+        HWND registration = nullptr;
+        if (!testsupport::Eventually(
+                [&] { return (registration = Listed(L"CRegisterWindow", true)) != nullptr; },
+                std::chrono::seconds(60))) {
+            return;
+        }
+        std::string result;
+        std::string error;
+        const bool ready = testsupport::Eventually(
+            [&] {
+                return Automation::RunScript(registration, L"webCtl",
+                                             "document.readyState === 'complete' && "
+                                             "document.getElementById('submit') !== null",
+                                             &result, &error) &&
+                       result == "true";
+            },
+            std::chrono::seconds(60));
+        if (!ready || !Automation::RunScript(registration, L"webCtl", kFillForm, &result, &error)) {
+            Automation::CloseWindow(registration);
+            return;
+        }
+        HWND box = nullptr;
+        if (testsupport::Eventually([&] { return (box = Listed(L"CMessageBoxWindow", true)) != nullptr; },
+                                    std::chrono::seconds(60))) {
+            confirmed = Automation::Click(box, L"okonebtn");
+        }
+    });
+    // Returns once the registration window's loop has ended.
+    EXPECT_TRUE(Automation::Click(handle, L"registerbtn"));
+    person.join();
+    EXPECT_TRUE(confirmed) << "no success box to confirm";
+    EXPECT_FALSE(IsWindow(Listed(L"CRegisterWindow")));
+    EXPECT_EQ(TextOf(handle, L"username"), L"fresh.player@vesk.test");
+    EXPECT_TRUE(IsWindowEnabled(handle));
+}
+
+// A sub-account kept with the provider page's address logs in there: the page's login reaches the
+// sub-account window, which hands the account to its opener without another request.
+TEST_F(PageWindowsDisplayTest, AStoredProviderSubAccountLogsInOnTheProviderPage) {
+    const std::string address = m_Service.BaseUrl() + "/login-site/?type=facebook&platform=en&micro=1";
+    testsupport::WriteBytes(ProgramFolder() / "Users" / m_Uid / "UserSetting.data",
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UserSetting>\n<SmallNumber>\n"
+                            "<User UserName=\"social.player@vesk.test\" Password=\"\" Url=\"" +
+                                address + "\"/>\n</SmallNumber>\n</UserSetting>\n");
+    auto* window = ShowSubAccounts();
+    ASSERT_NE(window, nullptr);
+    const HWND handle = window->GetHWND();
+    ASSERT_EQ(TextOf(handle, L"nicknamebtn"), L"social.player@vesk.test");
+    ASSERT_TRUE(Automation::Click(handle, L"nicknamebtn"));
+
+    HWND provider = nullptr;
+    ASSERT_TRUE(LoopUntil([&] { return (provider = Listed(L"CThirdPartyLoginWindow")) != nullptr; }))
+        << "no provider page";
+    m_Windows.push_back(provider);
+    auto* web = WebControlOf(*CPaintManagerUI::FromWindow(provider));
+    ASSERT_TRUE(AwaitPage(web, L"Log in with Facebook"));
+    ASSERT_TRUE(Run(web, R"(document.querySelector('[data-login-id="social.player@vesk.test"]').click())"));
+    ASSERT_TRUE(LoopUntil([&] { return !m_Heard.empty(); })) << "nothing handed to the opener";
+    EXPECT_EQ(m_Heard[0], std::make_pair(static_cast<UINT>(WM_ACCOUNT_DATA),
+                                         std::wstring(kGamePage) + L" social.player@vesk.test"));
+    EXPECT_TRUE(LoopUntil([&] { return !IsWindow(handle) && !IsWindow(provider); }));
+    // The account now carries the page's login cookies.
+    const _RESULTDATA* account = m_LoginFacade.FindAccountData(L"social.player@vesk.test");
+    ASSERT_NE(account, nullptr);
+    EXPECT_NE(account->cookies.find(L"vesk_auth"), std::wstring::npos);
+    EXPECT_EQ(Logged("/login-site/", {{"ac", "providerLogin"}, {"type", "facebook"}}).size(), 1u);
 }
 
 }  // namespace

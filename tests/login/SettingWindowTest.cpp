@@ -13,32 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "tests/messagebox/ChildProgram.h"
-#include "tests/support/PlatformServiceProcess.h"
-#include "tests/support/TestFiles.h"
+#include "tests/login/LoginHostDriver.h"
 
 namespace {
 
-using UiJson = nlohmann::json;
-using messagebox_test::ChildProgram;
-namespace fs = std::filesystem;
+using namespace login_host_test;
 
 constexpr char kWindow[] = "CUserSettingWindow";
-constexpr auto kAwaitLimit = std::chrono::seconds(30);
 
 fs::path ProgramFolder() {
     return fs::path(VESK_SETTING_FOLDER);
-}
-
-UiJson Control(const UiJson& dump, const std::string& name) {
-    for (const auto& control : dump.value("controls", UiJson::array())) {
-        if (control.value("name", "") == name) {
-            return control;
-        }
-    }
-    return UiJson::object();
 }
 
 std::string SettingValue(const std::string& element) {
@@ -53,15 +37,12 @@ std::string SettingValue(const std::string& element) {
     return settings.substr(from, settings.find('"', from) - from);
 }
 
-class SettingWindowTest : public ::testing::Test {
+class SettingWindowTest : public LoginHostTest {
 protected:
+    SettingWindowTest() : LoginHostTest("/tmp/vesk-setting-window") {}
+
     static void SetUpTestSuite() {
-        for (const fs::path& file : {fs::path(VESK_PROGRAM_FOLDER) / "Skin.zip", fs::path(VESK_LOGIN_HOST)}) {
-            std::error_code error;
-            fs::copy_file(file, ProgramFolder() / file.filename(), fs::copy_options::overwrite_existing,
-                          error);
-            ASSERT_FALSE(error) << file << ": " << error.message();
-        }
+        CopyInto(ProgramFolder(), {fs::path(VESK_PROGRAM_FOLDER) / "Skin.zip", fs::path(VESK_LOGIN_HOST)});
     }
 
     void SetUp() override {
@@ -75,12 +56,10 @@ protected:
         m_Host = std::make_unique<ChildProgram>(
             (ProgramFolder() / "login-host").string(),
             std::vector<std::string>{"-CanNotAutoLogin", "-Setting"},
-            std::vector<std::string>{"VESK_AUTOMATION=" + m_Socket, "VESK_HEADLESS=1",
+            std::vector<std::string>{"VESK_AUTOMATION=" + m_Socket, "VESK_HEADLESS=1", RuntimeFolder(),
                                      "XDG_CONFIG_HOME=" + m_Folder.Path() + "/config"});
         ASSERT_EQ(m_Host->ReadLine(), std::optional<std::string>("ready"));
-        VeskUi({"settext", "CLoginWindow", "usernameedit", "demo@vesk.test"});
-        VeskUi({"settext", "CLoginWindow", "passwordedit", "demo-pass-1"});
-        VeskUi({"click", "CLoginWindow", "loginbtn"});
+        LogInOnForm("demo@vesk.test", "demo-pass-1");
         ASSERT_EQ(m_Host->ReadLine(), std::optional<std::string>("result true"));
         ASSERT_EQ(m_Host->ReadLine(), std::optional<std::string>("uid 100001"));
         ASSERT_EQ(VeskUi({"wait", kWindow, "--timeout", "30000"}), 0) << "the settings window did not open";
@@ -95,21 +74,7 @@ protected:
         fs::remove_all(ProgramFolder() / "Users", ignored);
     }
 
-    int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-        std::vector<std::string> all{"--socket", m_Socket};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        ChildProgram ui(VESK_UI, all);
-        const std::string text = ui.ReadAll();
-        if (output != nullptr) {
-            *output = text;
-        }
-        return ui.Wait().value_or(-1);
-    }
-    UiJson Dump(const std::string& window = kWindow) {
-        std::string output;
-        return VeskUi({"--json", "dump", window}, &output) == 0 ? UiJson::parse(output, nullptr, false)
-                                                                : UiJson::object();
-    }
+    UiJson Dump(const std::string& window = kWindow) { return LoginHostTest::Dump(window); }
     std::string TextOf(const std::string& control) {
         return Control(Dump(), control).value("text", "(hidden)");
     }
@@ -117,10 +82,6 @@ protected:
     void Down(const std::string& key) { EXPECT_EQ(VeskUi({"keydown", kWindow, "", key}), 0) << key; }
     void Up(const std::string& key) { EXPECT_EQ(VeskUi({"keyup", kWindow, "", key}), 0) << key; }
     void Shortcuts() { Click("fastoptbtn"); }
-
-    vesk_test::PlatformServiceProcess m_Service;
-    testsupport::TempFolder m_Folder{"/tmp/vesk-setting-window"};
-    std::string m_Socket = m_Folder.Path() + "/ui.sock";
     std::unique_ptr<ChildProgram> m_Host;
 };
 

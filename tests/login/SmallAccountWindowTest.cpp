@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,45 +13,18 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "tests/messagebox/ChildProgram.h"
-#include "tests/support/PlatformServiceProcess.h"
-#include "tests/support/TestFiles.h"
+#include "tests/login/LoginHostDriver.h"
 #include "utilitylib/PasswordCrypt.h"
 
 namespace {
 
-using UiJson = nlohmann::json;
-using messagebox_test::ChildProgram;
-namespace fs = std::filesystem;
+using namespace login_host_test;
 
 constexpr char kWindow[] = "CUserSmallNumberWindow";
 constexpr char kGamePage[] = "http://127.0.0.1/play/?game=1001";
-constexpr auto kAwaitLimit = std::chrono::seconds(30);
 
 fs::path ProgramFolder() {
     return fs::path(VESK_SMALL_ACCOUNT_FOLDER);
-}
-
-UiJson Control(const UiJson& dump, const std::string& name, const std::string& text = "") {
-    for (const auto& control : dump.value("controls", UiJson::array())) {
-        if (control.value("name", "") == name && (text.empty() || control.value("text", "") == text)) {
-            return control;
-        }
-    }
-    return UiJson::object();
-}
-
-template <typename Value>
-Value AwaitValue(const std::function<Value()>& fetch, const std::function<bool(const Value&)>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
-    Value value = fetch();
-    while (!ready(value) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        value = fetch();
-    }
-    return value;
 }
 
 // The User entries under SmallNumber of the main user's file: (UserName, Password, Url).
@@ -85,62 +57,23 @@ std::vector<Stored> StoredSubAccounts(const std::string& uid) {
     return users;
 }
 
-class SmallAccountWindowTest : public ::testing::Test {
+class SmallAccountWindowTest : public ProviderHelperTest {
 protected:
-    static void SetUpTestSuite() {
-        for (const fs::path& file : {fs::path(VESK_PROGRAM_FOLDER) / "Skin.zip", fs::path(VESK_LOGIN_HOST),
-                                     fs::path(VESK_THIRD_LOGIN)}) {
-            std::error_code error;
-            fs::copy_file(file, ProgramFolder() / file.filename(), fs::copy_options::overwrite_existing,
-                          error);
-            ASSERT_FALSE(error) << file << ": " << error.message();
-        }
-        // The user's browser: it follows the login site's redirect back to the helper and keeps the answer.
-        // It notes each page; while "browser.hold" exists it goes no further, as a user still at the
-        // provider.
-        std::ofstream(ProgramFolder() / "browser")
-            << "#!/bin/sh\n"
-               "here=$(dirname \"$0\")\n"
-               "echo \"$1\" >> \"$here/browser-pages.txt\"\n"
-               "[ -e \"$here/browser.hold\" ] && exit 0\n"
-               "back=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
-               "curl -s \"$back\" >> \"$here/browser.txt\"\n";
-        fs::permissions(ProgramFolder() / "browser", fs::perms::owner_all);
-    }
+    SmallAccountWindowTest() : ProviderHelperTest("/tmp/vesk-small-account", ProgramFolder(), VESK_DEV_TLS) {}
+
+    static void SetUpTestSuite() { PrepareFolder(ProgramFolder(), VESK_LOGIN_HOST, VESK_THIRD_LOGIN); }
 
     void SetUp() override {
-        ASSERT_TRUE(m_Service.Started()) << m_Service.StartError();
-        ASSERT_GT(m_Service.ApiPort(), 0) << "the service has no HTTPS listener";
-        ASSERT_TRUE(m_Service.WriteClientDeployment(ProgramFolder().string()));
+        ProviderHelperTest::SetUp();
         std::error_code ignored;
-        fs::remove_all(ProgramFolder() / "Users", ignored);
-        for (const char* name : {"browser.txt", "browser.hold", "browser-pages.txt", "foreign-record.txt"}) {
-            fs::remove(ProgramFolder() / name, ignored);
-        }
-        fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / "ZorvConfig.fig", ProgramFolder() / "ZorvConfig.fig",
-                      fs::copy_options::overwrite_existing, ignored);
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(ProgramFolder() / "Users", ignored);
-        fs::remove(ProgramFolder() / "browser.hold", ignored);
+        fs::remove(ProgramFolder() / "foreign-record.txt", ignored);
     }
 
     // login-host logged in as `account`, its sub-account window open for kGamePage.
     std::unique_ptr<ChildProgram> OpenWindow(const std::string& account, const std::string& password,
                                              const std::string& uid) {
-        auto host = std::make_unique<ChildProgram>(
-            (ProgramFolder() / "login-host").string(),
-            std::vector<std::string>{"-CanNotAutoLogin", "-SmallAccount", kGamePage},
-            std::vector<std::string>{"VESK_AUTOMATION=" + m_Socket, "VESK_HEADLESS=1",
-                                     "VESK_OPENER=" + (ProgramFolder() / "browser").string(),
-                                     std::string("SSL_CERT_FILE=") + VESK_DEV_TLS + "/ca.pem",
-                                     "https_proxy=", "HTTPS_PROXY=", "http_proxy=", "HTTP_PROXY="});
-        EXPECT_EQ(host->ReadLine(), std::optional<std::string>("ready"));
-        VeskUi({"settext", "CLoginWindow", "usernameedit", account});
-        VeskUi({"settext", "CLoginWindow", "passwordedit", password});
-        VeskUi({"click", "CLoginWindow", "loginbtn"});
+        auto host = StartHost({"-CanNotAutoLogin", "-SmallAccount", kGamePage});
+        LogInOnForm(account, password);
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>("result true"));
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>("uid " + uid));
         EXPECT_EQ(VeskUi({"wait", kWindow, "--timeout", "30000"}), 0)
@@ -148,36 +81,12 @@ protected:
         return host;
     }
 
-    int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-        std::vector<std::string> all{"--socket", m_Socket};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        ChildProgram ui(VESK_UI, all);
-        const std::string text = ui.ReadAll();
-        if (output != nullptr) {
-            *output = text;
-        }
-        return ui.Wait().value_or(-1);
-    }
-
-    UiJson Dump() {
-        std::string output;
-        return VeskUi({"--json", "dump", kWindow}, &output) == 0 ? UiJson::parse(output, nullptr, false)
-                                                                 : UiJson::object();
-    }
+    using LoginHostTest::Dump;
+    UiJson Dump() { return LoginHostTest::Dump(kWindow); }
     UiJson AwaitDump(const std::function<bool(const UiJson&)>& ready) {
-        return AwaitValue<UiJson>([&] { return Dump(); }, ready);
+        return LoginHostTest::AwaitDump(kWindow, ready);
     }
-    int Width() {
-        std::string output;
-        VeskUi({"--json", "list"}, &output);
-        for (const auto& window : UiJson::parse(output, nullptr, false).value("windows", UiJson::array())) {
-            if (window.value("class", "") == kWindow) {
-                const auto rect = window.value("rect", UiJson::array({0, 0, 0, 0}));
-                return rect[2].get<int>() - rect[0].get<int>();
-            }
-        }
-        return 0;
-    }
+    int Width() { return WidthOf(kWindow); }
     void Click(const std::string& control) { EXPECT_EQ(VeskUi({"click", kWindow, control}), 0) << control; }
     void Bind(const std::string& name, const std::string& password) {
         EXPECT_EQ(VeskUi({"settext", kWindow, "username", name}), 0);
@@ -185,14 +94,6 @@ protected:
         Click("saveaccounbtn");
     }
     std::size_t LoginRequests() { return m_Service.RequestsOf("/user/").size(); }
-
-    vesk_test::PlatformServiceProcess m_Service{[] {
-        vesk_test::PlatformServiceProcess::Options options;
-        options.extraArgs = {"--api-port", "0"};
-        return options;
-    }()};
-    testsupport::TempFolder m_Folder{"/tmp/vesk-small-account"};
-    std::string m_Socket = m_Folder.Path() + "/ui.sock";
 };
 
 TEST_F(SmallAccountWindowTest, BindsByPasswordRefusingWhatItMustAndOpensThePageWithoutAnotherLogin) {
@@ -295,7 +196,8 @@ TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsR
                             "\"user_img\":\"\",\"auth\":\"a\",\"cookies\":{\"vesk_uid\":\"100004\"}}}");
     ChildProgram foreign(VESK_THIRD_LOGIN_STAND_IN, {"google"},
                          {"VESK_THIRD_LOGIN_REPLY=" + (ProgramFolder() / "foreign-login.json").string(),
-                          "VESK_THIRD_LOGIN_RECORD=" + (ProgramFolder() / "foreign-record.txt").string()});
+                          "VESK_THIRD_LOGIN_RECORD=" + (ProgramFolder() / "foreign-record.txt").string(),
+                          RuntimeFolder()});
     EXPECT_EQ(foreign.Wait(), std::optional<int>(0));
     EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "foreign-record.txt"), "google answer 0\n");
     EXPECT_TRUE(Control(Dump(), "nicknamebtn", "long.reply@vesk.test").empty());

@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "tests/messagebox/LineReader.h"
-
-extern char** environ;
+#include "tests/support/SpawnProgram.h"
 
 namespace messagebox_test {
 
@@ -31,40 +30,13 @@ public:
         if (::pipe2(output, O_CLOEXEC) != 0) {
             return;
         }
-        std::vector<std::string> argumentTexts{program};
-        argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& text : argumentTexts) {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-
-        std::vector<std::string> environmentTexts = extraEnvironment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('='));
-            bool replaced = false;
-            for (const auto& extra : extraEnvironment) {
-                replaced = replaced || extra.substr(0, extra.find('=')) == name;
-            }
-            if (!replaced) {
-                environmentTexts.push_back(text);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& text : environmentTexts) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
-
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        pid_t pid = -1;
-        const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        const pid_t pid = testsupport::SpawnProgram(program, arguments, extraEnvironment, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(output[1]);
-        if (failed != 0) {
+        if (pid <= 0) {
             ::close(output[0]);
             return;
         }

@@ -5,15 +5,20 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "client/subwindow/GameWindow.h"
 #include "login/LoginMessages.h"
+#include "messagebox/MessageBoxFacade.h"
 #include "platform/duilib/Automation.h"
+#include "platform/winapi/CodePage.h"
 #include "platform/winapi/Desktop.h"
 #include "platform/winapi/Paths.h"
 #include "tests/subwindow/SubWindowTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "usersmanager/UsersFacade.h"
 #include "utilitylib/FileOps.h"
 
@@ -76,6 +81,12 @@ protected:
                                const std::wstring& cookie = LR"({"vesk_uid":"100"})") {
         GameWindowManager::GetInstance().createWindow(&root, host.Handle(), kNoBounds,
                                                       CefString(PlayPage(game)), loginId, cookie);
+        return Await(game, loginId);
+    }
+
+    // The game window of that page and account once it is there with its page, while this thread's loop
+    // runs; null when none came.
+    CefRefPtr<GameWindow> Await(const std::string& game, const std::wstring& loginId) {
         CefRefPtr<GameWindow> found;
         LoopUntil([&] {
             for (const auto& window : GameWindowManager::GetInstance().GetWindows()) {
@@ -106,6 +117,29 @@ protected:
             }
         }
         return false;
+    }
+
+    static std::filesystem::path ProgramFolder() {
+        wchar_t folder[MAX_PATH] = {};
+        FileOps::GetCurrentDir(folder);
+        return std::filesystem::path(winapi::ToNativePath(folder));
+    }
+
+    // The first toolkit window of that class running its own loop, awaited from a thread of the test while
+    // the test's thread runs that loop; null when none came.
+    static HWND AwaitModal(const std::wstring& windowClass) {
+        HWND found = nullptr;
+        testsupport::Eventually(
+            [&] {
+                for (const auto& entry : Automation::ListWindows()) {
+                    if (entry.className == windowClass && entry.modal && entry.visible) {
+                        found = entry.window;
+                    }
+                }
+                return found != nullptr;
+            },
+            std::chrono::seconds(60));
+        return found;
     }
 
     const std::wstring m_uid = L"gamewindow-" + std::to_wstring(::getpid());
@@ -262,6 +296,141 @@ TEST_F(GameWindowTest, AWindowTheGameOpensByItselfBecomesATabOfTheGamesAccount) 
     auto tabs = Browser::CommonTabWindowManager::GetInstance().GetWindows();
     EXPECT_EQ(tabs[0]->GetLoginId(), L"alt@vesk.test");
     EXPECT_TRUE(LoopUntil([&] { return Address(*tabs[0]).find("t=Later") != std::string::npos; }));
+}
+
+// The whole round trip with the real sub-account window: the tool bar's button opens it over the game
+// window for the game's page, it lists the user's kept sub-account, and a click on it (an account logged in
+// earlier in this run) opens the game a second time for that account.
+TEST_F(GameWindowTest, TheAccountButtonsSubAccountWindowOpensTheGameForTheChosenAccount) {
+    _RESULTDATA user;
+    user.uid = m_uid;
+    user.loginId = L"main@vesk.test";
+    user.cookies = LR"({"vesk_uid":"100","vesk_auth":"main-auth"})";
+    login.SetLoginSuccessResult(true, &user);
+    auto* alt = new _RESULTDATA();
+    alt->uid = L"200";
+    alt->loginId = L"alt@vesk.test";
+    alt->cookies = LR"({"vesk_uid":"200","vesk_login_id":"alt@vesk.test"})";
+    login.AddAccountData(alt);
+
+    CefRefPtr<GameWindow> window = Open("12");
+    ASSERT_NE(window, nullptr);
+    const std::filesystem::path settings = ProgramFolder() / "Users" / m_uid / "UserSetting.data";
+    // The users' facade keeps an empty list of sub-accounts; the user has kept one.
+    std::string text = testsupport::ReadBytes(settings);
+    const std::string empty = "<SmallNumber />";
+    ASSERT_NE(text.find(empty), std::string::npos) << text;
+    text.replace(
+        text.find(empty), empty.size(),
+        "<SmallNumber><User UserName=\"alt@vesk.test\" Password=\"\" Url=\"google\"/></SmallNumber>");
+    testsupport::WriteBytes(settings, text);
+    // The sub-account window runs its own loop on this thread: a thread of the test picks the account.
+    std::atomic<bool> picked{false};
+    std::atomic<bool> ownerDisabled{false};
+    std::string seenControls;
+    std::thread person([&] {
+        const HWND accounts = AwaitModal(L"CUserSmallNumberWindow");
+        if (accounts == nullptr) {
+            return;
+        }
+        ownerDisabled = !IsWindowEnabled(window->GetHWND());
+        picked = testsupport::Eventually([&] { return Automation::Click(accounts, L"nicknamebtn"); },
+                                         std::chrono::seconds(30));
+        if (!picked) {
+            std::vector<Automation::ControlEntry> controls;
+            Automation::DumpWindow(accounts, &controls);
+            for (const auto& entry : controls) {
+                seenControls += winapi::WideToUtf8(entry.name + L"=" + entry.text) + " ";
+            }
+            Automation::CloseWindow(accounts);
+        }
+    });
+    ASSERT_TRUE(Automation::Click(window->GetHWND(), L"accountbtn"));
+    CefRefPtr<GameWindow> second = Await("12", L"alt@vesk.test");
+    person.join();
+    EXPECT_TRUE(picked) << "the sub-account window did not list the kept account: " << seenControls;
+    EXPECT_TRUE(ownerDisabled) << "the game window took input under the sub-account window";
+    ASSERT_NE(second, nullptr) << "no game window for the sub-account";
+    EXPECT_EQ(second->GetLoginCookie(), alt->cookies);
+    EXPECT_TRUE(IsWindowEnabled(window->GetHWND()));
+    EXPECT_TRUE(IsZoomed(window->GetHWND()));
+    EXPECT_TRUE(login.FindAccountUrl(L"alt@vesk.test", PlayPage("12").c_str()));
+}
+
+// The hidden clear-cache button, made visible as a build that shows it would: the cleaner starts only once
+// confirmed, from the program folder, and only a started cleaner asks the main window to close.
+TEST_F(GameWindowTest, ClearingTheCacheStartsTheCleanerAndOnlyThenClosesTheMainWindow) {
+    CMessageBoxFacade boxes{&root};
+    root.SetModule(ModuleNumber::kMessageBoxFacade, &boxes);
+    // The main window counts the requests to close, and a marker posted after the click: what the click
+    // posted to it has arrived once the marker has.
+    constexpr UINT kMarker = WM_USER + 77;
+    int closes = 0;
+    int markers = 0;
+    host.Window().onMessage = [&](UINT message, WPARAM, LPARAM, BOOL& handled) -> LRESULT {
+        if (message == WM_CLOSE || message == kMarker) {
+            ++(message == WM_CLOSE ? closes : markers);
+            handled = TRUE;
+        }
+        return 0;
+    };
+    const std::filesystem::path cleaner = ProgramFolder() / "VeskClearCache";
+    const std::filesystem::path record = folder.Path() + "/cleaner-args";
+    struct Case {
+        const char* what;
+        const wchar_t* answer;  // the clear-cache window's button
+        bool cleanerThere;
+        bool started;
+    };
+    const Case cases[] = {
+        {"confirmed", L"cleanbtn", true, true},
+        {"cancelled", L"closebtn", true, false},
+        {"confirmed without a cleaner", L"cleanbtn", false, false},
+    };
+    CefRefPtr<GameWindow> window = Open("12");
+    ASSERT_NE(window, nullptr);
+    DuiLib::CControlUI* button =
+        DuiLib::CPaintManagerUI::FromWindow(window->GetHWND())->FindControl(L"clearcachebtn");
+    ASSERT_NE(button, nullptr);
+    button->SetVisible(true);
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        std::filesystem::remove(record, ignored);
+        std::filesystem::remove(cleaner, ignored);
+        if (c.cleanerThere) {
+            testsupport::WriteBytes(cleaner, "#!/bin/sh\necho \"$@\" > '" + record.string() + ".part'\nmv '" +
+                                                 record.string() + ".part' '" + record.string() + "'\n");
+            std::filesystem::permissions(cleaner, std::filesystem::perms::owner_all);
+        }
+        const int closesBefore = closes;
+        std::atomic<bool> answered{false};
+        std::thread person([&] {
+            if (const HWND box = AwaitModal(L"CClearAcheWindow")) {
+                answered = Automation::Click(box, c.answer);
+            }
+        });
+        // Returns once the clear-cache window's loop has ended.
+        EXPECT_TRUE(Automation::Click(window->GetHWND(), L"clearcachebtn")) << c.what;
+        person.join();
+        EXPECT_TRUE(answered) << c.what << ": no clear-cache window";
+        const int markersBefore = markers;
+        PostMessageW(host.Handle(), kMarker, 0, 0);
+        EXPECT_TRUE(LoopUntil([&] { return markers > markersBefore; })) << c.what;
+        EXPECT_EQ(closes, closesBefore + (c.started ? 1 : 0)) << c.what;
+        if (c.started) {
+            EXPECT_TRUE(testsupport::Eventually([&] { return std::filesystem::exists(record); },
+                                                std::chrono::seconds(30)))
+                << c.what << ": the cleaner did not start";
+            EXPECT_EQ(testsupport::ReadBytes(record), "TolvaneClient\n") << c.what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(record)) << c.what;
+        }
+        EXPECT_TRUE(IsWindow(window->GetHWND())) << c.what;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(cleaner, ignored);
+    host.Window().onMessage = nullptr;
+    root.SetModule(ModuleNumber::kMessageBoxFacade, nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // with the focus is the one whose cookies the next page load carries and whose login id the session record
 // holds; the cookie itself never reaches the log; Escape leaves a window open, the system menu's maximise
 // and restore switch the head's boxes, and the close box ends the window; and the message loop ends only
-// after the main window and the last sub-window have all ended.
+// after the main window and the last sub-window have all ended. The payment window keeps what it loads out
+// of the engine's disk cache, with the session's cookies.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/cef/CefClosureTask.h"
 #include "platform/cef/CefCookie.h"
@@ -26,6 +30,7 @@ using Browser::GameWindowManager;
 using Browser::PaymentWindowManager;
 using subwindowtest::LoopUntil;
 using subwindowtest::OpenWindowCount;
+using subwindowtest::SiteRequest;
 namespace fs = std::filesystem;
 
 constexpr RECT kNoBounds{0, 0, 0, 0};
@@ -205,6 +210,102 @@ TEST_F(SubWindowBaseTest, EscapeKeepsTheWindowTheSystemMenuSwitchesTheBoxesAndTh
     ASSERT_TRUE(DuiLib::Automation::Click(handle, L"closebtn"));
     ASSERT_TRUE(LoopUntil([] { return OpenWindowCount() == 0; }));
     EXPECT_EQ(context->GetRootWindowManager()->GetSubWindowCount(), 0u);
+}
+
+// Whether a file below `folder` holds `text`.
+bool AnyFileHolds(const fs::path& folder, const std::string& text) {
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator entry(folder, ignored), end; !ignored && entry != end;
+         entry.increment(ignored)) {
+        if (!entry->is_regular_file(ignored)) {
+            continue;
+        }
+        std::ifstream in(entry->path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(SubWindowBaseTest, APaymentPageLeavesNothingInTheCacheAndSharesTheSessionsCookies) {
+    // A page that the engine may keep for an hour, with a picture and a script that may be kept as long; its
+    // token travels in every address. It sets a cookie, and shows in its title that its script ran.
+    struct Seen {
+        std::mutex lock;
+        std::vector<SiteRequest> requests;
+    };
+    // The server may still be asked after the test's body: what it records outlives the body.
+    auto seen = std::make_shared<Seen>();
+    const auto cacheable = [seen](const std::string& type, const std::string& body) {
+        return [seen, type, body](const platform_service::RouteRequest& request) {
+            {
+                std::lock_guard<std::mutex> guard(seen->lock);
+                seen->requests.push_back(
+                    SiteRequest{request.raw->target, request.raw->get_header_value("Cookie")});
+            }
+            platform_service::Reply reply;
+            reply.contentType = type;
+            reply.body = body;
+            reply.headers.emplace_back("Cache-Control", "max-age=3600");
+            const std::string token = request.raw->get_param_value("token");
+            if (type == "text/html") {
+                reply.body = "<title>Cacheable</title><body><img src=\"/cacheable-picture?token=" + token +
+                             "\"><script src=\"/cacheable-script?token=" + token + "\"></script></body>";
+                reply.headers.emplace_back("Set-Cookie", "set_by_" + token + "=1; Path=/");
+            }
+            return reply;
+        };
+    };
+    server.Service().RegisterRoute("/cacheable", platform_service::Signing::kNone,
+                                   cacheable("text/html", ""));
+    server.Service().RegisterRoute("/cacheable-picture", platform_service::Signing::kNone,
+                                   cacheable("image/gif", "GIF89a-picture"));
+    server.Service().RegisterRoute("/cacheable-script", platform_service::Signing::kNone,
+                                   cacheable("application/javascript", "document.title += ' ran';"));
+    const auto requested = [&](const std::string& prefix) {
+        std::lock_guard<std::mutex> guard(seen->lock);
+        std::vector<SiteRequest> found;
+        for (const SiteRequest& request : seen->requests) {
+            if (request.target.rfind(prefix, 0) == 0) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    };
+    const auto shown = [](Browser::SubWindow& window) {
+        std::vector<DuiLib::Automation::PageEntry> pages;
+        DuiLib::Automation::ListPages(window.GetHWND(), &pages);
+        return !pages.empty() && pages.front().title == "Cacheable ran";
+    };
+    const fs::path cache = s_folder->Path() + "/Cache";
+
+    PaymentWindowManager::GetInstance().createWindow(CefString(Site("/cacheable?token=paytoken7")));
+    ASSERT_EQ(PaymentWindowManager::GetInstance().GetWindowCount(), 1u);
+    CefRefPtr<Browser::PaymentWindow> payment = PaymentWindowManager::GetInstance().GetWindows().front();
+    ASSERT_TRUE(LoopUntil([&] { return shown(*payment); }));
+    ASSERT_TRUE(LoopUntil([&] { return requested("/cacheable-picture?token=paytoken7").size() == 1; }));
+    const std::vector<SiteRequest> paid = requested("/cacheable?token=paytoken7");
+    ASSERT_EQ(paid.size(), 1u);
+    EXPECT_NE(paid[0].cookies.find("vesk_auth=main-auth"), std::string::npos)
+        << "the payment page carries the session's login: " << paid[0].cookies;
+
+    // An ordinary window's page, loaded afterwards: its entries reach the cache after the payment page's
+    // would have.
+    Browser::CommonTabWindowManager::GetInstance().createWindow(
+        CefString(Site("/cacheable?token=tabtoken7")));
+    ASSERT_TRUE(LoopUntil([&] { return requested("/cacheable-script?token=tabtoken7").size() == 1; }));
+    EXPECT_TRUE(LoopUntil([&] {
+        return AnyFileHolds(cache, "/cacheable?token=tabtoken7") &&
+               AnyFileHolds(cache, "/cacheable-picture?token=tabtoken7") &&
+               AnyFileHolds(cache, "/cacheable-script?token=tabtoken7");
+    })) << "an ordinary page never reached the engine's cache";
+    EXPECT_FALSE(AnyFileHolds(cache, "paytoken7")) << "the payment page or what it fetched is in the cache";
+    const std::vector<SiteRequest> tab = requested("/cacheable?token=tabtoken7");
+    ASSERT_EQ(tab.size(), 1u);
+    EXPECT_NE(tab[0].cookies.find("set_by_paytoken7=1"), std::string::npos)
+        << "the cookie the payment page got is the session's: " << tab[0].cookies;
 }
 
 TEST_F(SubWindowBaseTest, TheLoopEndsOnlyAfterTheMainWindowAndTheLastSubWindowHaveEnded) {

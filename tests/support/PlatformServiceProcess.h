@@ -466,6 +466,14 @@ public:
         return PostControl("/__control/clear", body);
     }
 
+    // The demo account `loginId` goes by `name` from now on. True when the service accepted it.
+    [[nodiscard]] bool RenameAccount(const std::string& loginId, const std::string& name) {
+        Json::Value body(Json::objectValue);
+        body["login_id"] = loginId;
+        body["name"] = name;
+        return PostControl("/__control/rename", body);
+    }
+
     // Clears every misbehaviour and the request log.
     [[nodiscard]] bool Reset() { return PostControl("/__control/reset", Json::Value(Json::objectValue)); }
 

@@ -298,6 +298,130 @@ TEST_F(GameRecordsTest, EachEditStartsFromExactlyTheListLastWritten) {
     }
 }
 
+// Between two changes of this process, list.data may be changed by another: replaced as every writer
+// replaces it, rewritten in place (same size or not), or removed. The next change must start from what the
+// file says then, and the game manager must be handed that.
+TEST_F(GameRecordsTest, AChangeStartsFromTheFileAnotherWriterLeft) {
+    const auto textOf = [](const std::vector<AllGameConfigInfoModel>& list) {
+        nlohmann::json array = nlohmann::json::array();
+        for (const AllGameConfigInfoModel& record : list) {
+            array.push_back(nlohmann::json(record));
+        }
+        return array.dump();
+    };
+    const auto inPlace = [](const std::string& text) {
+        const int fd = ::open(ListFile().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    };
+    const auto replaced = [](const std::string& text) {
+        WriteBytes(ListFile() + ".other", text);
+        ASSERT_EQ(::rename((ListFile() + ".other").c_str(), ListFile().c_str()), 0);
+    };
+    const struct {
+        const char* what;
+        int otherState;  // the state the other writer gives game 1 (one digit: the same size)
+        bool addsGame;   // the other writer also adds game 3
+        std::function<void(const std::string&)> write;
+    } kCases[] = {
+        {"replaced by a rename", 4, true, replaced},
+        {"replaced by a rename, same size", 4, false, replaced},
+        {"rewritten in place", 3, true, inPlace},
+        {"rewritten in place, same size", 3, false, inPlace},
+        {"removed", -1, false, [](const std::string&) { ASSERT_EQ(::unlink(ListFile().c_str()), 0); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<AllGameConfigInfoModel> mine = {Record(1, "One", Base()), Record(2, "Two", Base())};
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(mine));
+        const std::string before = ReadBytes(ListFile());
+
+        std::vector<AllGameConfigInfoModel> others;
+        if (c.otherState >= 0) {
+            others = mine;
+            others[0].state = c.otherState;
+            if (c.addsGame) {
+                others.push_back(Record(3, "Three", Base()));
+            }
+            ASSERT_EQ(textOf(others).size() == before.size(), !c.addsGame);
+        }
+        c.write(textOf(others));
+
+        // A change of game 2 only: it must keep what the other writer left of the rest.
+        AllGameConfigInfoModel changed = mine[1];
+        changed.state = 5;
+        std::vector<AllGameConfigInfoModel> expected = others;
+        for (AllGameConfigInfoModel& record : expected) {
+            if (record.game_id == 2) {
+                record = changed;
+            }
+        }
+        EXPECT_EQ(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(changed), !others.empty());
+        if (others.empty()) {
+            // No game 2 to change: nothing is written.
+            EXPECT_FALSE(fs::exists(ListFile()));
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(ListFile()), textOf(expected));
+        const std::vector<AllGameConfigInfoModel> held =
+            VeskGameManager::getInstance().GetAllGameConfigArray();
+        ASSERT_EQ(Ids(held), Ids(expected));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ExpectSameRecord(expected[i], held[i]);
+        }
+    }
+}
+
+// A rewrite takes the text of a record unchanged since the last write from that write, and writes every
+// record that changed anew: a change of any one member shows in the file, whatever the others are.
+TEST_F(GameRecordsTest, EveryChangedMemberOfARecordIsWritten) {
+    const std::function<void(AllGameConfigInfoModel&)> kChanges[] = {
+        [](AllGameConfigInfoModel& r) { r.game_name += "x"; },
+        [](AllGameConfigInfoModel& r) { r.md5 = "0cc175b9c0f1b6a831c399e269772661"; },
+        [](AllGameConfigInfoModel& r) { ++r.savebytes; },
+        [](AllGameConfigInfoModel& r) { --r.totlebytes; },
+        [](AllGameConfigInfoModel& r) { r.local_path += "\\game.exe"; },
+        [](AllGameConfigInfoModel& r) { r.game_folder += "2"; },
+        [](AllGameConfigInfoModel& r) { r.game_type = "web"; },
+        [](AllGameConfigInfoModel& r) { r.state = 4; },
+        [](AllGameConfigInfoModel& r) { ++r.version_code; },
+        [](AllGameConfigInfoModel& r) { r.version += ".1"; },
+        [](AllGameConfigInfoModel& r) { r.user_select_path += "Sub\\"; },
+    };
+    std::vector<AllGameConfigInfoModel> list;
+    for (int id = 1; id <= 4; ++id) {
+        list.push_back(Record(id, "Game " + std::to_string(id), Base()));
+    }
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(list));
+    size_t which = 0;
+    for (const auto& change : kChanges) {
+        SCOPED_TRACE("change " + std::to_string(which));
+        // In turn a single record's change, then the whole list given anew with one record changed.
+        AllGameConfigInfoModel& record = list[which++ % list.size()];
+        change(record);
+        if (which % 2 == 0) {
+            ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record));
+        } else {
+            ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(list));
+        }
+        nlohmann::json expected = nlohmann::json::array();
+        for (const AllGameConfigInfoModel& each : list) {
+            expected.push_back(nlohmann::json(each));
+        }
+        EXPECT_EQ(ReadBytes(ListFile()), expected.dump());
+    }
+    // Records given in another order and one removed: each keeps its own text.
+    std::vector<AllGameConfigInfoModel> reordered = {list[3], list[0], list[2]};
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(reordered));
+    nlohmann::json expected = nlohmann::json::array();
+    for (const AllGameConfigInfoModel& each : reordered) {
+        expected.push_back(nlohmann::json(each));
+    }
+    EXPECT_EQ(ReadBytes(ListFile()), expected.dump());
+    EXPECT_EQ(ManagerIds(), (std::vector<int>{1, 3, 4}));
+}
+
 // A change starts from the list last written, not from reading the file again, when that list is exactly
 // what reading the file gives. In another ANSI page, Chinese names and paths in the page read back as they
 // are; a character the page lacks, or path bytes that are no text in it, do not: the change must then

@@ -1,5 +1,6 @@
 #include "tools/platform-service/LoginDesk.h"
 
+#include "tools/platform-service/GameDeskSupport.h"
 #include "tools/platform-service/Pages.h"
 
 #include <cairo.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -197,6 +199,33 @@ bool IsAcceptableLoginId(const std::string& loginId) {
     });
 }
 
+// A head picture of 68 x 68 pixels: a figure on a colour of the user's own (no text, so that every name
+// gives a picture whatever its script).
+std::string AvatarPng(const std::string& uid) {
+    constexpr double kSide = 68;
+    unsigned hash = 2166136261u;
+    for (char c : uid) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 68, 68);
+    cairo_t* cr = cairo_create(surface);
+    cairo_arc(cr, kSide / 2, kSide / 2, kSide / 2, 0, 2 * 3.14159265358979);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0.25 + (hash & 0xff) / 512.0, 0.3 + ((hash >> 8) & 0xff) / 640.0,
+                         0.45 + ((hash >> 16) & 0xff) / 768.0);
+    cairo_paint(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+    cairo_arc(cr, kSide / 2, 26, 12, 0, 2 * 3.14159265358979);
+    cairo_fill(cr);
+    cairo_arc(cr, kSide / 2, 68, 24, 3.14159265358979, 2 * 3.14159265358979);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    std::string png;
+    cairo_surface_write_to_png_stream(surface, AppendPng, &png);
+    cairo_surface_destroy(surface);
+    return png;
+}
+
 bool ShowsCode(const Json::Value& account) {
     return account["show_code"].isBool() && account["show_code"].asBool();
 }
@@ -251,6 +280,12 @@ void LoginDesk::RegisterRoutes(PlatformService& service) {
                           [this](const RouteRequest& request) { return LoginLog(request); });
     service.RegisterRoute("user.getInfo", Signing::kNone,
                           [this](const RouteRequest& request) { return UserInfo(request); });
+    service.RegisterRoute("miniClient.getMyLevel", Signing::kNone,
+                          [this](const RouteRequest& request) { return Level(request); });
+    service.RegisterRoute("miniClient.myPrivilegeIcon", Signing::kNone,
+                          [this](const RouteRequest& request) { return PrivilegeIcons(request); });
+    service.RegisterRoute(std::string(kAvatarPrefix) + "*", Signing::kNone,
+                          [this](const RouteRequest& request) { return HeadPicture(request); });
     service.RegisterRoute("user.clientTokenLogin", Signing::kNone,
                           [this](const RouteRequest& request) { return ClientTokenLogin(request); });
 }
@@ -406,6 +441,12 @@ Reply LoginDesk::User(const RouteRequest& request) {
     }
     if (action == "userPopups" && Param(request, "type") == "reg") {
         return HtmlReply(RegistrationPage());
+    }
+    if (action == "getNoReadMsg") {
+        return UnreadMessages(request);
+    }
+    if (action == "privilegeRecord") {
+        return HtmlReply(SectionPage("Privileges", "The perks of your level and how you earned them."));
     }
     if (action == "userPacks") {
         return HtmlReply(SectionPage("Packs", "Gift packs for the games you play."));
@@ -603,18 +644,18 @@ std::string LoginDesk::LoggedInUid(const std::string& cookieHeader) const {
     return account != nullptr && Text(*account, "uid") == uid ? uid : std::string();
 }
 
-Reply LoginDesk::UserInfo(const RouteRequest& request) {
+const Json::Value* LoginDesk::AuthorizedAccount(const RouteRequest& request) const {
     const std::string auth = Param(request, "auth");
-    std::string uid;
-    std::lock_guard<std::mutex> guard(m_Lock);
-    if (!auth.empty()) {
-        const auto issued = m_Issued.find(auth);
-        if (issued != m_Issued.end()) {
-            uid = issued->second;
-        }
+    if (auth.empty()) {
+        return nullptr;
     }
-    const Json::Value* account =
-        uid.empty() ? (auth.empty() ? nullptr : FindAccount("auth", auth)) : FindAccount("uid", uid);
+    const auto issued = m_Issued.find(auth);
+    return issued != m_Issued.end() ? FindAccount("uid", issued->second) : FindAccount("auth", auth);
+}
+
+Reply LoginDesk::UserInfo(const RouteRequest& request) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const Json::Value* account = AuthorizedAccount(request);
     if (account == nullptr) {
         return Reply::Envelope(false, kCodeNotLoggedIn, "not logged in");
     }
@@ -625,7 +666,91 @@ Reply LoginDesk::UserInfo(const RouteRequest& request) {
     if (!uidCookie.empty() && uidCookie != Text(*account, "uid")) {
         return Reply::Envelope(false, kCodeNotLoggedIn, "the cookie belongs to another user");
     }
-    return Reply::Envelope(true, 0, "ok", UserInfoData(*account));
+    Json::Value data = UserInfoData(*account);
+    for (const char* picture : {"userimg", "client_userimg"}) {
+        data[picture] = game_desk::Address(request, data[picture].asString());
+    }
+    return Reply::Envelope(true, 0, "ok", data);
+}
+
+// ---- The user's level, unread messages, privilege icons and head picture ----
+
+Reply LoginDesk::Level(const RouteRequest& request) {
+    const std::string cookie =
+        request.raw != nullptr ? request.raw->get_header_value("Cookie") : std::string();
+    const std::string loggedIn = LoggedInUid(cookie);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const Json::Value* account = AuthorizedAccount(request);
+    if (account == nullptr || loggedIn.empty() || loggedIn != Text(*account, "uid")) {
+        return Reply::Envelope(false, kCodeNotLoggedIn, "not logged in");
+    }
+    const int level = (*account)["level"].isInt() ? (*account)["level"].asInt() : 1;
+    Json::Value data(Json::objectValue);
+    data["level"] = level;
+    data["vip_name"] = Text(*account, "vip_name");
+    data["percent"] = (*account)["level_percent"].isInt() ? (*account)["level_percent"].asInt() : 40;
+    data["nextLv"] = "Lvl. " + std::to_string(level + 1);
+    return Reply::Envelope(true, 0, "ok", data);
+}
+
+Reply LoginDesk::UnreadMessages(const RouteRequest& request) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const Json::Value* account = AuthorizedAccount(request);
+    if (account == nullptr) {
+        return Reply::Envelope(false, kCodeNotLoggedIn, "not logged in");
+    }
+    Json::Value reply(Json::objectValue);
+    reply["state"] = true;
+    reply["number"] = (*account)["unread"].isInt() ? (*account)["unread"].asInt() : 0;
+    reply["msg"] = "ok";
+    reply["code"] = 0;
+    return Reply::Json(reply);
+}
+
+Reply LoginDesk::PrivilegeIcons(const RouteRequest& request) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const Json::Value* account = AuthorizedAccount(request);
+    if (account == nullptr) {
+        return Reply::Envelope(false, kCodeNotLoggedIn, "not logged in");
+    }
+    Json::Value data(Json::objectValue);
+    data["privilege"] = std::to_string((*account)["privilege"].isInt() ? (*account)["privilege"].asInt() : 1);
+    data["badge"] = std::to_string((*account)["badge"].isInt() ? (*account)["badge"].asInt() : 1);
+    return Reply::Envelope(true, 0, "ok", data);
+}
+
+Reply LoginDesk::HeadPicture(const RouteRequest& request) {
+    // /img/avatar/<uid>.png
+    const std::string file = request.path.substr(std::strlen(kAvatarPrefix));
+    const size_t dot = file.find(".png");
+    const std::string uid = dot == std::string::npos ? std::string() : file.substr(0, dot);
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (uid.empty() || dot + 4 != file.size() || FindAccount("uid", uid) == nullptr) {
+            return Reply::Json(Envelope(false, 404, "unknown request"), 404);
+        }
+    }
+    Reply reply;
+    reply.contentType = "image/png";
+    reply.body = AvatarPng(uid);
+    return reply;
+}
+
+bool LoginDesk::RenameAccount(const Json::Value& request, std::string& error) {
+    if (!request.isObject() || !request["login_id"].isString() || !request["name"].isString() ||
+        request["name"].asString().empty()) {
+        error = "\"login_id\" and a non-empty \"name\" must be texts";
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (Json::Value& account : m_Accounts) {
+        if (Text(account, "login_id") == request["login_id"].asString()) {
+            account["name"] = request["name"].asString();
+            return true;
+        }
+    }
+    error = "no such account";
+    return false;
 }
 
 }  // namespace platform_service

@@ -28,7 +28,16 @@
 //                      the exit log's (describe "Exit", operatenum "6")
 //   "user.getInfo"     an auth issued by a login (or an account's own) in the query or the form; a login
 //                      cookie sent along must carry that user's "vesk_uid". "client_userimg" is the account's
-//                      "client_user_img", else its "user_img".
+//                      "client_user_img", else its "user_img"; both are absolute addresses on this service.
+//   "miniClient.getMyLevel"  POST ?ct=miniClient&ac=getMyLevel with "auth" and the Cookie header of that user's
+//                      live login: data {"level" (the account's "level", else 1), "vip_name", "nextLv",
+//                      "percent"}; otherwise state false, 401
+//   "/user/" ?ac=getNoReadMsg  POST with "auth": {"state":true,"number":<the account's "unread", else 0>,...}
+//   "miniClient.myPrivilegeIcon"  POST with "auth": data {"privilege","badge"} as texts (the account's, else 1)
+//   "/user/" ?ac=privilegeRecord  the privileges page
+//   "/img/avatar/<uid>.png"  the account's head picture (68 x 68, a figure on a colour of its own); 404 for
+//                      a uid no account has
+// Control (PlatformService.h): POST /__control/rename {"login_id","name"} renames an account.
 // Login refusals: an unknown account 306; a wrong password 400; once an account is flagged "show_code" or
 // has failed three times, every login needs the session id and code of an unused captcha, else 601 with
 // showCode 1. Successful logins reply "data" with uid, nid, login_id, name, user_img, auth and cookies.
@@ -64,6 +73,12 @@ public:
     // account's own auth) and its "vesk_uid" names that auth's user. Empty when there is none.
     std::string LoggedInUid(const std::string& cookieHeader) const;
 
+    // The control request {"login_id","name"}: the account goes by that name from now on (user information,
+    // logins). False with the reason for a malformed request or an unknown account.
+    bool RenameAccount(const Json::Value& request, std::string& error);
+
+    static constexpr char kAvatarPrefix[] = "/img/avatar/";
+
 private:
     struct Captcha {
         std::string code;
@@ -83,6 +98,12 @@ private:
     Reply ClientTokenLogin(const RouteRequest& request);
     Reply LoginLog(const RouteRequest& request);
     Reply UserInfo(const RouteRequest& request);
+    Reply Level(const RouteRequest& request);
+    Reply UnreadMessages(const RouteRequest& request);
+    Reply PrivilegeIcons(const RouteRequest& request);
+    Reply HeadPicture(const RouteRequest& request);
+    // The account of the request's "auth" (issued by a login, or an account's own), or null. Under m_Lock.
+    const Json::Value* AuthorizedAccount(const RouteRequest& request) const;
 
     // The account whose text member `field` is `value`, or null. Called under m_Lock (registrations add
     // accounts).

@@ -1005,6 +1005,14 @@ void PlatformService::Impl::HandleControl(const httplib::Request& req, httplib::
         accept();
         return;
     }
+    if (action == "rename") {
+        if (!loginDesk.RenameAccount(body, error)) {
+            refuse(error);
+            return;
+        }
+        accept();
+        return;
+    }
     if (action == "misbehave") {
         Misbehaviour misbehaviour;
         if (!ParseMisbehaviour(body, misbehaviour, error)) {
@@ -1045,7 +1053,7 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     };
 
     impl.server.Post(
-        "/__control/(misbehave|clear|reset|attachment)",
+        "/__control/(misbehave|clear|reset|attachment|rename)",
         [&impl](const httplib::Request& req, httplib::Response& res) { impl.HandleControl(req, res); });
     impl.server.Get("/__control/requests",
                     [this, &impl](const httplib::Request& req, httplib::Response& res) {

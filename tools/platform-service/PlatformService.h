@@ -28,7 +28,8 @@
 // "client.hello" (unsigned) replies with {"service":"platform-service"}.
 //
 // Login routes (tools/platform-service/LoginDesk.h): "/user/", "captcha", "/login-site/",
-// "/log-site/clientLog" and "user.getInfo".
+// "/log-site/clientLog" and "user.getInfo"; the user's "miniClient.getMyLevel", "miniClient.myPrivilegeIcon"
+// and head pictures "/img/avatar/*".
 // Site pages (tools/platform-service/SiteDesk.h): "client", "/games/", "/play/" and "/download/attachment".
 // Update routes (tools/platform-service/UpdateDesk.h): "miniClient.checkUpdateNew" and "/update/*".
 // Game routes (tools/platform-service/GameDesk.h): "exeGame.userGameList", "exeGame.getGameDetail" and
@@ -57,6 +58,7 @@
 //   GET  /__control/captchas   the captcha sessions so far: [{"session_id","code","used"}]
 //   GET  /__control/tokens     the provider login tokens issued so far: [{"token","type","login_id","used"}]
 //   POST /__control/attachment JSON {"name", "body"}  the download's name (SiteDesk.h)
+//   POST /__control/rename     JSON {"login_id", "name"}  an account's new name (LoginDesk.h)
 // They answer 200 with an envelope (state true) or 400 with a refusal for a malformed body.
 //
 // The request log keeps what the client sent, except the values of passwords, verification codes, auths,

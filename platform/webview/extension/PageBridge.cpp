@@ -3,13 +3,18 @@
 // host's message function. A call sends the text to the host together with the address and identifier of
 // the frame the function belongs to, as this process knows them: the page writes the text, never the
 // address. The promise the call returns settles with the host's answer, or fails when the host or the page
-// goes away.
+// goes away. The host hears of every new document of a frame, with the frame.
 //
 // A function outlives its document: another frame may keep it after its frame moved on to another page. A
 // call counts only while its frame still holds the document the function was made for; any other is refused
 // in the page (its promise fails) and the host hears only the origin of the document it belonged to.
+//
+// It also keeps the pages the host names out of the engine's disk cache: every request of such a page, its
+// document's and every sub-resource's, asks not to be stored ("Cache-Control: no-store", which the engine's
+// network cache honours), while cookies stay those of the context.
 #include <webkit2/webkit-web-extension.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -19,6 +24,10 @@ constexpr char kMessage[] = "vesk.page-message";
 constexpr char kRefused[] = "vesk.page-message-refused";
 // The count of documents a frame has held, kept on the frame.
 constexpr char kDocumentKey[] = "vesk-document";
+// From the host: a page whose requests are not to be stored, or no longer.
+constexpr char kNoDiskCache[] = "vesk.no-disk-cache";
+// To the host: a frame holds a new document (what the earlier one started is gone with it).
+constexpr char kFrameDocument[] = "vesk.frame-document";
 
 std::string& FunctionName() {
     static std::string name;
@@ -156,6 +165,13 @@ void SetByPath(JSCContext* context, const std::string& path, JSCValue* value) {
 }
 
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    // Before anything of the new document can reach the host.
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new(kFrameDocument,
+                                g_variant_new("(tb)", static_cast<guint64>(webkit_frame_get_id(frame)),
+                                              webkit_frame_is_main_frame(frame))),
+        nullptr, nullptr, nullptr);
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     // A new document in the frame: the functions of the ones before no longer speak for it.
     const guint document = DocumentOf(frame) + 1;
@@ -176,15 +192,64 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     g_object_unref(context);
 }
 
+// The ids of the pages whose requests are not to be stored.
+std::set<guint64>& NoDiskCachePages() {
+    static std::set<guint64> pages;
+    return pages;
+}
+
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+    if (NoDiskCachePages().count(webkit_web_page_get_id(page)) != 0) {
+        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+            // Added to what the page asked for: the directives are a list.
+            soup_message_headers_append(headers, "Cache-Control", "no-store");
+        }
+    }
+    return FALSE;
+}
+
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);
+}
+
+gboolean OnHostMessage(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kNoDiskCache) != 0) {
+        return FALSE;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tb)"))) {
+        guint64 page = 0;
+        gboolean noDiskCache = FALSE;
+        g_variant_get(parameters, "(tb)", &page, &noDiskCache);
+        if (noDiskCache) {
+            NoDiskCachePages().insert(page);
+        } else {
+            NoDiskCachePages().erase(page);
+        }
+    }
+    return TRUE;
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+// The start data: the message function's name ("" for none) and the pages whose requests are not stored.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
     auto* value = const_cast<GVariant*>(data);
-    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(sat)"))) {
         return;
     }
-    FunctionName() = g_variant_get_string(value, nullptr);
+    const char* function = "";
+    GVariantIter* pages = nullptr;
+    g_variant_get(value, "(&sat)", &function, &pages);
+    guint64 page = 0;
+    while (g_variant_iter_loop(pages, "t", &page)) {
+        NoDiskCachePages().insert(page);
+    }
+    g_variant_iter_free(pages);
+    g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+    g_signal_connect(extension, "user-message-received", G_CALLBACK(OnHostMessage), nullptr);
+    FunctionName() = function;
     if (FunctionName().empty()) {
         return;
     }

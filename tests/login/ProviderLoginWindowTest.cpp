@@ -1,0 +1,113 @@
+// The login window's provider buttons with the real provider-login helper: login-host and the helper run
+// from this test's folder (their program folder) against the platform service and its HTTPS listener; a
+// small script stands in for the user's browser. A provider's account logs in through the user's browser,
+// the helper exchanges the site's one-time token over HTTPS and hands the login to the window, and no log
+// keeps what would let another log in.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/login/LoginHostDriver.h"
+#include "utilitylib/Logger.h"
+
+namespace {
+
+using namespace login_host_test;
+
+fs::path ProgramFolder() {
+    return fs::path(VESK_PROVIDER_LOGIN_FOLDER);
+}
+
+// Every log the programs of the folder wrote.
+std::string Logs() {
+    std::string text;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(ProgramFolder() / "log", ignored)) {
+        text += testsupport::ReadBytes(entry.path());
+    }
+    return text;
+}
+
+class ProviderLoginWindowTest : public ProviderHelperTest {
+protected:
+    ProviderLoginWindowTest()
+        : ProviderHelperTest("/tmp/vesk-provider-login", ProgramFolder(), VESK_DEV_TLS) {}
+
+    static void SetUpTestSuite() { PrepareFolder(ProgramFolder(), VESK_LOGIN_HOST, VESK_THIRD_LOGIN); }
+
+    // The site's tokens handed out so far: [{"token", "used", ...}].
+    UiJson Tokens() {
+        auto client = m_Service.MakeClient();
+        auto reply = client.Get("/__control/tokens", m_Service.ControlHeaders());
+        EXPECT_TRUE(reply && reply->status == 200) << "the service's tokens could not be read";
+        return reply ? UiJson::parse(reply->body, nullptr, false) : UiJson::array();
+    }
+};
+
+TEST_F(ProviderLoginWindowTest, AProviderButtonLogsTheProvidersAccountInThroughTheUsersBrowser) {
+    struct Case {
+        const char* button;
+        const char* pick;  // what the user picks at the provider; empty: its first account
+        const char* uid;
+        const char* loginId;
+    };
+    const Case cases[] = {
+        {"googlebtn", "", "100001", "demo@vesk.test"},
+        // A login reply of more than 4 KiB.
+        {"discordbtn", "&login_id=long.reply@vesk.test", "100004", "long.reply@vesk.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        Clean();
+        // Every line of the programs' logs is written, so that none may hold a secret.
+        testsupport::WriteBytes(ProgramFolder() / kLogTraceMarkerName, "");
+        ASSERT_TRUE(m_Service.Reset());
+        const std::size_t tokensBefore = Tokens().size();
+        testsupport::WriteBytes(ProgramFolder() / "browser.pick", c.pick);
+        auto host = StartHost({"-CanNotAutoLogin"});
+        ASSERT_EQ(VeskUi({"click", "CLoginWindow", c.button}), 0);
+        EXPECT_EQ(host->ReadLine(), std::optional<std::string>("result true"));
+        EXPECT_EQ(host->ReadLine(), std::optional<std::string>(std::string("uid ") + c.uid));
+        // The helper answered the browser's return once, well.
+        EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "browser.txt"), "{\"code\":200}");
+
+        // The site was asked to authorize, then exactly its token was exchanged over HTTPS, once.
+        const Json::Value requests = m_Service.Requests();
+        std::vector<std::string> steps;
+        for (const auto& entry : requests) {
+            if (entry["path"].asString() == "/login-site/" ||
+                entry["route"].asString() == "user.clientTokenLogin") {
+                steps.push_back(entry["route"].asString() == "user.clientTokenLogin" ? "exchange"
+                                                                                     : "authorize");
+            }
+        }
+        EXPECT_EQ(steps, (std::vector<std::string>{"authorize", "exchange"}));
+        const UiJson tokens = Tokens();
+        ASSERT_EQ(tokens.size(), tokensBefore + 1) << tokens.dump();
+        const UiJson& token = tokens.back();
+        EXPECT_TRUE(token.value("used", false)) << "the exchange did not carry the issued token whole";
+
+        // Nothing that would let another log in reached a log: the token, the state, the auth.
+        const std::string page = testsupport::ReadBytes(ProgramFolder() / "browser-pages.txt");
+        const auto stateAt = page.find("&state=");
+        ASSERT_NE(stateAt, std::string::npos) << page;
+        const std::string state =
+            page.substr(stateAt + 7, page.find_first_of("&\n", stateAt + 7) - stateAt - 7);
+        const std::string logs = Logs();
+        EXPECT_NE(logs.find("[ThirdLogin]: Send login info to win"), std::string::npos)
+            << "the helper did not hand the login over: " << logs;
+        EXPECT_EQ(logs.find(state), std::string::npos) << "the state reached a log";
+        EXPECT_EQ(logs.find(token.value("token", "(none)")), std::string::npos)
+            << "the token reached a log";
+        EXPECT_EQ(logs.find(std::string("auth-") + c.uid + "-"), std::string::npos)
+            << "the auth reached a log";
+        EXPECT_EQ(host->Wait(), std::optional<int>(0));
+    }
+}
+
+}  // namespace
