@@ -144,7 +144,7 @@ TEST_F(CacheCleanerEndToEndTest, AfterASessionTheCleanerEmptiesCacheAndTheNextCl
     ASSERT_TRUE(next.Started());
     AwaitThePage(next, folder);
     EXPECT_TRUE(next.Shot(kMain, "/tmp/vesk-e2e-after-clearing-main.png"));
-    ASSERT_FALSE(e2e::Ui(next.Socket(), {"close", kMain}).is_null());
+    ASSERT_TRUE(e2e::ExitFromMainWindow(next.Socket()));
     EXPECT_EQ(next.Wait(), 0);
 }
 

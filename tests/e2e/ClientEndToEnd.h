@@ -159,6 +159,15 @@ inline Json Ui(const std::string& socket, std::vector<std::string> arguments) {
     return Json::parse(output, nullptr, false);
 }
 
+// Ends the client listening on `socket` as a person does: the main window's close button, then "exit" in the
+// exit box it asks with; false when a step could not be done.
+inline bool ExitFromMainWindow(const std::string& socket) {
+    return !Ui(socket, {"click", "CMainWindow", "closebtn"}).is_null() &&
+           !Ui(socket, {"wait", "CExitMessageBox", "--timeout", "60000"}).is_null() &&
+           !Ui(socket, {"click", "CExitMessageBox", "directoutopt"}).is_null() &&
+           !Ui(socket, {"click", "CExitMessageBox", "okbtn"}).is_null();
+}
+
 // The client running, shown on an X server, with its output read as it comes.
 class Client {
 public:

@@ -187,15 +187,7 @@ protected:
         return pid;
     }
 
-    // Closes `window` of the program on `socket` and waits until that program ended.
-    bool CloseAndAwaitEnd(const std::string& socket, const std::string& window) {
-        const long pid = ProgramOf(socket);
-        return pid > 0 && !e2e::Ui(socket, {"close", window}).is_null() &&
-               Eventually([&] { return !Runs(pid); });
-    }
-
-    // Ends every process whose program lies in `folder` (all started by this test) and waits until they
-    // ended.
+    // Ends every process whose program lies in `folder` (all started by this test) and waits until they ended.
     static void EndProgramsOf(const fs::path& folder) {
         std::vector<long> ended;
         std::error_code error;
@@ -279,7 +271,8 @@ TEST_F(RealUpdaterEndToEndTest, AnOfferedVersionIsInstalledAndTheClientComesBack
         return false;
     }));
     EXPECT_FALSE(e2e::Ui(socket, {"shot", kMain, "/tmp/vesk-e2e-updated-client-games.png"}).is_null());
-    EXPECT_TRUE(CloseAndAwaitEnd(socket, kMain));
+    ASSERT_TRUE(e2e::ExitFromMainWindow(socket));
+    EXPECT_TRUE(Eventually([&] { return !Runs(restarted); })) << "the new client did not end";
 }
 
 TEST_F(RealUpdaterEndToEndTest, AnUpdaterKilledAtAnyFileOperationLeavesAWholeInstallationThatStarts) {
