@@ -1,18 +1,13 @@
 // VeskClearCache: ends the client and deletes the embedded browser's cache below the program folder's
 // "Cache".
 
-#include <set>
-#include <string>
-
 #include "clearcache/ClearCacheWindow.h"
 #include "platform/duilib/UIManager.h"
-#include "platform/duilib/UIResourceManager.h"
 #include "platform/winapi/CodePage.h"
-#include "platform/winapi/Ini.h"
-#include "platform/winapi/Locale.h"
 #include "platform/winapi/Modules.h"
 #include "platform/winapi/Ole.h"
 #include "platform/winapi/Paths.h"
+#include "updater/ProgramLanguage.h"
 
 // The program's resources (its skin, pictures and language files as one zip), linked in by the build.
 __asm__(
@@ -29,27 +24,6 @@ extern "C" const char vesk_clearcache_resources_end[];
 namespace {
 
 constexpr WORD kResourceZipId = 136;
-
-// "Language" of "ClientConfig.ini", else the session's interface language, as one of the seven codes.
-std::string LanguageCode() {
-    static const std::set<std::string> kCodes = {"en", "fr", "de", "pt", "cn", "tc", "es"};
-    const std::wstring ini = winapi::ProgramFolder() + L"ClientConfig.ini";
-    wchar_t saved[32] = {};
-    GetPrivateProfileStringW(L"CLIENT_CONFIG", L"Language", L"", saved, 32, ini.c_str());
-    std::string code = winapi::WideToUtf8(saved);
-    if (kCodes.count(code) == 0) {
-        const LCID locale = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
-        wchar_t language[16] = {};
-        wchar_t region[16] = {};
-        GetLocaleInfoW(locale, LOCALE_SISO639LANGNAME, language, 16);
-        GetLocaleInfoW(locale, LOCALE_SISO3166CTRYNAME, region, 16);
-        code = winapi::WideToUtf8(language);
-        if (code == "zh") {
-            code = std::wstring(region) == L"CN" ? "cn" : "tc";
-        }
-    }
-    return kCodes.count(code) != 0 ? code : "en";
-}
 
 }  // namespace
 
@@ -72,9 +46,7 @@ int main(int argc, char** argv) {
     DuiLib::CPaintManagerUI::SetResourceType(DuiLib::UILIB_ZIPRESOURCE);
     DuiLib::CPaintManagerUI::SetResourceZip(LockResource(data), size);
     DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::CPaintManagerUI::GetInstancePath());
-    const std::string code = LanguageCode();
-    DuiLib::CResourceManager::GetInstance()->SetLanguage(winapi::Utf8ToWide(code).c_str());
-    DuiLib::CResourceManager::GetInstance()->LoadLanguage(winapi::Utf8ToWide("lan_" + code + ".xml").c_str());
+    LoadProgramLanguage();
     if (FAILED(CoInitialize(nullptr))) {
         return 0;
     }

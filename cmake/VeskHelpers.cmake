@@ -7,11 +7,15 @@ function(vesk_add_library target)
   set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN")
 endfunction()
 
-# vesk_add_test(<name> SOURCES <files...> [LIBS <libs...>])
+# vesk_add_test(<name> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <seconds>])
 # One GoogleTest program per test file. Each program runs in a folder of its own, which is
-# also its program folder, and its cases never run at the same time as each other.
+# also its program folder, and its cases never run at the same time as each other. Each case
+# is given 120 seconds unless TIMEOUT says otherwise.
 function(vesk_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   file(RELATIVE_PATH module ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   set(folder ${PROJECT_BINARY_DIR}/tests/${module}/${name})
   add_executable(${name} ${T_SOURCES})
@@ -23,7 +27,7 @@ function(vesk_add_test name)
     WORKING_DIRECTORY ${folder}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 120 RESOURCE_LOCK ${name})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${name})
 endfunction()
 
 # vesk_use_platform_service(<test>)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "loghelper/LogHelper.h"
@@ -129,6 +130,34 @@ bool MakeFolder(const std::wstring& path) {
 bool CopyOver(const std::wstring& from, const std::wstring& to) {
     // Written beside the target and renamed over it, with the source's mode.
     return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+// Depth first below `folder`, links taken as themselves: `onFile` for each entry that is no folder,
+// `afterEntry` (when given) once each entry is done, a folder once its whole tree is, and `afterFolder` (when
+// given) for each folder whose entries were walked, `folder` last. A folder that cannot be listed is passed
+// over whole.
+void WalkTree(const std::wstring& folder,
+              const std::function<void(const std::wstring&, const Entry&)>& onFile,
+              const std::function<void()>& afterEntry,
+              const std::function<void(const std::wstring&)>& afterFolder) {
+    std::vector<Entry> entries;
+    if (!List(folder, entries)) {
+        return;
+    }
+    for (const Entry& entry : entries) {
+        const std::wstring path = Join(folder, entry.name);
+        if (entry.kind == Kind::kFolder) {
+            WalkTree(path, onFile, afterEntry, afterFolder);
+        } else {
+            onFile(path, entry);
+        }
+        if (afterEntry) {
+            afterEntry();
+        }
+    }
+    if (afterFolder) {
+        afterFolder(folder);
+    }
 }
 
 }  // namespace
@@ -344,19 +373,15 @@ void CUnZipUpdate::FinishJournal() {
 }
 
 void CUnZipUpdate::RemoveCopyTemporaries(const std::wstring& folder) {
-    std::vector<Entry> entries;
-    if (!List(folder, entries)) {
-        return;
-    }
-    for (const Entry& entry : entries) {
-        const std::wstring path = Join(folder, entry.name);
-        if (entry.kind == Kind::kFolder) {
-            RemoveCopyTemporaries(path);
-        } else if (entry.kind == Kind::kFile && entry.name.rfind(kCopyTemporary, 0) == 0) {
-            FileOperation();
-            ::DeleteFileW(path.c_str());
-        }
-    }
+    WalkTree(
+        folder,
+        [this](const std::wstring& path, const Entry& entry) {
+            if (entry.kind == Kind::kFile && entry.name.rfind(kCopyTemporary, 0) == 0) {
+                FileOperation();
+                ::DeleteFileW(path.c_str());
+            }
+        },
+        nullptr, nullptr);
 }
 
 bool CUnZipUpdate::IsSafeEntryName(const std::wstring& name, const std::wstring& destination,
@@ -526,21 +551,18 @@ bool CUnZipUpdate::CopyUpdateDirectory(const std::wstring& source, const std::ws
 }
 
 void CUnZipUpdate::DeleteUpdateFiles(const std::wstring& folder) {
-    std::vector<Entry> entries;
-    if (!List(folder, entries)) {
-        return;
-    }
-    for (const Entry& entry : entries) {
-        const std::wstring path = Join(folder, entry.name);
-        if (entry.kind == Kind::kFolder) {
-            DeleteUpdateFiles(path);
-        } else if ((FileOperation(), ::DeleteFileW(path.c_str()) == FALSE)) {
-            LogError(L"DeleteUpdateFiles failed: %s:%s", L"DeleteFile", path.c_str());
-        }
-        Post(WM_UPDATE_STEP);
-    }
-    FileOperation();
-    ::RemoveDirectoryW(folder.c_str());
+    WalkTree(
+        folder,
+        [this](const std::wstring& path, const Entry&) {
+            if ((FileOperation(), ::DeleteFileW(path.c_str()) == FALSE)) {
+                LogError(L"DeleteUpdateFiles failed: %s:%s", L"DeleteFile", path.c_str());
+            }
+        },
+        [this] { Post(WM_UPDATE_STEP); },
+        [this](const std::wstring& walked) {
+            FileOperation();
+            ::RemoveDirectoryW(walked.c_str());
+        });
 }
 
 bool CUnZipUpdate::RollBack(const std::wstring& backup, const std::wstring& installation) {

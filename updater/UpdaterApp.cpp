@@ -1,18 +1,16 @@
 #include "updater/UpdaterApp.h"
 
 #include <memory>
-#include <set>
 
 #include "loghelper/LogHelper.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/duilib/UIResourceManager.h"
 #include "platform/winapi/CodePage.h"
-#include "platform/winapi/Ini.h"
-#include "platform/winapi/Locale.h"
 #include "platform/winapi/Modules.h"
 #include "platform/winapi/Ole.h"
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/Winsock.h"
+#include "updater/ProgramLanguage.h"
 #include "updater/UnZipUpdate.h"
 #include "updater/UpdateProgressWindow.h"
 #include "updater/UpdaterLog.h"
@@ -20,33 +18,6 @@
 
 namespace {
 constexpr WORD kResourceZipId = 142;
-}
-
-std::string UpdaterLanguageCode() {
-    static const std::set<std::string> kCodes = {"en", "fr", "de", "pt", "cn", "tc", "es"};
-    const std::wstring ini = winapi::ProgramFolder() + L"ClientConfig.ini";
-    wchar_t saved[32] = {};
-    GetPrivateProfileStringW(L"CLIENT_CONFIG", L"Language", L"", saved, 32, ini.c_str());
-    std::string code = winapi::WideToUtf8(saved);
-    if (kCodes.count(code) == 0) {
-        const LCID locale = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
-        wchar_t language[16] = {};
-        wchar_t region[16] = {};
-        GetLocaleInfoW(locale, LOCALE_SISO639LANGNAME, language, 16);
-        GetLocaleInfoW(locale, LOCALE_SISO3166CTRYNAME, region, 16);
-        code = winapi::WideToUtf8(language);
-        if (code == "zh") {
-            code = std::wstring(region) == L"CN" ? "cn" : "tc";
-        }
-    }
-    return kCodes.count(code) != 0 ? code : "en";
-}
-
-void InitUpdaterLanguage() {
-    const std::string code = UpdaterLanguageCode();
-    DuiLib::CResourceManager* resources = DuiLib::CResourceManager::GetInstance();
-    resources->SetLanguage(winapi::Utf8ToWide(code).c_str());
-    resources->LoadLanguage(winapi::Utf8ToWide("lan_" + code + ".xml").c_str());
 }
 
 CProcessApp::CProcessApp(const void* resourceZip, unsigned resourceSize)
@@ -65,7 +36,7 @@ int CProcessApp::RunApp(const std::wstring& commandLine) {
     DuiLib::CPaintManagerUI::SetResourceType(DuiLib::UILIB_ZIPRESOURCE);
     DuiLib::CPaintManagerUI::SetResourceZip(LockResource(data), size);
     DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::CPaintManagerUI::GetInstancePath());
-    InitUpdaterLanguage();
+    LoadProgramLanguage();
     if (FAILED(CoInitialize(nullptr))) {
         return 0;
     }

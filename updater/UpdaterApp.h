@@ -14,9 +14,3 @@ private:
     const void* m_ResourceZip;
     unsigned m_ResourceSize;
 };
-
-// The program's language code ("en", "fr", "de", "pt", "cn", "tc" or "es"): "Language" of section
-// "CLIENT_CONFIG" of "ClientConfig.ini" in the program folder, else the session's interface language.
-std::string UpdaterLanguageCode();
-// Makes the toolkit use that language's file "lan_<code>.xml" of the program's resources.
-void InitUpdaterLanguage();

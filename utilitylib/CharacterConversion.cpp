@@ -113,6 +113,43 @@ int CCharacterConversion::UnicodeToUtf8(std::wstring source, std::string& target
     return ToNarrowTerminated(CP_UTF8, source, target) ? 1 : 0;
 }
 
+namespace {
+
+// `text` and its terminator into `buffer` of `size` elements when it fits; else an empty text there.
+template <typename Char>
+bool CopyWhole(const std::basic_string<Char>& text, Char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        return false;
+    }
+    if (text.size() >= static_cast<size_t>(size)) {
+        buffer[0] = Char();
+        return false;
+    }
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = Char();
+    return true;
+}
+
+}  // namespace
+
+bool CCharacterConversion::UnicodeToUtf8(const wchar_t* source, char* buffer, int size) {
+    std::string text;
+    if (source == nullptr || !ToNarrowTerminated(CP_UTF8, source, text)) {
+        CopyWhole(std::string(), buffer, size);
+        return false;
+    }
+    return CopyWhole(text, buffer, size);
+}
+
+bool CCharacterConversion::Utf8ToUnicode(const char* source, wchar_t* buffer, int size) {
+    std::wstring text;
+    if (source == nullptr || !ToWideTerminated(CP_UTF8, source, text)) {
+        CopyWhole(std::wstring(), buffer, size);
+        return false;
+    }
+    return CopyWhole(text, buffer, size);
+}
+
 std::string CCharacterConversion::GetUtf8FromeAnsi(const std::string& ansi) {
     std::string utf8;
     utf8.reserve(ansi.size());

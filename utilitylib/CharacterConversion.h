@@ -27,6 +27,11 @@ public:
     static int AnsiToUnicode(std::string source, std::wstring& target);
     static int Utf8ToUnicode(std::string source, std::wstring& target);
     static int UnicodeToUtf8(std::wstring source, std::string& target);
+    // The same into a caller's buffer of `size` bytes (characters for the wide one), the source ending at
+    // its first NUL: true with the whole text and its terminator in the buffer; false when it does not fit
+    // (or cannot be converted), the buffer then holding an empty text. Never writes past `size`.
+    static bool UnicodeToUtf8(const wchar_t* source, char* buffer, int size);
+    static bool Utf8ToUnicode(const char* source, wchar_t* buffer, int size);
 
     // The whole source (NULs included) is converted; the result is cut at its first NUL. Never fails:
     // a source that cannot be converted gives an empty text.

@@ -394,6 +394,20 @@ std::optional<std::string> Serve(const std::string& line, std::optional<PendingW
         }
         return Answer(Json{{"ok", true}, {"windows", std::move(windows)}});
     }
+    if (command == "tray" && request.contains("click")) {
+        const WindowEntry window = RequireWindow(request);
+        const long id = NumberArgument(request, "id", std::nullopt, 0, 0x7FFFFFFF);
+        const std::string click = TextArgument(request, "click");
+        if (click != "double" && click != "right") {
+            throw RequestError{"a tray click is double or right, not " + Valid(click)};
+        }
+        const UINT message = click == "double" ? WM_LBUTTONDBLCLK : WM_RBUTTONUP;
+        if (!winapi::SimulateTrayMouse(window.window, static_cast<UINT>(id), message)) {
+            throw RequestError{"window " + HandleText(window.window) + " has no notification-area icon " +
+                               std::to_string(id)};
+        }
+        return Answer(Json{{"ok", true}});
+    }
     if (command == "tray") {
         Json icons = Json::array();
         for (const winapi::TrayIcon& icon : winapi::GetTrayIcons()) {

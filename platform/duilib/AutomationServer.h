@@ -26,6 +26,8 @@
 //   {"command":"tray"} -> "icons": [{"window","id","message","tip","infoTitle","info","infoFlags","icon"}],
 //        the process's notification-area icons in the order they were added ("message": the callback
 //        message; "icon": the icon's resource id, null for none)
+//   {"command":"tray","window":W,"id":N,"click":"double"|"right"} -> {"ok":true}: a left double-click or
+//        a right button's release over the icon N of window W, posted to W as the shell does
 //   {"command":"shot","window":W} -> "window", "width", "height", "png" (the window's picture as PNG, in
 //        base64), "unknownGlyphs", "cutTexts" (as Automation::TakePicture counts them)
 //   {"command":"script","window":W,"control":C,"text":SCRIPT} -> "result": the script's value as JSON text

@@ -35,6 +35,7 @@
 #include "platform/winapi/Desktop.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Tray.h"
+#include "platform/winapi/TrayBalloons.h"
 #include "platform/winapi/WindowGeometry.h"
 
 namespace DuiLib::detail {
@@ -162,7 +163,67 @@ struct TrayEntry {
     HWND window;
     UINT id;
     GtkStatusIcon* icon;
+    unsigned balloons = 0;  // the icon's balloons shown so far
 };
+
+// The session's message bus, when it has one; null (said once in the log) when not. Never started here: a
+// desktop without a bus shows no balloons.
+GDBusConnection* SessionBus() {
+    static GDBusConnection* bus = []() -> GDBusConnection* {
+        const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+        const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+        const std::string standard = runtime != nullptr ? std::string(runtime) + "/bus" : std::string();
+        if ((address == nullptr || *address == '\0') &&
+            (standard.empty() || !g_file_test(standard.c_str(), G_FILE_TEST_EXISTS))) {
+            detail::Log().warn("no session bus: notification balloons are not shown on the desktop");
+            return nullptr;
+        }
+        GError* error = nullptr;
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (connection == nullptr) {
+            detail::Log().warn("the session bus cannot be reached ({}): notification balloons are not shown",
+                               error != nullptr ? error->message : "no reason given");
+            g_clear_error(&error);
+        }
+        return connection;
+    }();
+    return bus;
+}
+
+void OnBalloonShown(GObject* bus, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply == nullptr) {
+        detail::Log().warn("the desktop did not show a notification balloon: {}",
+                           error != nullptr ? error->message : "no reason given");
+        g_clear_error(&error);
+        return;
+    }
+    g_variant_unref(reply);
+}
+
+// A balloon at the notification-area icon, as the desktop's notification service shows it: the balloon's
+// title over its text. One that cannot be shown is logged.
+void ShowBalloon(const winapi::TrayIcon& icon) {
+    GDBusConnection* bus = SessionBus();
+    if (bus == nullptr) {
+        return;
+    }
+    // A balloon without a title is its text alone.
+    const std::string title = Utf8(icon.infoTitle.empty() ? icon.info : icon.infoTitle);
+    const std::string text = icon.infoTitle.empty() ? std::string() : Utf8(icon.info);
+    const char* program = g_get_prgname();
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", program != nullptr ? program : "", 0u, "",
+                                         title.c_str(), text.c_str(), &actions, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, OnBalloonShown,
+                           nullptr);
+}
 
 std::vector<TrayEntry>& TrayEntries() {
     static auto* entries = new std::vector<TrayEntry>();
@@ -250,6 +311,11 @@ gboolean FollowTray(gpointer) {
             found = entries.insert(entries.end(), TrayEntry{icon.window, icon.id, shown});
         }
         gtk_status_icon_set_tooltip_text(found->icon, Utf8(icon.tip).c_str());
+        const unsigned balloons = winapi::TrayBalloonCount(icon.window, icon.id);
+        if (balloons != found->balloons) {
+            found->balloons = balloons;
+            ShowBalloon(icon);
+        }
     }
     return G_SOURCE_REMOVE;
 }

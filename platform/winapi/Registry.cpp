@@ -24,6 +24,7 @@
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/PosixIo.h"
 #include "platform/winapi/Process.h"
+#include "platform/winapi/Shortcuts.h"
 
 namespace {
 
@@ -455,18 +456,6 @@ std::string EntryPath(const std::wstring& name) {
 }
 
 // The escapes of a desktop entry's string values.
-std::string EscapeString(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (c == '\\') {
-            escaped += "\\\\";
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string UnescapeString(const std::string& text) {
     std::string plain;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -493,24 +482,6 @@ std::string UnescapeString(const std::string& text) {
         }
     }
     return plain;
-}
-
-// One argument of an Exec line: in double quotes, with '"', '`', '$' and '\' escaped by a
-// backslash and '%' doubled (a field code otherwise); the string escapes come on top.
-std::string QuoteExecArgument(const std::string& argument) {
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (c == '%') {
-            quoted += "%%";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '"';
-    return EscapeString(quoted);
 }
 
 // The program and arguments of a Run value's command text.
@@ -553,12 +524,13 @@ LSTATUS SetRunValue(const std::wstring& name, DWORD type, const BYTE* data, DWOR
     }
     std::string exec;
     for (const auto& part : command) {
-        exec += (exec.empty() ? "" : " ") + QuoteExecArgument(part);
+        exec += (exec.empty() ? "" : " ") + winapi::QuoteDesktopExecArgument(part);
     }
     const std::string entryName = winapi::WideToUtf8(name);
-    std::string content = "[Desktop Entry]\nType=Application\nName=" + EscapeString(entryName) +
-                          "\nExec=" + exec + "\nX-GNOME-Autostart-enabled=true\n" + kRunValueKey + "=" +
-                          EscapeString(winapi::WideToUtf8(text)) + "\n";
+    std::string content =
+        "[Desktop Entry]\nType=Application\nName=" + winapi::EscapeDesktopString(entryName) +
+        "\nExec=" + exec + "\nX-GNOME-Autostart-enabled=true\n" + kRunValueKey + "=" +
+        winapi::EscapeDesktopString(winapi::WideToUtf8(text)) + "\n";
     const std::string folder = AutostartFolder();
     if (folder.empty() || !MakeFolders(folder)) {
         return ERROR_ACCESS_DENIED;

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "platform/winapi/Messages.h"
+#include "platform/winapi/TrayBalloons.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ struct IconKey {
 
 std::mutex g_lock;
 std::vector<winapi::TrayIcon> g_trayIcons;
+// The balloons each icon was given, by (window, id).
+std::map<std::pair<HWND, UINT>, unsigned> g_balloons;
 // The icon handles are the addresses of these records, which live as long as the process.
 std::map<IconKey, std::unique_ptr<winapi::IconResource>> g_icons;
 
@@ -55,6 +58,9 @@ void TakeMembers(const NOTIFYICONDATAW& data, winapi::TrayIcon* icon) {
         icon->info = TakeText(data.szInfo);
         icon->infoTitle = TakeText(data.szInfoTitle);
         icon->infoFlags = data.dwInfoFlags;
+        if (!icon->info.empty()) {
+            ++g_balloons[{icon->window, icon->id}];
+        }
     }
 }
 
@@ -119,6 +125,7 @@ BOOL ChangeIcons(DWORD message, PNOTIFYICONDATAW data) {
                 SetLastError(ERROR_FILE_NOT_FOUND);
                 return FALSE;
             }
+            g_balloons.erase({found->window, found->id});
             g_trayIcons.erase(found);
             return TRUE;
         default:
@@ -178,6 +185,12 @@ std::optional<IconResource> DescribeIcon(HICON icon) {
         }
     }
     return std::nullopt;
+}
+
+unsigned TrayBalloonCount(HWND window, UINT id) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    const auto found = g_balloons.find({window, id});
+    return found == g_balloons.end() ? 0 : found->second;
 }
 
 bool SimulateTrayMouse(HWND window, UINT id, UINT mouseMessage) {

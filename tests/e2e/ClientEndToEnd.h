@@ -1,9 +1,9 @@
 #pragma once
 // VeskClient run as a person runs it, for the end-to-end tests: a program folder of the test's own (the
 // program copied, the build's libraries, skin and web extensions linked beside it, the configuration file
-// copied, a recording program as the updater ZorvUpdate, and a Deployment.ini aimed at a platform service
-// the test started), an X server of the test's own, and tools/vesk-ui to read and drive the windows through
-// the client's automation socket. Use from one thread.
+// copied, a recording program (or the real one) as the updater ZorvUpdate, and a Deployment.ini aimed at a
+// platform service the test started), an X server of the test's own, and tools/vesk-ui to read and drive the
+// windows through the client's automation socket. Use from one thread.
 //
 // The recording updater writes each command line it was started with to "updater-calls.txt" in the
 // program folder, one line per start, the arguments separated by tabs.
@@ -55,11 +55,20 @@ bool Eventually(Condition condition, std::chrono::seconds limit = kLimit) {
     return testsupport::Eventually(condition, limit, std::chrono::milliseconds(100));
 }
 
+// Whether the process `pid` runs; one that ended and waits to be reaped (a zombie) does not.
+inline bool Runs(long pid) {
+    const std::string stat = testsupport::ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // The client's program folder.
 class ClientFolder {
 public:
-    // Deployment.ini is the build's with its site's port replaced by `port` (the platform service's).
-    explicit ClientFolder(int port) : m_folder("/tmp/vesk-e2e"), m_runtime("/tmp/vesk-e2e-run") {
+    // Deployment.ini is the build's with its site's port replaced by `port` (the platform service's);
+    // `updater` is the program copied in as the updater.
+    explicit ClientFolder(int port, const std::string& updater = RECORDING_UPDATER)
+        : m_folder("/tmp/vesk-e2e"), m_runtime("/tmp/vesk-e2e-run") {
         const fs::path build = fs::path(VESK_CLIENT).parent_path();
         for (const auto& entry : fs::directory_iterator(build)) {
             const std::string name = entry.path().filename().string();
@@ -69,7 +78,7 @@ public:
         }
         // Copies, not links: the program folder is the folder of the running program's own file.
         fs::copy_file(VESK_CLIENT, Program());
-        fs::copy_file(RECORDING_UPDATER, Path() / "ZorvUpdate");
+        fs::copy_file(updater, Path() / "ZorvUpdate");
         fs::copy_file(build / "ZorvConfig.fig", Path() / "ZorvConfig.fig");
         SetSitePort(testsupport::ReadBytes(build / "Deployment.ini"), port);
     }
@@ -150,6 +159,15 @@ inline Json Ui(const std::string& socket, std::vector<std::string> arguments) {
     return Json::parse(output, nullptr, false);
 }
 
+// Ends the client listening on `socket` as a person does: the main window's close button, then "exit" in the
+// exit box it asks with; false when a step could not be done.
+inline bool ExitFromMainWindow(const std::string& socket) {
+    return !Ui(socket, {"click", "CMainWindow", "closebtn"}).is_null() &&
+           !Ui(socket, {"wait", "CExitMessageBox", "--timeout", "60000"}).is_null() &&
+           !Ui(socket, {"click", "CExitMessageBox", "directoutopt"}).is_null() &&
+           !Ui(socket, {"click", "CExitMessageBox", "okbtn"}).is_null();
+}
+
 // The client running, shown on an X server, with its output read as it comes.
 class Client {
 public:
@@ -158,6 +176,8 @@ public:
 
     bool Started() const { return m_process.Started(); }
     const std::string& Socket() const { return m_socket; }
+    // The process id; a client that ended stays a zombie until Wait (or the object's end).
+    long Pid() const { return m_process.Pid(); }
 
     // Waits until a window matching `window` (class or caption) is shown; false when none came in time. The
     // automation socket comes with the first window; meanwhile the client's output is read.

@@ -60,6 +60,8 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     bool Started() const { return m_Pid > 0; }
+    // The process id (-1 when it did not start); the process stays a zombie until Wait or the end reaps it.
+    pid_t Pid() const { return m_Pid; }
 
     // The next line of its output (without the line end); nullopt at the end of the output or when
     // nothing came within the limit.

@@ -11,14 +11,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tests/messagebox/ChildProgram.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/XvfbServer.h"
 
 extern char** environ;
 
@@ -193,6 +201,152 @@ TEST_F(UpdaterProgramTest, ABadCommandLineShowsNothingAndEndsWithZero) {
         arguments.insert(arguments.end(), line.begin(), line.end());
         EXPECT_EQ(AwaitExit(Spawn(arguments), 60s), 0);
         EXPECT_EQ(testsupport::ReadBytes(m_Install / "data.txt"), "old data");
+    }
+}
+
+// vesk-ui's answer as JSON (null when it failed) for the program listening on `socket`.
+nlohmann::json Ui(const std::string& socket, const std::string& arguments) {
+    const std::string command =
+        std::string(VESK_UI) + " --socket " + socket + " --json " + arguments + " 2>/dev/null";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return nullptr;
+    }
+    std::array<char, 4096> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+        output += buffer.data();
+    }
+    if (pclose(pipe) != 0) {
+        return nullptr;
+    }
+    return nlohmann::json::parse(output, nullptr, false);
+}
+
+// The minimise button hides the window behind its notification-area icon with a balloon; a right click on
+// the icon leaves it hidden, a left double-click brings it back, a click on an icon that is not there is
+// refused.
+TEST_F(UpdaterProgramTest, TheMinimisedWindowComesBackOnADoubleClickOnItsIcon) {
+    const std::string socket = (fs::path(m_Root.Path()) / "ui.sock").string();
+    const fs::path package = m_Install / "tmp" / "ZorvUpdate.zip";
+    // A refused package: the window stays, with its close button enabled.
+    testsupport::WriteBytes(package, ZipBytes({{"../evil.txt", "evil", 0644}}));
+    setenv("VESK_AUTOMATION", socket.c_str(), 1);
+    const pid_t updater = Spawn({(m_Install / "ZorvUpdate").string(), "-UpdateZip", package.string(),
+                                 "-LocalVersion", "1.0.0", "-UpdateVersion", "1.0.10"});
+    unsetenv("VESK_AUTOMATION");
+    ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(socket); }, 30s));
+    constexpr char kWindow[] = "CUpdateProgressWindow";
+    ASSERT_FALSE(Ui(socket, std::string("wait ") + kWindow + " --timeout 30000").is_null());
+    ASSERT_FALSE(Ui(socket, std::string("click ") + kWindow + " minbtn").is_null());
+    ASSERT_FALSE(Ui(socket, std::string("wait ") + kWindow + " --gone --timeout 30000").is_null());
+
+    const nlohmann::json tray = Ui(socket, "tray");
+    ASSERT_TRUE(tray.is_object());
+    ASSERT_EQ(tray["icons"].size(), 1u) << tray.dump();
+    const nlohmann::json icon = tray["icons"][0];
+    EXPECT_EQ(icon["info"], "Installing Tolvane client 1.0.10...");
+    EXPECT_EQ(icon["tip"], "Installing Tolvane client 1.0.10");
+    const std::string window = icon["window"].get<std::string>();
+    const int id = icon["id"].get<int>();
+
+    struct Case {
+        const char* what;
+        std::string click;
+        bool answered;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"right button", std::to_string(id) + " right", true, false},
+        {"another icon", std::to_string(id + 1) + " double", false, false},
+        {"left double-click", std::to_string(id) + " double", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Ui(socket, "tray " + window + " " + c.click).is_null(), !c.answered);
+        const auto shown = [&] {
+            const nlohmann::json listed = Ui(socket, "list");
+            for (const nlohmann::json& each : listed.value("windows", nlohmann::json::array())) {
+                if (each.value("class", "") == kWindow && each.value("visible", false)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        // The icon's message is posted: a window that comes back is awaited; one that stays hidden is
+        // looked at once (the next case would show it, had a click done so).
+        EXPECT_EQ(c.shown ? testsupport::Eventually(shown, 30s) : shown(), c.shown);
+    }
+    ASSERT_FALSE(Ui(socket, std::string("click ") + kWindow + " closebtn").is_null());
+    EXPECT_EQ(AwaitExit(updater, 60s), 0);
+}
+
+// On a desktop, the minimise balloon goes to the desktop's notification service over the session bus (here a
+// bus of the test's own, watched with dbus-monitor); without a session bus the balloon is only left out: the
+// icon still brings the window back and the program ends as usual.
+TEST_F(UpdaterProgramTest, TheMinimiseBalloonIsADesktopNotificationWhenThereIsASessionBus) {
+    testsupport::XvfbServer desktop;
+    ASSERT_FALSE(desktop.Display().empty()) << "Xvfb did not start";
+    struct Case {
+        const char* what;
+        bool bus;
+    };
+    const Case cases[] = {{"session bus", true}, {"no session bus", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempFolder runtime("/tmp/vesk-updater-runtime");
+        const std::string socket = runtime.Path() + "/ui.sock";
+        std::vector<std::string> environment{
+            "DISPLAY=" + desktop.Display(), "VESK_HEADLESS=", "VESK_AUTOMATION=" + socket,
+            "XDG_RUNTIME_DIR=" + runtime.Path(), "DBUS_SESSION_BUS_ADDRESS="};
+        std::unique_ptr<messagebox_test::ChildProgram> bus;
+        std::unique_ptr<messagebox_test::ChildProgram> monitor;
+        if (c.bus) {
+            bus = std::make_unique<messagebox_test::ChildProgram>(
+                "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--print-address"});
+            const std::string address = bus->ReadLine().value_or("");
+            ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+            environment.back() = "DBUS_SESSION_BUS_ADDRESS=" + address;
+            monitor = std::make_unique<messagebox_test::ChildProgram>(
+                "/usr/bin/dbus-monitor", std::vector<std::string>{"--address", address});
+            // It watches once it has said so (the bus's names handed to it).
+            ASSERT_TRUE(monitor->ReadLine().has_value()) << "dbus-monitor did not start";
+        }
+        const fs::path package = m_Install / "tmp" / "ZorvUpdate.zip";
+        testsupport::WriteBytes(package, ZipBytes({{"../evil.txt", "evil", 0644}}));
+        messagebox_test::ChildProgram updater(
+            (m_Install / "ZorvUpdate").string(),
+            {"-UpdateZip", package.string(), "-LocalVersion", "1.0.0", "-UpdateVersion", "1.0.10"},
+            environment);
+        ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(socket); }, 30s));
+        constexpr char kWindow[] = "CUpdateProgressWindow";
+        ASSERT_FALSE(Ui(socket, std::string("wait ") + kWindow + " --timeout 30000").is_null());
+        ASSERT_FALSE(Ui(socket, std::string("click ") + kWindow + " minbtn").is_null());
+        ASSERT_FALSE(Ui(socket, std::string("wait ") + kWindow + " --gone --timeout 30000").is_null());
+        if (c.bus) {
+            std::string seen;
+            bool notified = false;
+            while (!notified) {
+                const std::optional<std::string> line = monitor->ReadLine(std::chrono::seconds(30));
+                if (!line) {
+                    break;
+                }
+                seen += *line + "\n";
+                notified = seen.find("member=Notify") != std::string::npos &&
+                           seen.find("string \"Installing Tolvane client 1.0.10...\"") != std::string::npos;
+            }
+            EXPECT_TRUE(notified) << seen;
+        }
+        const nlohmann::json tray = Ui(socket, "tray");
+        ASSERT_TRUE(tray.is_object());
+        ASSERT_EQ(tray["icons"].size(), 1u) << tray.dump();
+        const std::string icon = tray["icons"][0]["window"].get<std::string>() + " " +
+                                 std::to_string(tray["icons"][0]["id"].get<int>());
+        ASSERT_FALSE(Ui(socket, "tray " + icon + " double").is_null());
+        ASSERT_FALSE(Ui(socket, std::string("wait ") + kWindow + " --timeout 30000").is_null());
+        ASSERT_FALSE(Ui(socket, std::string("click ") + kWindow + " closebtn").is_null());
+        updater.ReadAll(std::chrono::seconds(60));
+        EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 0);
     }
 }
 

@@ -72,6 +72,37 @@ TEST(CharacterConversionTest, OutParameterFormsUseTheAnsiPage) {
     EXPECT_EQ(L"\u4E2D\u6587", wide);
 }
 
+// The buffer forms: the whole text with its terminator, or false and an empty text; never a byte past the
+// buffer (the guard after it stays).
+TEST(CharacterConversionTest, BufferFormsHoldTheWholeTerminatedTextOrNothing) {
+    struct Case {
+        std::wstring wide;
+        std::string utf8;
+        int size;  // bytes for UTF-8, characters for wide text
+        bool fits;
+    };
+    const Case cases[] = {
+        {L"abc", "abc", 4, true},
+        {L"abc", "abc", 3, false},
+        {L"", "", 1, true},
+        {L"\u00e9\u6e38", "\xc3\xa9\xe6\xb8\xb8", 6, true},
+        {L"\u00e9\u6e38", "\xc3\xa9\xe6\xb8\xb8", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8 + " in " + std::to_string(c.size));
+        std::vector<char> narrow(static_cast<size_t>(c.size) + 1, '#');
+        EXPECT_EQ(CCharacterConversion::UnicodeToUtf8(c.wide.c_str(), narrow.data(), c.size), c.fits);
+        EXPECT_EQ(std::string(narrow.data()), c.fits ? c.utf8 : std::string());
+        EXPECT_EQ(narrow.back(), '#');
+        // The wide buffer of the same size in characters holds the wide text when it held the UTF-8 one.
+        const int wideSize = static_cast<int>(c.wide.size()) + (c.fits ? 1 : 0);
+        std::vector<wchar_t> wide(static_cast<size_t>(wideSize) + 1, L'#');
+        EXPECT_EQ(CCharacterConversion::Utf8ToUnicode(c.utf8.c_str(), wide.data(), wideSize), c.fits);
+        EXPECT_EQ(std::wstring(wide.data()), c.fits ? c.wide : std::wstring());
+        EXPECT_EQ(wide.back(), L'#');
+    }
+}
+
 TEST(CharacterConversionTest, ReturningFormsConvertWholeAndCutAtNul) {
     EXPECT_EQ(L"a", CCharacterConversion::GetUnicodeFromeUtf8(kNulInside));
     EXPECT_EQ("a", CCharacterConversion::GetUtf8FromeUnicode(kWideNulInside));

@@ -22,7 +22,8 @@
 //   script WINDOW CONTROL TEXT        run the script TEXT in the page a web control (or the control a page
 //                                     is hosted over) shows; prints its result as JSON ("document.body
 //                                     .innerText" reads the page's text), or the script's error
-//   tray                              the notification-area icons
+//   tray [WINDOW ID double|right]     the notification-area icons; with an icon (its window and id as
+//                                     tray lists them), a left double-click or a right click on it
 //   pid                               the program's process id
 //   browsers                          the program's embedded browsers: id, address, title, loading, muted,
 //                                     back and forward when it can go there, and the browser's window and
@@ -88,7 +89,7 @@ constexpr char kUsage[] =
     "  select WINDOW CONTROL INDEX |\n"
     "  hover WINDOW CONTROL on|off | pointer WINDOW X Y | close WINDOW |\n"
     "  wait WINDOW [--gone] [--timeout MS] |\n"
-    "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray | pid |\n"
+    "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray [WINDOW ID double|right] | pid |\n"
     "  browsers | pagetext ID | pageshot ID FILE.png | quota ID BYTES | droplink ID URL |\n"
     "  navigate ID URL | hotkey KEY |\n"
     "  folder PATH|cancel\n"
@@ -243,6 +244,23 @@ Invocation ParseCommandLine(int argc, char** argv) {
         request["gone"] = gone;
         request["timeout"] = timeout;
         invocation.answerLimitMs += static_cast<int>(timeout);
+    }
+    if (command == "tray" && i < argc) {
+        if (argc - i != 3) {
+            throw UsageError{"tray clicks take WINDOW ID double|right"};
+        }
+        long id = 0;
+        if (!ParseWholeNumber(argv[i + 1], 0, 0x7FFFFFFF, id)) {
+            throw UsageError{std::string("not an icon id: ") + argv[i + 1]};
+        }
+        const std::string click = argv[i + 2];
+        if (click != "double" && click != "right") {
+            throw UsageError{"a tray click is double or right, not " + click};
+        }
+        request["window"] = argv[i];
+        request["id"] = id;
+        request["click"] = click;
+        i = argc;
     }
     if (command == "shot" || command == "pageshot") {
         invocation.pictureFile = request["file"].get<std::string>();
