@@ -317,11 +317,17 @@ TEST(NetWorkManagerTest, WithoutAConnectionEveryOperationIsHarmless) {
 }
 
 TEST(NetWorkManagerTest, StartNetWorkFailsWhenNothingListensOrTheHostIsNotIPv4) {
-    unsigned short freePort = 0;
-    {
-        TestServer server;
-        freePort = server.Port();
-    }  // nothing listens there any more
+    // A port bound but not listening refuses connections, and no other program can take it meanwhile
+    // (a port merely freed can be handed to a test running beside this one).
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const unsigned short freePort = ntohs(address.sin_port);
     TestServer server;
     CNetWorkManager manager;
     ASSERT_EQ(manager.Initialize(), 1);
@@ -331,6 +337,7 @@ TEST(NetWorkManagerTest, StartNetWorkFailsWhenNothingListensOrTheHostIsNotIPv4) 
     EXPECT_EQ(manager.StartNetWork(3, "127.0.0.1.127.0.0.1", server.Port()), 0);
     EXPECT_EQ(server.AcceptedCount(), 0u);
     manager.Close();
+    ::close(held);
 }
 
 TEST_F(ConnectedManagerTest, KeepAliveGoesOutAtOnceAndPacketsAreSentAsTextLines) {
