@@ -32,21 +32,10 @@ int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '\0') {
         return 0;
     }
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    DuiLib::CPaintManagerUI::SetInstance(instance);
-    winapi::RegisterProgramResource(
-        L"ZIPRES", kResourceZipId, vesk_clearcache_resources,
-        static_cast<DWORD>(vesk_clearcache_resources_end - vesk_clearcache_resources));
-    HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kResourceZipId), L"ZIPRES");
-    HGLOBAL data = resource != nullptr ? LoadResource(instance, resource) : nullptr;
-    const DWORD size = resource != nullptr ? SizeofResource(instance, resource) : 0;
-    if (data == nullptr || size == 0) {
+    if (!LoadProgramSkin(kResourceZipId, vesk_clearcache_resources,
+                         static_cast<unsigned long>(vesk_clearcache_resources_end - vesk_clearcache_resources))) {
         return 0;
     }
-    DuiLib::CPaintManagerUI::SetResourceType(DuiLib::UILIB_ZIPRESOURCE);
-    DuiLib::CPaintManagerUI::SetResourceZip(LockResource(data), size);
-    DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::CPaintManagerUI::GetInstancePath());
-    LoadProgramLanguage();
     if (FAILED(CoInitialize(nullptr))) {
         return 0;
     }

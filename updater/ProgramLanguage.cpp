@@ -2,10 +2,12 @@
 
 #include <set>
 
+#include "platform/duilib/UIManager.h"
 #include "platform/duilib/UIResourceManager.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Ini.h"
 #include "platform/winapi/Locale.h"
+#include "platform/winapi/Modules.h"
 #include "platform/winapi/Paths.h"
 
 std::string ProgramLanguageCode() {
@@ -33,4 +35,21 @@ void LoadProgramLanguage() {
     DuiLib::CResourceManager* resources = DuiLib::CResourceManager::GetInstance();
     resources->SetLanguage(winapi::Utf8ToWide(code).c_str());
     resources->LoadLanguage(winapi::Utf8ToWide("lan_" + code + ".xml").c_str());
+}
+
+bool LoadProgramSkin(int resourceId, const void* zip, unsigned long size) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    DuiLib::CPaintManagerUI::SetInstance(instance);
+    winapi::RegisterProgramResource(L"ZIPRES", static_cast<WORD>(resourceId), zip, static_cast<DWORD>(size));
+    HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(resourceId), L"ZIPRES");
+    HGLOBAL data = resource != nullptr ? LoadResource(instance, resource) : nullptr;
+    const DWORD found = resource != nullptr ? SizeofResource(instance, resource) : 0;
+    if (data == nullptr || found == 0) {
+        return false;
+    }
+    DuiLib::CPaintManagerUI::SetResourceType(DuiLib::UILIB_ZIPRESOURCE);
+    DuiLib::CPaintManagerUI::SetResourceZip(LockResource(data), found);
+    DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::CPaintManagerUI::GetInstancePath());
+    LoadProgramLanguage();
+    return true;
 }

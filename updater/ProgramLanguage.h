@@ -1,5 +1,5 @@
 #pragma once
-// The interface language of the programs that run beside the client (the updater and the cache cleaner):
+// The skin and language of the programs that run beside the client (the updater and the cache cleaner):
 // the one the player chose in the client, else the session's, loaded from the program's own resources.
 
 #include <string>
@@ -10,3 +10,7 @@ std::string ProgramLanguageCode();
 
 // Makes ProgramLanguageCode()'s language the toolkit's and loads its "lan_<code>.xml".
 void LoadProgramLanguage();
+
+// Registers the program's packed skin (a zip) as its resource `resourceId`, makes it the toolkit's skin and
+// loads the language; false when the skin cannot be found.
+bool LoadProgramSkin(int resourceId, const void* zip, unsigned long size);

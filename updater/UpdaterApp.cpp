@@ -24,19 +24,9 @@ CProcessApp::CProcessApp(const void* resourceZip, unsigned resourceSize)
     : m_ResourceZip(resourceZip), m_ResourceSize(resourceSize) {}
 
 int CProcessApp::RunApp(const std::wstring& commandLine) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    DuiLib::CPaintManagerUI::SetInstance(instance);
-    winapi::RegisterProgramResource(L"ZIPRES", kResourceZipId, m_ResourceZip, m_ResourceSize);
-    HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kResourceZipId), L"ZIPRES");
-    HGLOBAL data = resource != nullptr ? LoadResource(instance, resource) : nullptr;
-    const DWORD size = resource != nullptr ? SizeofResource(instance, resource) : 0;
-    if (data == nullptr || size == 0) {
+    if (!LoadProgramSkin(kResourceZipId, m_ResourceZip, m_ResourceSize)) {
         return 0;
     }
-    DuiLib::CPaintManagerUI::SetResourceType(DuiLib::UILIB_ZIPRESOURCE);
-    DuiLib::CPaintManagerUI::SetResourceZip(LockResource(data), size);
-    DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::CPaintManagerUI::GetInstancePath());
-    LoadProgramLanguage();
     if (FAILED(CoInitialize(nullptr))) {
         return 0;
     }
