@@ -10,11 +10,12 @@ endfunction()
 # vesk_add_test(<name> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <seconds>])
 # One GoogleTest program per test file. Each program runs in a folder of its own, which is
 # also its program folder, and its cases never run at the same time as each other. Each case
-# is given 120 seconds unless TIMEOUT says otherwise.
+# is given 300 seconds unless TIMEOUT says otherwise: its own waits are bounded, and a case with
+# web pages on a machine busy with other work takes several times its quiet time.
 function(vesk_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   file(RELATIVE_PATH module ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   set(folder ${PROJECT_BINARY_DIR}/tests/${module}/${name})

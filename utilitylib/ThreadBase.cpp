@@ -191,6 +191,15 @@ public:
         }
     }
 
+    // Every entry falls due now; those not armed yet as soon as they are.
+    void ExpireAll() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        for (auto& entry : m_Entries) {
+            entry.second.due = Clock::time_point::min();
+        }
+        m_Changed.notify_one();
+    }
+
     // True when the entry was taken out before it fell due (its give-up will never run).
     bool Cancel(uint64_t id) {
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -257,7 +266,44 @@ private:
     bool m_Started = false;
 };
 
+// The detached workers inside Run, so that the end of a run can wait for them.
+class RunningWorkers {
+public:
+    static RunningWorkers& Get() {
+        // Never destroyed: workers may still leave Run while the process ends.
+        static RunningWorkers* running = new RunningWorkers;
+        return *running;
+    }
+
+    void Enter() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        ++m_Count;
+    }
+
+    void Leave() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (--m_Count == 0) {
+            m_None.notify_all();
+        }
+    }
+
+    bool AwaitNone(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        return m_None.wait_for(guard, timeout, [this] { return m_Count == 0; });
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_None;
+    unsigned m_Count = 0;
+};
+
 }  // namespace
+
+bool CThreadBase::StopDetachedWorkers(DWORD timeoutMs) {
+    TimeOuts::Get().ExpireAll();
+    return RunningWorkers::Get().AwaitNone(std::chrono::milliseconds(timeoutMs));
+}
 
 CThreadBase::CThreadBase() : m_Thread(nullptr), m_TimeOut(3000), m_State(0), m_WatchId(0) {}
 
@@ -288,7 +334,9 @@ bool CThreadBase::Start(bool detached) {
         }
     }
     const uint64_t watchId = m_WatchId;
+    RunningWorkers::Get().Enter();
     if (!WorkerThreads::Get().Run(ThreadBaseProc, this)) {
+        RunningWorkers::Get().Leave();
         // Not armed yet, so still there: the object stays the caller's.
         if (watchId != 0) {
             TimeOuts::Get().Cancel(watchId);
@@ -405,6 +453,7 @@ void CThreadBase::Expired(void* object) {
 
 unsigned WINAPI CThreadBase::ThreadBaseProc(void* object) {
     auto* self = static_cast<CThreadBase*>(object);
+    const bool detached = self->IsDetached();
     try {
         self->Run();
     } catch (abi::__forced_unwind&) {
@@ -420,5 +469,8 @@ unsigned WINAPI CThreadBase::ThreadBaseProc(void* object) {
         self->m_State.fetch_or(kWaiterLeft, std::memory_order_acq_rel);
     }
     self->WorkerDone();
+    if (detached) {
+        RunningWorkers::Get().Leave();
+    }
     return 0;
 }

@@ -38,6 +38,13 @@ public:
     // touched after a true result. False: no thread could be started; the object was neither run nor deleted.
     [[nodiscard]] bool Start(bool detached);
 
+    // Any thread but a worker's. Gives up on every detached worker still running (each then reports its
+    // time-out and is stopped as if it had overrun) and waits, at most `timeoutMs`, until none of them is
+    // still inside Run. Called before what the workers use goes away (the facade tree at the end of a
+    // run): a worker that is past its give-up check when this starts finishes before this returns. True
+    // when no worker was left running.
+    static bool StopDetachedWorkers(DWORD timeoutMs);
+
 protected:
     // The body, on the worker thread.
     virtual void Run() = 0;

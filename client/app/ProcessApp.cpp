@@ -28,6 +28,7 @@
 #include "usersmanager/LanguageManager.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/ThreadBase.h"
 #include "utilitylib/VeskGameManager.h"
 
 namespace {
@@ -37,6 +38,8 @@ const wchar_t kUserAgent[] =
     L"Mozilla/5.0(WindowsNT 10.0; Win64;) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/73.0.3683 "
     L"VeskClient/1.2";
 constexpr WORD kSkinArchiveId = 135;
+// How long the end of a run waits for the requests it gave up on to leave what they were doing.
+constexpr DWORD kWorkersStopMs = 5000;
 // The background of the main window's skin (GamesManagerWindow.xml), behind its pages.
 constexpr std::uint32_t kPageBackground = 0xFF393939;
 
@@ -227,6 +230,10 @@ void CProcessApp::RunApp(const StartOptions& options) {
             }
         }
         context->Shutdown();
+        // Requests still running hold the facades they report to: they stop before the tree goes.
+        if (!CThreadBase::StopDetachedWorkers(kWorkersStopMs)) {
+            VESK_LOG(warn, "Client", "requests still running when the facades were released");
+        }
         std::exchange(root, nullptr)->Release();
         UnInit();
         context.reset();
@@ -238,6 +245,7 @@ void CProcessApp::RunApp(const StartOptions& options) {
             context->Shutdown();
         }
         if (root != nullptr) {
+            (void)CThreadBase::StopDetachedWorkers(kWorkersStopMs);
             std::exchange(root, nullptr)->Release();
         }
     }

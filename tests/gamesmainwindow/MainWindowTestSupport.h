@@ -18,6 +18,7 @@
 #include "tests/support/TestFiles.h"
 #include "usersmanager/UsersFacade.h"
 #include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/ThreadBase.h"
 
 namespace mainwindowtest {
 
@@ -124,7 +125,11 @@ public:
         root.SetModule(ModuleNumber::kUsersFacade, &users);
         root.SetModule(ModuleNumber::kSharedSession, &host);
     }
-    ~Modules() { DeploymentSettings::UseFile(L""); }
+    ~Modules() {
+        // The window's requests report to these modules: none may outlive them.
+        EXPECT_TRUE(CThreadBase::StopDetachedWorkers(10000)) << "a request of the window is still running";
+        DeploymentSettings::UseFile(L"");
+    }
 
     bool SetSetting(const wchar_t* key, const wchar_t* value) {
         return users.SetUserSetting(kUserId, key, value);

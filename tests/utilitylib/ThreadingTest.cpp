@@ -1,5 +1,6 @@
 // CCriticalSection, CSyncEvent and CThreadBase.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -280,6 +281,28 @@ TEST(ThreadBaseTest, DetachedCallsTimeoutExitBeforeGivingUp) {
     EXPECT_TRUE(probe.Read(probe.givenUpAtEnd));
     EXPECT_EQ(probe.Read(probe.delivered), 0) << "a late outcome was delivered";
     EXPECT_EQ(probe.Read(probe.timeoutExits), 1);
+}
+
+// The end of a run: what detached workers report to goes away only after they left Run.
+TEST(ThreadBaseTest, StoppingDetachedWorkersGivesUpOnThemAndWaitsUntilTheyLeftRun) {
+    Probe probe;
+    ASSERT_TRUE((new ProbeWorker(probe, Body::BlockThenClaim, 600000))->Start(true));
+    ASSERT_TRUE(probe.Await([&] { return probe.runsStarted == 1; }));
+
+    // Still blocked in Run: given up on at once (not after its ten minutes), but not waited out.
+    EXPECT_FALSE(CThreadBase::StopDetachedWorkers(100));
+    ASSERT_TRUE(probe.Await([&] { return probe.timeoutExits == 1; }));
+    EXPECT_EQ(probe.Read(probe.runsEnded), 0);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] { stopped = CThreadBase::StopDetachedWorkers(60000); });
+    probe.Release();
+    stopper.join();
+    EXPECT_TRUE(stopped) << "the wait ended before the worker left Run";
+    EXPECT_EQ(probe.Read(probe.runsEnded), 1) << "the wait ended before the worker left Run";
+    EXPECT_EQ(probe.Read(probe.delivered), 0) << "a worker given up on delivered its outcome";
+    ASSERT_TRUE(probe.Await([&] { return probe.destroyed == 1; }));
+    EXPECT_TRUE(CThreadBase::StopDetachedWorkers(0)) << "nothing runs any more";
 }
 
 TEST(ThreadBaseTest, AClaimedOutcomeIsNotGivenUpOn) {

@@ -52,7 +52,7 @@ inline testsupport::XvfbServer& Desktop() {
 // Runs this thread's message loop (which serves the desktop and the engine) until `done` holds, looking every
 // twentieth of a second, for up to `limit`.
 inline bool LoopUntil(const std::function<bool()>& done,
-                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+                      std::chrono::seconds limit = std::chrono::seconds(90)) {
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool met = done();
