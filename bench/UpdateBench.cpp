@@ -181,8 +181,9 @@ int main(int argc, char** argv) {
     {
         std::ofstream ini(folder / "Deployment.ini");
         ini << "[Deployment]\nSiteUrl=" << site << "\nPurchaseUrl=" << site << "/pay\nLoginSiteUrl=" << site
-            << "/login-site\nLogSiteUrl=" << site << "/log-site\nSigningKey=" << kKey
-            << "\nManifestKey=" << kKey << "\nBridgeIv=" << kKey << "\n";
+            << "/login-site\nLogSiteUrl=" << site << "/log-site\nCorporateUrl=" << site
+            << "/corporate/\nSigningKey=" << kKey << "\nManifestKey=" << kKey << "\nBridgeIv=" << kKey
+            << "\n";
     }
     DeploymentSettings::UseFile((folder / "Deployment.ini").wstring());
 

@@ -151,6 +151,10 @@ std::optional<DeploymentSettings> LoadFile(const std::wstring& file, std::string
         return std::nullopt;
     }
     settings.logSiteUrl = *value;
+    if (!(value = ReadKey(file, nativePath, L"CorporateUrl", kAddress, webAddress, error))) {
+        return std::nullopt;
+    }
+    settings.corporateUrl = *value;
     if (!(value = ReadKey(file, nativePath, L"SigningKey", "32 printable ASCII characters without blanks",
                           signingKey, error))) {
         return std::nullopt;

@@ -5,6 +5,8 @@
 //   PurchaseUrl  address of the purchase site (http or https)
 //   LoginSiteUrl address of the login site, where token logins go (http or https)
 //   LogSiteUrl   address of the log site, which takes the login log (http or https)
+//   CorporateUrl root address of the corporate web site, where the main menu's web site item leads
+//                (http or https)
 //   SigningKey   the request signing key shared with the web service: 32 characters
 //   ManifestKey  the key of the game records: 32 hexadecimal digits (16 bytes)
 //   BridgeIv     the game bridge's initialisation vector: 32 hexadecimal digits (16 bytes)
@@ -34,6 +36,7 @@ struct ZORV_UTILITY_API DeploymentSettings {
     std::wstring purchaseUrl;
     std::wstring loginSiteUrl;
     std::wstring logSiteUrl;
+    std::wstring corporateUrl;
     std::string signingKey;
     std::string manifestKeyHex;
     std::array<unsigned char, 16> manifestKey{};

@@ -50,6 +50,7 @@ class CMessageLoopWin;
 class CWebTabBar;
 class CWebTab;
 class CWindowUI;
+class CToolBarWindow;
 struct tagUserSetting;
 // Game launch and the running games' actions.
 struct GameLoginReportInfo;
@@ -154,6 +155,8 @@ public:
     const std::wstring& GetHomeUrl() const { return m_HomeUrl; }
     const std::wstring& GetUserName() const { return m_UserName; }
     void SetGameBackgroundLabel(DuiLib::CControlUI* label) { m_pGameBkImgLabel = label; }
+    // The game tool bar in "gametool", or null (none made, or gone with the window).
+    CToolBarWindow* GetToolBarWindow() const;
 
     // The strip's width for a client area `clientWidth` pixels wide: the home tab's 97 pixels and as many
     // whole 147-pixel tabs as fit beside the head buttons; never below the home tab.
@@ -308,6 +311,11 @@ protected:
     DuiLib::CListUI* GameList() const;
     // The main web site's origin followed by `path`; empty without the resource module.
     std::wstring MainSiteUrl(const std::wstring& path) const;
+    // The address that signs the user in on the main web site and leads on to the corporate site's root
+    // (the main menu's web site item): on the origin of the deployment's SiteUrl, "auth" and "to_url"
+    // percent-encoded. Empty without the login module or the deployment settings. It holds the auth: it is
+    // handed to the system's browser only, never logged.
+    std::wstring CorporateSiteLoginUrl() const;
     // Loads `url` in the browser of the strip's current tab.
     virtual void LoadInCurrentBrowser(const std::wstring& url);
 
@@ -341,6 +349,11 @@ private:
     // The user's screenshot key (default "Ctrl+Alt+A") as the window's hot key; a refusal is not reported.
     void RegisterScreenshotHotKey();
     void OnMenuClick(DuiLib::MenuCmd* record);
+    // The main menu under "mainmenubtn", the title menu under the head picture (MainWindowMenu.h).
+    void OpenMainMenu(DuiLib::CControlUI* button);
+    void OpenTitleMenu();
+    // The feedback window, run modally; at most one at a time (MainWindowFeedback.cpp).
+    void OpenFeedbackWindow();
     void RefreshDownloadProgress();
     void ShowUserGuide(WPARAM which);
     void ApplyCloseStyle(int closeStyle, const std::wstring& userId, const std::wstring& userName);
@@ -461,6 +474,9 @@ private:
     // The placement before full screen; the first one is taken when the window is set up.
     WINDOWPLACEMENT m_SavedPlacement{};
     CWindowUI* m_pGameTool = nullptr;
+    // The tool bar hosted by "gametool": a child window that deletes itself; used only while its window is.
+    CToolBarWindow* m_pToolBarWindow = nullptr;
+    HWND m_hToolBarWindow = nullptr;
     // The client tab's record (owned by the strip): its browser plays a game's video, stopped on closing.
     WebTabInfo* m_pClientTabInfo = nullptr;
 

@@ -12,6 +12,7 @@
 #include "client/browsermanager/WindowUI.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/gamesmainwindow/ToolBarWindow.h"
 #include "client/requests/UserRequestThreads.h"
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxFacade.h"
@@ -265,6 +266,9 @@ void CMainWindow::ToggleFullScreen() {
         if (m_pGameTool) {
             m_pGameTool->SetFixedHeight(kGameToolSlimHeight);
         }
+        if (CToolBarWindow* bar = GetToolBarWindow()) {
+            bar->SetFullScreen(true);
+        }
     } else {
         m_bFullScreen = false;
         ::SetWindowPlacement(m_hWnd, &m_SavedPlacement);
@@ -274,6 +278,9 @@ void CMainWindow::ToggleFullScreen() {
         }
         if (m_pGameTool) {
             m_pGameTool->SetFixedHeight(kGameToolHeight);
+        }
+        if (CToolBarWindow* bar = GetToolBarWindow()) {
+            bar->SetFullScreen(false);
         }
     }
     ::SetForegroundWindow(m_hWnd);

@@ -366,16 +366,4 @@ CMainWindow::CloseChoice CMainWindow::AskCloseChoice() {
     return setting.CloseStyle == 1 ? CloseChoice::kExit : CloseChoice::kTray;
 }
 
-void CMainWindow::CreateToolBarWindow() {
-    VESK_LOG(info, "Tolvane", "main window: the tool bar window is not available yet");
-}
-
-void CMainWindow::OnTitleMenuCommand(WPARAM index) {
-    VESK_LOG(info, "Tolvane", "main window: title menu command {}", index);
-}
-
-void CMainWindow::OnMainMenuCommand(WPARAM index, LPARAM restore) {
-    VESK_LOG(info, "Tolvane", "main window: main menu command {} ({})", index, restore);
-}
-
 }  // namespace Browser

@@ -575,8 +575,12 @@ void CMainWindow::OnControlClick(TNotifyUI& msg) {
         loadLogged(resources->m_PurchaseUrl, 14, L"id_store");
     } else if (name == L"clearcachebtn") {
         OnClearCacheClick();
+    } else if (name == L"mainmenubtn") {
+        OpenMainMenu(msg.pSender);
+    } else if (name == L"titlepicbtn") {
+        OpenTitleMenu();
     } else {
-        // The title and main menus and the tab drop list come with their own windows.
+        // The tab drop list comes with its own window.
         VESK_LOG(info, "Tolvane", "main window: click on {}", Utf8(name));
     }
 }

@@ -348,4 +348,8 @@ LONG WindowImplBase::GetStyle() {
     return m_hWnd ? static_cast<LONG>(GetWindowLongPtrW(m_hWnd, GWL_STYLE)) : 0;
 }
 
+void DismissOnOutsidePress(HWND window) {
+    detail::DismissOnOutsidePress(window);
+}
+
 }  // namespace DuiLib

@@ -83,4 +83,12 @@ private:
     bool OnCaptionDoubleClick(LPARAM lParam);
 };
 
+// Makes `window` a pop-up that goes when the person presses elsewhere (a drop list, a balloon; menus are
+// such pop-ups already): while it is shown on the desktop it holds the pointer, and a press outside it (on
+// another window of the program, or outside the program) reaches it as WM_KILLFOCUS with the window
+// pressed (null outside the program), as losing the focus would. The window closes itself on WM_KILLFOCUS.
+// Without a desktop nothing changes: the focus moves only by SetFocus, which sends WM_KILLFOCUS as well.
+// The window's thread, once the window exists.
+DUILIB_API void DismissOnOutsidePress(HWND window);
+
 }  // namespace DuiLib

@@ -367,6 +367,7 @@ SiteUrlFr=http://fr.site.example.test:8080/fr/
 PurchaseUrl=https://pay.site.example.test
 LoginSiteUrl=https://login.site.example.test
 LogSiteUrl=https://log.site.example.test
+CorporateUrl=https://corporate.example.test/
 SigningKey=0123456789abcdef0123456789abcdef
 ManifestKey=00112233445566778899aabbccddeeff
 BridgeIv=00112233445566778899aabbccddeeff

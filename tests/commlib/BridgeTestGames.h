@@ -193,8 +193,9 @@ public:
             ini,
             std::string("[Deployment]\nSiteUrl=http://127.0.0.1:1\nPurchaseUrl=http://127.0.0.1:1/pay\n") +
                 "LoginSiteUrl=http://127.0.0.1:1/login-site\nLogSiteUrl=http://127.0.0.1:1/log-site\n"
-                "SigningKey=0123456789abcdef0123456789abcdef\nManifestKey=" + kManifestKeyHex +
-                "\nBridgeIv=" + kBridgeIvHex + "\n");
+                "CorporateUrl=https://corporate.example.test/\n"
+                "SigningKey=0123456789abcdef0123456789abcdef\nManifestKey=" +
+                kManifestKeyHex + "\nBridgeIv=" + kBridgeIvHex + "\n");
         DeploymentSettings::UseFile(winapi::FromNativePath(ini));
         EXPECT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
     }

@@ -266,6 +266,66 @@ TEST_F(DisplayTest, AnOwnedWindowShownBeforeItsOwnerStaysInFront) {
     duitest::Pump();
 }
 
+// A pop-up that is no menu (a balloon) made to go on a press elsewhere: a press on another window of the
+// program, and one outside the program, each reach it as the loss of the focus, which closes it; a press
+// inside keeps it.
+TEST_F(DisplayTest, APopupGoesWhenThePersonPressesElsewhere) {
+    RecordingWindow owner(L"SkinXml/Test/Panel.xml");
+    ASSERT_NE(owner.Create(nullptr, L"Balloon owner", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(owner.GetHWND(), 100, 100, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Balloon owner"); }));
+    struct Press {
+        const char* what;
+        int x;
+        int y;
+        bool stays;
+    };
+    const Press presses[] = {
+        {"inside the pop-up", 800 + 20, 300 + 20, true},
+        {"on another window of the program", 100 + 20, 100 + 60, false},
+        {"outside the program", 1400, 800, false},
+    };
+    for (const Press& press : presses) {
+        auto* balloon = new RecordingWindow(L"SkinXml/Test/Fields.xml");
+        balloon->deleteOnFinal = true;
+        std::vector<HWND> lostTo;
+        balloon->onMessage = [&](UINT message, WPARAM wParam, LPARAM, BOOL&) -> LRESULT {
+            if (message == WM_KILLFOCUS) {
+                lostTo.push_back(reinterpret_cast<HWND>(wParam));
+                balloon->Close();
+            }
+            return 0;
+        };
+        const HWND window = balloon->Create(owner.GetHWND(), L"Balloon", WS_POPUP, WS_EX_WINDOWEDGE);
+        ASSERT_NE(window, nullptr);
+        MoveWindow(window, 800, 300, 320, 140, TRUE);
+        balloon->ShowWindow(true, true);
+        DismissOnOutsidePress(window);
+        ASSERT_TRUE(LoopUntil([&] { return OnScreen("Balloon"); })) << press.what;
+        ASSERT_TRUE(
+            xvfb.Pointer({"mousemove", std::to_string(press.x), std::to_string(press.y), "click", "1"}))
+            << press.what;
+        if (press.stays) {
+            // The press puts the focus into the pop-up's first field.
+            ASSERT_TRUE(LoopUntil([&] {
+                return !IsWindow(window) || balloon->Manager().GetFocus() != nullptr;
+            })) << press.what;
+            EXPECT_TRUE(IsWindow(window)) << press.what << ": it closed";
+            EXPECT_TRUE(lostTo.empty()) << press.what;
+            balloon->Close();
+        } else {
+            EXPECT_TRUE(LoopUntil([&] { return !IsWindow(window); })) << press.what << ": it stayed";
+            ASSERT_FALSE(lostTo.empty()) << press.what;
+            for (HWND to : lostTo) {
+                EXPECT_EQ(to, press.x < 500 ? owner.GetHWND() : nullptr) << press.what;
+            }
+        }
+        EXPECT_TRUE(LoopUntil([&] { return !IsWindow(window); })) << press.what;
+    }
+    owner.Close();
+    duitest::Pump();
+}
+
 // Whatever the toolkit does to an owner (maximise, restore, minimise and restore, hide and show, move,
 // bring to the front), the windows it owns stay above it in the X server's stacking order, as the screen
 // shows them. A desktop without a window manager stacks a window mapped or shown again over every other.

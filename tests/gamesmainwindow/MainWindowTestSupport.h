@@ -34,7 +34,8 @@ constexpr wchar_t kLoginId[] = L"player@vesk.test";
 inline std::string DeploymentIni(const std::string& site) {
     return "[Deployment]\nSiteUrl=" + site + "\nSiteUrlDe=https://de.site.example.test\n" +
            "SiteUrlFr=https://fr.site.example.test\nPurchaseUrl=https://pay.site.example.test\n" +
-           "LoginSiteUrl=https://login.site.example.test\nLogSiteUrl=https://log.site.example.test\n" +
+           "LoginSiteUrl=https://login.site.example.test\nLogSiteUrl=https://log.site.example.test\n"
+           "CorporateUrl=https://corporate.example.test/\n" +
            "SigningKey=0123456789abcdef0123456789abcdef\nManifestKey=00112233445566778899aabbccddeeff\n" +
            "BridgeIv=00112233445566778899aabbccddeeff\n";
 }

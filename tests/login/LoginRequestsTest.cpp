@@ -188,6 +188,7 @@ TEST_F(LoginRequestsTest, EveryFailedLoginEndsWithOneFailure) {
         m_Deployment.Path() + "/Refused.ini",
         "[Deployment]\nSiteUrl=http://127.0.0.1:1\nPurchaseUrl=http://127.0.0.1:1/pay\n"
         "LoginSiteUrl=http://127.0.0.1:1/login-site\nLogSiteUrl=http://127.0.0.1:1/log-site\n"
+        "CorporateUrl=https://corporate.example.test/\n"
         "SigningKey=" +
             m_Service.SigningKey() + "\nManifestKey=" + m_Service.Keys().manifestKey +
             "\nBridgeIv=" + m_Service.Keys().bridgeIv + "\n");

@@ -77,6 +77,7 @@ protected:
                                     "\nPurchaseUrl=https://pay.example.test\n"
                                     "LoginSiteUrl=https://site.example.test/login-site\n"
                                     "LogSiteUrl=https://site.example.test/log-site\n"
+                                    "CorporateUrl=https://corporate.example.test/\n"
                                     "SigningKey=9fd4e968be14a7d6af29763f25ef29a2\n"
                                     "ManifestKey=dfa64f4ed44bc5b95389c1ee39bb2fa0\n"
                                     "BridgeIv=eb4075c985b99f46055a4c9a3a80858f\n");

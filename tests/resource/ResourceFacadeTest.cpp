@@ -199,7 +199,9 @@ protected:
         const std::string path = m_folder.Path() + "/Deployment.ini";
         testsupport::WriteBytes(path, "[Deployment]\nSiteUrl=" + site + "\nPurchaseUrl=" + purchase +
                                           "\nLoginSiteUrl=" + site + "/login-site\nLogSiteUrl=" + site +
-                                          "/log-site\nSigningKey=0123456789abcdef0123456789abcdef\n"
+                                          "/log-site\nCorporateUrl=" + site +
+                                          "/corporate/\n"
+                                          "SigningKey=0123456789abcdef0123456789abcdef\n"
                                           "ManifestKey=00112233445566778899aabbccddeeff\n"
                                           "BridgeIv=ffeeddccbbaa99887766554433221100\n");
         DeploymentSettings::UseFile(winapi::FromNativePath(path));

@@ -147,6 +147,7 @@ private:
                                     "PurchaseUrl=https://pay.example.test\n"
                                     "LoginSiteUrl=https://login.example.test\n"
                                     "LogSiteUrl=https://log.example.test\n"
+                                    "CorporateUrl=https://corporate.example.test/\n"
                                     "SigningKey=0123456789abcdef0123456789abcdef\n"
                                     "ManifestKey=00112233445566778899aabbccddeeff\n"
                                     "BridgeIv=f0e1d2c3b4a5968778695a4b3c2d1e0f\n");

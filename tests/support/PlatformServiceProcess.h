@@ -74,6 +74,7 @@ struct DeploymentKeys {
     std::string purchaseUrl;
     std::string loginSiteUrl;
     std::string logSiteUrl;
+    std::string corporateUrl;  // the corporate site's root (a page of the service in development)
     std::string apiSiteUrl;  // the provider-login helper's API host (the service's HTTPS listener)
     std::string signingKey;
     std::string manifestKey;
@@ -265,6 +266,8 @@ inline DeploymentKeys ReadDeploymentKeys(const std::string& path) {
             keys.loginSiteUrl = value;
         } else if (key == "LogSiteUrl") {
             keys.logSiteUrl = value;
+        } else if (key == "CorporateUrl") {
+            keys.corporateUrl = value;
         } else if (key == "SigningKey") {
             keys.signingKey = value;
         } else if (key == "ManifestKey") {
@@ -296,8 +299,9 @@ inline DeploymentKeys BuildDeploymentKeys() {
     const std::pair<const char*, const std::string*> entries[] = {
         {"SiteUrl", &keys.siteUrl},           {"PurchaseUrl", &keys.purchaseUrl},
         {"LoginSiteUrl", &keys.loginSiteUrl}, {"LogSiteUrl", &keys.logSiteUrl},
-        {"ApiSiteUrl", &keys.apiSiteUrl},     {"SigningKey", &keys.signingKey},
-        {"ManifestKey", &keys.manifestKey},   {"BridgeIv", &keys.bridgeIv},
+        {"CorporateUrl", &keys.corporateUrl}, {"ApiSiteUrl", &keys.apiSiteUrl},
+        {"SigningKey", &keys.signingKey},     {"ManifestKey", &keys.manifestKey},
+        {"BridgeIv", &keys.bridgeIv},
     };
     for (const auto& [name, value] : entries) {
         if (!value->empty()) {
@@ -423,14 +427,15 @@ public:
     const std::string& ProgramFolder() const { return m_Folder; }
 
     // The keys of this service with SiteUrl = BaseUrl(), PurchaseUrl = BaseUrl() + "/pay",
-    // LoginSiteUrl = BaseUrl() + "/login-site" and LogSiteUrl = BaseUrl() + "/log-site": what a client
-    // talking to this service has in its Deployment.ini.
+    // LoginSiteUrl = BaseUrl() + "/login-site", LogSiteUrl = BaseUrl() + "/log-site" and CorporateUrl =
+    // BaseUrl() + "/corporate/": what a client talking to this service has in its Deployment.ini.
     DeploymentKeys ClientKeys() const {
         DeploymentKeys keys = m_Keys;
         keys.siteUrl = BaseUrl();
         keys.purchaseUrl = BaseUrl() + "/pay";
         keys.loginSiteUrl = BaseUrl() + "/login-site";
         keys.logSiteUrl = BaseUrl() + "/log-site";
+        keys.corporateUrl = BaseUrl() + "/corporate/";
         if (m_ApiPort > 0) {
             keys.apiSiteUrl = "https://127.0.0.1:" + std::to_string(m_ApiPort);
         }

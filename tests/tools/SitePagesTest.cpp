@@ -18,6 +18,9 @@ std::string TitleOf(const std::string& html) {
     return html.substr(start + 7, end - start - 7);
 }
 
+constexpr char kAuth[] = "auth-100-live";
+constexpr char kCorporate[] = "https://corporate.example.test/home/";
+
 class SitePagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,6 +30,12 @@ protected:
         games.append(Game(1001, "Skyward Harbor"));
         games.append(Game(1002, "Tom & <Jerry>"));
         options.data["games"] = games;
+        Json::Value account(Json::objectValue);
+        account["uid"] = "100";
+        account["login_id"] = "demo@vesk.test";
+        account["auth"] = kAuth;
+        options.data["accounts"].append(account);
+        options.corporateUrl = kCorporate;
         m_Service = std::make_unique<platform_service::PlatformService>(std::move(options));
         ASSERT_TRUE(m_Service->Start());
     }
@@ -84,6 +93,13 @@ TEST_F(SitePagesTest, PagesAreServedWithTheirTitles) {
         {"/bridge/framed/?src=http://localhost:1/bridge/", 200, "Framed - Tolvane",
          "<iframe id=\"frame\" src=\"http://localhost:1/bridge/\""},
         {"/play/?game=1001&popup=2000", 200, "Skyward Harbor - Tolvane", "}, 2000);"},
+        // The pages the menus and the head's buttons open.
+        {"/user/", 200, "My account - Tolvane", "<h1>My account</h1>"},
+        {"/user/?ac=order", 200, "My orders - Tolvane", "<h1>My orders</h1>"},
+        {"/user/?action=sign", 200, "Daily sign-in - Tolvane", "<h1>Daily sign-in</h1>"},
+        {"/message/", 200, "Messages - Tolvane", "<h1>Messages</h1>"},
+        {"/corporate/", 200, "About the company - Tolvane", "<h1>About the company</h1>"},
+        {"/support/?ac=lists&type=2", 200, "Help and support - Tolvane", "<h1>Help and support</h1>"},
     };
     auto client = Client();
     for (const auto& c : cases) {
@@ -152,7 +168,8 @@ TEST_F(SitePagesTest, TheAttachmentGoesUnderTheNameTheControlPathSets) {
 TEST_F(SitePagesTest, BridgePagesShowWhoseLoginTheyGotAndKeepThePagesTextsInert) {
     auto client = Client();
     httplib::Headers cookies{{"Cookie", "vesk_uid=100; vesk_login_id=demo@vesk.test; vesk_auth=secret-auth"}};
-    for (const char* path : {"/bridge/", "/news/1", "/play/?game=1001"}) {
+    for (const char* path : {"/bridge/", "/news/1", "/play/?game=1001", "/user/", "/user/?ac=order",
+                             "/message/", "/corporate/", "/support/"}) {
         SCOPED_TRACE(path);
         auto reply = client.Get(path, cookies);
         ASSERT_TRUE(reply);
@@ -174,6 +191,50 @@ TEST_F(SitePagesTest, BridgePagesShowWhoseLoginTheyGotAndKeepThePagesTextsInert)
     auto play = client.Get("/play/?game=1001&popup=1e9");
     ASSERT_TRUE(play);
     EXPECT_EQ(play->body.find("setTimeout"), std::string::npos);
+}
+
+// The web site signs a user in by a live auth and sends the browser on, only to its own pages or the
+// corporate site's; anything else is refused without a redirect.
+TEST_F(SitePagesTest, TheClientLoginSendsALiveAuthOnlyToTheSitesOwnPagesOrTheCorporateSite) {
+    const std::string own = "http://127.0.0.1:" + std::to_string(m_Service->Port());
+    const struct {
+        std::string auth;
+        std::string to;
+        int status;
+    } cases[] = {
+        {kAuth, own + "/user/?ac=order", 302},
+        {kAuth, own + "/support/?ac=lists&type=2", 302},
+        {kAuth, kCorporate, 302},
+        {kAuth, std::string(kCorporate) + "about?x=1", 302},
+        {kAuth, "https://corporate.example.test/", 400},
+        {kAuth, "https://corporate.example.test/home/../admin", 400},
+        {kAuth, "https://corporate.example.test.evil.test/home/", 400},
+        {kAuth, "https://evil.example.test/", 400},
+        {kAuth, "http://127.0.0.1:" + std::to_string(m_Service->Port()) + "@evil.example.test/", 400},
+        {kAuth, "javascript:alert(1)", 400},
+        {kAuth, own + "/user/\r\nSet-Cookie: x=1", 400},
+        {kAuth, "", 400},
+        {"auth-100-forged", own + "/user/", 400},
+        {"", own + "/user/", 400},
+    };
+    auto client = Client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.auth + " -> " + c.to);
+        const std::string target =
+            "/?ct=user&ac=clientLogin&auth=" + httplib::detail::encode_query_param(c.auth) +
+            "&to_url=" + httplib::detail::encode_query_param(c.to);
+        auto reply = client.Get(target);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(reply->get_header_value("Location"), c.status == 302 ? c.to : "");
+        EXPECT_EQ(reply->body.find(kAuth), std::string::npos);
+    }
+    // Only as a page is opened.
+    auto posted = client.Post("/?ct=user&ac=clientLogin",
+                              "auth=" + std::string(kAuth) + "&to_url=" + own + "%2Fuser%2F",
+                              "application/x-www-form-urlencoded");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 400);
 }
 
 }  // namespace

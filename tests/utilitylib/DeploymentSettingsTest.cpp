@@ -19,6 +19,7 @@ constexpr char kSiteUrl[] = "https://site.example.test";
 constexpr char kPurchaseUrl[] = "http://127.0.0.1:47615/pay";
 constexpr char kLoginSiteUrl[] = "http://127.0.0.1:47615/login-site";
 constexpr char kLogSiteUrl[] = "https://log.example.test";
+constexpr char kCorporateUrl[] = "https://corporate.example.test/";
 constexpr char kSigningKey[] = "Zq7!kP2#vX9@mL4$wR8%tY3^nB6&cJ1*";
 constexpr char kManifestKey[] = "00112233445566778899AaBbCcDdEeFf";
 constexpr char kBridgeIv[] = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
@@ -33,6 +34,7 @@ std::vector<Entry> GoodEntries() {
             {"PurchaseUrl", kPurchaseUrl},
             {"LoginSiteUrl", kLoginSiteUrl},
             {"LogSiteUrl", kLogSiteUrl},
+            {"CorporateUrl", kCorporateUrl},
             {"SigningKey", kSigningKey},
             {"ManifestKey", kManifestKey},
             {"BridgeIv", kBridgeIv},
@@ -75,6 +77,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKeyOfAGoodFile) {
     EXPECT_EQ(settings->purchaseUrl, L"http://127.0.0.1:47615/pay");
     EXPECT_EQ(settings->loginSiteUrl, L"http://127.0.0.1:47615/login-site");
     EXPECT_EQ(settings->logSiteUrl, L"https://log.example.test");
+    EXPECT_EQ(settings->corporateUrl, L"https://corporate.example.test/");
     EXPECT_EQ(settings->signingKey, kSigningKey);
     EXPECT_EQ(settings->manifestKeyHex, kManifestKey);
     EXPECT_EQ(settings->bridgeIvHex, kBridgeIv);
@@ -131,6 +134,9 @@ TEST_F(DeploymentSettingsTest, EachMissingOrMalformedKeyIsNamedWithoutItsValue) 
         {"LoginSiteUrl", "file:///etc", "malformed"},
         {"LogSiteUrl", nullptr, "missing"},
         {"LogSiteUrl", "log.example.test", "malformed"},
+        {"CorporateUrl", nullptr, "missing"},
+        {"CorporateUrl", "", "missing"},
+        {"CorporateUrl", "ftp://corporate.example.test/", "malformed"},
         {"SigningKey", nullptr, "missing"},
         {"SigningKey", "", "missing"},
         {"SigningKey", "Zq7!kP2#vX9@mL4$wR8%tY3^nB6&cJ1", "malformed"},         // 31 characters

@@ -286,8 +286,9 @@ protected:
             ini,
             std::string("[Deployment]\nSiteUrl=http://127.0.0.1:1\nPurchaseUrl=http://127.0.0.1:1/pay\n") +
                 "LoginSiteUrl=http://127.0.0.1:1/login-site\nLogSiteUrl=http://127.0.0.1:1/log-site\n"
-                "SigningKey=0123456789abcdef0123456789abcdef\nManifestKey=" + kManifestKeyHex +
-                "\nBridgeIv=00112233445566778899aabbccddeeff\n");
+                "CorporateUrl=https://corporate.example.test/\n"
+                "SigningKey=0123456789abcdef0123456789abcdef\nManifestKey=" +
+                kManifestKeyHex + "\nBridgeIv=00112233445566778899aabbccddeeff\n");
         DeploymentSettings::UseFile(winapi::FromNativePath(ini));
         ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
     }

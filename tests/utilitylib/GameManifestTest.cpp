@@ -49,7 +49,9 @@ protected:
     void SetUp() override {
         WriteBytes(m_root.Path() + "/Deployment.ini",
                    "[Deployment]\nSiteUrl=https://site.example.test\nPurchaseUrl=https://pay.example.test\n"
-                   "LoginSiteUrl=https://site.example.test/login-site\nLogSiteUrl=https://site.example.test/log-site\n"
+                   "LoginSiteUrl=https://site.example.test/login-site\nLogSiteUrl=https://site.example.test/"
+                   "log-site\n"
+                   "CorporateUrl=https://corporate.example.test/\n"
                    "SigningKey=0123456789abcdef0123456789abcdef\nManifestKey=" +
                        std::string(kManifestKeyHex) + "\nBridgeIv=f0e1d2c3b4a5968778695a4b3c2d1e0f\n");
         DeploymentSettings::UseFile(winapi::FromNativePath(m_root.Path() + "/Deployment.ini"));

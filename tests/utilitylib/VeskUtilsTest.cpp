@@ -49,7 +49,8 @@ bool IsLowerHex(const std::string& text) {
 
 std::string DeploymentIni(const std::string& signingKey) {
     return "[Deployment]\nSiteUrl=http://127.0.0.1:1\nPurchaseUrl=http://127.0.0.1:1/pay\n"
-           "LoginSiteUrl=http://127.0.0.1:1/login-site\nLogSiteUrl=http://127.0.0.1:1/log-site\nSigningKey=" +
+           "LoginSiteUrl=http://127.0.0.1:1/login-site\nLogSiteUrl=http://127.0.0.1:1/log-site\n"
+           "CorporateUrl=https://corporate.example.test/\nSigningKey=" +
            signingKey +
            "\nManifestKey=00112233445566778899aabbccddeeff\nBridgeIv=00112233445566778899aabbccddeeff\n";
 }

@@ -21,6 +21,7 @@ protected:
                                           "\nPurchaseUrl=https://pay.vesk.test\n"
                                           "LoginSiteUrl=https://login.vesk.test\n"
                                           "LogSiteUrl=https://log.vesk.test\n"
+                                          "CorporateUrl=https://corporate.example.test/\n"
                                           "SigningKey=0123456789abcdef0123456789abcdef\n"
                                           "ManifestKey=00112233445566778899aabbccddeeff\n"
                                           "BridgeIv=00112233445566778899aabbccddeeff\n");

@@ -2,6 +2,7 @@
 
 #include "tools/platform-service/GameDeskSupport.h"
 #include "tools/platform-service/Pages.h"
+#include "tools/platform-service/SiteDesk.h"
 
 #include <cairo.h>
 #include <httplib.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace platform_service {
@@ -263,7 +265,8 @@ Reply LoginReply(bool state, int code, int showCode, const std::string& msg, con
     return Reply::Json(reply);
 }
 
-LoginDesk::LoginDesk(const Json::Value& data) {
+LoginDesk::LoginDesk(const Json::Value& data, std::string corporateUrl)
+    : m_CorporateUrl(std::move(corporateUrl)) {
     m_Accounts =
         data.isObject() && data["accounts"].isArray() ? data["accounts"] : Json::Value(Json::arrayValue);
 }
@@ -286,6 +289,8 @@ void LoginDesk::RegisterRoutes(PlatformService& service) {
                           [this](const RouteRequest& request) { return PrivilegeIcons(request); });
     service.RegisterRoute(std::string(kAvatarPrefix) + "*", Signing::kNone,
                           [this](const RouteRequest& request) { return HeadPicture(request); });
+    service.RegisterRoute("user.clientLogin", Signing::kNone,
+                          [this](const RouteRequest& request) { return ClientLogin(request); });
     service.RegisterRoute("user.clientTokenLogin", Signing::kNone,
                           [this](const RouteRequest& request) { return ClientTokenLogin(request); });
 }
@@ -450,6 +455,16 @@ Reply LoginDesk::User(const RouteRequest& request) {
     }
     if (action == "userPacks") {
         return HtmlReply(SectionPage("Packs", "Gift packs for the games you play."));
+    }
+    if (action == "order") {
+        return HtmlReply(AccountPage("My orders", "What you bought, and when.", PageLoginId(request)));
+    }
+    if (action.empty() && Param(request, "action") == "sign") {
+        return HtmlReply(AccountPage("Daily sign-in", "Sign in every day for points.", PageLoginId(request)));
+    }
+    if (action.empty() && request.method == "GET") {
+        return HtmlReply(
+            AccountPage("My account", "Your profile, your level and your games.", PageLoginId(request)));
     }
     return Reply::Envelope(false, kCodeBadRequest, "unknown request");
 }
@@ -642,6 +657,64 @@ std::string LoginDesk::LoggedInUid(const std::string& cookieHeader) const {
     const Json::Value* account = issued != m_Issued.end() ? FindAccount("uid", issued->second)
                                                           : FindAccount("auth", auth);
     return account != nullptr && Text(*account, "uid") == uid ? uid : std::string();
+}
+
+namespace {
+
+// The origin of an http or https address ("http://host:port", lower case), or empty for anything else.
+std::string OriginOf(const std::string& address) {
+    std::string lower = address;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* scheme : {"http://", "https://"}) {
+        const std::string prefix = scheme;
+        if (lower.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const size_t end = lower.find_first_of("/?#", prefix.size());
+        const std::string host =
+            lower.substr(prefix.size(), end == std::string::npos ? end : end - prefix.size());
+        if (host.empty() || host.find_first_of("@\\ ") != std::string::npos) {
+            return std::string();
+        }
+        return prefix + host;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+Reply LoginDesk::ClientLogin(const RouteRequest& request) {
+    const std::string target = Param(request, "to_url");
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (request.method != "GET" || AuthorizedAccount(request) == nullptr) {
+            return Reply::Json(Envelope(false, kCodeBadRequest, "not logged in"), 400);
+        }
+    }
+    for (unsigned char c : target) {
+        // A line break would end the header and start another.
+        if (c < 0x20 || c == 0x7F) {
+            return Reply::Json(Envelope(false, kCodeBadRequest, "bad to_url"), 400);
+        }
+    }
+    const std::string host = request.raw ? request.raw->get_header_value("Host") : std::string();
+    const std::string ownOrigin = OriginOf((request.secure ? "https://" : "http://") + host + "/");
+    const std::string origin = OriginOf(target);
+    const bool own = !origin.empty() && origin == ownOrigin;
+    // Under the corporate root: on its origin, and its path a prefix of the address's.
+    const bool corporate = !origin.empty() && !m_CorporateUrl.empty() && origin == OriginOf(m_CorporateUrl) &&
+                           target.find("..") == std::string::npos &&
+                           target.compare(origin.size(), m_CorporateUrl.size() - origin.size(),
+                                          m_CorporateUrl, origin.size(), std::string::npos) == 0;
+    if (!own && !corporate) {
+        return Reply::Json(Envelope(false, kCodeBadRequest, "bad to_url"), 400);
+    }
+    Reply reply;
+    reply.status = 302;
+    reply.contentType = "text/plain";
+    reply.headers.emplace_back("Location", target);
+    return reply;
 }
 
 const Json::Value* LoginDesk::AuthorizedAccount(const RouteRequest& request) const {

@@ -5,9 +5,9 @@
 //   "/user/"           POST ?ac=login&micro=1 with login_id, login_pwd (session_id, code): a login reply
 //                      GET ?ac=userPopups&type=reg&micro=1: the registration page (Pages.h)
 //                      POST ?ac=register with login_id, password (name): a new demo account, kept while the
-//                      service runs; data {"login_id"}. Refused (state false, 400): a login id of fewer than 3
-//                      or more than 64 characters or with a blank or control character, one taken already, a
-//                      password of fewer than 6 characters
+//                      service runs; data {"login_id"}. Refused (state false, 400): a login id of fewer than
+//                      3 or more than 64 characters or with a blank or control character, one taken already,
+//                      a password of fewer than 6 characters
 //   "captcha"          GET /?ct=captcha: {"session_id","size","data"} (no envelope), a new session each time
 //   "/login-site/"     POST ?ac=tokenLogin&type=google&platform=en with token and Cookie in_client=1
 //                      GET ?type=<provider>&platform=en&micro=1: the provider's login page (facebook, google,
@@ -29,12 +29,20 @@
 //   "user.getInfo"     an auth issued by a login (or an account's own) in the query or the form; a login
 //                      cookie sent along must carry that user's "vesk_uid". "client_userimg" is the account's
 //                      "client_user_img", else its "user_img"; both are absolute addresses on this service.
-//   "miniClient.getMyLevel"  POST ?ct=miniClient&ac=getMyLevel with "auth" and the Cookie header of that user's
+//   "miniClient.getMyLevel"  POST ?ct=miniClient&ac=getMyLevel with "auth" and the Cookie header of that
+//   user's
 //                      live login: data {"level" (the account's "level", else 1), "vip_name", "nextLv",
 //                      "percent"}; otherwise state false, 401
 //   "/user/" ?ac=getNoReadMsg  POST with "auth": {"state":true,"number":<the account's "unread", else 0>,...}
-//   "miniClient.myPrivilegeIcon"  POST with "auth": data {"privilege","badge"} as texts (the account's, else 1)
+//   "miniClient.myPrivilegeIcon"  POST with "auth": data {"privilege","badge"} as texts (the account's, else
+//   1)
 //   "/user/" ?ac=privilegeRecord  the privileges page
+//   "/user/" (no "ac"), ?ac=order, ?action=sign  the account, orders and sign-in pages, each showing the
+//                      login id of its login cookie (SiteDesk.h)
+//   "user.clientLogin" GET ?ct=user&ac=clientLogin&auth=<auth>&to_url=<address>: with a live auth (issued by
+//                      a login, or an account's own) the browser is sent (302) to to_url when that address
+//                      lies on the service's own origin (as the request's Host names it) or under the
+//                      deployment's CorporateUrl; anything else: 400
 //   "/img/avatar/<uid>.png"  the account's head picture (68 x 68, a figure on a colour of its own); 404 for
 //                      a uid no account has
 // Control (PlatformService.h): POST /__control/rename {"login_id","name"} renames an account.
@@ -58,8 +66,9 @@ namespace platform_service {
 
 class LoginDesk {
 public:
-    // `data`: the demo data, whose "accounts" the desk serves.
-    explicit LoginDesk(const Json::Value& data);
+    // `data`: the demo data, whose "accounts" the desk serves; `corporateUrl`: the deployment's
+    // CorporateUrl, where "user.clientLogin" may send a signed-in user besides the service's own pages.
+    explicit LoginDesk(const Json::Value& data, std::string corporateUrl = std::string());
 
     void RegisterRoutes(PlatformService& service);
 
@@ -102,6 +111,7 @@ private:
     Reply UnreadMessages(const RouteRequest& request);
     Reply PrivilegeIcons(const RouteRequest& request);
     Reply HeadPicture(const RouteRequest& request);
+    Reply ClientLogin(const RouteRequest& request);
     // The account of the request's "auth" (issued by a login, or an account's own), or null. Under m_Lock.
     const Json::Value* AuthorizedAccount(const RouteRequest& request) const;
 
@@ -112,6 +122,7 @@ private:
     Reply Success(const Json::Value& account);
 
     Json::Value m_Accounts;
+    const std::string m_CorporateUrl;
     mutable std::mutex m_Lock;
     std::map<std::string, int> m_Failures;        // login id -> failed logins since the last success
     std::map<std::string, Captcha> m_Captchas;    // session id -> captcha

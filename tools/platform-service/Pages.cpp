@@ -329,6 +329,13 @@ std::string SectionPage(const std::string& heading, const std::string& lead) {
                                             "</main>");
 }
 
+std::string AccountPage(const std::string& heading, const std::string& lead, const std::string& loginId) {
+    return Page(heading + " - Tolvane", "<main>\n<h1>" + Escape(heading) + "</h1>\n<p class=\"lead\">" +
+                                            Escape(lead) + "</p>\n" + LoginLine(loginId) +
+                                            "<div class=\"small\"><a href=\"/games/\">All games</a></div>\n"
+                                            "</main>");
+}
+
 std::string PaymentPage(const std::string& gameName, const std::string& goodsId, const std::string& role) {
     return Page("Payment - Tolvane", "<main>\n<h1>Payment</h1>\n<p class=\"lead\">" + Escape(gameName) +
                                          "</p>\n<p>Goods " + Escape(goodsId) + " for " + Escape(role) +

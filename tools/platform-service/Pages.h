@@ -44,6 +44,11 @@ std::string UnknownGamePage();
 // titled "<heading> - Tolvane", with a line of text under its heading.
 std::string SectionPage(const std::string& heading, const std::string& lead);
 
+// A page of the signed-in user's site (account, messages, orders, support, the corporate site), titled
+// "<heading> - Tolvane", with a line of text under its heading and whose login cookie it got (`loginId`,
+// empty for none), never the cookie itself.
+std::string AccountPage(const std::string& heading, const std::string& lead, const std::string& loginId);
+
 // The pages that speak to the client through its page bridge ("cefQuery"); each shows whose login cookie
 // it got (`loginId`, empty for none), never the cookie itself.
 // The bridge page ("/bridge/"), titled "Bridge - Tolvane" until an answer comes, then "Bridge: " and the

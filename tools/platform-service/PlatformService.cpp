@@ -479,8 +479,8 @@ std::optional<DeploymentSettings> ReadDeploymentSettings(const std::string& path
     const std::pair<const char*, std::string*> keys[] = {
         {"SiteUrl", &settings.siteUrl},           {"PurchaseUrl", &settings.purchaseUrl},
         {"LoginSiteUrl", &settings.loginSiteUrl}, {"LogSiteUrl", &settings.logSiteUrl},
-        {"SigningKey", &settings.signingKey},     {"ManifestKey", &settings.manifestKey},
-        {"BridgeIv", &settings.bridgeIv},
+        {"CorporateUrl", &settings.corporateUrl}, {"SigningKey", &settings.signingKey},
+        {"ManifestKey", &settings.manifestKey},   {"BridgeIv", &settings.bridgeIv},
     };
     // The client reads the file with these very rules; reading it otherwise would sign with another key.
     std::vector<char> buffer(64 * 1024);
@@ -582,7 +582,7 @@ struct PlatformService::Impl {
     explicit Impl(Options options)
         : options(std::move(options)),
           controlToken(NewControlToken()),
-          loginDesk(this->options.data),
+          loginDesk(this->options.data, this->options.corporateUrl),
           siteDesk(this->options.data),
           updateDesk(this->options.data),
           gameDesk(this->options.data, loginDesk),

@@ -28,9 +28,10 @@
 // "client.hello" (unsigned) replies with {"service":"platform-service"}.
 //
 // Login routes (tools/platform-service/LoginDesk.h): "/user/", "captcha", "/login-site/",
-// "/log-site/clientLog" and "user.getInfo"; the user's "miniClient.getMyLevel", "miniClient.myPrivilegeIcon"
-// and head pictures "/img/avatar/*".
-// Site pages (tools/platform-service/SiteDesk.h): "client", "/games/", "/play/" and "/download/attachment".
+// "/log-site/clientLog", "user.getInfo" and "user.clientLogin"; the user's "miniClient.getMyLevel",
+// "miniClient.myPrivilegeIcon" and head pictures "/img/avatar/*". Site pages
+// (tools/platform-service/SiteDesk.h): "client", "/games/", "/play/", "/message/", "/corporate/",
+// "/support/" and "/download/attachment".
 // Update routes (tools/platform-service/UpdateDesk.h): "miniClient.checkUpdateNew" and "/update/*".
 // Game routes (tools/platform-service/GameDesk.h): "exeGame.userGameList", "exeGame.getGameDetail" and
 // "/img/games/*".
@@ -103,6 +104,7 @@ struct DeploymentSettings {
     std::string purchaseUrl;
     std::string loginSiteUrl;
     std::string logSiteUrl;
+    std::string corporateUrl;
     std::string signingKey;
     std::string manifestKey;
     std::string bridgeIv;
@@ -209,6 +211,7 @@ class PlatformService {
 public:
     struct Options {
         std::string signingKey;  // required
+        std::string corporateUrl;  // the deployment's CorporateUrl (LoginDesk.h); empty: none
         int port = 0;            // 0: chosen by the system
         Json::Value data{Json::objectValue};
         int threadCount = 32;

@@ -67,9 +67,9 @@ std::string Disposition(const std::string& name) {
     return value;
 }
 
-// The login id of the login cookie a page request carried; empty without one. Only the login id is ever
-// shown: the other login cookies hold the auth.
-std::string LoginIdOf(const RouteRequest& request) {
+}  // namespace
+
+std::string PageLoginId(const RouteRequest& request) {
     const std::string header = request.raw ? request.raw->get_header_value("Cookie") : std::string();
     const std::string key = "vesk_login_id=";
     size_t start = 0;
@@ -84,6 +84,8 @@ std::string LoginIdOf(const RouteRequest& request) {
     }
     return std::string();
 }
+
+namespace {
 
 std::string Param(const RouteRequest& request, const char* name) {
     const auto found = request.params.find(name);
@@ -101,17 +103,17 @@ std::string OwnOrigin(const RouteRequest& request) {
 void SiteDesk::RegisterRoutes(PlatformService& service) {
     // The pages that speak to the client's page bridge, and the news pages they open.
     service.RegisterRoute("/bridge/", Signing::kNone, [](const RouteRequest& request) {
-        return HtmlPage(BridgePage(Param(request, "q"), OwnOrigin(request), LoginIdOf(request)));
+        return HtmlPage(BridgePage(Param(request, "q"), OwnOrigin(request), PageLoginId(request)));
     });
     service.RegisterRoute("/bridge/framed/", Signing::kNone, [](const RouteRequest& request) {
-        return HtmlPage(FramedPage(Param(request, "src"), LoginIdOf(request)));
+        return HtmlPage(FramedPage(Param(request, "src"), PageLoginId(request)));
     });
     service.RegisterRoute("/news/*", Signing::kNone, [](const RouteRequest& request) {
         std::string number = request.path.substr(request.path.rfind('/') + 1);
         if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
             return HtmlPage(UnknownGamePage(), 404);
         }
-        return HtmlPage(NewsPage(number, LoginIdOf(request)));
+        return HtmlPage(NewsPage(number, PageLoginId(request)));
     });
     service.RegisterRoute("client", Signing::kNone,
                           [](const RouteRequest&) { return HtmlPage(ClientPage()); });
@@ -138,6 +140,19 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
             return HtmlPage(SectionPage(heading, lead));
         });
     }
+    // The signed-in user's pages that the menus open (the account pages of "/user/" are the login desk's).
+    const std::pair<const char*, std::pair<const char*, const char*>> userPages[] = {
+        {"/message/", {"Messages", "News from the games you play and from Tolvane."}},
+        {"/corporate/", {"About the company", "Who makes Tolvane, and where to reach us."}},
+        {"/support/", {"Help and support", "Answers to common questions, and a way to ask your own."}},
+    };
+    for (const auto& [path, texts] : userPages) {
+        const std::string heading = texts.first;
+        const std::string lead = texts.second;
+        service.RegisterRoute(path, Signing::kNone, [heading, lead](const RouteRequest& request) {
+            return HtmlPage(AccountPage(heading, lead, PageLoginId(request)));
+        });
+    }
     service.RegisterRoute("/download/attachment", Signing::kNone, [this](const RouteRequest&) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_Attachment) {
@@ -161,7 +176,7 @@ Reply SiteDesk::GamePage(const RouteRequest& request) const {
                 !popup.empty() && popup.size() < 7 && popup.find_first_not_of("0123456789") == std::string::npos
                     ? std::stoi(popup)
                     : 0;
-            return HtmlPage(PlayPage(gameId, name, LoginIdOf(request), popupAfterMs));
+            return HtmlPage(PlayPage(gameId, name, PageLoginId(request), popupAfterMs));
         }
     }
     return HtmlPage(UnknownGamePage(), 404);

@@ -4,6 +4,9 @@
 //   "/games/"                   the games page: every demo game
 //   "/play/"  ?game=ID          a game's play page; 404 with a page for a game the data does not hold
 //   "/exe/"   ?ac=game&game=ID  a client game's page, the same page
+//   "/message/"                 the user's messages            } each showing the login id of its login
+//   "/corporate/"               the corporate site's root       } cookie ("vesk_login_id"), never the
+//   "/support/"                 help and support               } other cookies
 //   "/download/attachment"      the attachment: its body as application/octet-stream with
 //                               Content-Disposition: attachment and the name last set; 404 before one is set
 // The attachment's name is set through the control path (PlatformService.h):
@@ -24,6 +27,10 @@ namespace platform_service {
 class PlatformService;
 struct Reply;
 struct RouteRequest;
+
+// The login id of the login cookie a page request carried; empty without one. Only the login id is ever
+// shown: the other login cookies hold the auth.
+std::string PageLoginId(const RouteRequest& request);
 
 class SiteDesk {
 public:

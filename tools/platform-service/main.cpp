@@ -140,6 +140,7 @@ int Run(int argc, char** argv) {
 
     platform_service::PlatformService::Options options;
     options.signingKey = settings->signingKey;
+    options.corporateUrl = settings->corporateUrl;
     options.port = commandLine.port;
     options.apiPort = commandLine.apiPort;
     options.tlsCertFile = commandLine.tlsCert;
