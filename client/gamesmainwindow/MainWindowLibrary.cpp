@@ -575,8 +575,10 @@ void CMainWindow::OnControlClick(TNotifyUI& msg) {
         loadLogged(resources->m_PurchaseUrl, 14, L"id_store");
     } else if (name == L"clearcachebtn") {
         OnClearCacheClick();
+    } else if (name == L"webdownbtn") {
+        ShowDropWebList();
     } else {
-        // The title and main menus and the tab drop list come with their own windows.
+        // The title and main menus come with their own windows.
         VESK_LOG(info, "Tolvane", "main window: click on {}", Utf8(name));
     }
 }

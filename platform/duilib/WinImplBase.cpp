@@ -8,6 +8,10 @@
 
 namespace DuiLib {
 
+void CloseOnOutsidePress(HWND window) {
+    detail::DismissOnOutsidePress(window);
+}
+
 WindowImplBase::WindowImplBase() = default;
 
 WindowImplBase::~WindowImplBase() {

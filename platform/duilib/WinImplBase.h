@@ -83,4 +83,10 @@ private:
     bool OnCaptionDoubleClick(LPARAM lParam);
 };
 
+// A pop-up of the program's own (a balloon, a drop-down) that goes when the person presses elsewhere: on
+// the desktop a press outside it, on another window of the program or outside the program, sends it
+// WM_KILLFOCUS as losing the focus would (menus do this by themselves). Without a desktop it changes
+// nothing: moving the focus (SetFocus) still sends WM_KILLFOCUS. The window's thread, after Create.
+DUILIB_API void CloseOnOutsidePress(HWND window);
+
 }  // namespace DuiLib
