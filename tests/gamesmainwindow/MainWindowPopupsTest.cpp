@@ -280,6 +280,27 @@ TEST_F(MainWindowPopupsTest, ThreeHiddenTabsMakeAList104PixelsHighUnderTheTabRow
     }
 }
 
+TEST_F(MainWindowPopupsTest, TheRowUnderThePointerLightsUp) {
+    OpenWebTabs(7);
+    const HWND list = OpenDropList();
+    ASSERT_NE(list, nullptr);
+    CPaintManagerUI* manager = CPaintManagerUI::FromWindow(list);
+    const auto color = [manager](const wchar_t* name) { return manager->FindControl(name)->GetTextColor(); };
+    struct Case {
+        const wchar_t* row;
+        const wchar_t* label;
+    };
+    for (const Case& c : {Case{L"allclose", L"menulb"}, Case{L"webitem", L"webname"}}) {
+        SCOPED_TRACE(Utf8(c.row));
+        ASSERT_TRUE(Automation::Hover(list, c.row, true));
+        EXPECT_EQ(color(c.label), 0xFFFFFFFFu);
+        ASSERT_TRUE(Automation::Hover(list, c.row, false));
+        EXPECT_EQ(color(c.label), 0xFFCFCFCFu);
+    }
+    EXPECT_NE(std::wstring(manager->FindControl(L"menuico")->GetBkImage()).find(L"title_close.png"),
+              std::wstring::npos);
+}
+
 TEST_F(MainWindowPopupsTest, CloseAllKeepsTheHomeAndClientTabsAndHidesTheDropButton) {
     OpenWebTabs(9);
     ASSERT_EQ(Strip()->GetHiddenTabCount(), 5);
@@ -505,9 +526,8 @@ TEST_F(MainWindowPopupsTest, ThePopupsSpeakEachLanguageAndArePictured) {
         const wchar_t* closeAll;
         const wchar_t* perks;
     };
-    const Case cases[] = {{"en", L"Close All", L"Perks"},
-                          {"cn", L"全部关闭", L"特权"},
-                          {"de", L"Alle schließen", L"Vorteile"}};
+    const Case cases[] = {
+        {"en", L"Close All", L"Perks"}, {"cn", L"全部关闭", L"特权"}, {"de", L"Alle schließen", L"Vorteile"}};
     OpenWebTabs(7);
     m_replies.Set(kLevel12, kThreeAndTwo);
     for (const Case& c : cases) {
@@ -534,7 +554,8 @@ TEST_F(MainWindowPopupsTest, ThePopupsSpeakEachLanguageAndArePictured) {
         EXPECT_EQ(info.height, 160);
         EXPECT_EQ(info.unknownGlyphs, 0);
         EXPECT_EQ(info.cutTexts, 0);
-        testsupport::WriteBytes(std::string(VESK_PICTURES) + "/privilege-balloon-" + c.language + ".png", png);
+        testsupport::WriteBytes(std::string(VESK_PICTURES) + "/privilege-balloon-" + c.language + ".png",
+                                png);
         DestroyWindow(balloon);
         Pump();
     }
