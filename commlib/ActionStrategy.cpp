@@ -8,6 +8,7 @@
 
 #include "commlib/GameBridgeMessages.h"
 #include "utilitylib/JsonRead.h"
+#include "utilitylib/Logger.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ bool PayStrategy::ParseJson(const Json::Value& root) {
         failed = "extraInfo";
     }
     if (failed != nullptr) {
-        std::printf("pay: %s has a type that cannot be read\n", failed);
+        VESK_LOG(debug, "Tolvane", "pay: {} has a type that cannot be read", failed);
         return false;
     }
     m_header = std::move(header);

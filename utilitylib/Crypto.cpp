@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "utilitylib/Logger.h"
+
 namespace utility {
 namespace {
 
@@ -79,10 +81,14 @@ int PaddingLength(const unsigned char* plain, int length) {
     return mismatch == 0 ? static_cast<int>(pad) : 0;
 }
 
+// The cipher's failure and OpenSSL's queued reasons go to the log at debug level (and leave the queue).
 void PrintCipherErrors() {
-    std::fputs("An error occurred\n", stdout);
-    ERR_print_errors_fp(stdout);
-    std::fflush(stdout);
+    VESK_LOG(debug, "Crypto", "An error occurred");
+    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+        char reason[256];
+        ERR_error_string_n(code, reason, sizeof(reason));
+        VESK_LOG(debug, "Crypto", "{}", reason);
+    }
 }
 
 bool IsBase64Character(char c) {

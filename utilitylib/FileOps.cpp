@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/winapi/Files.h"
 #include "platform/winapi/KnownFolders.h"
 #include "platform/winapi/Paths.h"
+#include "utilitylib/Logger.h"
 
 namespace {
 
@@ -431,14 +431,14 @@ void DeleteFilesWithExtension(const wchar_t* dir, const wchar_t* extension) {
             if (dot == std::wstring::npos || !EqualNoCase(name.substr(dot), wanted)) {
                 return true;
             }
-            std::cout << "Deleting file: " << winapi::WideToUtf8(name) << std::endl;
+            VESK_LOG(debug, "FileOps", "Deleting file: {}", winapi::WideToUtf8(name));
             if (!::DeleteFileW(Join(folder, data.cFileName).c_str())) {
-                std::cerr << "Error deleting file: " << GetLastError() << std::endl;
+                VESK_LOG(debug, "FileOps", "Error deleting file: {}", GetLastError());
             }
             return true;
         });
         if (!listed) {
-            std::cerr << "Error finding files in the folder." << std::endl;
+            VESK_LOG(debug, "FileOps", "Error finding files in the folder.");
         }
     });
 }

@@ -16,7 +16,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -1287,7 +1286,7 @@ bool VeskDownConfigUtils::writeFile(const std::string& path, const std::string& 
 void VeskDownConfigUtils::CreateFileWithDirectories(const std::string& path) {
     const size_t separator = path.find_last_of("\\/");
     if (separator == std::string::npos) {
-        std::cerr << "无法提取文件名" << std::endl;
+        VESK_LOG(debug, kTag, "无法提取文件名");
         return;
     }
     if (!CreateDirectoryRecursive(CCharacterConversion::GetUnicodeFromeAnsi(path.substr(0, separator)))) {
@@ -1296,7 +1295,7 @@ void VeskDownConfigUtils::CreateFileWithDirectories(const std::string& path) {
     // Never truncates: a writer may have put the file in place since the caller found it missing.
     const int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        std::cout << "文件创建失败: " << path << std::endl;
+        VESK_LOG(debug, kTag, "文件创建失败: {}", path);
         return;
     }
     ::close(fd);
@@ -1307,10 +1306,10 @@ bool VeskDownConfigUtils::DeleteDirectoryTree(const std::string& path) {
     // also one that replaces a folder while the walk runs.
     return FileOps::DeleteTreeWithoutFollowing(Native(path), [](const std::string& entry, int error) {
         if (error != 0) {
-            std::fprintf(stderr, "Error deleting file: %s (%d)\n", std::strerror(error), error);
+            VESK_LOG(debug, kTag, "Error deleting file: {} ({})", std::strerror(error), error);
         }
-        std::fprintf(stderr, "remove path%s\n", entry.c_str());
-        std::fprintf(stderr, "remove result%d\n", error == 0 ? 0 : -1);
+        VESK_LOG(debug, kTag, "remove path{}", entry);
+        VESK_LOG(debug, kTag, "remove result{}", error == 0 ? 0 : -1);
     });
 }
 
@@ -1512,7 +1511,7 @@ bool VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(const AllGameConfig
                 return RecordsEdit::Write;
             }
         }
-        std::cout << "Element with game_id " << record.game_id << " not found" << std::endl;
+        VESK_LOG(debug, kTag, "Element with game_id {} not found", record.game_id);
         return RecordsEdit::Keep;
     });
     VESK_LOG(debug, kTag, "UpdateAllGameConfigWithSimpleModel end ");
@@ -1584,7 +1583,7 @@ VeskmanifestModel VeskDownConfigUtils::GetGameMainifestModel(int gameId) {
         return VeskmanifestModel();
     }
     if (content.empty()) {
-        std::cerr << "文件为空" << std::endl;
+        VESK_LOG(debug, kTag, "文件为空");
         return VeskmanifestModel();
     }
     VeskmanifestModel model;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -335,7 +334,7 @@ std::optional<GameDownInfoModel> MakeDownloadModel(const GameInfo& info, const s
         fileName = info.down_url.substr(slash + 1);
         model.url_base = info.down_url.substr(0, slash + 1);
     }
-    std::cout << "提取的文件名是：" << fileName << std::endl;
+    VESK_LOG(debug, kTag, "提取的文件名是：{}", fileName);
     model.game_id = info.game_id;
     model.game_name = name;
     model.version = info.version;

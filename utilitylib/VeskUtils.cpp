@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -41,8 +40,9 @@ constexpr unsigned char kMachineIdHashKey[] = {0x5f, 0x2c, 0x91, 0xd4, 0x0b, 0x7
 // The client id keeps the form peers know: 128 bits in 32 hexadecimal digits.
 constexpr size_t kClientIdBytes = 16;
 
+// The client id's progress, for the log at debug level: standard output stays quiet.
 void PrintLine(const std::string& line) {
-    std::cout << line << std::endl;
+    VESK_LOG(debug, "VeskUtils", "{}", line);
 }
 
 std::string ToHex(const unsigned char* bytes, size_t count) {

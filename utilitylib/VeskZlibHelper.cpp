@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -104,7 +103,7 @@ private:
     }
 
     void FileHandler(const std::string& name) {
-        std::cout << name << '\n';
+        VESK_LOG(debug, "VeskZlibHelper", "{}", name);
         if (m_File) {
             m_File(name);
         }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cwctype>
 #include <exception>
-#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -252,7 +251,7 @@ void CProcessApp::RunApp(const StartOptions& options) {
 }
 
 void CProcessApp::UnInit() {
-    std::cout << "CProcessApp::UnInit" << std::endl;
+    VESK_LOG(debug, "Tolvane", "CProcessApp::UnInit");
     if (m_hRichEdit != nullptr) {
         FreeLibrary(m_hRichEdit);
         m_hRichEdit = nullptr;

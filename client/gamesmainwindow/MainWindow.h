@@ -234,6 +234,11 @@ protected:
     // One of the user's shortcut operations ("BossKey", "SoundKey", "SwitchTabsKey", "FullScreenKey",
     // "RefreshKey"); any other name does nothing.
     virtual void RunShortcutOperation(const std::wstring& operation);
+    // The drop list of the tabs the strip cannot show, under the tab row ("webdownbtn"); nothing without
+    // hidden tabs.
+    void ShowDropWebList();
+    // The privilege balloon under "userlevel" (its mouse enter).
+    void OpenPrivilegeWindow();
     // Seams: starts the head picture request for `url`; starts a program through the shell (restart).
     virtual void StartHeadPictureRequest(const std::wstring& url);
     virtual HINSTANCE StartProgram(const std::wstring& program, const std::wstring& arguments);

@@ -307,8 +307,7 @@ void CMainWindow::Notify(TNotifyUI& msg) {
         return;
     }
     if (msg.sType == DUI_MSGTYPE_MOUSEENTER && name == L"userlevel") {
-        // The privilege window comes with the account's own windows.
-        VESK_LOG(info, "Tolvane", "main window: privilege window asked for");
+        OpenPrivilegeWindow();
     }
     if (msg.sType != DUI_MSGTYPE_CLICK) {
         WindowImplBase::Notify(msg);

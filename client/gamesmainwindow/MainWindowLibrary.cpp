@@ -579,8 +579,9 @@ void CMainWindow::OnControlClick(TNotifyUI& msg) {
         OpenMainMenu(msg.pSender);
     } else if (name == L"titlepicbtn") {
         OpenTitleMenu();
+    } else if (name == L"webdownbtn") {
+        ShowDropWebList();
     } else {
-        // The tab drop list comes with its own window.
         VESK_LOG(info, "Tolvane", "main window: click on {}", Utf8(name));
     }
 }

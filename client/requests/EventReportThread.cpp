@@ -1,10 +1,9 @@
 #include "client/requests/EventReportThread.h"
 
-#include <cstdio>
-
 #include "login/LoginFacade.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/KivConfig.h"
+#include "utilitylib/Logger.h"
 #include "utilitylib/VeskUtils.h"
 
 EventReportThread::EventReportThread(CFacadeBase* parent, GameEventInfo event, HWND window)
@@ -27,6 +26,5 @@ bool EventReportThread::MakeRequestValues(CLoginFacade* login, RequestValues& va
 }
 
 void EventReportThread::HttpResponseAnalyze(char* text) {
-    std::printf("strContent%s\n", text);
-    std::fflush(stdout);
+    VESK_LOG(debug, "Tolvane", "strContent{}", text);
 }

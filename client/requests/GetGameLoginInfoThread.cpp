@@ -1,6 +1,5 @@
 #include "client/requests/GetGameLoginInfoThread.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "client/requests/GameDetail.h"
@@ -8,6 +7,7 @@
 #include "login/LoginFacade.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/JsonRead.h"
+#include "utilitylib/Logger.h"
 #include "utilitylib/VeskGameManager.h"
 #include "utilitylib/VeskUtils.h"
 
@@ -112,8 +112,7 @@ UINT GetGameLoginInfoThread::StoreReply(int gameId, const char* text) {
 }
 
 void GetGameLoginInfoThread::HttpResponseAnalyze(char* text) {
-    std::printf("%s\n", ConsoleLine(text).c_str());
-    std::fflush(stdout);
+    VESK_LOG(debug, "Tolvane", "{}", ConsoleLine(text));
     const std::optional<int> gameId = GameIdNumber(CCharacterConversion::GetUtf8FromeUnicode(m_strGameId));
     // Once given up on, the request stores nothing.
     if (!gameId || !ClaimOutcome()) {

@@ -31,7 +31,7 @@ public:
     // Any thread: stores the model `text` describes for `gameId` and says which message is due (0: none,
     // else WM_GAME_LOGIN_INFO_READY or WM_REQUEST_FAILED). What the worker does with a reply.
     static UINT StoreReply(int gameId, const char* text);
-    // The line written to standard output for `text`, without its line end.
+    // The debug line written to the log for `text`, without its line end.
     static std::string ConsoleLine(const char* text);
 
 private:

@@ -1,6 +1,5 @@
 #include "client/requests/GetPayTokenThread.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "client/requests/RequestMessages.h"
@@ -73,6 +72,5 @@ void GetPayTokenThread::HttpResponseAnalyze(char* text) {
 }
 
 void GetPayTokenThread::OnRequestFailed(const char* what) {
-    std::printf("请求支付token失败:%s\n", what);
-    std::fflush(stdout);
+    VESK_LOG(debug, kLogTag, "请求支付token失败:{}", what);
 }

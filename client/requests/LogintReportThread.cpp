@@ -1,9 +1,8 @@
 #include "client/requests/LogintReportThread.h"
 
-#include <cstdio>
-
 #include "login/LoginFacade.h"
 #include "utilitylib/CharacterConversion.h"
+#include "utilitylib/Logger.h"
 #include "utilitylib/VeskUtils.h"
 
 LogintReportThread::LogintReportThread(CFacadeBase* parent, GameLoginReportInfo report, HWND window)
@@ -21,6 +20,5 @@ bool LogintReportThread::MakeRequestValues(CLoginFacade* login, RequestValues& v
 }
 
 void LogintReportThread::HttpResponseAnalyze(char* text) {
-    std::printf("端游登陆上报%s\n", text);
-    std::fflush(stdout);
+    VESK_LOG(debug, "Tolvane", "端游登陆上报{}", text);
 }

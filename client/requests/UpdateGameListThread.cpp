@@ -3,7 +3,6 @@
 #include <string>
 
 #include "login/LoginFacade.h"
-#include "platform/winapi/DebugOutput.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/VeskUtils.h"
@@ -35,5 +34,5 @@ void CUpdateGameListThread::HttpResponseAnalyze(char* text) {
 }
 
 void CUpdateGameListThread::OnRequestFailed(const char* what) {
-    OutputDebugStringA(what);
+    VESK_LOG(debug, "Tolvane", "{}", what);
 }

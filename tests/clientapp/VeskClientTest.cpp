@@ -1,9 +1,10 @@
 // VeskClient as a whole, run as a process from a program folder of the test's own (the program copied, the
 // build's libraries and skin beside it): the browser process's run through a failed update check to its
-// tear-down, a renderer process that builds nothing, and the box of a log folder that cannot be made, read and
-// answered with vesk-ui.
+// tear-down, a renderer process that builds nothing, and the box of a log folder that cannot be made, read
+// and answered with vesk-ui.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 using messagebox_test::ChildProgram;
 
 constexpr char kUnInitLine[] = "CProcessApp::UnInit";
+// The name of the log's trace marker file (utilitylib/Logger.h).
+constexpr char kLogTraceMarker[] = "5e0c9a71d4b24f83a6e1c07b39d8f2a6";
 
 // A program folder holding a copy of VeskClient, links to the build's libraries, skin and settings, and a
 // copy of the configuration file (the client writes it).
@@ -36,13 +39,16 @@ public:
                 fs::create_symlink(entry.path(), Path() / name);
             }
         }
-        // The build's settings with a web site that refuses every connection: the start-up update check fails.
+        // The build's settings with a web site that refuses every connection: the start-up update check
+        // fails.
         std::string settings = testsupport::ReadBytes(build / "Deployment.ini");
         const size_t site = settings.find("\nSiteUrl=");
         settings.replace(site + 1, settings.find('\n', site + 1) - site - 1, "SiteUrl=http://127.0.0.1:1");
         testsupport::WriteBytes(Path() / "Deployment.ini", settings);
         fs::copy_file(VESK_CLIENT, Program());
         fs::copy_file(build / "ZorvConfig.fig", Path() / "ZorvConfig.fig");
+        // The log's trace marker: the client's debug lines (its tear-down's among them) are written.
+        testsupport::WriteBytes(Path() / kLogTraceMarker, "");
     }
 
     fs::path Path() const { return m_folder.Path(); }
@@ -51,9 +57,26 @@ public:
     fs::path Runtime() const { return m_runtime.Path(); }
     bool RuntimeEmpty() const { return fs::is_empty(Runtime()); }
 
+    // The client's shared log: its files in the program folder's log folder, or in the temporary folder
+    // (TMPDIR is the program folder) when that cannot be made.
+    std::string Log() const {
+        std::string log;
+        for (const fs::path& folder :
+             {Path() / "log", Path() / ("vesk-log-" + std::to_string(::geteuid()))}) {
+            std::error_code absent;
+            for (const auto& entry : fs::directory_iterator(folder, absent)) {
+                if (entry.path().filename().string().rfind("sys_", 0) == 0) {
+                    log += testsupport::ReadBytes(entry.path());
+                }
+            }
+        }
+        return log;
+    }
+
     // Headless, with the mutexes in Runtime() and `extra` ("NAME=value").
     std::vector<std::string> Environment(std::vector<std::string> extra = {}) const {
         extra.push_back("VESK_HEADLESS=1");
+        extra.push_back("TMPDIR=" + Path().string());
         extra.push_back("XDG_RUNTIME_DIR=" + Runtime().string());
         extra.push_back("HOME=" + Path().string());
         return extra;
@@ -66,6 +89,11 @@ private:
 
 bool HasLine(const std::string& output, const std::string& line) {
     return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Whether the run reached its tear-down: its line is in the log, and standard output stayed quiet.
+bool TornDown(const ProgramFolder& folder, const std::string& output) {
+    return folder.Log().find(kUnInitLine) != std::string::npos && !HasLine(output, kUnInitLine);
 }
 
 struct ClientRun {
@@ -136,7 +164,7 @@ TEST(VeskClientTest, AFailedUpdateCheckEndsTheRunWithoutALoginWindow) {
     const std::string output = client.ReadAll();
     EXPECT_EQ(client.Wait(), 0);
     // A login window would hold the run in its modal loop: the client ended, so none came.
-    EXPECT_TRUE(HasLine(output, kUnInitLine)) << output;
+    EXPECT_TRUE(TornDown(folder, output)) << output << folder.Log();
     // The tree's log helper made its folder, and the single-instance mutex was taken.
     EXPECT_TRUE(fs::is_directory(folder.Path() / "log"));
     EXPECT_FALSE(folder.RuntimeEmpty());
@@ -147,6 +175,7 @@ TEST(VeskClientTest, ARendererProcessBuildsNothing) {
     const ClientRun run = RunClient(folder, {"--type=renderer"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_FALSE(HasLine(run.output, kUnInitLine)) << run.output;
+    EXPECT_EQ(folder.Log().find(kUnInitLine), std::string::npos);
     EXPECT_FALSE(fs::exists(folder.Path() / "log"));
     EXPECT_TRUE(folder.RuntimeEmpty());
 }
@@ -156,7 +185,7 @@ TEST(VeskClientTest, AnEngineThatDoesNotStartIsLoggedAndTheClientStillEnds) {
     // The engine runs on the main thread's loop only: it refuses the multi-threaded loop.
     const ClientRun run = RunClient(folder, {"--multi-threaded-message-loop"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(HasLine(run.output, kUnInitLine)) << run.output;
+    EXPECT_TRUE(TornDown(folder, run.output)) << run.output;
     std::string log;
     for (const auto& entry : fs::directory_iterator(folder.Path() / "log")) {
         if (entry.path().filename().string().rfind("sys_", 0) == 0) {
@@ -200,7 +229,7 @@ TEST(VeskClientTest, ALogFolderThatCannotBeMadeShowsItsBoxAndTheClientStillEnds)
     ASSERT_TRUE(CloseFailedUpdateCheck(socket));
     const std::string output = client.ReadAll();
     EXPECT_EQ(client.Wait(), 0);
-    EXPECT_TRUE(HasLine(output, kUnInitLine)) << output;
+    EXPECT_TRUE(TornDown(folder, output)) << output << folder.Log();
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr char kUnInitLine[] = "CProcessApp::UnInit";
+// The name of the log's trace marker file (utilitylib/Logger.h).
+constexpr char kLogTraceMarker[] = "5e0c9a71d4b24f83a6e1c07b39d8f2a6";
 constexpr auto kLimit = std::chrono::seconds(60);
 
 // Whether `condition` holds within `limit`, asked every 100 ms: for what other processes do in their own
@@ -81,6 +83,8 @@ public:
         fs::copy_file(updater, Path() / "ZorvUpdate");
         fs::copy_file(build / "ZorvConfig.fig", Path() / "ZorvConfig.fig");
         SetSitePort(testsupport::ReadBytes(build / "Deployment.ini"), port);
+        // The log's trace marker: the client's debug lines (its tear-down's among them) are written.
+        testsupport::WriteBytes(Path() / kLogTraceMarker, "");
     }
 
     fs::path Path() const { return m_folder.Path(); }
@@ -172,7 +176,9 @@ inline bool ExitFromMainWindow(const std::string& socket) {
 class Client {
 public:
     Client(const ClientFolder& folder, const std::string& display, std::vector<std::string> arguments = {})
-        : m_socket(folder.Socket()), m_process(folder.Program(), arguments, folder.Environment(display)) {}
+        : m_socket(folder.Socket()),
+          m_folder(&folder),
+          m_process(folder.Program(), arguments, folder.Environment(display)) {}
 
     bool Started() const { return m_process.Started(); }
     const std::string& Socket() const { return m_socket; }
@@ -255,9 +261,15 @@ public:
         return m_process.Wait(limit);
     }
     const std::string& Output() const { return m_output; }
+    // Whether the run reached its tear-down: its line is in the log, and standard output stayed quiet.
+    bool TornDown() const {
+        return m_folder->Logs().find(kUnInitLine) != std::string::npos &&
+               ("\n" + m_output).find("\n" + std::string(kUnInitLine) + "\n") == std::string::npos;
+    }
 
 private:
     std::string m_socket;
+    const ClientFolder* m_folder;
     messagebox_test::ChildProgram m_process;
     std::string m_output;
 };

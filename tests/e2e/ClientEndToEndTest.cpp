@@ -120,7 +120,7 @@ TEST_F(ClientEndToEndTest, FromTheUpdateCheckThroughTheLoginToTheMainWindowAndIt
     // ends the client.
     CloseMainWindow(client, "client-exit-box");
     EXPECT_EQ(client.Wait(), 0);
-    EXPECT_TRUE(e2e::HasLine(client.Output(), e2e::kUnInitLine)) << client.Output();
+    EXPECT_TRUE(client.TornDown()) << client.Output();
     EXPECT_TRUE(folder.UpdaterCalls().empty());
 }
 

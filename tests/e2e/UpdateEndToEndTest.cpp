@@ -57,7 +57,7 @@ protected:
         }
         ASSERT_TRUE(client.Click(kGuidance, "closebtn"));
         EXPECT_EQ(client.Wait(), 0);
-        EXPECT_TRUE(e2e::HasLine(client.Output(), e2e::kUnInitLine)) << client.Output();
+        EXPECT_TRUE(client.TornDown()) << client.Output();
     }
 };
 

@@ -24,6 +24,7 @@
 #include "client/requests/UpdateGameListThread.h"
 #include "tests/requests/RequestTestSupport.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/usersmanager/LogCapture.h"
 #include "utilitylib/KivConfig.h"
 #include "utilitylib/ResponseParams.h"
 #include "utilitylib/VeskGameManager.h"
@@ -86,9 +87,12 @@ GameLoginVeskInfoModel ModelOf(int gameId) {
 }
 
 TEST_F(GameRequestsTest, TheSampleGamesLoginInformationIsStoredBeforeTheWindowHearsOfIt) {
+    // Its line goes to the log; standard output stays quiet.
+    testsupport::LogCapture log;
     testing::internal::CaptureStdout();
     Run(new GetGameLoginInfoThread(&m_Root, L"1004", m_Window.Handle()));
-    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string console = log.Text(spdlog::level::debug, "Tolvane");
     ASSERT_TRUE(m_Window.AwaitCount(1));
 
     const RecordedMessage message = m_Window.Messages()[0];
@@ -234,9 +238,12 @@ TEST(GameLoginConsoleTest, LeavesOutOnlyTheLoginParametersValue) {
 // Reports
 
 TEST_F(GameRequestsTest, AnEventReportSignsAndSendsItsSevenFields) {
+    // Its line goes to the log; standard output stays quiet.
+    testsupport::LogCapture log;
     testing::internal::CaptureStdout();
     Run(new EventReportThread(&m_Root, GameEventInfo{"5", "1.0", "game_open"}));
-    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string console = log.Text(spdlog::level::debug, "Tolvane");
 
     CKivConfig config;
     config.LoadConfig();
@@ -268,9 +275,12 @@ TEST_F(GameRequestsTest, AnEventReportSignsAndSendsItsSevenFields) {
 
 TEST_F(GameRequestsTest, ALoginReportSendsAServerIdAsUtf8AndSignsItsBytes) {
     const std::string server = "\xe6\xb5\x8b\xe8\xaf\x95 1";  // two Chinese characters, a blank and 1
+    // Its line goes to the log; standard output stays quiet.
+    testsupport::LogCapture log;
     testing::internal::CaptureStdout();
     Run(new LogintReportThread(&m_Root, GameLoginReportInfo{"1004", server}));
-    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string console = log.Text(spdlog::level::debug, "Tolvane");
 
     const Json::Value request = OnlyRequestOf("exeGame.loginReport");
     EXPECT_TRUE(request["signature_ok"].asBool());
@@ -316,18 +326,18 @@ TEST_F(GameRequestsTest, TheUserGameListUpdateChangesTheNextGameList) {
     EXPECT_TRUE(requests[1]["signature_ok"].asBool());
 }
 
-TEST_F(GameRequestsTest, AFailedUserGameListUpdateGoesToTheDebuggerOutput) {
+TEST_F(GameRequestsTest, AFailedUserGameListUpdateGoesToTheLog) {
     // A negative operation goes out as it is: the service refuses it.
     Run(new CUpdateGameListThread(&m_Root, nullptr, L"1004", -1));
     EXPECT_EQ(OnlyRequestOf("exeGame.updateUserGameList")["params"]["operation"].asString(), "-1");
 
     ASSERT_TRUE(m_Service->SetMisbehaviour({"exeGame.updateUserGameList", 0, 0, std::nullopt, 2, false}));
+    testsupport::LogCapture log;
     testing::internal::CaptureStderr();
     Run(new CUpdateGameListThread(&m_Root, nullptr, L"1004", 1));
-    const std::string debugOutput = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // The client's failure text, one line.
-    EXPECT_NE(debugOutput.find("transfer closed"), std::string::npos) << debugOutput;
-    EXPECT_EQ(std::count(debugOutput.begin(), debugOutput.end(), '\n'), 1) << debugOutput;
+    EXPECT_EQ(log.Count(spdlog::level::debug, "transfer closed"), 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------

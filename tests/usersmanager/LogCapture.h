@@ -41,6 +41,19 @@ public:
                 return line.level == level && line.text.find(part) != std::string::npos;
             }));
     }
+    // The lines of that level written with the module tag `tag`, each without its "[tag]: " and followed
+    // by a line feed, in order: what the lines read as once printed on their own.
+    std::string Text(spdlog::level::level_enum level, const std::string& tag) const {
+        const std::string prefix = "[" + tag + "]: ";
+        std::lock_guard<std::mutex> lock(m_sink->mutex);
+        std::string text;
+        for (const Line& line : m_sink->lines) {
+            if (line.level == level && line.text.compare(0, prefix.size(), prefix) == 0) {
+                text += line.text.substr(prefix.size()) + "\n";
+            }
+        }
+        return text;
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_sink->mutex);
         m_sink->lines.clear();

@@ -18,6 +18,7 @@
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/WinTypes.h"
 #include "tests/support/TestFiles.h"
+#include "tests/usersmanager/LogCapture.h"
 
 namespace {
 
@@ -338,15 +339,19 @@ TEST_F(FileOpsTest, DeleteFilesWithExtensionMatchesWithoutCaseAndReports) {
     WriteBytes(m_tree + "/log", "");
     WriteBytes(m_tree + "/sub.log/inner.log", "");
 
+    // The reports go to the log; standard output and error stay quiet.
+    testsupport::LogCapture log;
     testing::internal::CaptureStdout();
-    FileOps::DeleteFilesWithExtension(W(m_tree).c_str(), L".log");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ((std::set<std::string>{"c.log.txt", "log", "sub.log/", "sub.log/inner.log"}), TreeOf(m_tree));
-    EXPECT_EQ("Deleting file: B.LOG\nDeleting file: a.log\n", out);
-
     testing::internal::CaptureStderr();
+    FileOps::DeleteFilesWithExtension(W(m_tree).c_str(), L".log");
+    EXPECT_EQ((std::set<std::string>{"c.log.txt", "log", "sub.log/", "sub.log/inner.log"}), TreeOf(m_tree));
+    EXPECT_EQ("Deleting file: B.LOG\nDeleting file: a.log\n", log.Text(spdlog::level::debug, "FileOps"));
+
+    log.Clear();
     FileOps::DeleteFilesWithExtension(W(m_tree + "/missing").c_str(), L".log");
-    EXPECT_EQ("Error finding files in the folder.\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Error finding files in the folder.\n", log.Text(spdlog::level::debug, "FileOps"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // ---- recursive delete ----

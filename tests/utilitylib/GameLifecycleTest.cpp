@@ -19,6 +19,7 @@
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TestFiles.h"
+#include "tests/usersmanager/LogCapture.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 #include "utilitylib/VeskGameManager.h"
@@ -135,7 +136,15 @@ TEST(GameLifecycleTest, SampleGameIsDownloadedInstalledStartedEndedAndUninstalle
     info.version_code = 100;
     info.update_flag = 0;
     info.user_select_path = base.Path() + "/";
-    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(info));
+    // What the steps tell of their work goes to the log; standard output and error stay quiet.
+    testsupport::LogCapture log;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool prepared = VeskDownConfigUtils::CheckExisDownConfigFile(info);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(log.Count(spdlog::level::debug, "提取的文件名是：parts.json"), 1);
     AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kSampleGameId);
     ASSERT_EQ(record.game_id, kSampleGameId);
     EXPECT_EQ(record.state, -1);
@@ -176,7 +185,13 @@ TEST(GameLifecycleTest, SampleGameIsDownloadedInstalledStartedEndedAndUninstalle
     std::vector<double> progress;
     VeskZlibHelper unzip(kSampleGameId, window.Handle());
     unzip.SetProgressCallback([&progress](double fraction) { progress.push_back(fraction); });
+    log.Clear();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     unzip.StartUnzip();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_GT(log.Count(spdlog::level::debug, "remove path"), 0);
     ASSERT_TRUE(window.Flush());
     for (const RecordedMessage& message : window.Messages()) {
         EXPECT_NE(message.message, static_cast<UINT>(WM_DOWNLOAD_UNZIP_ERROR));

@@ -16,6 +16,7 @@
 #include "platform/winapi/Desktop.h"
 #include "platform/winapi/Paths.h"
 #include "tests/support/TestFiles.h"
+#include "tests/usersmanager/LogCapture.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/JsonRead.h"
 
@@ -118,10 +119,10 @@ TEST_F(SignatureTest, NothingIsSignedWithoutASigningKey) {
     EXPECT_EQ(VeskUtils::GenerateSignature({{"a", "1"}}), "");
 }
 
-TEST(VeskUtilsTest, EncryptMd5GivesLowerCaseHexAndPrintsIt) {
-    testing::internal::CaptureStdout();
+TEST(VeskUtilsTest, EncryptMd5GivesLowerCaseHexAndLogsIt) {
+    testsupport::LogCapture log;
     const std::string digest = VeskUtils::EncryptMD5("abc");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = log.Text(spdlog::level::debug, "VeskUtils");
     EXPECT_EQ(digest, "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(printed, "after MD5:900150983cd24fb0d6963f7d28e17f72\n");
     EXPECT_EQ(VeskUtils::EncryptMD5(""), "d41d8cd98f00b204e9800998ecf8427e");
@@ -200,10 +201,10 @@ TEST_F(ClientIdTest, TheClientIdIsAStableHashOfTheMachineId) {
         WriteBytes(folder.Path() + "/machine-id", c.content);
         ASSERT_EQ(::mkdir((folder.Path() + "/data").c_str(), 0700), 0);
         ClientIdStore store({folder.Path() + "/machine-id", folder.Path() + "/data"});
-        testing::internal::CaptureStdout();
+        testsupport::LogCapture log;
         const std::string id = store.GetClientId();
         store.GetClientId();
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = log.Text(spdlog::level::debug, "VeskUtils");
         ASSERT_EQ(id.size(), 32u) << id;
         EXPECT_TRUE(IsLowerHex(id)) << id;
         EXPECT_NE(id, c.raw);
@@ -224,10 +225,10 @@ TEST_F(ClientIdTest, TheClientIdIsAStableHashOfTheMachineId) {
 TEST_F(ClientIdTest, AStoredRawMachineIdIsReplacedOnce) {
     SetMachineId("3d1219c7-c4c5-404a-a1f6-d2a48adfda4e\n");
     SetSharedConf(R"({"ClientId":"3d1219c7c4c5404aa1f6d2a48adfda4e","Other":7})");
-    testing::internal::CaptureStdout();
+    testsupport::LogCapture log;
     const std::string id = ClientIdStore(Places()).GetClientId();
     const std::string again = ClientIdStore(Places()).GetClientId();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = log.Text(spdlog::level::debug, "VeskUtils");
     EXPECT_NE(id, "3d1219c7c4c5404aa1f6d2a48adfda4e");
     EXPECT_EQ(id, FreshIdOf("3d1219c7-c4c5-404a-a1f6-d2a48adfda4e\n"));
     EXPECT_EQ(again, id);
@@ -250,9 +251,9 @@ TEST_F(ClientIdTest, RandomUuidWhenThereIsNoMachineId) {
         }
         ASSERT_EQ(::mkdir((folder.Path() + "/data").c_str(), 0700), 0);
         ClientIdStore store({folder.Path() + "/machine-id", folder.Path() + "/data"});
-        testing::internal::CaptureStdout();
+        testsupport::LogCapture log;
         const std::string id = store.GetClientId();
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = log.Text(spdlog::level::debug, "VeskUtils");
         ASSERT_EQ(id.size(), 32u) << id;
         EXPECT_TRUE(IsLowerHex(id)) << id;
         EXPECT_EQ(id[12], '4') << "version 4";
@@ -273,9 +274,9 @@ TEST_F(ClientIdTest, StoredIdIsReturnedUnchangedAndTheFileLeftAlone) {
     const std::string content = "{ \"Other\": [1, 2], \"ClientId\": \"ab-cd-ef\" }\n";
     SetSharedConf(content);
     ClientIdStore store(Places());
-    testing::internal::CaptureStdout();
+    testsupport::LogCapture log;
     EXPECT_EQ(store.GetClientId(), "ab-cd-ef");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = log.Text(spdlog::level::debug, "VeskUtils");
     EXPECT_EQ(printed, "Read ClientId :ab-cd-ef\n");
     EXPECT_EQ(ReadBytes(SharedConf()), content);
 }
@@ -324,9 +325,12 @@ TEST_F(ClientIdTest, LaterCallsUseTheCache) {
 
     SetSharedConf(R"({"ClientId":"someone-else"})");
     SetMachineId("ffffffffffffffffffffffffffffffff");
+    // Every call asks: its line goes to the log, never to standard output.
+    testsupport::LogCapture log;
     testing::internal::CaptureStdout();
     EXPECT_EQ(store.GetClientId(), first);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Using cached ClientId: " + first + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.Text(spdlog::level::debug, "VeskUtils"), "Using cached ClientId: " + first + "\n");
     EXPECT_EQ(StoredId(), "someone-else");
 }
 
@@ -347,7 +351,7 @@ TEST_F(ClientIdTest, RacingFirstCallsGetOneIdAndOneWrite) {
     std::promise<void> start;
     std::shared_future<void> go = start.get_future().share();
     std::vector<std::future<std::string>> ids;
-    testing::internal::CaptureStdout();
+    testsupport::LogCapture log;
     for (int i = 0; i < 16; ++i) {
         ids.push_back(std::async(std::launch::async, [&store, go] {
             go.wait();
@@ -359,7 +363,7 @@ TEST_F(ClientIdTest, RacingFirstCallsGetOneIdAndOneWrite) {
     for (std::future<std::string>& id : ids) {
         results.push_back(id.get());
     }
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = log.Text(spdlog::level::debug, "VeskUtils");
     ASSERT_EQ(results[0].size(), 32u);
     for (const std::string& id : results) {
         EXPECT_EQ(id, results[0]);

@@ -1,0 +1,68 @@
+#pragma once
+// CPrivilegeIconWindow: the balloon under the main window's level button ("userlevel"), skin
+// "SkinXml\GamesMainWindow\PrivilegeIconWindow.xml" (330 x 160, its top 12 pixels the arrow pointing at the
+// button). It shows the user's level ("Lvl. %d"), the progress to the next level and a line about it, five
+// perk buttons of which the user's privilege enables the first ones, and up to seven badges.
+//
+// It asks for its own data: the level request when it opens, the privilege request once the level came.
+// Each reply travels with its message (lParam a heap std::string, which the window deletes), so the balloon
+// shows its own requests' replies, never another request's that the login facade stored meanwhile. The
+// level reply is also handed to the owner (WM_LEVEL_INFO_READY, sent, with a copy of the reply) so that the
+// main window's level button follows. "perksbtn" and "pursebtn" post WM_OPEN_PRIVILEGE_PAGE (wParam 0 and 1)
+// to the owner.
+//
+// It closes as soon as it loses the focus. A reply that comes after it closed finds no window and is
+// dropped by the request. The object deletes itself when its window is gone (OnFinalMessage): make it with
+// new and Open it; after a failed Open the object is gone too. UI thread only.
+
+#include <memory>
+#include <string>
+
+#include "commlib/FacadeBase.h"
+#include "platform/duilib/UIlib.h"
+
+#ifndef WM_OPEN_PRIVILEGE_PAGE
+#define WM_OPEN_PRIVILEGE_PAGE (WM_USER + 118)
+#endif
+
+class CPrivilegeIconWindow : public DuiLib::WindowImplBase {
+public:
+    static constexpr int kWidth = 330;
+    static constexpr int kHeight = 160;
+    static constexpr int kPerks = 5;
+    static constexpr int kBadges = 7;
+
+    // `parent`: the root facade (not owned); `anchor`: the balloon's top left corner on the desktop.
+    CPrivilegeIconWindow(CFacadeBase* parent, POINT anchor);
+
+    // Creates the pop-up owned by `owner` at the anchor with its balloon region and shows it with the
+    // focus. False (and the object deleted) when the window cannot be made.
+    bool Open(HWND owner);
+
+    // A count read from the leading decimal digits of a reply member (a text such as "3" or "2 badges", or
+    // a number); 0 when there are none, the value is negative, or the member is absent. Never throws.
+    static int ReadCount(const std::string& replyText, const char* member);
+
+    LPCTSTR GetWindowClassName() const override;  // "CPrivilegeIconWindow"
+    DuiLib::CDuiString GetSkinFile() override;
+    DuiLib::CDuiString GetSkinFolder() override;
+    void InitWindow() override;
+    void Notify(DuiLib::TNotifyUI& msg) override;
+    void OnFinalMessage(HWND window) override;
+    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+
+private:
+    DuiLib::CControlUI* Find(const wchar_t* name);
+    void OnLevelReply(std::unique_ptr<std::string> reply);
+    void OnPrivilegeReply(std::unique_ptr<std::string> reply);
+
+    CFacadeBase* m_pParent;
+    POINT m_Anchor;
+    HWND m_hOwner = nullptr;
+    DuiLib::CControlUI* m_pLevelBox = nullptr;
+    DuiLib::CControlUI* m_pLevelInfo = nullptr;
+    DuiLib::CControlUI* m_pUpdateInfo = nullptr;
+    DuiLib::CProgressUI* m_pProgress = nullptr;
+    DuiLib::CControlUI* m_pPerks[kPerks] = {};
+    DuiLib::CControlUI* m_pBadges[kBadges] = {};
+};
