@@ -3,17 +3,20 @@
 // the same address with the same signed parameters on a new connection each, one and eight at a time, quiet
 // and with every processor busy in another process (goals: at most 1.5x libcurl quiet, 3x busy); then libcurl
 // reusing one connection to the service, which must answer at once (no small write waiting for an
-// acknowledgement); the processor time of a request against libcurl's before it. Then round trips with 1 and 8
-// requests in flight (items per second = requests per second), and what a request costs apart from the
+// acknowledgement); the processor time of a request against libcurl's before it. Then round trips with 1 and
+// 8 requests in flight (items per second = requests per second), and what a request costs apart from the
 // network (starting and freeing its thread, signing its parameters, parsing a 10 KiB reply, each alone and
 // all together; a 10 KiB reply is to parse at 100 MB/s or more), beside the JSON library's own parse of the
 // same reply (also paired, A B A B).
+//
+//   RequestBench --profile project|libcurl N   only N requests of one side, one at a time, for perf or strace
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <json/json.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -265,10 +268,8 @@ bool CurlRequest(CURL* easy, const std::string& address) {
     return curl_easy_perform(easy) == CURLE_OK;
 }
 
-void CompareWithLibcurl(const char* condition, int parallel) {
-    Service& service = Service::Get();
-    const std::wstring address = service.EchoAddress();
-    // The same request as the project's: its signed parameters in the query (all of them plain ASCII).
+// The same request as the project's for libcurl: its signed parameters in the query (all plain ASCII).
+std::string SignedAddress(const std::wstring& address) {
     std::string narrow = winapi::WideToUtf8(address);
     std::map<std::string, std::string> params = RequestParams();
     params["sign"] = VeskConfig::VeskUtils::GenerateSignature(params);
@@ -277,6 +278,13 @@ void CompareWithLibcurl(const char* condition, int parallel) {
             narrow += "&" + name + "=" + value;
         }
     }
+    return narrow;
+}
+
+void CompareWithLibcurl(const char* condition, int parallel) {
+    Service& service = Service::Get();
+    const std::wstring address = service.EchoAddress();
+    const std::string narrow = SignedAddress(address);
     const int count = kRequestsPerMeasurement / parallel;
     bench::ComparePairs(
         std::string("one signed request vs libcurl GET, ") + std::to_string(parallel) + " at a time, " +
@@ -296,14 +304,7 @@ void CompareWithLibcurl(const char* condition, int parallel) {
 // what the request path costs apart from waiting, which a machine busy with other work hardly changes.
 void CompareProcessorTimeWithLibcurl() {
     const std::wstring address = Service::Get().EchoAddress();
-    std::string narrow = winapi::WideToUtf8(address);
-    std::map<std::string, std::string> params = RequestParams();
-    params["sign"] = VeskConfig::VeskUtils::GenerateSignature(params);
-    for (const auto& [name, value] : params) {
-        if (name != "ct" && name != "ac") {
-            narrow += "&" + name + "=" + value;
-        }
-    }
+    const std::string narrow = SignedAddress(address);
     const auto cpuMicrosPerRequest = [](const std::function<bool()>& request) {
         const double start = bench::ProcessSeconds();
         MicrosPerRequest(1, kRequestsPerMeasurement, request);
@@ -432,6 +433,21 @@ int main(int argc, char** argv) {
     if (!Service::Get().Running()) {
         std::fprintf(stderr, "RequestBench: the platform service did not start\n");
         return 1;
+    }
+    // --profile project|libcurl N: only N requests of one side, one at a time, for a profiler or strace.
+    if (argc == 4 && std::string(argv[1]) == "--profile") {
+        const std::string side = argv[2];
+        const int count = std::max(1, std::atoi(argv[3]));
+        const std::wstring address = Service::Get().EchoAddress();
+        const std::string narrow = SignedAddress(address);
+        const std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+        const double start = bench::ProcessSeconds();
+        const double micros = MicrosPerRequest(1, count, [&] {
+            return side == "project" ? ProjectRequest(address) : CurlRequest(easy.get(), narrow);
+        });
+        std::printf("%s: %.1f us per request, %.1f us of processor time per request\n", side.c_str(), micros,
+                    (bench::ProcessSeconds() - start) * 1e6 / count);
+        return 0;
     }
     bench::PrintLoad("before the pairs");
     for (const int parallel : {1, 8}) {

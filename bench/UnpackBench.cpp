@@ -9,13 +9,15 @@
 //   StartUnzip the whole unpacking of a downloaded game (records, hidden folder, moving into place,
 //              install completion), with the game's records in this program's folder
 // and each is reported as best, median and worst, beside its ratios to bsdtar of the same run (the
-// median of those pair ratios is the figure to compare). Run it in a Release build.
+// median of those pair ratios is the figure to compare), then the same for the processor time each took,
+// the figure to trust on a busy machine. Run it in a Release build.
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +113,19 @@ bool WritePackage(const std::string& path, const Options& options) {
     ok = archive_write_close(writer) == ARCHIVE_OK && ok;
     archive_write_free(writer);
     return ok;
+}
+
+// Processor time so far of this process and of its children that ended (bsdtar), user and system.
+double ProcessorSeconds() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        ::getrusage(who, &usage);
+        for (const timeval& time : {usage.ru_utime, usage.ru_stime}) {
+            total += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+        }
+    }
+    return total;
 }
 
 double TimeBsdtar(const std::string& package, const fs::path& out) {
@@ -243,11 +258,12 @@ int Run(const Options& options) {
         const char* name;
         std::function<double(const fs::path&)> run;
         std::vector<double> seconds;
+        std::vector<double> processor;  // seconds of processor time, user and system
     };
     std::vector<Measure> measures = {
-        {"bsdtar", [&](const fs::path& out) { return TimeBsdtar(package, out); }, {}},
-        {"kit", [&](const fs::path& out) { return TimeKit(package, out); }, {}},
-        {"StartUnzip", [&](const fs::path& out) { return TimeStartUnzip(package, out); }, {}},
+        {"bsdtar", [&](const fs::path& out) { return TimeBsdtar(package, out); }, {}, {}},
+        {"kit", [&](const fs::path& out) { return TimeKit(package, out); }, {}, {}},
+        {"StartUnzip", [&](const fs::path& out) { return TimeStartUnzip(package, out); }, {}, {}},
     };
     bool failed = false;
     bench::PrintLoad("before the runs");
@@ -256,7 +272,9 @@ int Run(const Options& options) {
             // Alternate the order so that no measure always follows the same one.
             Measure& measure = measures[(k + static_cast<size_t>(run)) % measures.size()];
             const fs::path out = work / ("out-" + std::to_string(run) + "-" + measure.name);
+            const double processorBefore = ProcessorSeconds();
             const double seconds = measure.run(out);
+            const double processor = ProcessorSeconds() - processorBefore;
             fs::remove_all(out);
             ::sync();
             if (seconds < 0) {
@@ -264,7 +282,9 @@ int Run(const Options& options) {
                 break;
             }
             measure.seconds.push_back(seconds);
-            std::printf("run %d  %-10s %8.3f s\n", run + 1, measure.name, seconds);
+            measure.processor.push_back(processor);
+            std::printf("run %d  %-10s %8.3f s, %8.3f s of processor time\n", run + 1, measure.name, seconds,
+                        processor);
         }
     }
     bench::PrintLoad("after the runs");
@@ -284,6 +304,19 @@ int Run(const Options& options) {
             "  %-10s %8.3f %8.3f %8.3f s   x bsdtar of the same run %5.2f %5.2f %5.2f   %7.1f MiB/s median\n",
             measure.name, time.best, time.median, time.worst, ratio.best, ratio.median, ratio.worst,
             options.mib / time.median);
+    }
+    // On a machine busy with other work the waits for a processor swell the times above; the processor
+    // time each took hardly changes.
+    std::printf("processor time, best / median / worst\n");
+    for (const Measure& measure : measures) {
+        std::vector<double> ratios;
+        for (size_t run = 0; run < measure.processor.size(); ++run) {
+            ratios.push_back(measure.processor[run] / measures[0].processor[run]);
+        }
+        const bench::Spread time = bench::SpreadOf(measure.processor);
+        const bench::Spread ratio = bench::SpreadOf(ratios);
+        std::printf("  %-10s %8.3f %8.3f %8.3f s   x bsdtar of the same run %5.2f %5.2f %5.2f\n",
+                    measure.name, time.best, time.median, time.worst, ratio.best, ratio.median, ratio.worst);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "platform/httpkit/HttpClient.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +36,17 @@ void FreeEasy(CURL* easy) {
     curl_easy_cleanup(easy);
 }
 
+// Counts the forks this process came through: a handle kept before a fork belongs to the parent. Asking
+// for the process id instead would cost a system call at every take and give of every request.
+std::atomic<unsigned> g_forks{0};
+
+unsigned ForkGeneration() {
+    static const bool registered =
+        ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    (void)registered;
+    return g_forks.load(std::memory_order_relaxed);
+}
+
 // One idle handle of a kind per thread, which the thread's next exchange takes instead of making its own:
 // making a multi handle (with the socket pair its wake-ups use) and an easy handle (with its buffers) and
 // cleaning them up cost a good part of a request on loopback. An exchange leaves nothing behind in them:
@@ -58,7 +69,7 @@ public:
         Handle* handle = m_handle;
         m_handle = nullptr;
         // A forked child does not share the parent's handle (nor a multi handle's wake-up sockets).
-        if (handle != nullptr && m_owner != ::getpid()) {
+        if (handle != nullptr && m_generation != ForkGeneration()) {
             Free(handle);
             handle = nullptr;
         }
@@ -72,12 +83,12 @@ public:
             return;
         }
         m_handle = handle;
-        m_owner = ::getpid();
+        m_generation = ForkGeneration();
     }
 
 private:
     Handle* m_handle = nullptr;
-    pid_t m_owner = 0;
+    unsigned m_generation = 0;
 };
 
 thread_local IdleHandle<CURLM, NewMulti, FreeMulti> t_idleMulti;

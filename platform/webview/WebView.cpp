@@ -577,6 +577,10 @@ std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::stri
     impl->context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data,
                                         "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr));
+    // The views show the platform's own pages, in tabs and windows left open for long, rather than a walk
+    // from site to site: the engine keeps no pages left behind for going back and a smaller memory cache,
+    // which otherwise grow with every page each tab has shown.
+    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     impl->messageFunction = options.messageFunction;
     webkit_web_context_set_web_extensions_directory(impl->context, ExtensionFolder().c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(impl->context, impl->StartData());

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -480,6 +481,38 @@ TEST_F(HttpClientTest, EachRequestOnAThreadConnectsAfresh) {
         ports.insert(ReadAll(*again));
     }
     EXPECT_EQ(ports.size(), 6u);
+}
+
+// A forked child makes its requests with handles of its own: the one its parent's thread keeps for its
+// next request (with the wake-up sockets of the parent's transfers) is not used in the child.
+TEST_F(HttpClientTest, AForkedChildRequestsWithHandlesOfItsOwn) {
+    {
+        CHttpClientW client;
+        std::unique_ptr<CHttpResponseW> response(client.RequestGet(Url("/echo")));
+        ASSERT_EQ(ReadAll(*response), "ok");
+    }
+    const std::wstring url = Url("/echo");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 1;
+        try {
+            CHttpClientW client;
+            std::unique_ptr<CHttpResponseW> response(client.RequestGet(url));
+            code = ReadAll(*response) == "ok" ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no answer, 2: a wrong body, 3: the kit threw";
+    // The parent's kept handle still serves the parent.
+    CHttpClientW client;
+    std::unique_ptr<CHttpResponseW> response(client.RequestGet(Url("/echo")));
+    EXPECT_EQ(ReadAll(*response), "ok");
 }
 
 // A request on a thread carries nothing of the one made before it there: not its method, its body, its
