@@ -520,13 +520,16 @@ GdkFilterReturn OnDesktopKey(GdkXEvent* native, GdkEvent*, gpointer) {
     if (event->xkey.window != DefaultRootWindow(x)) {
         return GDK_FILTER_CONTINUE;
     }
-    if (event->type == KeyPress) {
-        const KeySym keysym = XkbKeycodeToKeysym(x, static_cast<KeyCode>(event->xkey.keycode), 0, 0);
-        const int virtualKey = Display::VirtualKeyOf(static_cast<unsigned>(keysym));
-        if (virtualKey != 0 &&
-            !winapi::PressHotKey(HotKeyModifiersOf(event->xkey.state), static_cast<UINT>(virtualKey))) {
-            Log().info("a key taken on the desktop has no hot key any more");
-        }
+    const KeySym keysym = XkbKeycodeToKeysym(x, static_cast<KeyCode>(event->xkey.keycode), 0, 0);
+    const int virtualKey = Display::VirtualKeyOf(static_cast<unsigned>(keysym));
+    if (virtualKey == VK_SHIFT || virtualKey == VK_CONTROL || virtualKey == VK_MENU) {
+        // While a hot key's key is down the desktop gives this process the whole keyboard, and a modifier let
+        // go meanwhile (Ctrl before the A) reaches no window: the key state follows it here, or the windows'
+        // next keys would read it as still held.
+        winapi::SetKeyDown(virtualKey, event->type == KeyPress);
+    } else if (event->type == KeyPress && virtualKey != 0 &&
+               !winapi::PressHotKey(HotKeyModifiersOf(event->xkey.state), static_cast<UINT>(virtualKey))) {
+        Log().info("a key taken on the desktop has no hot key any more");
     }
     return GDK_FILTER_REMOVE;
 }

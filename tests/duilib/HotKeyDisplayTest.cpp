@@ -179,6 +179,21 @@ TEST_F(HotKeyDisplayTest, APersonsPressAnywhereOnTheDesktopReachesTheWindowWhate
         }
     }
 
+    // The window had the keyboard when the modifiers went down, and the desktop's grab when they went up
+    // (xdotool lets them go before the A): the process's key state saw them go all the same.
+    ASSERT_TRUE(LoopUntil([&] {
+        return xvfb.Run(
+            {"xdotool", "search", "--onlyvisible", "--name", "^Hot keys$", "windowfocus", "--sync"});
+    }));
+    const auto held = [](int key) { return (GetKeyState(key) & 0x8000) != 0; };
+    ASSERT_TRUE(xvfb.Run({"xdotool", "keydown", "ctrl"}));
+    ASSERT_TRUE(LoopUntil([&] { return held(VK_CONTROL); })) << "the window does not have the keyboard";
+    ASSERT_TRUE(xvfb.Run({"xdotool", "keyup", "ctrl"}));
+    ASSERT_TRUE(LoopUntil([&] { return !held(VK_CONTROL); }));
+    ASSERT_TRUE(PressAndSee("ctrl+alt+a"));
+    EXPECT_TRUE(LoopUntil([&] { return !held(VK_CONTROL) && !held(VK_MENU); }))
+        << "Ctrl or Alt still held after the hot key";
+
     // Another program has the keyboard: the press is still the hot key's.
     OtherProgram other(xvfb.Display());
     ASSERT_TRUE(other.Connected());
