@@ -885,6 +885,10 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
     if (!Accepts(*shown) || event->type == GDK_3BUTTON_PRESS) {
         return TRUE;
     }
+    // A press on the window's own picture gives it the keyboard, also from a page hosted in it that had it.
+    if (!gtk_widget_has_focus(shown->area)) {
+        gtk_widget_grab_focus(shown->area);
+    }
     CPaintManagerUI* manager = FindManager(shown->window);
     if (event->button == 1 && event->type == GDK_BUTTON_PRESS && manager &&
         StartDesktopDrag(*shown, manager, event)) {
