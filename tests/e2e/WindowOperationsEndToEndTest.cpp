@@ -4,7 +4,8 @@
 // next tab, F11 on a play page goes full screen and back to the placement it had); Ctrl+Alt+A, taken on the
 // desktop, starting the screenshot program with the user's id; the exit box, whose choices are stored at
 // once (cancel included), hiding the window in the notification area, whose icon brings it back; and the
-// full-screen window and the exit box in another language. The pictures stay in /tmp/vesk-e2e-*.png.
+// full-screen window and the exit box in another language. The pictures stay in /tmp/vesk-e2e-*.png (the
+// full-screen window also as the screen shows it).
 
 #include <gtest/gtest.h>
 
@@ -267,8 +268,21 @@ protected:
         EXPECT_EQ(full->rect, (Rect{-fx, -fy, kScreenWidth + fx, kScreenHeight + fy})) << Describe(full);
         EXPECT_FALSE(full->maximized);
         EXPECT_TRUE(Eventually([&] { return !Control(kMain, "windowhead"); })) << "the head is still shown";
+        // The page fills the window down to its border, and has been laid out at that size.
+        std::optional<std::pair<std::string, Rect>> page;
+        std::optional<std::string> height;
+        EXPECT_TRUE(Eventually([&] {
+            page = ShownPage();
+            height = page ? Script("window.innerHeight") : std::nullopt;
+            return page && page->second[3] == full->rect[3] - full->rect[1] - 3 &&
+                   height == std::to_string(page->second[3] - page->second[1]);
+        })) << (page ? std::to_string(page->second[1]) + ".." + std::to_string(page->second[3]) : "no page")
+            << ", page height " << height.value_or("-");
         if (!picture.empty()) {
             Keep(*m_client, kMain, picture);
+            // And the screen as the person sees it.
+            EXPECT_TRUE(Desktop().Capture(0, 0, kScreenWidth, kScreenHeight,
+                                          "/tmp/vesk-e2e-" + picture + "-screen.png"));
         }
         ASSERT_TRUE(Keys({"F11"}));
         std::optional<WindowState> after;
