@@ -257,6 +257,8 @@ Json WindowJson(const WindowEntry& window) {
                   {"caption", ToUtf8(window.caption)},
                   {"visible", window.visible},
                   {"topmost", (GetWindowLongPtrW(window.window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0},
+                  {"minimized", IsIconic(window.window) != FALSE},
+                  {"maximized", IsZoomed(window.window) != FALSE},
                   {"modal", window.modal},
                   {"enabled", window.enabled}};
     entry["owner"] = window.owner != nullptr ? Json(HandleText(window.owner)) : Json(nullptr);

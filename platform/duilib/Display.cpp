@@ -33,10 +33,15 @@
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/winapi/Desktop.h"
+#include "platform/winapi/HotKeys.h"
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Tray.h"
 #include "platform/winapi/TrayBalloons.h"
 #include "platform/winapi/WindowGeometry.h"
+
+// Last: Xlib's macros (None, Status...) would rename what the headers above declare.
+#include <X11/XKBlib.h>
+#include <gdk/gdkx.h>
 
 namespace DuiLib::detail {
 
@@ -48,6 +53,27 @@ constexpr WPARAM kRightButton = 0x0002;
 constexpr WPARAM kShiftKey = 0x0004;
 constexpr WPARAM kControlKey = 0x0008;
 constexpr int kWheelDelta = 120;
+
+}  // namespace
+
+// Desktop key values (GDK keyvals, which are X keysyms) with a virtual key, besides the letters, digits and
+// function keys. A virtual key's first entry is the key value its hot keys are taken on the desktop with.
+struct NamedKey {
+    unsigned keyval;
+    int virtualKey;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {GDK_KEY_Return, VK_RETURN},  {GDK_KEY_KP_Enter, VK_RETURN},   {GDK_KEY_Escape, VK_ESCAPE},
+    {GDK_KEY_Tab, VK_TAB},        {GDK_KEY_ISO_Left_Tab, VK_TAB},  {GDK_KEY_BackSpace, VK_BACK},
+    {GDK_KEY_Delete, VK_DELETE},  {GDK_KEY_space, VK_SPACE},       {GDK_KEY_Up, VK_UP},
+    {GDK_KEY_Down, VK_DOWN},      {GDK_KEY_Left, VK_LEFT},         {GDK_KEY_Right, VK_RIGHT},
+    {GDK_KEY_Home, VK_HOME},      {GDK_KEY_End, VK_END},           {GDK_KEY_Page_Up, VK_PRIOR},
+    {GDK_KEY_Page_Down, VK_NEXT}, {GDK_KEY_Insert, VK_INSERT},     {GDK_KEY_Shift_L, VK_SHIFT},
+    {GDK_KEY_Shift_R, VK_SHIFT},  {GDK_KEY_Control_L, VK_CONTROL}, {GDK_KEY_Control_R, VK_CONTROL},
+    {GDK_KEY_Alt_L, VK_MENU},     {GDK_KEY_Alt_R, VK_MENU},
+};
+
+namespace {
 
 // --- The loop --------------------------------------------------------------------------------------
 
@@ -346,6 +372,9 @@ void TakeScreenSize() {
     }
 }
 
+winapi::DesktopGrab TakeHotKeyOnDesktop(UINT modifiers, UINT virtualKey);
+void ReleaseHotKeyOnDesktop(UINT modifiers, UINT virtualKey);
+
 // Decides, on the first toolkit window's thread, whether this process shows windows and on which thread.
 // True when the calling thread is the display's.
 bool OnDisplayThread() {
@@ -360,6 +389,8 @@ bool OnDisplayThread() {
                 winapi::SetThreadWaiter(waiter);
                 winapi::SetVisibilityObserver(ObserveVisibility);
                 winapi::SetTrayObserver(ObserveTray);
+                static const winapi::HotKeyDesktop hotKeys{TakeHotKeyOnDesktop, ReleaseHotKeyOnDesktop};
+                winapi::SetHotKeyDesktop(&hotKeys);
                 // Icons added before the display came up.
                 g_idle_add(FollowTray, nullptr);
                 TakeScreenSize();
@@ -377,6 +408,206 @@ bool DisplayRuns() {
     DisplayThread& state = TheDisplayThread();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.thread != 0;
+}
+
+// --- Hot keys on the desktop ---------------------------------------------------------------------------
+
+// A registered hot key is taken on the X desktop with a passive grab of its key on the root window, once
+// for each state of the lock keys (Caps Lock, Num Lock), which the server counts as modifiers; the grab's
+// presses reach this process whatever window has the keyboard, and become the hot key's press. Only the
+// display's thread takes keys (its own connection); a desktop that is not X (Wayland) grabs nothing.
+
+// The key value a virtual key is pressed with; 0 for none.
+unsigned KeyvalOf(UINT virtualKey) {
+    if (virtualKey >= 'A' && virtualKey <= 'Z') {
+        return GDK_KEY_a + (virtualKey - 'A');
+    }
+    if (virtualKey >= '0' && virtualKey <= '9') {
+        return GDK_KEY_0 + (virtualKey - '0');
+    }
+    if (virtualKey >= VK_F1 && virtualKey <= VK_F12) {
+        return GDK_KEY_F1 + (virtualKey - VK_F1);
+    }
+    for (const NamedKey& key : kNamedKeys) {
+        if (static_cast<UINT>(key.virtualKey) == virtualKey) {
+            return key.keyval;
+        }
+    }
+    return 0;
+}
+
+unsigned XModifiersOf(UINT modifiers) {
+    unsigned mask = 0;
+    if (modifiers & MOD_SHIFT) {
+        mask |= ShiftMask;
+    }
+    if (modifiers & MOD_CONTROL) {
+        mask |= ControlMask;
+    }
+    if (modifiers & MOD_ALT) {
+        mask |= Mod1Mask;
+    }
+    if (modifiers & MOD_WIN) {
+        mask |= Mod4Mask;
+    }
+    return mask;
+}
+
+UINT HotKeyModifiersOf(unsigned state) {
+    UINT modifiers = 0;
+    if (state & ShiftMask) {
+        modifiers |= MOD_SHIFT;
+    }
+    if (state & ControlMask) {
+        modifiers |= MOD_CONTROL;
+    }
+    if (state & Mod1Mask) {
+        modifiers |= MOD_ALT;
+    }
+    if (state & Mod4Mask) {
+        modifiers |= MOD_WIN;
+    }
+    return modifiers;
+}
+
+// The X connection of the desktop; null when it is not an X desktop. The display's thread only.
+::Display* XDesktop() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return nullptr;
+    }
+    return GDK_DISPLAY_XDISPLAY(display);
+}
+
+// The modifier Num Lock sets on this keyboard (0: none).
+unsigned NumLockMask(::Display* x) {
+    const KeyCode numLock = XKeysymToKeycode(x, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(x);
+    unsigned mask = 0;
+    for (int modifier = 0; map != nullptr && numLock != 0 && modifier < 8 && mask == 0; ++modifier) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            if (map->modifiermap[modifier * map->max_keypermod + i] == numLock) {
+                mask = 1u << modifier;
+                break;
+            }
+        }
+    }
+    if (map != nullptr) {
+        XFreeModifiermap(map);
+    }
+    return mask;
+}
+
+// The lock-key states a grab is repeated for.
+std::vector<unsigned> LockStates(::Display* x) {
+    const unsigned numLock = NumLockMask(x);
+    std::vector<unsigned> states{0, LockMask};
+    if (numLock != 0 && numLock != LockMask) {
+        states.push_back(numLock);
+        states.push_back(numLock | LockMask);
+    }
+    return states;
+}
+
+// Presses of grabbed keys, seen before GDK (which knows nothing of the root window's keys): each is its hot
+// key's press.
+GdkFilterReturn OnDesktopKey(GdkXEvent* native, GdkEvent*, gpointer) {
+    auto* event = static_cast<XEvent*>(native);
+    if (event->type != KeyPress && event->type != KeyRelease) {
+        return GDK_FILTER_CONTINUE;
+    }
+    ::Display* x = event->xkey.display;
+    if (event->xkey.window != DefaultRootWindow(x)) {
+        return GDK_FILTER_CONTINUE;
+    }
+    const KeySym keysym = XkbKeycodeToKeysym(x, static_cast<KeyCode>(event->xkey.keycode), 0, 0);
+    const int virtualKey = Display::VirtualKeyOf(static_cast<unsigned>(keysym));
+    if (virtualKey == VK_SHIFT || virtualKey == VK_CONTROL || virtualKey == VK_MENU) {
+        // While a hot key's key is down the desktop gives this process the whole keyboard, and a modifier let
+        // go meanwhile (Ctrl before the A) reaches no window: the key state follows it here, or the windows'
+        // next keys would read it as still held.
+        winapi::SetKeyDown(virtualKey, event->type == KeyPress);
+    } else if (event->type == KeyPress && virtualKey != 0 &&
+               !winapi::PressHotKey(HotKeyModifiersOf(event->xkey.state), static_cast<UINT>(virtualKey))) {
+        Log().info("a key taken on the desktop has no hot key any more");
+    }
+    return GDK_FILTER_REMOVE;
+}
+
+// Grabs (or, with `grab` false, lets go of) the key in every lock state; the X error of the first grab
+// another client holds, 0 when all went through.
+int GrabOnDesktop(::Display* x, KeyCode keycode, unsigned modifiers, bool grab) {
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    const Window root = DefaultRootWindow(x);
+    for (unsigned state : LockStates(x)) {
+        if (grab) {
+            XGrabKey(x, keycode, modifiers | state, root, False, GrabModeAsync, GrabModeAsync);
+        } else {
+            XUngrabKey(x, keycode, modifiers | state, root);
+        }
+    }
+    return gdk_x11_display_error_trap_pop(display);
+}
+
+winapi::DesktopGrab TakeHotKeyOnDesktop(UINT modifiers, UINT virtualKey) {
+    if (!DisplayRuns() || !OnDisplayThread()) {
+        return winapi::DesktopGrab::kNotOnDesktop;
+    }
+    ::Display* x = XDesktop();
+    if (x == nullptr) {
+        static std::once_flag said;
+        std::call_once(
+            said, [] { Log().info("the desktop takes no hot keys: they are pressed by automation only"); });
+        return winapi::DesktopGrab::kNotOnDesktop;
+    }
+    const unsigned keyval = KeyvalOf(virtualKey);
+    const KeyCode keycode = keyval != 0 ? XKeysymToKeycode(x, keyval) : 0;
+    if (keycode == 0) {
+        Log().info("hot key {:#x}+{:#x}: no key of this keyboard presses it", modifiers, virtualKey);
+        return winapi::DesktopGrab::kNotOnDesktop;
+    }
+    static const bool filtered = [] {
+        gdk_window_add_filter(nullptr, OnDesktopKey, nullptr);
+        return true;
+    }();
+    (void)filtered;
+    const unsigned mask = XModifiersOf(modifiers);
+    if (const int error = GrabOnDesktop(x, keycode, mask, true); error != 0) {
+        // The lock states that were taken go back; the other program keeps its own.
+        GrabOnDesktop(x, keycode, mask, false);
+        Log().info("hot key {:#x}+{:#x} is held by another program on the desktop (X error {})", modifiers,
+                   virtualKey, error);
+        return winapi::DesktopGrab::kHeldElsewhere;
+    }
+    return winapi::DesktopGrab::kTaken;
+}
+
+struct ReleasedKey {
+    UINT modifiers;
+    UINT virtualKey;
+};
+
+gboolean ReleaseOnDisplayThread(gpointer data) {
+    std::unique_ptr<ReleasedKey> key(static_cast<ReleasedKey*>(data));
+    if (::Display* x = XDesktop()) {
+        const unsigned keyval = KeyvalOf(key->virtualKey);
+        if (const KeyCode keycode = keyval != 0 ? XKeysymToKeycode(x, keyval) : 0) {
+            GrabOnDesktop(x, keycode, XModifiersOf(key->modifiers), false);
+            gdk_display_flush(gdk_display_get_default());
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void ReleaseHotKeyOnDesktop(UINT modifiers, UINT virtualKey) {
+    auto* key = new ReleasedKey{modifiers, virtualKey};
+    if (DisplayRuns() && OnDisplayThread()) {
+        ReleaseOnDisplayThread(key);
+    } else {
+        // The display's thread lets go of it from its main context.
+        g_idle_add(ReleaseOnDisplayThread, key);
+    }
 }
 
 // --- One shown window ----------------------------------------------------------------------------------
@@ -653,6 +884,10 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
     }
     if (!Accepts(*shown) || event->type == GDK_3BUTTON_PRESS) {
         return TRUE;
+    }
+    // A press on the window's own picture gives it the keyboard, also from a page hosted in it that had it.
+    if (!gtk_widget_has_focus(shown->area)) {
+        gtk_widget_grab_focus(shown->area);
     }
     CPaintManagerUI* manager = FindManager(shown->window);
     if (event->button == 1 && event->type == GDK_BUTTON_PRESS && manager &&
@@ -1089,8 +1324,8 @@ void PasteFromClipboard(HWND window) {
         }
         return;
     }
-    gtk_clipboard_request_text(gtk_widget_get_clipboard(shown->area, GDK_SELECTION_CLIPBOARD), OnClipboardText,
-                               shown->window);
+    gtk_clipboard_request_text(gtk_widget_get_clipboard(shown->area, GDK_SELECTION_CLIPBOARD),
+                               OnClipboardText, shown->window);
 }
 
 bool CanShowOnDisplay() {
@@ -1234,9 +1469,7 @@ void RemovePainter(const void* key) {
     std::lock_guard<std::mutex> guard(painters.lock);
     auto& entries = painters.entries;
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const auto& entry) {
-                                     return std::get<1>(entry) == key;
-                                 }),
+                                 [&](const auto& entry) { return std::get<1>(entry) == key; }),
                   entries.end());
 }
 
@@ -1295,51 +1528,12 @@ int VirtualKeyOf(unsigned keyval) {
     if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) {
         return VK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
     }
-    switch (keyval) {
-        case GDK_KEY_Return:
-        case GDK_KEY_KP_Enter:
-            return VK_RETURN;
-        case GDK_KEY_Escape:
-            return VK_ESCAPE;
-        case GDK_KEY_Tab:
-        case GDK_KEY_ISO_Left_Tab:
-            return VK_TAB;
-        case GDK_KEY_BackSpace:
-            return VK_BACK;
-        case GDK_KEY_Delete:
-            return VK_DELETE;
-        case GDK_KEY_space:
-            return VK_SPACE;
-        case GDK_KEY_Up:
-            return VK_UP;
-        case GDK_KEY_Down:
-            return VK_DOWN;
-        case GDK_KEY_Left:
-            return VK_LEFT;
-        case GDK_KEY_Right:
-            return VK_RIGHT;
-        case GDK_KEY_Home:
-            return VK_HOME;
-        case GDK_KEY_End:
-            return VK_END;
-        case GDK_KEY_Page_Up:
-            return VK_PRIOR;
-        case GDK_KEY_Page_Down:
-            return VK_NEXT;
-        case GDK_KEY_Insert:
-            return VK_INSERT;
-        case GDK_KEY_Shift_L:
-        case GDK_KEY_Shift_R:
-            return VK_SHIFT;
-        case GDK_KEY_Control_L:
-        case GDK_KEY_Control_R:
-            return VK_CONTROL;
-        case GDK_KEY_Alt_L:
-        case GDK_KEY_Alt_R:
-            return VK_MENU;
-        default:
-            return 0;
+    for (const detail::NamedKey& key : detail::kNamedKeys) {
+        if (key.keyval == keyval) {
+            return key.virtualKey;
+        }
     }
+    return 0;
 }
 
 }  // namespace DuiLib::Display

@@ -10,6 +10,7 @@ constexpr UINT kModifierMask = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
 struct HotKeyTable {
     std::mutex lock;
     std::vector<winapi::HotKey> keys;
+    const winapi::HotKeyDesktop* desktop = nullptr;
 };
 
 HotKeyTable& TheTable() {
@@ -19,6 +20,13 @@ HotKeyTable& TheTable() {
 
 bool SameOwner(const winapi::HotKey& key, HWND window, DWORD thread) {
     return window ? key.window == window : (!key.window && key.thread == thread);
+}
+
+// The table's lock is held.
+void ReleaseOnDesktop(const HotKeyTable& table, const winapi::HotKey& key) {
+    if (key.onDesktop && table.desktop) {
+        table.desktop->release(key.modifiers, key.virtualKey);
+    }
 }
 
 }  // namespace
@@ -43,7 +51,14 @@ BOOL RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
         SetLastError(ERROR_HOTKEY_ALREADY_REGISTERED);
         return FALSE;
     }
-    table.keys.push_back(winapi::HotKey{window, thread, id, wanted, virtualKey});
+    const winapi::DesktopGrab grab =
+        table.desktop ? table.desktop->take(wanted, virtualKey) : winapi::DesktopGrab::kNotOnDesktop;
+    if (grab == winapi::DesktopGrab::kHeldElsewhere) {
+        SetLastError(ERROR_HOTKEY_ALREADY_REGISTERED);
+        return FALSE;
+    }
+    table.keys.push_back(
+        winapi::HotKey{window, thread, id, wanted, virtualKey, grab == winapi::DesktopGrab::kTaken});
     return TRUE;
 }
 
@@ -51,12 +66,15 @@ BOOL UnregisterHotKey(HWND window, int id) {
     const DWORD thread = GetCurrentThreadId();
     HotKeyTable& table = TheTable();
     std::lock_guard<std::mutex> guard(table.lock);
-    const auto end = std::remove_if(table.keys.begin(), table.keys.end(), [&](const winapi::HotKey& key) {
-        return key.id == id && SameOwner(key, window, thread);
-    });
+    const auto end = std::stable_partition(
+        table.keys.begin(), table.keys.end(),
+        [&](const winapi::HotKey& key) { return !(key.id == id && SameOwner(key, window, thread)); });
     if (end == table.keys.end()) {
         SetLastError(ERROR_HOTKEY_NOT_REGISTERED);
         return FALSE;
+    }
+    for (auto it = end; it != table.keys.end(); ++it) {
+        ReleaseOnDesktop(table, *it);
     }
     table.keys.erase(end, table.keys.end());
     return TRUE;
@@ -86,6 +104,12 @@ bool PressHotKey(UINT modifiers, UINT virtualKey) {
     return PostThreadMessageW(found.thread, WM_HOTKEY, static_cast<WPARAM>(found.id), lParam) != FALSE;
 }
 
+void SetHotKeyDesktop(const HotKeyDesktop* desktop) {
+    HotKeyTable& table = TheTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.desktop = desktop;
+}
+
 std::vector<HotKey> ListHotKeys() {
     HotKeyTable& table = TheTable();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -102,9 +126,12 @@ void ForgetHotKeys(HWND window) {
     }
     HotKeyTable& table = TheTable();
     std::lock_guard<std::mutex> guard(table.lock);
-    table.keys.erase(std::remove_if(table.keys.begin(), table.keys.end(),
-                                    [window](const HotKey& key) { return key.window == window; }),
-                     table.keys.end());
+    const auto end = std::stable_partition(table.keys.begin(), table.keys.end(),
+                                           [window](const HotKey& key) { return key.window != window; });
+    for (auto it = end; it != table.keys.end(); ++it) {
+        ReleaseOnDesktop(table, *it);
+    }
+    table.keys.erase(end, table.keys.end());
 }
 
 }  // namespace winapi::detail

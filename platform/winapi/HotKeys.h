@@ -1,12 +1,15 @@
 #pragma once
 // System-wide hot keys of the Win32 subset.
 //
-// There is no keyboard hook here: a registered combination reaches its window when something presses it
-// through winapi::PressHotKey (tests, and the window toolkit's automation "hotkey" command). Keys typed
-// into the process's own windows on a display stay ordinary key messages; no grab is taken on the
-// desktop. WM_HOTKEY is posted as Windows posts it: wParam the id, lParam MAKELPARAM(modifiers, key).
+// A registered combination reaches its window when something presses it through winapi::PressHotKey
+// (tests, and the window toolkit's automation "hotkey" command), and, where the process shows its windows
+// on a desktop, when a person presses it anywhere on that desktop: the desktop (SetHotKeyDesktop, set by
+// the window toolkit) takes the combination for the process as long as it is registered, so a combination
+// that another program holds there cannot be registered, as on Windows. WM_HOTKEY is posted as Windows
+// posts it: wParam the id, lParam MAKELPARAM(modifiers, key).
 //
-// Every function may be called from any thread; none blocks. A window's hot keys end with the window.
+// Every function may be called from any thread; none blocks for long (taking a combination on the desktop
+// is one round trip to it). A window's hot keys end with the window.
 
 #include <vector>
 
@@ -36,7 +39,26 @@ struct HotKey {
     int id;
     UINT modifiers;  // MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN
     UINT virtualKey;
+    bool onDesktop;  // taken on the desktop too, so a person's press reaches it
 };
+
+// What the desktop said to a combination it was asked to take.
+enum class DesktopGrab {
+    kTaken,          // the desktop's presses of it come to this process
+    kHeldElsewhere,  // another program holds it: the registration fails
+    kNotOnDesktop,   // this thread shows nothing on a desktop (or the desktop takes no keys): the process's
+                     // own
+};
+
+// The desktop that takes registered combinations. `take` runs on the registering thread, `release` on any
+// thread (for a combination `take` answered kTaken); neither may call the functions of this header. Null by
+// default (every hot key stays the process's own); one process-wide desktop, set before hot keys are
+// registered.
+struct HotKeyDesktop {
+    DesktopGrab (*take)(UINT modifiers, UINT virtualKey);
+    void (*release)(UINT modifiers, UINT virtualKey);
+};
+WINAPI_API void SetHotKeyDesktop(const HotKeyDesktop* desktop);
 
 // Presses a combination as the user would: posts WM_HOTKEY to whoever registered it. False when nobody
 // did (or the post failed).

@@ -65,6 +65,8 @@ struct Window {
     std::atomic<LONG_PTR> userData{0};
     std::atomic<LONG_PTR> id{0};
     std::atomic<LONG_PTR> style{0};
+    // Minimised from maximised: a restore makes it maximised again.
+    std::atomic<bool> restoreMaximized{false};
     std::atomic<LONG_PTR> exStyle{0};
     std::atomic<HWND> parent{nullptr};
     std::atomic<HINSTANCE> instance{nullptr};
@@ -1087,9 +1089,23 @@ BOOL ShowWindow(HWND handle, int showCommand) {
             break;
     }
     LONG_PTR previous = window->style.load();
-    while (!window->style.compare_exchange_weak(previous, (previous & ~clearBits) | setBits)) {
+    LONG_PTR now = 0;
+    do {
+        LONG_PTR set = setBits;
+        LONG_PTR clear = clearBits;
+        // As on Windows, a window minimised while maximised is restored to maximised.
+        if (showCommand == SW_RESTORE && (previous & WS_MINIMIZE) && window->restoreMaximized.load()) {
+            set |= WS_MAXIMIZE;
+            clear &= ~WS_MAXIMIZE;
+        }
+        now = (previous & ~clear) | set;
+    } while (!window->style.compare_exchange_weak(previous, now));
+    if ((now & WS_MINIMIZE) && !(previous & WS_MINIMIZE)) {
+        window->restoreMaximized.store((previous & WS_MAXIMIZE) != 0);
+    } else if (!(now & WS_MINIMIZE)) {
+        window->restoreMaximized.store(false);
     }
-    if (((previous & ~clearBits) | setBits) != previous) {
+    if (now != previous) {
         if (winapi::VisibilityObserver observer = winapi::GetVisibilityObserver()) {
             observer(handle);
         }

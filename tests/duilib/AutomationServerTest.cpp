@@ -459,12 +459,35 @@ TEST_F(AutomationServerTest, ListShowsTheWindowsThroughTheEnvironmentsSocket) {
     EXPECT_TRUE(window["owner"].is_null());
     EXPECT_EQ(window["rect"].size(), 4u);
     EXPECT_EQ(window["topmost"], false);
+    EXPECT_EQ(window["minimized"], false);
+    EXPECT_EQ(window["maximized"], false);
 
     // A window kept above the others says so.
     ASSERT_TRUE(SetWindowPos(m_probe, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
     const UiResult topmost = RunUi({"list"});
     SetWindowPos(m_probe, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    EXPECT_NE(topmost.out.find("\"Probe \xc3\xa9t\xc3\xa9\"  visible topmost  at "), std::string::npos) << topmost.out;
+    EXPECT_NE(topmost.out.find("\"Probe \xc3\xa9t\xc3\xa9\"  visible topmost  at "), std::string::npos)
+        << topmost.out;
+
+    // So do a minimised and a maximised window.
+    struct Case {
+        int show;
+        const char* word;
+        const char* member;
+    };
+    for (const Case& c :
+         {Case{SW_MINIMIZE, "minimized", "minimized"}, Case{SW_MAXIMIZE, "maximized", "maximized"}}) {
+        SCOPED_TRACE(c.word);
+        s_ui->Run([this, c] { ShowWindow(m_probe, c.show); });
+        const UiResult shown = RunUi({"list"});
+        const UiResult shownJson = RunUi({"--json", "list"});
+        s_ui->Run([this] { ShowWindow(m_probe, SW_RESTORE); });
+        EXPECT_NE(shown.out.find(std::string("  visible ") + c.word + "  at "), std::string::npos)
+            << shown.out;
+        const Json listed = Json::parse(shownJson.out, nullptr, false);
+        ASSERT_TRUE(listed.is_object()) << shownJson.out;
+        EXPECT_EQ(listed["windows"][0][c.member], true) << shownJson.out;
+    }
 }
 
 TEST_F(AutomationServerTest, DumpReadsAsThePersonSeesTheWindow) {

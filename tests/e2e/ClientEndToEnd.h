@@ -278,14 +278,19 @@ private:
 // offering the update the test chooses, and pictures of windows kept for a person to look at.
 class ClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_display = new testsupport::XvfbServer(); }
+    static void SetUpTestSuite() { StartDisplay("1920x1080"); }
     static void TearDownTestSuite() {
         delete s_display;
         s_display = nullptr;
     }
     void SetUp() override { ASSERT_FALSE(Display().empty()) << "Xvfb did not start"; }
 
+    // The X server of the test program, with one screen of that size ("WIDTHxHEIGHT"): a fixture's own
+    // SetUpTestSuite may start it instead of the default one.
+    static void StartDisplay(const std::string& screen) { s_display = new testsupport::XvfbServer(screen); }
     static const std::string& Display() { return s_display->Display(); }
+    // The X server itself, for what a person does on the desktop (xdotool's keys and pointer).
+    static const testsupport::XvfbServer& Desktop() { return *s_display; }
 
     // The service with the demo data, offering `version` (compulsory or not) as a package of 300 KiB.
     void StartService(const std::string& version, bool force) {

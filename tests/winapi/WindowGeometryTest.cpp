@@ -293,10 +293,37 @@ TEST_F(WindowGeometryTest, PlacementKeepsTheNormalRectangleWhileMaximisedOrMinim
     EXPECT_TRUE(Same(NormalOf(window, &show), RECT{10, 20, 310, 220}));
     EXPECT_EQ(show, static_cast<UINT>(SW_SHOWMINIMIZED));
 
-    // Restored, a move counts again.
+    // Restored, it is maximised again, as it was when it was minimised; shown normally, a move counts again.
     ShowWindow(window, SW_RESTORE);
+    EXPECT_TRUE(IsZoomed(window));
+    EXPECT_FALSE(IsIconic(window));
+    ShowWindow(window, SW_SHOWNORMAL);
     MoveWindow(window, 30, 40, 200, 100, FALSE);
     EXPECT_TRUE(Same(NormalOf(window), RECT{30, 40, 230, 140}));
+}
+
+TEST_F(WindowGeometryTest, ARestoreFromMinimisedGoesBackToTheStateTheWindowWasMinimisedFrom) {
+    struct Case {
+        const char* what;
+        int before;  // the show command before the window is minimised
+        bool zoomedAfterRestore;
+    };
+    const Case cases[] = {
+        {"maximised", SW_SHOWMAXIMIZED, true},
+        {"normal", SW_SHOWNORMAL, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND window = Make(WS_POPUP | WS_VISIBLE, 10, 20, 300, 200);
+        ShowWindow(window, c.before);
+        ShowWindow(window, SW_MINIMIZE);
+        ShowWindow(window, SW_RESTORE);
+        EXPECT_FALSE(IsIconic(window));
+        EXPECT_EQ(IsZoomed(window) != FALSE, c.zoomedAfterRestore);
+        // A second restore of a window that is not minimised leaves it normal.
+        ShowWindow(window, SW_RESTORE);
+        EXPECT_FALSE(IsZoomed(window));
+    }
 }
 
 TEST_F(WindowGeometryTest, SetPlacementShowsTheWindowByItsCommand) {

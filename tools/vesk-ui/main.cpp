@@ -3,7 +3,8 @@
 // Drives a running program of the client through its automation socket (the program listens when its
 // environment variable VESK_AUTOMATION names a socket path; PATH defaults to $VESK_AUTOMATION).
 //
-//   list                              the program's windows (shown or hidden, topmost, modal...)
+//   list                              the program's windows (shown or hidden, topmost, minimized or
+//                                     maximized, modal...)
 //   dump WINDOW                       every visible control of a window, as a person sees it
 //   click WINDOW CONTROL              click a control
 //   settext WINDOW CONTROL TEXT       replace a control's text
@@ -433,6 +434,11 @@ void PrintWindows(const Json& answer) {
         line += Flag(window, "visible") ? "  visible" : "  hidden";
         if (Flag(window, "topmost")) {
             line += " topmost";
+        }
+        if (Flag(window, "minimized")) {
+            line += " minimized";
+        } else if (Flag(window, "maximized")) {
+            line += " maximized";
         }
         if (Flag(window, "modal")) {
             line += " modal";

@@ -1,0 +1,444 @@
+// The main window's operations as a person does them, on an X server of the test's (1280 x 800) against the
+// platform service: the keys a person presses on the desktop (xdotool), from the window and from a page that
+// holds the keyboard, each running its operation once (Alt+Q minimises, F5 reloads, Ctrl+Tab goes to the
+// next tab, F11 on a play page goes full screen and back to the placement it had); Ctrl+Alt+A, taken on the
+// desktop, starting the screenshot program with the user's id; the exit box, whose choices are stored at
+// once (cancel included), hiding the window in the notification area, whose icon brings it back; and the
+// full-screen window and the exit box in another language. The pictures stay in /tmp/vesk-e2e-*.png (the
+// full-screen window also as the screen shows it).
+
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <array>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/ClientEndToEnd.h"
+#include "utilitylib/Logger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Client;
+using e2e::ClientFolder;
+using e2e::Eventually;
+using e2e::Json;
+
+constexpr char kLogin[] = "CLoginWindow";
+constexpr char kMain[] = "CMainWindow";
+constexpr char kExitBox[] = "CExitMessageBox";
+constexpr char kUid[] = "100001";
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr int kTrayIconId = 100;
+
+using Rect = std::array<long, 4>;
+
+// A window as the client's automation lists it.
+struct WindowState {
+    Rect rect{};
+    bool visible = false;
+    bool topmost = false;
+    bool minimized = false;
+    bool maximized = false;
+};
+
+std::string Describe(const std::optional<WindowState>& state) {
+    if (!state) {
+        return "no such window";
+    }
+    const Rect& r = state->rect;
+    return "at " + std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) + "," +
+           std::to_string(r[3]) + (state->visible ? " visible" : " hidden") +
+           (state->topmost ? " topmost" : "") + (state->minimized ? " minimized" : "") +
+           (state->maximized ? " maximized" : "");
+}
+
+// A visible control of a window as the dump shows it.
+struct ControlState {
+    std::string text;
+    bool selected = false;
+    Rect rect{};
+};
+
+class WindowOperationsEndToEndTest : public e2e::ClientTest {
+protected:
+    static void SetUpTestSuite() {
+        StartDisplay(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight));
+    }
+
+    // The client in its own program folder (with the screenshot program's stand-in), in the language
+    // `language` ("" for the client's own choice), logged in as the demo player with its main window shown.
+    void StartClient(const std::string& language = "") {
+        StartService("1.0.0", false);
+        m_folder = std::make_unique<ClientFolder>(m_service->Port());
+        // A copy: the stand-in writes its record beside its own file.
+        fs::copy_file(fs::path(VESK_CLIENT).parent_path() / "ZorvCatchScreen",
+                      m_folder->Path() / "ZorvCatchScreen");
+        // The client's log at trace level tells each operation it ran.
+        testsupport::WriteBytes(m_folder->Path() / kLogTraceMarkerName, "");
+        if (!language.empty()) {
+            testsupport::WriteBytes(m_folder->Path() / "ClientConfig.ini",
+                                    "[CLIENT_CONFIG]\nLanguage=" + language + "\n");
+        }
+        m_client = std::make_unique<Client>(*m_folder, Display());
+        ASSERT_TRUE(m_client->Started());
+        ASSERT_TRUE(m_client->AwaitWindow(kLogin));
+        ASSERT_FALSE(Ui({"settext", kLogin, "usernameedit", "demo@vesk.test"}).is_null());
+        ASSERT_FALSE(Ui({"settext", kLogin, "passwordedit", "demo-pass-1"}).is_null());
+        ASSERT_TRUE(m_client->Click(kLogin, "loginbtn"));
+        ASSERT_TRUE(m_client->AwaitWindow(kMain)) << m_folder->Logs();
+        // The window maximises itself a moment after it is shown, and the home tab's page loads.
+        ASSERT_TRUE(Eventually([&] {
+            const auto main = State(kMain);
+            return main && main->maximized && HomePageLoaded();
+        })) << Describe(State(kMain));
+    }
+
+    Json Ui(std::vector<std::string> arguments) { return e2e::Ui(m_client->Socket(), std::move(arguments)); }
+
+    std::optional<WindowState> State(const char* window) {
+        const Json listed = Ui({"list"});
+        for (const Json& entry :
+             listed.is_object() ? listed.value("windows", Json::array()) : Json::array()) {
+            if (entry.value("class", "") == window) {
+                WindowState state;
+                for (size_t i = 0; i < 4; ++i) {
+                    state.rect[i] = entry["rect"][i].get<long>();
+                }
+                state.visible = entry.value("visible", false);
+                state.topmost = entry.value("topmost", false);
+                state.minimized = entry.value("minimized", false);
+                state.maximized = entry.value("maximized", false);
+                return state;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ControlState> Control(const char* window, const std::string& name) {
+        for (const Json& entry : m_client->Controls(window)) {
+            if (entry.value("name", "") == name) {
+                ControlState state;
+                state.text = entry.value("text", "");
+                state.selected = entry.value("selected", 0) == 1;
+                for (size_t i = 0; i < 4; ++i) {
+                    state.rect[i] = entry["rect"][i].get<long>();
+                }
+                return state;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The index of the selected tab of the tab strip; -1 when none is.
+    int SelectedTab() {
+        int index = 0;
+        for (const Json& entry : m_client->Controls(kMain)) {
+            if (entry.value("name", "") == "moption") {
+                if (entry.value("selected", 0) == 1) {
+                    return index;
+                }
+                ++index;
+            }
+        }
+        return -1;
+    }
+
+    // The page the main window shows now: its address and place (client coordinates); nothing while none is
+    // shown or it loads.
+    std::optional<std::pair<std::string, Rect>> ShownPage() {
+        const Json dump = Ui({"dump", kMain});
+        for (const Json& page : dump.is_object() ? dump.value("pages", Json::array()) : Json::array()) {
+            if (page.value("shown", false) && !page.value("loading", true)) {
+                Rect rect{};
+                for (size_t i = 0; i < 4; ++i) {
+                    rect[i] = page["rect"][i].get<long>();
+                }
+                return std::make_pair(page.value("address", ""), rect);
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool HomePageLoaded() {
+        const auto page = ShownPage();
+        return page && page->first.rfind(m_service->BaseUrl(), 0) == 0;
+    }
+
+    // Runs a script in the home tab's page; its result as JSON text, or nothing.
+    std::optional<std::string> Script(const std::string& script) {
+        const Json answer = Ui({"script", kMain, "windowui", script});
+        if (!answer.is_object()) {
+            return std::nullopt;
+        }
+        return answer.value("result", "");
+    }
+
+    // A person's keys on the desktop ("F5", "ctrl+alt+a"), one after another.
+    static bool Keys(std::vector<std::string> keys) {
+        keys.insert(keys.begin(), {"xdotool", "key", "--delay", "40"});
+        return Desktop().Run(keys);
+    }
+
+    // A shortcut pressed as a person does: the modifier held while the key goes down and up. (The window's
+    // shortcuts run on a key's release, with the modifiers held then.)
+    static bool Shortcut(const std::string& modifier, const std::string& key) {
+        return Desktop().Run({"xdotool", "keydown", modifier, "key", key, "keyup", modifier});
+    }
+
+    // A person's click at a point of the screen.
+    static bool ClickAt(long x, long y) {
+        return Desktop().Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    // The window takes the keyboard: a click on its caption beside the greeting, where nothing is pressed.
+    void GiveKeyboardToWindow() {
+        const auto main = State(kMain);
+        const auto level = Control(kMain, "userlevel");
+        ASSERT_TRUE(main && level) << Describe(main);
+        // Right of the level button and well left of the caption's buttons.
+        ASSERT_TRUE(ClickAt(main->rect[0] + level->rect[2] + 40,
+                            main->rect[1] + (level->rect[1] + level->rect[3]) / 2));
+        ASSERT_TRUE(Eventually([&] { return Script("document.hasFocus()") == "false"; }))
+            << "the page kept the keyboard";
+    }
+
+    // The shown page takes the keyboard: a click in it.
+    void GiveKeyboardToPage() {
+        const auto main = State(kMain);
+        const auto page = ShownPage();
+        ASSERT_TRUE(main && page) << Describe(main);
+        const Rect& r = page->second;
+        ASSERT_TRUE(ClickAt(main->rect[0] + r[2] - 40, main->rect[1] + r[3] - 40));
+        ASSERT_TRUE(Eventually([&] { return Script("document.hasFocus()") == "true"; }))
+            << "the page did not take the keyboard";
+    }
+
+    // How many times the client ran the shortcut operation `name`.
+    int OperationsRun(const std::string& name) {
+        const std::string logs = m_folder->Logs();
+        const std::string line = "main window: shortcut " + name + "\n";
+        int count = 0;
+        for (size_t at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // The lines the screenshot program's stand-in wrote: one per start, its arguments as a JSON array.
+    std::vector<std::string> ScreenshotStarts() {
+        std::vector<std::string> lines;
+        std::istringstream text(testsupport::ReadBytes(m_folder->Path() / "ZorvCatchScreen.log"));
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string Settings() {
+        return testsupport::ReadBytes(m_folder->Path() / "Users" / kUid / "UserSetting.data");
+    }
+    // Whether the user's settings file stores `value` for the setting `name`.
+    bool Stored(const std::string& name, const std::string& value) {
+        return Settings().find("<" + name + " Value=\"" + value + "\"") != std::string::npos;
+    }
+
+    // F11 on the play page shown in the home tab: full screen over the whole screen, kept on top, without
+    // the head; F11 again: the placement it had, the head back.
+    void FullScreenAndBack(const std::string& from, const std::string& picture = "") {
+        SCOPED_TRACE("F11 from " + from);
+        const auto before = State(kMain);
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(Keys({"F11"}));
+        std::optional<WindowState> full;
+        ASSERT_TRUE(Eventually([&] {
+            full = State(kMain);
+            return full && full->topmost;
+        })) << Describe(full);
+        // The window covers the screen, its frame (if any) just outside it on every side.
+        const long fx = -full->rect[0];
+        const long fy = -full->rect[1];
+        EXPECT_GE(fx, 0);
+        EXPECT_GE(fy, 0);
+        EXPECT_EQ(full->rect, (Rect{-fx, -fy, kScreenWidth + fx, kScreenHeight + fy})) << Describe(full);
+        EXPECT_FALSE(full->maximized);
+        EXPECT_TRUE(Eventually([&] { return !Control(kMain, "windowhead"); })) << "the head is still shown";
+        // The page fills the window down to its border, and has been laid out at that size.
+        std::optional<std::pair<std::string, Rect>> page;
+        std::optional<std::string> height;
+        EXPECT_TRUE(Eventually([&] {
+            page = ShownPage();
+            height = page ? Script("window.innerHeight") : std::nullopt;
+            return page && page->second[3] == full->rect[3] - full->rect[1] - 3 &&
+                   height == std::to_string(page->second[3] - page->second[1]);
+        })) << (page ? std::to_string(page->second[1]) + ".." + std::to_string(page->second[3]) : "no page")
+            << ", page height " << height.value_or("-");
+        if (!picture.empty()) {
+            Keep(*m_client, kMain, picture);
+            // And the screen as the person sees it.
+            EXPECT_TRUE(Desktop().Capture(0, 0, kScreenWidth, kScreenHeight,
+                                          "/tmp/vesk-e2e-" + picture + "-screen.png"));
+        }
+        ASSERT_TRUE(Keys({"F11"}));
+        std::optional<WindowState> after;
+        ASSERT_TRUE(Eventually([&] {
+            after = State(kMain);
+            return after && !after->topmost;
+        })) << Describe(after);
+        EXPECT_EQ(after->rect, before->rect) << Describe(after) << " after " << Describe(before);
+        EXPECT_EQ(after->maximized, before->maximized);
+        EXPECT_TRUE(Eventually([&] { return Control(kMain, "windowhead").has_value(); }))
+            << "the head did not come back";
+    }
+
+    // The home tab's page goes to the game page of game 1001 (a play page of the site).
+    void OpenPlayPage() {
+        ASSERT_TRUE(Script("location.href = '/play/?game=1001'"));
+        ASSERT_TRUE(Eventually([&] {
+            const auto page = ShownPage();
+            return page && page->first.find("/play/?game=1001") != std::string::npos;
+        })) << (ShownPage() ? ShownPage()->first : "no page");
+    }
+
+    std::unique_ptr<ClientFolder> m_folder;
+    std::unique_ptr<Client> m_client;
+};
+
+TEST_F(WindowOperationsEndToEndTest, KeysFromTheWindowAndFromAPageTheScreenshotHotKeyAndTheExitBoxToTheTray) {
+    StartClient();
+
+    // Ctrl+Alt+A anywhere on the desktop starts the screenshot program with the user's id as its one
+    // argument, the JSON text and its line end.
+    ASSERT_TRUE(Keys({"ctrl+alt+a"}));
+    ASSERT_TRUE(Eventually([&] { return !ScreenshotStarts().empty(); })) << m_folder->Logs();
+    EXPECT_EQ(ScreenshotStarts()[0], R"(["{\"USERNAME\":\")" + std::string(kUid) + R"(\"}\u000a"])");
+
+    // F5 reloads the home tab's page: from the window, then from the page holding the keyboard.
+    const auto reloadFrom = [&](const std::string& from) {
+        SCOPED_TRACE("F5 from " + from);
+        const size_t loads = m_service->RequestsOf("/games/").size();
+        ASSERT_EQ(Script("window.unreloaded = true"), "true");
+        ASSERT_TRUE(Keys({"F5"}));
+        EXPECT_TRUE(Eventually([&] {
+            return HomePageLoaded() && Script("typeof window.unreloaded") == R"("undefined")";
+        })) << "the page was not reloaded";
+        EXPECT_EQ(m_service->RequestsOf("/games/").size(), loads + 1);
+    };
+    GiveKeyboardToWindow();
+    reloadFrom("the window");
+    GiveKeyboardToPage();
+    reloadFrom("the page");
+
+    // Ctrl+Tab goes to the next tab: from the page (home to client games), then from the window.
+    ASSERT_EQ(SelectedTab(), 0);
+    ASSERT_TRUE(Shortcut("ctrl", "Tab"));
+    EXPECT_TRUE(Eventually([&] { return SelectedTab() == 1; })) << SelectedTab();
+    GiveKeyboardToWindow();
+    ASSERT_TRUE(Shortcut("ctrl", "Tab"));
+    EXPECT_TRUE(Eventually([&] { return SelectedTab() == 2; })) << SelectedTab();
+    ASSERT_TRUE(m_client->Click(kMain, "moption#1"));
+    ASSERT_TRUE(Eventually([&] { return SelectedTab() == 0 && HomePageLoaded(); }));
+
+    // Alt+Q minimises the window (from the window, then from the page); the tray icon's double-click brings
+    // it back.
+    const auto minimiseFrom = [&](const std::string& from) {
+        SCOPED_TRACE("Alt+Q from " + from);
+        ASSERT_TRUE(Shortcut("alt", "q"));
+        EXPECT_TRUE(Eventually([&] { return State(kMain) && State(kMain)->minimized; }))
+            << Describe(State(kMain));
+        ASSERT_FALSE(Ui({"tray", kMain, std::to_string(kTrayIconId), "double"}).is_null());
+        EXPECT_TRUE(Eventually([&] {
+            const auto main = State(kMain);
+            return main && main->visible && !main->minimized && main->maximized;
+        })) << Describe(State(kMain));
+    };
+    GiveKeyboardToWindow();
+    minimiseFrom("the window");
+    GiveKeyboardToPage();
+    minimiseFrom("the page");
+
+    // F11 on a play page in the main window: from the page, then from the window.
+    OpenPlayPage();
+    GiveKeyboardToPage();
+    FullScreenAndBack("the page", "window-full-screen-en");
+    GiveKeyboardToWindow();
+    FullScreenAndBack("the window");
+    // Also from a window that is not maximised: the same place and size again.
+    ASSERT_TRUE(m_client->Click(kMain, "restorebtn"));
+    ASSERT_TRUE(Eventually([&] { return State(kMain) && !State(kMain)->maximized; }));
+    GiveKeyboardToWindow();
+    FullScreenAndBack("the restored window");
+    ASSERT_TRUE(m_client->Click(kMain, "maxbtn"));
+
+    // One press, one operation: every key above ran its operation exactly once.
+    EXPECT_EQ(OperationsRun("RefreshKey"), 2);
+    EXPECT_EQ(OperationsRun("SwitchTabsKey"), 2);
+    EXPECT_EQ(OperationsRun("BossKey"), 2);
+    EXPECT_EQ(OperationsRun("FullScreenKey"), 6);
+    EXPECT_EQ(ScreenshotStarts().size(), 1u);
+
+    // The exit box: every choice is stored at once, also when the box is then cancelled.
+    ASSERT_TRUE(m_client->Click(kMain, "closebtn"));
+    ASSERT_TRUE(m_client->AwaitWindow(kExitBox));
+    Keep(*m_client, kExitBox, "exit-box-en");
+    EXPECT_TRUE(Control(kExitBox, "mintotrayopt")->selected);
+    ASSERT_TRUE(m_client->Click(kExitBox, "directoutopt"));
+    EXPECT_TRUE(Eventually([&] { return Stored("CloseStyle", "1"); })) << Settings();
+    ASSERT_TRUE(m_client->Click(kExitBox, "cancelbtn"));
+    ASSERT_TRUE(m_client->AwaitGone(kExitBox));
+    EXPECT_TRUE(State(kMain)->visible);
+    EXPECT_TRUE(Stored("CloseStyle", "1")) << Settings();
+
+    // The box opens on the stored choice; "do not ask again" is stored checked and unchecked; "to tray"
+    // confirmed hides the window.
+    ASSERT_TRUE(m_client->Click(kMain, "closebtn"));
+    ASSERT_TRUE(m_client->AwaitWindow(kExitBox));
+    EXPECT_TRUE(Control(kExitBox, "directoutopt")->selected);
+    ASSERT_TRUE(m_client->Click(kExitBox, "promptbox"));
+    EXPECT_TRUE(Eventually([&] { return Stored("ExitDisplay", "1"); })) << Settings();
+    ASSERT_TRUE(m_client->Click(kExitBox, "promptbox"));
+    EXPECT_TRUE(Eventually([&] { return Stored("ExitDisplay", "0"); })) << Settings();
+    ASSERT_TRUE(m_client->Click(kExitBox, "mintotrayopt"));
+    EXPECT_TRUE(Eventually([&] { return Stored("CloseStyle", "0"); })) << Settings();
+    ASSERT_TRUE(m_client->Click(kExitBox, "okbtn"));
+    EXPECT_TRUE(Eventually([&] { return State(kMain) && !State(kMain)->visible; })) << Describe(State(kMain));
+    // The notification-area icon stays, and its double-click brings the window back.
+    const Json icons = Ui({"tray"});
+    ASSERT_TRUE(icons.is_object());
+    ASSERT_EQ(icons.value("icons", Json::array()).size(), 1u) << icons.dump();
+    ASSERT_FALSE(Ui({"tray", kMain, std::to_string(kTrayIconId), "double"}).is_null());
+    EXPECT_TRUE(Eventually([&] { return State(kMain) && State(kMain)->visible; })) << Describe(State(kMain));
+
+    ASSERT_TRUE(e2e::ExitFromMainWindow(m_client->Socket()));
+    EXPECT_EQ(m_client->Wait(), 0);
+}
+
+TEST_F(WindowOperationsEndToEndTest, InGermanTheFullScreenWindowAndTheExitBoxSpeakTheUsersLanguage) {
+    StartClient("de");
+    OpenPlayPage();
+    GiveKeyboardToPage();
+    FullScreenAndBack("the page", "window-full-screen-de");
+
+    ASSERT_TRUE(m_client->Click(kMain, "closebtn"));
+    ASSERT_TRUE(m_client->AwaitWindow(kExitBox));
+    Keep(*m_client, kExitBox, "exit-box-de");
+    struct Text {
+        const char* control;
+        const char* text;
+    };
+    for (const Text& expected :
+         {Text{"textTitle", "Schließen"}, Text{"optiontitle", "Beim Schließen des Hauptfensters:"},
+          Text{"mintotrayopt", "Minimieren"}, Text{"promptbox", "Nicht mehr fragen"}}) {
+        EXPECT_EQ(m_client->Text(kExitBox, expected.control), expected.text) << expected.control;
+    }
+    ASSERT_TRUE(m_client->Click(kExitBox, "directoutopt"));
+    ASSERT_TRUE(m_client->Click(kExitBox, "okbtn"));
+    EXPECT_EQ(m_client->Wait(), 0);
+}
+
+}  // namespace
