@@ -211,8 +211,8 @@ TEST_F(UnZipUpdateTest, AnUpdateNeverWritesAnInstalledFileInPlace) {
     fs::create_directories(kept);
     fs::create_hard_link(m_Install / "VeskClient", kept / "VeskClient");
     fs::create_hard_link(m_Install / "lang/lan_en.xml", kept / "lan_en.xml");
-    testsupport::WriteBytes(m_Package, ZipBytes({{"VeskClient", "new client", 0755},
-                                                 {"lang/lan_en.xml", "new english", 0644}}));
+    testsupport::WriteBytes(
+        m_Package, ZipBytes({{"VeskClient", "new client", 0755}, {"lang/lan_en.xml", "new english", 0644}}));
 
     ASSERT_EQ(Run().back().message, static_cast<UINT>(WM_UPDATE_SUCCEEDED));
     EXPECT_EQ(testsupport::ReadBytes(m_Install / "VeskClient"), "new client");
