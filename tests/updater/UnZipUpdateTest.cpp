@@ -251,7 +251,9 @@ TEST_F(UnZipUpdateTest, AFailingCopyRollsBackToTheOldFiles) {
     EXPECT_EQ(ModeOf(m_Install / "sub/b.txt"), 0600u);
     // The restored files are copies: what the next client writes into them leaves the back-up as it was.
     testsupport::WriteBytes(m_Install / "a.txt", "written by the client");
+    testsupport::WriteBytes(m_Install / "sub/b.txt", "written by the client");
     EXPECT_EQ(testsupport::ReadBytes(m_Install / "tmp/Back/a.txt"), "old a");
+    EXPECT_EQ(testsupport::ReadBytes(m_Install / "tmp/Back/sub/b.txt"), "old b");
     EXPECT_TRUE(HasJournal());
     EXPECT_EQ(Journal().stage, UpdateJournal::Stage::kCopy);
     for (const auto& [name, bytes] : TreeOf(m_Install)) {
