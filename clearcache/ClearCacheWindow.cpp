@@ -21,12 +21,19 @@ std::mutex g_WorkersLock;
 std::condition_variable g_WorkersDone;
 int g_Workers = 0;
 
+enum class Kind { kFile, kFolder, kOther };
+
 struct Entry {
     std::string name;
-    bool folder;
+    Kind kind;
 };
 
-// The entries of the open folder, each as itself; false when it cannot be listed.
+Kind KindOf(mode_t mode) {
+    return S_ISDIR(mode) ? Kind::kFolder : (S_ISREG(mode) ? Kind::kFile : Kind::kOther);
+}
+
+// The entries of the open folder, each as itself (a link is neither file nor folder); false when it cannot
+// be listed.
 bool ListAt(int folder, std::vector<Entry>& entries) {
     const int listing = ::dup(folder);
     DIR* items = listing < 0 ? nullptr : ::fdopendir(listing);
@@ -41,9 +48,16 @@ bool ListAt(int folder, std::vector<Entry>& entries) {
         if (name == "." || name == "..") {
             continue;
         }
+        if (item->d_type != DT_UNKNOWN) {
+            entries.push_back({name, item->d_type == DT_DIR   ? Kind::kFolder
+                                     : item->d_type == DT_REG ? Kind::kFile
+                                                              : Kind::kOther});
+            continue;
+        }
+        // Not every file system tells the type in its listing.
         struct stat info {};
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            entries.push_back({name, S_ISDIR(info.st_mode)});
+            entries.push_back({name, KindOf(info.st_mode)});
         }
     }
     ::closedir(items);
@@ -61,7 +75,7 @@ int CountAt(int folder) {
     }
     int count = 0;
     for (const Entry& entry : entries) {
-        if (entry.folder) {
+        if (entry.kind == Kind::kFolder) {
             const int child =
                 ::openat(folder, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) {
@@ -70,9 +84,13 @@ int CountAt(int folder) {
             }
             continue;
         }
-        // A link does not open here, so it is not counted; it is still removed.
+        // Only files are opened: a link, a pipe or a device is not counted (it is still removed).
+        if (entry.kind != Kind::kFile) {
+            continue;
+        }
         const int file = ::openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (file >= 0) {
+            // What opened may have been swapped in since the listing.
             struct stat info {};
             count += ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
             ::close(file);
@@ -87,7 +105,7 @@ void DeleteAt(int folder, HWND notify) {
         return;
     }
     for (const Entry& entry : entries) {
-        if (entry.folder) {
+        if (entry.kind == Kind::kFolder) {
             const int child =
                 ::openat(folder, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "loghelper/LogHelper.h"
@@ -90,11 +92,30 @@ bool List(const std::wstring& folder, std::vector<Entry>& entries) {
         if (name == "." || name == "..") {
             continue;
         }
-        struct stat info {};
-        if (::fstatat(dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
+        Kind kind = Kind::kOther;
+        switch (item->d_type) {
+            case DT_REG:
+                kind = Kind::kFile;
+                break;
+            case DT_DIR:
+                kind = Kind::kFolder;
+                break;
+            case DT_LNK:
+                kind = Kind::kLink;
+                break;
+            case DT_UNKNOWN: {
+                // Not every file system tells the type in its listing.
+                struct stat info {};
+                if (::fstatat(dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                    continue;
+                }
+                kind = KindOf(info);
+                break;
+            }
+            default:
+                break;
         }
-        entries.push_back({winapi::Utf8ToWide(name), KindOf(info)});
+        entries.push_back({winapi::Utf8ToWide(name), kind});
     }
     ::closedir(listing);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -130,6 +151,66 @@ bool MakeFolder(const std::wstring& path) {
 bool CopyOver(const std::wstring& from, const std::wstring& to) {
     // Written beside the target and renamed over it, with the source's mode.
     return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+std::string Parent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Six letters or digits for a temporary name.
+std::string RandomSuffix() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    std::string suffix(6, 'A');
+    for (char& letter : suffix) {
+        letter = kLetters[pick(random)];
+    }
+    return suffix;
+}
+
+enum class Placed { kDone, kFailed, kCannotLink };
+
+// Gives the regular file `from` the further name `to`, replacing what `to` names as a copy does: through a
+// temporary name beside it renamed over it, so that `to` is never missing or half there, and never over a
+// folder or a link to one. Both names then stand for the same bytes, mode and times; that is sound only
+// while neither is written in place, and the work here only ever renames over a name. kCannotLink when
+// the file system cannot give the file another name there (another file system, too many names, no right
+// to): the caller copies.
+Placed LinkOver(const std::wstring& from, const std::wstring& to) {
+    const std::string source = winapi::ToNativePath(from);
+    const std::string target = winapi::ToNativePath(to);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return Placed::kFailed;
+    }
+    const std::string folder = Parent(target) + "/";
+    std::string temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = folder + winapi::WideToUtf8(kCopyTemporary) + RandomSuffix();
+        if (::link(source.c_str(), temporary.c_str()) == 0) {
+            break;
+        }
+        if (errno != EEXIST || attempt > 100) {
+            return Placed::kCannotLink;
+        }
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return Placed::kFailed;
+    }
+    return Placed::kDone;
+}
+
+// The back-up of an installed file: a further name of the same file where the file system allows one (the
+// copy and the roll-back only ever rename over installed names, so its bytes stay the old version's), else a
+// copy.
+bool BackUpFile(const std::wstring& installed, const std::wstring& saved) {
+    if (::link(winapi::ToNativePath(installed).c_str(), winapi::ToNativePath(saved).c_str()) == 0) {
+        return true;
+    }
+    return CopyOver(installed, saved);
 }
 
 // Depth first below `folder`, links taken as themselves: `onFile` for each entry that is no folder,
@@ -493,7 +574,7 @@ bool CUnZipUpdate::BackUpDir(const std::wstring& source, const std::wstring& ins
         const std::wstring installed = installation.empty() ? std::wstring() : Join(installation, entry.name);
         const std::wstring saved = Join(backup, entry.name);
         if (entry.kind == Kind::kFile) {
-            if (!installed.empty() && IsFile(installed) && (FileOperation(), !CopyOver(installed, saved))) {
+            if (!installed.empty() && IsFile(installed) && (FileOperation(), !BackUpFile(installed, saved))) {
                 LogError(L"BackUpDir failed: %s:%s", L"CopyFile", installed.c_str());
                 return false;
             }
@@ -517,7 +598,8 @@ bool CUnZipUpdate::BackUpDir(const std::wstring& source, const std::wstring& ins
     return true;
 }
 
-bool CUnZipUpdate::CopyUpdateDirectory(const std::wstring& source, const std::wstring& destination) {
+bool CUnZipUpdate::CopyUpdateDirectory(const std::wstring& source, const std::wstring& destination,
+                                       bool separateCopies) {
     std::vector<Entry> entries;
     if (!List(source, entries)) {
         return false;
@@ -534,13 +616,14 @@ bool CUnZipUpdate::CopyUpdateDirectory(const std::wstring& source, const std::ws
                     LogError(L"CopyUpdateDirectory failed: %s:%s", L"CreateDirectory", to.c_str());
                     return false;
                 }
-                if (!CopyUpdateDirectory(from, to)) {
+                if (!CopyUpdateDirectory(from, to, separateCopies)) {
                     return false;
                 }
             }
         } else if (entry.kind == Kind::kFile) {
             FileOperation();
-            if (!CopyOver(from, to)) {
+            const Placed placed = separateCopies ? Placed::kCannotLink : LinkOver(from, to);
+            if (placed == Placed::kFailed || (placed == Placed::kCannotLink && !CopyOver(from, to))) {
                 LogError(L"CopyUpdateDirectory failed: %s:%s", L"CopyFile", from.c_str());
                 return false;
             }
@@ -579,7 +662,7 @@ bool CUnZipUpdate::RollBack(const std::wstring& backup, const std::wstring& inst
                     LogError(L"RollBack failed: %s:%s", L"CreateDirectory", to.c_str());
                     return false;
                 }
-                if (!CopyUpdateDirectory(from, to)) {
+                if (!CopyUpdateDirectory(from, to, true)) {
                     LogError(L"RollBack failed: %s:%s", L"CopyUpdateDirectory", from.c_str());
                     return false;
                 }

@@ -10,6 +10,11 @@
 // installation may be mixed (finishing it rolls back) and "done" once it is wholly new (finishing it only
 // removes the work folders); the window removes it once "ZorvConfig.fig" names the version on disk.
 //
+// Bytes are written once, when unpacking: where the file system allows, the back-up is a further name of
+// each installed file and the copy gives each unpacked file its installed name the same way (then renames
+// it over the old one). Nothing here writes a file in place, so the back-up keeps the old bytes; the
+// roll-back makes real copies.
+//
 // Package entries are checked before anything is written: "\" separates like "/"; an absolute name, a drive
 // letter, a ".." component, a link, an entry neither file nor folder, or a path longer than the system can
 // name refuses the whole package. Walks never follow links. Entries named "KivUpdate.exe" are unpacked but
@@ -65,7 +70,10 @@ public:
     bool PrepareUpdateDir();
     bool UnZipFile(const std::wstring& package, const std::wstring& destination);
     bool BackUpDir(const std::wstring& source, const std::wstring& installation, const std::wstring& backup);
-    bool CopyUpdateDirectory(const std::wstring& source, const std::wstring& destination);
+    // Unpacked files are placed as further names of themselves, never written twice; `separateCopies` (the
+    // roll-back) copies them instead, so that the back-up stays apart from what the next client writes.
+    bool CopyUpdateDirectory(const std::wstring& source, const std::wstring& destination,
+                             bool separateCopies = false);
     void DeleteUpdateFiles(const std::wstring& folder);
     bool RollBack(const std::wstring& backup, const std::wstring& installation);
 

@@ -4,6 +4,8 @@
 // installs it, reports it and starts the client again with "-R Restart", which checks as 1.0.10 and shows
 // its client-games tab after the login. Then the updater killed with SIGKILL before each of its file
 // operations in turn: each following client start finds a whole installation and shows the login window.
+// Where the kill left no journal the installation must already be whole, and the client starts the same in
+// every folder that reads the same: it is started there once for each such state.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,8 +16,14 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/ClientEndToEnd.h"
 
@@ -53,8 +61,33 @@ struct PackageItem {
     unsigned mode;
 };
 
+// The whole file, read in large blocks (the programs are tens of MiB, read in every round); empty when it
+// cannot be read.
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes;
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    bytes.reserve(error ? 0 : static_cast<size_t>(size));
+    std::vector<char> block(1 << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        bytes.append(block.data(), static_cast<size_t>(in.gcount()));
+    }
+    return bytes;
+}
+
+// A file of the build, read once: the build does not change while the test runs.
+const std::string& BuildBytes(const fs::path& path) {
+    static std::map<fs::path, std::string> read;
+    auto found = read.find(path);
+    if (found == read.end()) {
+        found = read.emplace(path, FileBytes(path)).first;
+    }
+    return found->second;
+}
+
 std::string Bytes(const PackageItem& item) {
-    return (item.source.empty() ? std::string() : testsupport::ReadBytes(item.source)) + item.suffix;
+    return (item.source.empty() ? std::string() : BuildBytes(item.source)) + item.suffix;
 }
 
 void WritePackage(const fs::path& file, const std::vector<PackageItem>& items) {
@@ -140,11 +173,10 @@ protected:
             SCOPED_TRACE(item.name);
             const fs::path installed = folder.Path() / item.name;
             if (version == kNew) {
-                EXPECT_TRUE(testsupport::ReadBytes(installed) == Bytes(item)) << "not the new file";
+                EXPECT_TRUE(FileBytes(installed) == Bytes(item)) << "not the new file";
                 EXPECT_EQ(Mode(installed), item.mode);
             } else if (!item.source.empty()) {
-                EXPECT_TRUE(testsupport::ReadBytes(installed) == testsupport::ReadBytes(item.source))
-                    << "not the old file";
+                EXPECT_TRUE(FileBytes(installed) == BuildBytes(item.source)) << "not the old file";
             }
         }
         // No file written beside its target is left in the installation (the work folders below tmp/ are
@@ -177,6 +209,52 @@ protected:
         return found;
     }
 
+    // Whether a process whose program lies in `folder` runs.
+    static bool AnyProgramOf(const fs::path& folder) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") == std::string::npos &&
+                fs::read_symlink(entry.path() / "exe", error).parent_path() == folder &&
+                Runs(std::stol(name))) {
+                return true;
+            }
+            error.clear();
+        }
+        return false;
+    }
+
+    // All that a client start without a journal reads of its folder: every entry outside the work folder
+    // "tmp" and the log folder, by name, kind, mode and bytes (a link by its target), and whether a client
+    // of the folder runs already. Two folders with the same state start the same way.
+    static std::string StartState(const ClientFolder& folder) {
+        std::string state = AnyProgramOf(folder.Path()) ? "running\n" : "not running\n";
+        std::vector<std::string> lines;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(folder.Path(), error);
+             it != fs::recursive_directory_iterator(); it.increment(error)) {
+            const fs::path relative = fs::relative(it->path(), folder.Path());
+            if (relative == "tmp" || relative == "log") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            std::string line = relative.string() + " " + std::to_string(Mode(it->path())) + " ";
+            if (it->is_symlink()) {
+                line += "-> " + fs::read_symlink(it->path(), error).string();
+            } else if (it->is_regular_file()) {
+                line += std::to_string(std::hash<std::string>{}(FileBytes(it->path())));
+            } else {
+                line += it->is_directory() ? "folder" : "other";
+            }
+            lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& line : lines) {
+            state += line + "\n";
+        }
+        return state;
+    }
+
     // The process listening on `socket`, remembered so that it ends with the test.
     long ProgramOf(const std::string& socket) {
         const Json answer = e2e::Ui(socket, {"pid"});
@@ -187,7 +265,8 @@ protected:
         return pid;
     }
 
-    // Ends every process whose program lies in `folder` (all started by this test) and waits until they ended.
+    // Ends every process whose program lies in `folder` (all started by this test) and waits until they
+    // ended.
     static void EndProgramsOf(const fs::path& folder) {
         std::vector<long> ended;
         std::error_code error;
@@ -282,8 +361,13 @@ TEST_F(RealUpdaterEndToEndTest, AnUpdaterKilledAtAnyFileOperationLeavesAWholeIns
     // No newer version is offered to the client starts that follow, whichever version they find.
     StartServiceWith(kOld, package);
 
+    // A start finds a journal (and finishes it) or starts as any client does. Every folder a kill left is
+    // checked; the client is started in each that holds a journal, and once for each other state.
+    std::set<std::string> started;
+    int starts = 0;
     bool ended = false;
-    for (int operation = 1; !ended && operation < 1000; ++operation) {
+    int operation = 1;
+    for (; !ended && operation < 1000; ++operation) {
         SCOPED_TRACE("killed before file operation " + std::to_string(operation));
         const std::unique_ptr<ClientFolder> folder = Installation();
         fs::create_directories(folder->Path() / "tmp");
@@ -311,12 +395,15 @@ TEST_F(RealUpdaterEndToEndTest, AnUpdaterKilledAtAnyFileOperationLeavesAWholeIns
             // Never killed: the update is whole and the updater started the client itself.
             EXPECT_EQ(outcome.substr(outcome.rfind(' ') + 1), "0\n") << outcome;
             socket = AwaitWindowOnEither(*folder, kLogin);
-        } else {
+            ASSERT_FALSE(socket.empty()) << outcome << folder->Logs();
+        } else if (fs::exists(folder->Path() / "tmp" / "UpdateJournal") ||
+                   started.insert(StartState(*folder)).second) {
             client = std::make_unique<Client>(*folder, Display());
             ASSERT_TRUE(client->Started());
             socket = AwaitWindowOnEither(*folder, kLogin);
+            ASSERT_FALSE(socket.empty()) << outcome << folder->Logs();
+            ++starts;
         }
-        ASSERT_FALSE(socket.empty()) << outcome << folder->Logs();
 
         const std::string version = Version(folder->Path() / "ZorvConfig.fig");
         ASSERT_TRUE(version == kOld || version == kNew) << version;
@@ -324,10 +411,13 @@ TEST_F(RealUpdaterEndToEndTest, AnUpdaterKilledAtAnyFileOperationLeavesAWholeIns
         EXPECT_FALSE(fs::exists(folder->Path() / "tmp" / "UpdateJournal"));
         // The clients of this round end before the next one makes its folder (a client the updater started
         // before its kill may run beside the one started here).
-        EXPECT_GT(ProgramOf(socket), 0);
+        if (!socket.empty()) {
+            EXPECT_GT(ProgramOf(socket), 0);
+        }
         EndProgramsOf(folder->Path());
     }
     EXPECT_TRUE(ended) << "the updater never ran to its end";
+    std::printf("%d file operations, %d client starts\n", operation - 1, starts);
 }
 
 }  // namespace

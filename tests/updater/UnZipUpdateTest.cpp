@@ -202,6 +202,27 @@ TEST_F(UnZipUpdateTest, AnUpdateReplacesAndAddsFilesWithTheirModes) {
     EXPECT_EQ(Journal().updateVersion, L"1.0.1");
 }
 
+// Installed files are only ever renamed over, never written in place: another name of an old file (as the
+// back-up is) still holds its old bytes and mode after the update.
+TEST_F(UnZipUpdateTest, AnUpdateNeverWritesAnInstalledFileInPlace) {
+    Write("VeskClient", "old client", 0755);
+    Write("lang/lan_en.xml", "old english", 0600);
+    const fs::path kept = fs::path(m_Root.Path()) / "kept";
+    fs::create_directories(kept);
+    fs::create_hard_link(m_Install / "VeskClient", kept / "VeskClient");
+    fs::create_hard_link(m_Install / "lang/lan_en.xml", kept / "lan_en.xml");
+    testsupport::WriteBytes(
+        m_Package, ZipBytes({{"VeskClient", "new client", 0755}, {"lang/lan_en.xml", "new english", 0644}}));
+
+    ASSERT_EQ(Run().back().message, static_cast<UINT>(WM_UPDATE_SUCCEEDED));
+    EXPECT_EQ(testsupport::ReadBytes(m_Install / "VeskClient"), "new client");
+    EXPECT_EQ(testsupport::ReadBytes(m_Install / "lang/lan_en.xml"), "new english");
+    EXPECT_EQ(ModeOf(m_Install / "lang/lan_en.xml"), 0644u);
+    EXPECT_EQ(testsupport::ReadBytes(kept / "VeskClient"), "old client");
+    EXPECT_EQ(testsupport::ReadBytes(kept / "lan_en.xml"), "old english");
+    EXPECT_EQ(ModeOf(kept / "lan_en.xml"), 0600u);
+}
+
 // A file of the package where the installation has a folder: the copy stops there, and the back-up puts the
 // files already copied back, byte for byte; the journal stays for the window to close.
 TEST_F(UnZipUpdateTest, AFailingCopyRollsBackToTheOldFiles) {
@@ -228,6 +249,11 @@ TEST_F(UnZipUpdateTest, AFailingCopyRollsBackToTheOldFiles) {
     after.erase("sub/added.txt");
     EXPECT_EQ(after, before);
     EXPECT_EQ(ModeOf(m_Install / "sub/b.txt"), 0600u);
+    // The restored files are copies: what the next client writes into them leaves the back-up as it was.
+    testsupport::WriteBytes(m_Install / "a.txt", "written by the client");
+    testsupport::WriteBytes(m_Install / "sub/b.txt", "written by the client");
+    EXPECT_EQ(testsupport::ReadBytes(m_Install / "tmp/Back/a.txt"), "old a");
+    EXPECT_EQ(testsupport::ReadBytes(m_Install / "tmp/Back/sub/b.txt"), "old b");
     EXPECT_TRUE(HasJournal());
     EXPECT_EQ(Journal().stage, UpdateJournal::Stage::kCopy);
     for (const auto& [name, bytes] : TreeOf(m_Install)) {
