@@ -67,11 +67,10 @@ std::string Disposition(const std::string& name) {
     return value;
 }
 
-// The login id of the login cookie a page request carried; empty without one. Only the login id is ever
-// shown: the other login cookies hold the auth.
-std::string LoginIdOf(const RouteRequest& request) {
+// The value of the cookie `name` a page request carried, as its bytes; empty without one.
+std::string CookieOf(const RouteRequest& request, const std::string& name) {
     const std::string header = request.raw ? request.raw->get_header_value("Cookie") : std::string();
-    const std::string key = "vesk_login_id=";
+    const std::string key = name + "=";
     size_t start = 0;
     while (start < header.size()) {
         const size_t end = std::min(header.find(';', start), header.size());
@@ -83,6 +82,12 @@ std::string LoginIdOf(const RouteRequest& request) {
         start = end + 1;
     }
     return std::string();
+}
+
+// The login id of the login cookie a page request carried; empty without one. Only the login id and the
+// user's name are ever shown: the other login cookies hold the auth.
+std::string LoginIdOf(const RouteRequest& request) {
+    return CookieOf(request, "vesk_login_id");
 }
 
 std::string Param(const RouteRequest& request, const char* name) {
@@ -113,8 +118,9 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
         }
         return HtmlPage(NewsPage(number, LoginIdOf(request)));
     });
-    service.RegisterRoute("client", Signing::kNone,
-                          [](const RouteRequest&) { return HtmlPage(ClientPage()); });
+    service.RegisterRoute("client", Signing::kNone, [](const RouteRequest& request) {
+        return HtmlPage(ClientPage(CookieOf(request, "vesk_name")));
+    });
     service.RegisterRoute("/games/", Signing::kNone,
                           [this](const RouteRequest&) { return HtmlPage(GamesPage(Games(m_Data))); });
     service.RegisterRoute("/play/", Signing::kNone,
