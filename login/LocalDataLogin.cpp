@@ -10,6 +10,7 @@
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/JsonRead.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/WebInternet.h"
 
 namespace {
 
@@ -36,9 +37,10 @@ std::string MemberText(const Json::Value& object, const char* key) {
     return *jsonread::ToString(*member);
 }
 
-// The cookie header "name=value;" for each member in key order; nothing when a member is no text or
-// the header would hold a line break.
-std::optional<std::wstring> CookieHeader(const std::wstring& cookies) {
+// The cookie header "name=value;" (UTF-8) for each member in key order; a member whose name is no HTTP
+// token is left out (only its length is logged). Nothing when a member is no text, no member is left or the
+// header would hold a line break.
+std::optional<std::string> CookieHeader(const std::wstring& cookies) {
     const std::optional<Json::Value> cookie = jsonread::Parse(ToUtf8(cookies));
     if (!cookie || !cookie->isObject()) {
         return std::nullopt;
@@ -49,12 +51,17 @@ std::optional<std::wstring> CookieHeader(const std::wstring& cookies) {
         if (!value.isString()) {
             return std::nullopt;
         }
+        if (!CWebInternet::IsCookieName(name)) {
+            VESK_LOG(warn, kLoginTag, "login cookie not sent: its name ({} bytes) is not a token",
+                     name.size());
+            continue;
+        }
         header += name + "=" + value.asString() + ";";
     }
-    if (header.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    if (header.empty() || header.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         return std::nullopt;
     }
-    return FromUtf8(header);
+    return header;
 }
 
 }  // namespace
@@ -92,7 +99,7 @@ void CUserLocalDataLoginThread::Run() {
         return;
     }
     // A header the kit would refuse ends the step here, without a request.
-    const std::optional<std::wstring> cookie = CookieHeader(record.cookies);
+    const std::optional<std::string> cookie = CookieHeader(record.cookies);
     if (!cookie) {
         return;
     }
@@ -100,7 +107,10 @@ void CUserLocalDataLoginThread::Run() {
         m_HttpClient.AddParam(L"ct", L"user", 0);
         m_HttpClient.AddParam(L"ac", L"getInfo", 0);
         m_HttpClient.AddParam(L"auth", record.auth, 0);
-        m_HttpClient.AddHeader(L"cookie", *cookie);
+        // The cookie's values go out as their UTF-8 bytes, whatever the parameters' text form.
+        m_HttpClient.SetUseUtf8(true);
+        m_HttpClient.AddHeader(L"cookie", FromUtf8(*cookie));
+        m_HttpClient.SetUseUtf8(false);
         m_Response = m_HttpClient.RequestGet(m_Url, FALSE);
         const std::string reply = login_request::ReadReply(*m_Response, login_request::kMaxReplyBytes);
         if (!reply.empty()) {

@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/winapi/Internet.h"
@@ -110,6 +111,20 @@ int CWebInternet::SetJsonCookie(const wchar_t* url, wchar_t* name, const wchar_t
         return 0;
     }
     return ResponseCookie(url, name, utf8.c_str());
+}
+
+bool CWebInternet::IsCookieName(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (const unsigned char c : name) {
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!alphanumeric &&
+            std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int CWebInternet::ResponseCookie(const wchar_t* url, wchar_t* name, const char* utf8Json) {

@@ -34,6 +34,11 @@ public:
     // stored).
     static int SetJsonCookie(const wchar_t* url, wchar_t* name, const wchar_t* json);
 
+    // Whether `name` (bytes) can be a cookie's name: an HTTP token, at least one byte of the visible ASCII
+    // letters, digits and !#$%&'*+-.^_`|~. Any other name would change what a cookie header says (a ";" or
+    // "=" starts another cookie or value, a line break another header).
+    static bool IsCookieName(const std::string& name);
+
 private:
     static int ResponseCookie(const wchar_t* url, wchar_t* name, const char* utf8Json);
 };

@@ -121,8 +121,9 @@ public:
     void UpdateGameDetail(DuiLib::CControlUI* item);
     // The item menu of a game (uninstall) at the cursor.
     void ShowGameItemMenu(int gameId);
-    // The game leaves the panel: its download is stopped and dropped, its item removed, the selection settled
-    // and the web service told (operation 0).
+    // The game leaves the panel: its download is stopped and dropped, its item removed (the item next to it
+    // shown first when it was the selected one), the selection settled and the web service told (operation
+    // 0).
     void RemoveGameFromPanel(int gameId);
     // Adds an item for every known game detail that has none yet and decides whether to open My Games.
     void ReloadLeftListUI();
@@ -394,7 +395,16 @@ private:
     // Stops and forgets the game's download and removes its item; true when it had a download.
     bool DropGameTransfer(int gameId, const char* logText);
     void RemoveGameItem(DuiLib::CControlUI* item);
-    void SettleSelection(int gameId);
+    // Whether the detail panel shows the game (its item selected, or its details shown without an item).
+    bool ShowsGame(int gameId) const;
+    // When the game's item is the one selected, the item after it (before it when it is last) is selected
+    // and shown instead; nothing when it is alone.
+    void SelectNeighbourOf(int gameId);
+    // The detail panel shows no game: no name, version or pictures, the game button empty and disabled.
+    void ShowNoGame();
+    // After the game's item left the list: the item selected in the list is shown (the game's details
+    // dropped); without one, the panel shows no game when it showed this one (`wasShown`).
+    void SettleSelection(int gameId, bool wasShown);
     // A running game is not uninstalled: true (and the box shown) when it runs.
     bool RefuseRunningGame(int gameId);
     void UninstallSelectedGame();

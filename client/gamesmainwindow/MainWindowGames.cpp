@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include "client/app/GamesMainFacade.h"
+#include "client/gamesmainwindow/ControlLookup.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/requests/GameDetail.h"
 #include "client/requests/GetPayTokenThread.h"
@@ -83,15 +84,7 @@ void CMainWindow::OnGameLoginInfoReady(int gameId) {
         ShowWarningBox(L"id_game_taken_down_tips_will_remove");
         // Whatever the user answered: the game is gone from the platform.
         UninstallGame(gameId);
-        // Nor does the panel keep showing it, or offer to install it again: when it is the game shown, the
-        // one after it in the list (before it, when it is last) is shown first, so its removal drops its
-        // details as for any game that is not the selected one.
-        if (CListUI* list = GameList()) {
-            const int place = list->GetItemIndex(FindGameItem(gameId));
-            if (place >= 0 && place == list->GetCurSel() && list->GetCount() > 1) {
-                SelectGameItem(list->GetItemAt(place + 1 < list->GetCount() ? place + 1 : place - 1));
-            }
-        }
+        // Nor does the panel keep showing it, or offer to install it again (RemoveGameFromPanel).
         RemoveGameFromPanel(gameId);
         return;
     }
@@ -135,6 +128,8 @@ void CMainWindow::OnGameLoginInfoReady(int gameId) {
             ShowWarningBox(L"id_game_deleted_tips");
             ChangeGameDetail(gameId, [&](GameDetail& detail) { detail.versionCode = model.versionCode; });
             SetGameButtonText(L"id_install");
+            // Its record is gone with its program: nothing is left to uninstall.
+            Show(m_pm.FindControl(L"unistall_game_btn"), false);
             return;
         case GameStartCreateFailed:
             ShowWarningBox(L"id_start_game_failed_tips");

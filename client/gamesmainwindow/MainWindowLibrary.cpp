@@ -60,6 +60,7 @@ constexpr DWORD kMenuTextColor = 0xFFFFFFFF;
 constexpr int kStatusPreRegistration = 1;
 constexpr int kStatusReleased = 2;
 constexpr int kStatusPreRegistered = 4;
+constexpr DWORD kNoGameDisabledColor = 0xFF737373;
 constexpr int kOperateLogPage = 3;
 constexpr int kMenuOffset = 5;
 
@@ -834,15 +835,57 @@ void CMainWindow::RemoveGameItem(CControlUI* item) {
     list->Remove(item);
 }
 
-void CMainWindow::SettleSelection(int gameId) {
+bool CMainWindow::ShowsGame(int gameId) const {
+    return (m_pSelectedGameItem && TagOf(m_pSelectedGameItem) == gameId) ||
+           TagOf(m_pm.FindControl(L"detail_name_label")) == gameId;
+}
+
+void CMainWindow::SelectNeighbourOf(int gameId) {
+    CListUI* list = GameList();
+    const int place = list ? list->GetItemIndex(FindGameItem(gameId)) : -1;
+    if (place < 0 || place != list->GetCurSel() || list->GetCount() < 2) {
+        return;
+    }
+    // The one after it in the list, or before it when it is last.
+    SelectGameItem(list->GetItemAt(place + 1 < list->GetCount() ? place + 1 : place - 1));
+}
+
+void CMainWindow::ShowNoGame() {
+    m_dwGameBtnDisabledColor = kNoGameDisabledColor;
+    if (m_pGameBtn) {
+        m_pGameBtn->SetText(L"");
+        m_pGameBtn->SetTag(0);
+    }
+    SetGameButtonEnabled(false);
+    for (const wchar_t* name : {L"unistall_game_btn", L"close_current_game_btn", L"detail_version_label"}) {
+        Show(m_pm.FindControl(name), false);
+    }
+    // The panel drawn for the game before it went may have posted a show of the uninstall button: this
+    // hide comes after it.
+    PostMessage(WM_SHOW_UNINSTALL_BUTTON, 0, 0);
+    if (CControlUI* nameLabel = m_pm.FindControl(L"detail_name_label")) {
+        nameLabel->SetText(L"");
+        nameLabel->SetTag(0);
+    }
+    for (const wchar_t* name : {L"detail_game_icon", L"game_bkimg_label"}) {
+        if (CControlUI* picture = m_pm.FindControl(name)) {
+            picture->SetBkImage(L"");
+        }
+    }
+    ShowDetailProgress(false);
+}
+
+void CMainWindow::SettleSelection(int gameId, bool wasShown) {
     CListUI* list = GameList();
     const int index = list ? list->GetCurSel() : -1;
     CControlUI* selected = index >= 0 ? list->GetItemAt(index) : nullptr;
     if (!selected) {
         m_pSelectedGameItem = nullptr;
-        SetGameButtonText(L"id_install");
-        if (m_pGameBtn) {
-            m_pGameBtn->SetTag(static_cast<UINT_PTR>(static_cast<INT_PTR>(gameId)));
+        // The game is gone from the panel: nothing of it stays on show, nor a button that would install
+        // it again (for a game taken down, one the platform no longer offers). A panel that showed another
+        // game keeps it.
+        if (wasShown) {
+            ShowNoGame();
         }
         return;
     }
@@ -861,8 +904,10 @@ void CMainWindow::SettleSelection(int gameId) {
 }
 
 void CMainWindow::RemoveGameFromPanel(int gameId) {
+    const bool shown = ShowsGame(gameId);
+    SelectNeighbourOf(gameId);
     DropGameTransfer(gameId, nullptr);
-    SettleSelection(gameId);
+    SettleSelection(gameId, shown);
     ShowDetailProgress(false);
     UpdateUserGameList(std::to_wstring(gameId), 0);
 }
@@ -938,6 +983,8 @@ void CMainWindow::UninstallGameFromMenu(const std::wstring&, const std::wstring&
     if (gameId < 1 || RefuseRunningGame(gameId)) {
         return;
     }
+    const bool shown = ShowsGame(gameId);
+    SelectNeighbourOf(gameId);
     // The download stops before the files go.
     DropGameTransfer(gameId, "准备卸载");
     VESK_LOG(info, "Tolvane", "调用卸载接口gameid={}", gameId);
@@ -950,7 +997,7 @@ void CMainWindow::UninstallGameFromMenu(const std::wstring&, const std::wstring&
     }
     PostMessage(WM_SHOW_UNINSTALL_BUTTON, static_cast<WPARAM>(gameId), 0);
     ShowDetailProgress(false);
-    SettleSelection(gameId);
+    SettleSelection(gameId, shown);
     UpdateUserGameList(std::to_wstring(gameId), 0);
 }
 

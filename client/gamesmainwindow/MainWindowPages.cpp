@@ -333,6 +333,12 @@ void CMainWindow::OnExeGameDetail(int gameId) {
         if (CControlUI* version = m_pm.FindControl(L"detail_version_label")) {
             version->SetText(L"");
         }
+        // Nor do the pictures of the game shown before stay over its id.
+        for (const wchar_t* name : {L"detail_game_icon", L"game_bkimg_label"}) {
+            if (CControlUI* picture = m_pm.FindControl(name)) {
+                picture->SetBkImage(L"");
+            }
+        }
         ShowDetailProgress(false);
         return;
     }

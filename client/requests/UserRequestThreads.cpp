@@ -181,7 +181,7 @@ bool CGetLevelThread::MakeRequestValues(CLoginFacade* login, RequestValues& valu
         const std::optional<std::string> cookie =
             CookieHeader(CCharacterConversion::GetUtf8FromeUnicode(login->GetUserLoginCookie()));
         if (cookie) {
-            m_HttpClient.AddHeader(L"cookie", CCharacterConversion::GetUnicodeFromeUtf8(*cookie));
+            AddCookieHeader(*cookie);
         } else {
             VESK_LOG(warn, "Tolvane", "level request: login cookie not readable, sent without it");
         }

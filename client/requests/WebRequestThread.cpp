@@ -9,6 +9,7 @@
 #include "utilitylib/JsonRead.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/VeskUtils.h"
+#include "utilitylib/WebInternet.h"
 
 namespace {
 
@@ -54,14 +55,28 @@ std::optional<std::string> CWebRequestThread::CookieHeader(const std::string& co
         if (!value) {
             return std::nullopt;
         }
+        // A name such as "a;vesk_uid" would send a cookie of another name: that one alone stays at home. Its
+        // name may be anything, so only its length is logged.
+        if (!CWebInternet::IsCookieName(name)) {
+            VESK_LOG(warn, kLogTag, "login cookie not sent: its name ({} bytes) is not a token", name.size());
+            continue;
+        }
         header += name + "=" + *value + ";";
     }
     // A line break or NUL would end the header (the kit refuses those, and a NUL would not even survive the
     // way to the kit's wide text).
-    if (header.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    if (header.empty() || header.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         return std::nullopt;
     }
     return header;
+}
+
+void CWebRequestThread::AddCookieHeader(const std::string& header) {
+    // The values go out as their UTF-8 bytes, as the site wrote them (a name such as 测试玩家), whatever the
+    // text form of the parameters.
+    m_HttpClient.SetUseUtf8(true);
+    m_HttpClient.AddHeader(L"cookie", CCharacterConversion::GetUnicodeFromeUtf8(header));
+    m_HttpClient.SetUseUtf8(m_bUtf8);
 }
 
 CWebRequestThread::CWebRequestThread(CFacadeBase* parent, HWND window, std::wstring address, Method method,
@@ -111,7 +126,7 @@ void CWebRequestThread::Run() {
         m_HttpClient.SetUseUtf8(m_bUtf8);
         if (cookie) {
             // The kit refuses a value with a line break or NUL: the request then throws and nothing is sent.
-            m_HttpClient.AddHeader(L"cookie", CCharacterConversion::GetUnicodeFromeUtf8(*cookie));
+            AddCookieHeader(*cookie);
         }
         RequestValues values;
         if (!MakeRequestValues(login, values)) {

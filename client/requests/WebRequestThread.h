@@ -4,8 +4,9 @@
 // own (CHttpThreadBase), which
 //   1. takes the login facade (module 1) of the parent facade; without one nothing is sent;
 //   2. turns the login cookie JSON into one "cookie" header, "name=value;" for every member in byte order of
-//      the names (CookieHeader); a cookie that is no JSON object, one without members, or one with a member
-//      that is a number, array or object sends nothing;
+//      the names (CookieHeader), sent as UTF-8; a member whose name is no HTTP token is left out; a cookie
+//      that is no JSON object, one without members, or one with a member that is a number, array or object
+//      sends nothing;
 //   3. adds the request's parameters and "sign", the signature (VeskUtils::GenerateSignature) of the
 //      request's own signature map, whose values are signed as they are and sent percent-encoded;
 //   4. sends a GET, or a form POST in steps of 1024 bytes;
@@ -46,9 +47,10 @@ public:
     };
 
     // The cookie header value of a login cookie JSON text (UTF-8): "a=1;b=2;" for {"b":"2","a":"1"}. Texts,
-    // true/false and null are converted as the reply readers convert them (jsonread::ToString); nullopt when
-    // the text is no JSON object, has no members, holds a member that is not convertible, or a line break or
-    // NUL that a header cannot carry. Any thread.
+    // true/false and null are converted as the reply readers convert them (jsonread::ToString); a member
+    // whose name is not an HTTP token (CWebInternet::IsCookieName) is left out, with a log line giving the
+    // name's length. nullopt when the text is no JSON object, has no member left, holds a member that is not
+    // convertible, or a line break or NUL that a header cannot carry. Any thread.
     [[nodiscard]] static std::optional<std::string> CookieHeader(const std::string& cookieJson);
 
 protected:
@@ -76,6 +78,10 @@ protected:
     // Worker thread: the request failed after it was built (the client's failure, or an exception of the
     // analysis); `what` its text. The default drops it.
     virtual void OnRequestFailed(const char* what);
+
+    // Worker thread: adds the "cookie" header (a CookieHeader value); its bytes are UTF-8 whatever
+    // SetUseUtf8 says for the parameters.
+    void AddCookieHeader(const std::string& header);
 
     // The entries of a signature map as parameters, in map order.
     static std::vector<std::pair<std::wstring, std::wstring>> ParamsOf(

@@ -105,6 +105,21 @@ std::string StoreDomain(const std::string& host, std::string domain) {
     return "." + domain;
 }
 
+// An HTTP token, as a cookie's name must be: the engine refuses any other name, which would change what the
+// cookie header says.
+bool IsToken(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (const unsigned char c : name) {
+        if (c <= 0x20 || c >= 0x7F ||
+            std::string("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::int64_t EpochSeconds(const CefTime& time) {
     std::tm parts{};
     parts.tm_year = time.year - 1900;
@@ -143,7 +158,7 @@ public:
         if (cookie.has_expires) {
             stored.expires = EpochSeconds(cookie.expires);
         }
-        if (stored.domain.empty() || stored.name.empty()) {
+        if (stored.domain.empty() || !IsToken(stored.name)) {
             return false;
         }
         return Enqueue(

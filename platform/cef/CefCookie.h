@@ -59,7 +59,8 @@ public:
     // http and https always take cookies; other schemes never load here, so this only completes.
     virtual bool SetSupportedSchemes(const std::vector<CefString>& schemes, bool includeDefaults,
                                      CefRefPtr<CefCompletionCallback> callback) = 0;
-    // False for an address that is not http or https, a domain the address's host is not in, or no store.
+    // False for an address that is not http or https, a domain the address's host is not in, a name that
+    // is not an HTTP token, or no store. The value is kept as its UTF-8 bytes.
     virtual bool SetCookie(const CefString& url, const CefCookie& cookie,
                            CefRefPtr<CefSetCookieCallback> callback) = 0;
     // The cookies of `url` named `cookieName` (every one of `url` when empty; every cookie when `url` is

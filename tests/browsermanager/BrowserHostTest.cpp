@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextMembersCase{L"{}", "is_new_client=1"},
         TextMembersCase{LR"({"vesk_uid":"7","vesk_name":"N","in_client":true,"other":"x","lg":"en"})",
                         "in_client=true; is_new_client=1; lg=en; vesk_name=N; vesk_uid=7"},
+        // A name beyond ASCII reaches the site as its UTF-8 bytes.
+        TextMembersCase{LR"({"vesk_uid":"100002","vesk_name":"测试玩家"})",
+                        "is_new_client=1; vesk_name=测试玩家; vesk_uid=100002"},
         // A member that is neither text nor a boolean ends the writing there.
         TextMembersCase{LR"({"vesk_uid":"7","vesk_nid":5,"vesk_auth":"A1"})", "vesk_uid=7"},
         TextMembersCase{LR"({"vesk_uid":"7","vesk_nid":{"a":1},"vesk_auth":"A1"})", "vesk_uid=7"},

@@ -372,7 +372,14 @@ TEST_F(CefBrowserTest, CookieWritesLandInOrderAndALoadAfterThemSeesThem) {
     ASSERT_TRUE(cookies->DeleteCookies(site, "lg", new NotingCallback(&notes, "lg")));
     ASSERT_TRUE(cookies->SetCookie(site, MakeCookie("lg", "new"), new NotingCallback(&notes, "lg new")));
     ASSERT_TRUE(cookies->SetCookie(site, lasting, new NotingCallback(&notes, "z")));
+    // A value beyond ASCII is kept as its UTF-8 bytes.
+    ASSERT_TRUE(
+        cookies->SetCookie(site, MakeCookie("vesk_name", "测试玩家"), new NotingCallback(&notes, "name")));
     EXPECT_FALSE(cookies->SetCookie(site, MakeCookie("", "1"), nullptr)) << "a cookie without a name";
+    for (const char* name : {"a;vesk_uid", "a b", "a=b", "测试", "a\r\nb"}) {
+        EXPECT_FALSE(cookies->SetCookie(site, MakeCookie(name, "1"), nullptr))
+            << "a name that is no token: " << name;
+    }
     CefCookie elsewhere = MakeCookie("x", "1");
     elsewhere.domain = "other.test";
     EXPECT_FALSE(cookies->SetCookie(site, elsewhere, nullptr)) << "a domain the host is not in";
@@ -381,8 +388,9 @@ TEST_F(CefBrowserTest, CookieWritesLandInOrderAndALoadAfterThemSeesThem) {
     client->events.clear();
     browser->GetMainFrame()->LoadURL(server.Address("/cookies"));
     ASSERT_TRUE(LoopUntil([&] { return client->Has("title "); }));
-    EXPECT_EQ(client->Only({"title"}), (std::vector<std::string>{"title lg=new; z=1"}));
-    EXPECT_EQ(notes, (std::vector<std::string>{"lg old set", "lg deleted 1", "lg new set", "z set"}));
+    EXPECT_EQ(client->Only({"title"}), (std::vector<std::string>{"title lg=new; z=1; vesk_name=测试玩家"}));
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"lg old set", "lg deleted 1", "lg new set", "z set", "name set"}));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the login the main window shows the service's greeting, level, unread badge and head picture; a page's
 // "vesk_msg_userinfo_update" brings a new name (测试玩家) from the user information request; a page's store
 // request opens the purchase page in the home tab; and the close button asks with the exit box, whose
-// "exit" ends the client with 0. The windows' pictures stay in the test's build folder.
+// "exit" ends the client with 0. A pre-registration, in English and in Chinese: refused (the error box, the
+// button free again), then taken (the rich box with the game and its points). The windows' pictures stay in
+// /tmp (Keep).
 
 #include <gtest/gtest.h>
 
@@ -189,13 +191,37 @@ TEST_F(AccountEndToEndTest, APagesReloginRestartsAClientThatFindsTheLockFreeAndL
     EXPECT_TRUE(Eventually([&] { return Ended(newPid); }, std::chrono::seconds(90)));
 }
 
-TEST_F(AccountEndToEndTest, APreRegistrationShowsTheGameAndItsPointsAndTheButtonSaysSo) {
+// The language the client runs in, and the texts a person then reads.
+struct LanguageCase {
+    const char* code;
+    const char* greeting;
+    const char* boxTitle;
+    const char* failed;
+    const char* preRegistered;
+};
+
+class AccountLanguageEndToEndTest : public AccountEndToEndTest,
+                                    public testing::WithParamInterface<LanguageCase> {};
+
+// A pre-registration the service refuses shows the error box and leaves the button to try again; one it
+// takes shows the game and its points, and the button says so. In each language, with the main window's
+// greeting, level and badge.
+TEST_P(AccountLanguageEndToEndTest, APreRegistrationShowsTheGameAndItsPointsAndTheButtonSaysSo) {
+    const LanguageCase& language = GetParam();
     StartService("1.0.0", false);
     ClientFolder folder(m_service->Port());
+    testsupport::WriteBytes(folder.Path() / "ClientConfig.ini",
+                            std::string("[CLIENT_CONFIG]\nLanguage=") + language.code + "\n");
     Client client(folder, Display());
     ASSERT_TRUE(client.Started());
     LogIn(client);
     ASSERT_TRUE(client.AwaitWindow(kMain)) << folder.Logs();
+    EXPECT_TRUE(client.AwaitText(kMain, "textTitle", language.greeting))
+        << client.Text(kMain, "textTitle").value_or("-");
+    EXPECT_TRUE(client.AwaitText(kMain, "userlevel", "Lvl. 12"));
+    EXPECT_TRUE(client.AwaitText(kMain, "messagelb", "3"));
+    ASSERT_TRUE(Eventually([&] { return HomeAddress(client).rfind(m_service->BaseUrl(), 0) == 0; }));
+    Keep(client, kMain, std::string("account-main-") + language.code);
 
     // The client tab's My Games lists 星河远征, which takes pre-registrations.
     ASSERT_TRUE(client.Click(kMain, "moption#2"));
@@ -211,19 +237,49 @@ TEST_F(AccountEndToEndTest, APreRegistrationShowsTheGameAndItsPointsAndTheButton
     // A game open for pre-registration shows its state's text; its button pre-registers.
     ASSERT_TRUE(client.AwaitText(kMain, "detail_name_label", "星河远征"))
         << client.Text(kMain, "detail_name_label").value_or("-");
-    ASSERT_TRUE(client.Click(kMain, "game_btn"));
 
+    // The service refuses once: the error box, and the button can be pressed again.
+    vesk_test::ServiceMisbehaviour refused;
+    refused.route = "/activity/";
+    refused.body = R"({"state":false,"code":400,"msg":"closed","data":{}})";
+    ASSERT_TRUE(m_service->SetMisbehaviour(refused));
+    ASSERT_TRUE(client.Click(kMain, "game_btn"));
+    constexpr char kBox[] = "CMessageBoxWindow";
+    ASSERT_TRUE(client.AwaitWindow(kBox)) << folder.Logs();
+    std::string texts;
+    for (const e2e::Json& control : client.Controls(kBox)) {
+        texts += control.value("text", "") + "|";
+    }
+    EXPECT_NE(texts.find(language.failed), std::string::npos) << texts;
+    Keep(client, kBox, std::string("account-pre-register-failed-") + language.code);
+    ASSERT_FALSE(e2e::Ui(client.Socket(), {"close", kBox}).is_null());
+    ASSERT_TRUE(client.AwaitGone(kBox));
+    bool enabled = false;
+    for (const e2e::Json& control : client.Controls(kMain)) {
+        enabled = enabled || (control.value("name", "") == "game_btn" && control.value("enabled", false));
+    }
+    EXPECT_TRUE(enabled);
+    ASSERT_TRUE(m_service->ClearMisbehaviour("/activity/"));
+
+    ASSERT_TRUE(client.Click(kMain, "game_btn"));
     constexpr char kRichBox[] = "CRichMessageBoxWindow";
     ASSERT_TRUE(client.AwaitWindow(kRichBox)) << folder.Logs();
-    EXPECT_EQ(client.Text(kRichBox, "textTitle"), "Pre-registration");
-    Keep(client, kRichBox, "account-pre-register");
+    EXPECT_EQ(client.Text(kRichBox, "textTitle"), language.boxTitle);
+    Keep(client, kRichBox, std::string("account-pre-register-") + language.code);
     ASSERT_TRUE(client.Click(kRichBox, "okbtn_0"));
     ASSERT_TRUE(client.AwaitGone(kRichBox));
-    EXPECT_TRUE(client.AwaitText(kMain, "game_btn", "Pre-registered"));
+    EXPECT_TRUE(client.AwaitText(kMain, "game_btn", language.preRegistered));
     const Json::Value lists = m_service->RequestsOf("exeGame.updateUserGameList");
     ASSERT_FALSE(lists.empty());
     EXPECT_EQ(lists[0]["params"]["gameId"].asString(), "1002");
-    Keep(client, kMain, "account-pre-registered");
+    Keep(client, kMain, std::string("account-pre-registered-") + language.code);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, AccountLanguageEndToEndTest,
+    testing::Values(LanguageCase{"en", "Hi, Demo Player", "Pre-registration",
+                                 "Pre-registration failed. Please try again later.", "Pre-registered"},
+                    LanguageCase{"cn", "你好, Demo Player", "预约登记", "预约失败，请稍后重试。", "已预约"}),
+    [](const testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.code); });
 
 }  // namespace

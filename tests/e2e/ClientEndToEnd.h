@@ -175,10 +175,18 @@ inline bool ExitFromMainWindow(const std::string& socket) {
 // The client running, shown on an X server, with its output read as it comes.
 class Client {
 public:
+<<<<<<< HEAD
     Client(const ClientFolder& folder, const std::string& display, std::vector<std::string> arguments = {})
         : m_socket(folder.Socket()),
           m_folder(&folder),
           m_process(folder.Program(), arguments, folder.Environment(display)) {}
+=======
+    // `environment`: "NAME=value" entries the client gets besides the folder's.
+    Client(const ClientFolder& folder, const std::string& display, std::vector<std::string> arguments = {},
+           const std::vector<std::string>& environment = {})
+        : m_socket(folder.Socket()),
+          m_process(folder.Program(), arguments, WithEnvironment(folder.Environment(display), environment)) {}
+>>>>>>> helper-f
 
     bool Started() const { return m_process.Started(); }
     const std::string& Socket() const { return m_socket; }
@@ -268,6 +276,12 @@ public:
     }
 
 private:
+    static std::vector<std::string> WithEnvironment(std::vector<std::string> base,
+                                                    const std::vector<std::string>& more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    }
+
     std::string m_socket;
     const ClientFolder* m_folder;
     messagebox_test::ChildProgram m_process;

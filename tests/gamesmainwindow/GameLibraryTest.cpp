@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -540,11 +541,66 @@ TEST_F(GameLibraryTest, RemovingAGameKeepsAnotherSelectedItemAndShowsIt) {
     EXPECT_EQ(TextOf(L"detail_name_label"), L"Lantern Keep");
     EXPECT_TRUE(m_window->Called("user-game-list 1003 0"));
 
-    // Removing the selected game leaves no selection; the button offers Install for it.
+    // Removing the selected game shows the one next to it; nothing offers to install the removed one.
     m_window->RemoveGameFromPanel(1002);
-    EXPECT_EQ(m_window->GetSelectedGameItem(), nullptr);
-    EXPECT_EQ(TextOf(L"game_btn"), L"Install");
-    EXPECT_EQ(static_cast<int>(Find(L"game_btn")->GetTag()), 1002);
+    EXPECT_EQ(SelectedId(), 1001);
+    EXPECT_EQ(TextOf(L"detail_name_label"), L"Skyward Harbor");
+    EXPECT_EQ(static_cast<int>(Find(L"detail_name_label")->GetTag()), 1001);
+}
+
+// However a game leaves My Games (its item menu, a failed download or unpack, taken down when played), the
+// panel does not stay on it: the item next to it is shown, and after the last one no game at all.
+TEST_F(GameLibraryTest, ARemovedGameLeavesThePanelToTheItemNextToItOrToNoGame) {
+    const struct {
+        const char* way;
+        std::function<void(int)> remove;
+    } ways[] = {
+        {"uninstalled from its menu", [this](int gameId) { UninstallFromItemMenu(gameId); }},
+        {"its download failed", [this](int gameId) { Send(WM_DOWNLOAD_ERROR, gameId); }},
+        {"its unpacking failed", [this](int gameId) { Send(WM_DOWNLOAD_UNZIP_ERROR, gameId); }},
+        {"taken down when played",
+         [this](int gameId) {
+             GameLoginVeskInfoModel model;
+             model.gameId = gameId;
+             model.gameStatus = 3;
+             VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+             Send(WM_GAME_LOGIN_INFO_READY, gameId);
+             model.gameStatus = 0;
+             VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        m_games.UseGameDetailList([](GameDetailList& list) {
+            list.clear();
+            return 0;
+        });
+        ShowGames({Detail(1001, "Skyward Harbor"), Detail(1002, "Lantern Keep")});
+        StoreRecord(1001, 5);
+        StoreRecord(1002, 5);
+        ClickItem(1002);
+        ASSERT_TRUE(Visible(L"unistall_game_btn"));
+
+        way.remove(1002);
+        Pump();
+        EXPECT_EQ(Item(1002), nullptr);
+        EXPECT_EQ(SelectedId(), 1001);
+        EXPECT_EQ(TextOf(L"detail_name_label"), L"Skyward Harbor");
+        EXPECT_EQ(TextOf(L"game_btn"), L"Start");
+        EXPECT_TRUE(Visible(L"unistall_game_btn"));
+
+        way.remove(1001);
+        Pump();
+        ASSERT_EQ(List()->GetCount(), 0);
+        EXPECT_EQ(SelectedId(), -1);
+        EXPECT_EQ(TextOf(L"detail_name_label"), L"");
+        EXPECT_FALSE(Visible(L"detail_version_label"));
+        EXPECT_EQ(TextOf(L"game_btn"), L"");
+        EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
+        EXPECT_EQ(Find(L"game_btn")->GetTag(), 0u) << "a click installs nothing";
+        EXPECT_FALSE(Visible(L"unistall_game_btn"));
+        EXPECT_FALSE(Visible(L"game_progress"));
+    }
 }
 
 TEST_F(GameLibraryTest, AFailedDownloadOrUnpackAsksAndRemovesTheGameOnlyWhenConfirmed) {

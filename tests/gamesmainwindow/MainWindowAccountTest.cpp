@@ -645,7 +645,10 @@ TEST_F(MainWindowAccountTest, MyGamesForAGameSelectsItsItemOrShowsWhatTheService
     EXPECT_TRUE(Find(L"ver_MyGame")->IsVisible());
     EXPECT_TRUE(m_window->detailCompletions.empty());
 
-    // A game without an item asks the service; one it does not know leaves a disabled button and its id.
+    // A game without an item asks the service; one it does not know leaves a disabled button and its id,
+    // without the pictures of the game shown before.
+    Find(L"detail_game_icon")->SetBkImage(L"icon_s.png");
+    Find(L"game_bkimg_label")->SetBkImage(L"long_back_pic.png");
     Send(WM_TO_CLIENT_GAME_DETAIL, 0, 4242);
     EXPECT_EQ(m_window->GetSelectedGameItem(), nullptr);
     ASSERT_EQ(m_window->detailCompletions.size(), 1u);
@@ -653,6 +656,8 @@ TEST_F(MainWindowAccountTest, MyGamesForAGameSelectsItsItemOrShowsWhatTheService
     EXPECT_EQ(TextOf(L"detail_name_label"), L"4242");
     EXPECT_EQ(TextOf(L"game_btn"), L"");
     EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
+    EXPECT_EQ(std::wstring(Find(L"detail_game_icon")->GetBkImage()), L"");
+    EXPECT_EQ(std::wstring(Find(L"game_bkimg_label")->GetBkImage()), L"");
 
     // One it knows is shown by its status, without an item.
     m_window->detailCompletions.clear();

@@ -332,9 +332,14 @@ TEST_F(MainWindowGamesTest, ANewerVersionOrAMissingProgramTakesTheServicesVersio
     model.version = "9.9.9";
     VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
     m_window->calls.clear();
+    ASSERT_NE(Find(L"unistall_game_btn"), nullptr);
+    Find(L"unistall_game_btn")->SetVisible(true);
     PostMessageW(m_window->GetHWND(), WM_GAME_LOGIN_INFO_READY, kGameId, 0);
     Pump();
     EXPECT_EQ(m_window->calls, std::vector<std::string>{"box id_game_deleted_tips"});
+    // The game is to be installed again: nothing is left to uninstall.
+    EXPECT_EQ(TextOf(L"game_btn"), L"Install");
+    EXPECT_FALSE(Find(L"unistall_game_btn")->IsVisible());
     detail = DetailOf(kGameId);
     EXPECT_EQ(detail.versionCode, kInstalledVersion + 3);
     EXPECT_EQ(detail.version, "2.0.7") << "a missing program changes the version code only";
@@ -422,6 +427,22 @@ TEST_F(MainWindowGamesTest, UserInfoIsAnsweredFromTheLoginCookieOrWithCode106) {
         Act("user_info", "{\"action_id\":\"a1b2\",\"game_id\":1004}\n");
         EXPECT_EQ(m_window->calls, std::vector<std::string>{"deliver a1b2 " + c.answer});
     }
+
+    // The name the user information request brought into the login cookie is the next answer's, as its
+    // UTF-8 bytes.
+    _RESULTDATA data;
+    data.uid = kUserId;
+    data.cookies = LR"({"vesk_uid":"100002","vesk_name":"Old"})";
+    m_modules.login.SetLoginSuccessResult(true, &data);
+    Act("user_info", "{\"action_id\":\"a1b2\",\"game_id\":1004}\n");
+    m_modules.login.UpdateCookieValue(L"vesk_name", L"测试玩家");
+    m_window->calls.clear();
+    Act("user_info", "{\"action_id\":\"a1b2\",\"game_id\":1004}\n");
+    EXPECT_EQ(m_window->calls,
+              std::vector<std::string>{
+                  "deliver a1b2 {\"data\":{\"game_id\":1004,\"nickname\":\"测试玩家\",\"picture\":"
+                  "\"\",\"platform_level\":3,\"uid\":\"100002\",\"vip\":\"VIP2\"},"
+                  "\"return_action\":\"user_info\"}\n"});
 }
 
 TEST_F(MainWindowGamesTest, EveryActionReachesWhatItStartsAndBrokenOrUnknownOnesNothing) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "login/LocalDataLogin.h"
+#include "platform/winapi/CodePage.h"
 #include "tests/login/LoginTestSupport.h"
 #include "tests/usersmanager/LogCapture.h"
 #include "utilitylib/JsonRead.h"
@@ -160,6 +161,19 @@ TEST_F(LocalDataLoginTest, RefreshesTheStoredRecordThroughTheService) {
     EXPECT_EQ(requests[0]["query"], "ac=getInfo&auth=***&ct=user");
     // The service answers only for the cookie of uid 7: "vesk_uid=7;" arrived, shown without its value.
     EXPECT_EQ(requests[0]["headers"]["cookie"], "vesk_uid=***;");
+}
+
+// The cookie's values go as their UTF-8 bytes whatever the code page, and a cookie whose name is no token
+// stays at home while the others go.
+TEST_F(LocalDataLoginTest, TheCookieHeaderIsUtf8AndHoldsOnlyNamesThatAreTokens) {
+    ASSERT_TRUE(winapi::SetAnsiCodePage(936));
+    const std::vector<Heard> heard = LoginWith(
+        LR"({"auth":"auth-ann-7","cookies":"{\"vesk_uid\":\"7\",\"vesk_name\":\"测试玩家\",\"a;vesk_uid\":\"8\"}"})");
+    ASSERT_TRUE(winapi::SetAnsiCodePage(CP_UTF8));
+    EXPECT_EQ(MessageNumbers(heard), std::vector<UINT>{WM_LOCAL_DATA_LOGIN_READY});
+    const Json::Value requests = m_Service.RequestsOf("user.getInfo");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["headers"]["cookie"], "vesk_name=测试玩家;vesk_uid=***;");
 }
 
 TEST_F(LocalDataLoginTest, SendsNothingWithoutAUsableRecordOrReply) {

@@ -9,6 +9,7 @@
 
 #include "client/requests/GetClientGameListThread.h"
 #include "client/requests/RequestMessages.h"
+#include "platform/winapi/CodePage.h"
 #include "tests/requests/RequestTestSupport.h"
 #include "tests/support/RecordingWindow.h"
 #include "utilitylib/VeskUtils.h"
@@ -40,6 +41,12 @@ TEST(CookieHeaderTest, JoinsTheMembersInByteOrderWithATrailingSemicolon) {
         {"{\"a\":\"x\\u0000y\"}", std::nullopt},
         {"not json", std::nullopt},
         {R"(["a"])", std::nullopt},
+        // Values beyond ASCII stay as their UTF-8 bytes.
+        {R"({"vesk_name":"测试玩家"})", std::string("vesk_name=测试玩家;")},
+        // A name that is no HTTP token would say something else in the header: that cookie alone is left out.
+        {R"({"x;vesk_uid":"999","vesk_uid":"7"})", std::string("vesk_uid=7;")},
+        {R"({"a b":"1","a=b":"2","测试":"3","c":"4"})", std::string("c=4;")},
+        {R"({"a b":"1"})", std::nullopt},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(CWebRequestThread::CookieHeader(test.cookie), test.header) << test.cookie;
@@ -78,11 +85,13 @@ TEST_F(RequestPatternTest, TheGameListGoesOutSignedWithTheLoginCookieAndItsReply
               vesk_test::ComputeServiceSign(
                   {{"userId", kDemo.uid}, {"clientId", clientId}, {"ct", "exeGame"}, {"ac", "userGameList"}},
                   m_Service->SigningKey()));
-    // One cookie header, its members in byte order without blanks; the log masks its values.
+    // One cookie header, its members in byte order without blanks between them; the log masks the values
+    // that hold the login (the user's name, "Demo Player", is shown).
     const std::string cookie = request["headers"]["cookie"].asString();
     EXPECT_EQ(cookie.rfind("in_client=", 0), 0u) << cookie;
     EXPECT_EQ(cookie.back(), ';') << cookie;
-    EXPECT_EQ(cookie.find(' '), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("; "), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find(";vesk_name=Demo Player;"), std::string::npos) << cookie;
     EXPECT_EQ(request["target"].asString().rfind("/?", 0), 0u) << request["target"];
 
     const RecordedMessage message = m_Window.Messages()[0];
@@ -93,6 +102,33 @@ TEST_F(RequestPatternTest, TheGameListGoesOutSignedWithTheLoginCookieAndItsReply
     EXPECT_TRUE(reply["state"].asBool()) << message.text;
     // The reply as the service sent it, taken-down games included: the main window filters them.
     EXPECT_EQ(reply["data"]["gameInfoList"].size(), 4u) << message.text;
+}
+
+// The login cookie's values travel as their UTF-8 bytes, also where the parameters go out in another code
+// page; a member whose name is no token stays at home while the others go.
+TEST_F(RequestPatternTest, TheCookieHeaderCarriesUtf8ValuesAndOnlyNamesThatAreTokens) {
+    ASSERT_TRUE(winapi::SetAnsiCodePage(936));
+    LogIn(kTester);
+    Json::Value cookie;
+    ASSERT_TRUE(Json::Reader().parse(CCharacterConversion::GetUtf8FromeUnicode(m_Login.GetUserLoginCookie()),
+                                     cookie));
+    ASSERT_EQ(cookie["vesk_name"].asString(), "测试玩家");
+    cookie["x;vesk_uid"] = "100001";
+    LogIn(kTester, Json::FastWriter().write(cookie));
+    RunGameList(m_Window.Handle());
+    const bool answered = m_Window.AwaitCount(1);
+    ASSERT_TRUE(winapi::SetAnsiCodePage(CP_UTF8));
+    ASSERT_TRUE(answered);
+
+    const Json::Value requests = RequestsOf(kListRoute);
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string header = requests[0]["headers"]["cookie"].asString();
+    EXPECT_NE(header.find(";vesk_name=测试玩家;"), std::string::npos) << header;
+    EXPECT_EQ(header.find("x;"), std::string::npos) << header;
+    // The service took the tester's own login.
+    Json::Value reply;
+    ASSERT_TRUE(Json::Reader().parse(m_Window.Messages()[0].text, reply));
+    EXPECT_TRUE(reply["state"].asBool()) << m_Window.Messages()[0].text;
 }
 
 TEST_F(RequestPatternTest, AnotherUsersLoginIsRefusedAndTheRefusalStillReachesTheWindow) {

@@ -630,7 +630,7 @@ TEST_F(ServiceProcessTest, LogsRequestsWithoutTheSigningKey) {
 TEST_F(ServiceProcessTest, LogsNoSecretValues) {
     ASSERT_TRUE(PostForm("/user/?ac=login&micro=1", "login_id=a&login_pwd=p%40ss&code=&session_id=s"));
     ASSERT_TRUE(Get("/?ct=user&ac=getInfo&auth=abc&Token=t1",
-                    {{"Cookie", "vesk_uid=7; vesk_auth=x"}, {"Authorization", "Basic eA=="}}));
+                    {{"Cookie", "vesk_uid=7; vesk_auth=x; vesk_name=Ann"}, {"Authorization", "Basic eA=="}}));
     const Json::Value log = m_Service.Requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0]["query"], "ac=login&micro=1");
@@ -640,7 +640,8 @@ TEST_F(ServiceProcessTest, LogsNoSecretValues) {
     EXPECT_EQ(log[0]["params"]["login_id"], "a");
     EXPECT_EQ(log[1]["query"], "ct=user&ac=getInfo&auth=***&Token=***");
     EXPECT_EQ(log[1]["params"]["auth"], "***");
-    EXPECT_EQ(log[1]["headers"]["cookie"], "vesk_uid=***; vesk_auth=***");
+    // The name the user shows everyone holds no login.
+    EXPECT_EQ(log[1]["headers"]["cookie"], "vesk_uid=***; vesk_auth=***; vesk_name=Ann");
     EXPECT_EQ(log[1]["headers"]["authorization"], "***");
     const std::string text = platform_service::WriteCompact(log);
     for (const char* secret : {"p%40ss", "p@ss", "abc", "t1", "eA=="}) {

@@ -165,6 +165,33 @@ TEST_F(SitePagesTest, TheAttachmentGoesUnderTheNameTheControlPathSets) {
     EXPECT_FALSE(last->has_header("Set-Cookie"));
 }
 
+TEST_F(SitePagesTest, TheClientPageGreetsTheNameOfItsLoginCookie) {
+    const struct {
+        const char* cookie;    // nullptr: no Cookie header
+        const char* greeting;  // nullptr: no greeting
+    } cases[] = {
+        {"vesk_uid=100002; vesk_name=\xE6\xB5\x8B\xE8\xAF\x95\xE7\x8E\xA9\xE5\xAE\xB6; vesk_auth=secret-auth",
+         "<p id=\"greeting\">Hi, \xE6\xB5\x8B\xE8\xAF\x95\xE7\x8E\xA9\xE5\xAE\xB6</p>"},
+        {"vesk_name=Demo Player", "<p id=\"greeting\">Hi, Demo Player</p>"},
+        {"vesk_name=<b>&", "<p id=\"greeting\">Hi, &lt;b&gt;&amp;</p>"},
+        {"vesk_uid=100001", nullptr},
+        {nullptr, nullptr},
+    };
+    auto client = Client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cookie ? c.cookie : "no cookie");
+        auto reply = c.cookie ? client.Get("/?ct=client", {{"Cookie", c.cookie}}) : client.Get("/?ct=client");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(TitleOf(reply->body), "Tolvane");
+        if (c.greeting) {
+            EXPECT_NE(reply->body.find(c.greeting), std::string::npos) << reply->body;
+        } else {
+            EXPECT_EQ(reply->body.find("greeting"), std::string::npos) << reply->body;
+        }
+        EXPECT_EQ(reply->body.find("secret-auth"), std::string::npos);
+    }
+}
+
 TEST_F(SitePagesTest, BridgePagesShowWhoseLoginTheyGotAndKeepThePagesTextsInert) {
     auto client = Client();
     httplib::Headers cookies{{"Cookie", "vesk_uid=100; vesk_login_id=demo@vesk.test; vesk_auth=secret-auth"}};

@@ -175,12 +175,14 @@ document.querySelectorAll("button.account").forEach(function (button) {
 </script>)");
 }
 
-std::string ClientPage() {
-    return Page("Tolvane", R"(<main>
-<h1>Welcome to Tolvane</h1>
-<p class="lead">Your games, your friends, your platform.</p>
-<div class="small"><a id="games" href="/games/">Browse the games</a></div>
-</main>)");
+std::string ClientPage(const std::string& name) {
+    const std::string greeting =
+        name.empty() ? std::string() : "<p id=\"greeting\">Hi, " + Escape(name) + "</p>\n";
+    return Page("Tolvane",
+                "<main>\n<h1>Welcome to Tolvane</h1>\n" + greeting +
+                    "<p class=\"lead\">Your games, your friends, your platform.</p>\n"
+                    "<div class=\"small\"><a id=\"games\" href=\"/games/\">Browse the games</a></div>\n"
+                    "</main>");
 }
 
 std::string GamesPage(const std::vector<std::pair<long long, std::string>>& games) {

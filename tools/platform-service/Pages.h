@@ -29,8 +29,10 @@ std::string ProviderPage(const std::string& provider,
 std::string TermsPage();
 
 // The site's own small pages, which the client's web tabs show.
-// The client page ("/?ct=client"), titled "Tolvane", linking to the games.
-std::string ClientPage();
+// The client page ("/?ct=client"), titled "Tolvane", linking to the games. It greets the user by `name`, the
+// name in the login cookie the page's request carried ("Hi, NAME" in the element "greeting"), and by nobody
+// when it is empty.
+std::string ClientPage(const std::string& name = std::string());
 // The games page ("/games/"), titled "Games - Tolvane": one link to each game's play page, given as
 // (game id, name).
 std::string GamesPage(const std::vector<std::pair<long long, std::string>>& games);

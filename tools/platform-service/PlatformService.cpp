@@ -144,11 +144,11 @@ std::string MaskPairs(const std::string& text, char separator) {
     return masked;
 }
 
-// Cookies the client sets for its registration page that carry no login: the language and the new-client
-// mark.
+// Cookies that carry no login: the language and the new-client mark the client sets for its registration
+// page, and the name the user shows to everyone.
 bool IsPublicCookie(std::string name) {
     name.erase(0, name.find_first_not_of(' '));
-    return name == "lg" || name == "is_new_client";
+    return name == "lg" || name == "is_new_client" || name == "vesk_name";
 }
 
 // A cookie header keeps its names; every value but a public cookie's is masked (a cookie holds the login).

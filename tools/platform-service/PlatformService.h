@@ -201,7 +201,7 @@ struct LoggedRequest {
     std::string query;                           // the query as sent, secret values masked
     std::string target;                          // the request target as sent (path and query), masked alike
     std::string body;                            // a form body, secret values masked; else its size
-    std::map<std::string, std::string> headers;  // every header by its lower-case name; cookie values masked
+    std::map<std::string, std::string> headers;  // every header by its lower-case name; login cookies masked
     std::string range;                           // the Range header, empty without one
     bool signatureOk = true;                     // true for unsigned routes
     std::int64_t timeMs = 0;                     // milliseconds since the epoch

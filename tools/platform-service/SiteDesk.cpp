@@ -67,11 +67,10 @@ std::string Disposition(const std::string& name) {
     return value;
 }
 
-}  // namespace
-
-std::string PageLoginId(const RouteRequest& request) {
+// The value of the cookie `name` a page request carried, as its bytes; empty without one.
+std::string CookieOf(const RouteRequest& request, const std::string& name) {
     const std::string header = request.raw ? request.raw->get_header_value("Cookie") : std::string();
-    const std::string key = "vesk_login_id=";
+    const std::string key = name + "=";
     size_t start = 0;
     while (start < header.size()) {
         const size_t end = std::min(header.find(';', start), header.size());
@@ -83,6 +82,13 @@ std::string PageLoginId(const RouteRequest& request) {
         start = end + 1;
     }
     return std::string();
+}
+
+}  // namespace
+
+// Only the login id and the user's name are ever shown: the other login cookies hold the auth.
+std::string PageLoginId(const RouteRequest& request) {
+    return CookieOf(request, "vesk_login_id");
 }
 
 namespace {
@@ -115,8 +121,9 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
         }
         return HtmlPage(NewsPage(number, PageLoginId(request)));
     });
-    service.RegisterRoute("client", Signing::kNone,
-                          [](const RouteRequest&) { return HtmlPage(ClientPage()); });
+    service.RegisterRoute("client", Signing::kNone, [](const RouteRequest& request) {
+        return HtmlPage(ClientPage(CookieOf(request, "vesk_name")));
+    });
     service.RegisterRoute("/games/", Signing::kNone,
                           [this](const RouteRequest&) { return HtmlPage(GamesPage(Games(m_Data))); });
     service.RegisterRoute("/play/", Signing::kNone,
