@@ -343,6 +343,9 @@ private:
     void OnMenuClick(DuiLib::MenuCmd* record);
     void RefreshDownloadProgress();
     void ShowUserGuide(WPARAM which);
+    // The main menu's feedback command: the window restored, then the one feedback window
+    // (MainWindowFeedback.cpp).
+    void OpenFeedbackWindow();
     void ApplyCloseStyle(int closeStyle, const std::wstring& userId, const std::wstring& userName);
     // Both halves are gone: the manager is told, and the game bridge shut down.
     void NotifyRootWindowGone();
