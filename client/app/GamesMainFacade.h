@@ -26,6 +26,8 @@
 #include "utilitylib/CriticalSection.h"
 #include "utilitylib/MessageLoopWin.h"
 
+class CAttitudeBackWindow;
+
 class CGamesMainFacade : public CObserverBase {
 public:
     // UI thread (the task poster belongs to the thread that makes the facade).
@@ -88,6 +90,10 @@ public:
     // The mutex is closed by its taker (a restart): the facade holds none from now on.
     void ForgetMutexHandle() { m_hMutex = nullptr; }
 
+    // UI thread: the feedback window open now (not owned; the main window keeps at most one), or null.
+    CAttitudeBackWindow* GetAttitudeBackWindow() const { return m_pAttitudeBackWindow; }
+    void SetAttitudeBackWindow(CAttitudeBackWindow* window) { m_pAttitudeBackWindow = window; }
+
     // The picture folder: the program folder followed by "Games\" (the client's path form).
     static std::wstring PictureFolder();
 
@@ -102,4 +108,5 @@ private:
     std::unique_ptr<CMessageLoopWin> m_pTaskLoop;
     mutable std::mutex m_UserInfoLock;
     UserInfoModel m_UserInfo;
+    CAttitudeBackWindow* m_pAttitudeBackWindow = nullptr;
 };

@@ -358,10 +358,11 @@ private:
     // The main menu under "mainmenubtn", the title menu under the head picture (MainWindowMenu.h).
     void OpenMainMenu(DuiLib::CControlUI* button);
     void OpenTitleMenu();
-    // The feedback window, run modally; at most one at a time (MainWindowFeedback.cpp).
-    void OpenFeedbackWindow();
     void RefreshDownloadProgress();
     void ShowUserGuide(WPARAM which);
+    // The main menu's feedback command: the window restored, then the one feedback window
+    // (MainWindowFeedback.cpp).
+    void OpenFeedbackWindow();
     void ApplyCloseStyle(int closeStyle, const std::wstring& userId, const std::wstring& userName);
     // Both halves are gone: the manager is told, and the game bridge shut down.
     void NotifyRootWindowGone();

@@ -61,3 +61,9 @@
 #ifndef WM_REQUEST_TIMEOUT
 #define WM_REQUEST_TIMEOUT (WM_USER + 300)
 #endif
+
+// To the feedback window (HttpUploadThread.h): a picture's upload answered. wParam: the upload's number;
+// lParam: std::string* with the reply.
+#ifndef WM_PICTURE_UPLOADED
+#define WM_PICTURE_UPLOADED (WM_USER + 115)
+#endif

@@ -8,11 +8,6 @@
 // Automation also answers it in one step: {"command":"folder","folder":PATH} chooses PATH (an existing
 // folder, native or "C:\..." form) in the open dialog, {"command":"folder","folder":"cancel"} cancels it.
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -20,6 +15,7 @@
 
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/AutomationServer.h"
+#include "platform/duilib/DialogPaths.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UIlib.h"
 #include "platform/winapi/CodePage.h"
@@ -70,56 +66,15 @@ std::wstring Markup(bool statusLine) {
            L"/></HorizontalLayout></VerticalLayout></Window>";
 }
 
-bool IsFolder(const std::string& native) {
-    struct stat status {};
-    return !native.empty() && ::stat(native.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
+using dialog_paths::Child;
+using dialog_paths::IsFolder;
 
-// A typed path: "C:\..." and "\" separators as the client writes them, "~" for the home folder; without
-// trailing separators (the root stays "/").
 std::string NativeFolder(const std::wstring& typed) {
-    std::wstring text = typed;
-    while (!text.empty() && std::iswspace(text.back())) {
-        text.pop_back();
-    }
-    text.erase(0, std::min(text.find_first_not_of(L" \t"), text.size()));
-    std::string native = winapi::ToNativePath(text);
-    if (native == "~" || native.rfind("~/", 0) == 0) {
-        native = winapi::HomeFolder() + native.substr(1);
-    }
-    while (native.size() > 1 && native.back() == '/') {
-        native.pop_back();
-    }
-    return native;
+    return dialog_paths::NativePath(typed);
 }
 
-std::string Child(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-// The folders inside `folder` that a person would browse: hidden ones left out, sorted without case.
 std::vector<std::string> SubFolders(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') {
-            continue;
-        }
-        if (IsFolder(Child(folder, name))) {
-            names.push_back(name);
-        }
-    }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-        });
-    });
-    return names;
+    return dialog_paths::Entries(folder, true);
 }
 
 class CFolderDialog : public WindowImplBase {

@@ -5,6 +5,7 @@
 #include "platform/winapi/CrossProcess.h"
 #include "platform/winapi/DebugOutput.h"
 #include "platform/winapi/Desktop.h"
+#include "platform/winapi/FileDialog.h"
 #include "platform/winapi/Files.h"
 #include "platform/winapi/FolderDialog.h"
 #include "platform/winapi/HotKeys.h"

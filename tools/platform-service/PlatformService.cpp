@@ -1,5 +1,6 @@
 #include "tools/platform-service/PlatformService.h"
 
+#include "tools/platform-service/FeedbackDesk.h"
 #include "tools/platform-service/GameDesk.h"
 #include "tools/platform-service/LoginDesk.h"
 #include "tools/platform-service/PayDesk.h"
@@ -53,6 +54,14 @@ constexpr char kNotJsonBody[] =
 constexpr std::int64_t kMaxDelayMs = 10 * 60 * 1000;
 constexpr char kMasked[] = "***";
 constexpr char kSampleGamePackagePath[] = "/packages/sample-game/";
+// The largest request body read for a POST to "/": a 2 MiB picture is about 3 MB of percent-encoded Base64.
+constexpr std::size_t kLargestFormBody = 8u << 20;
+// Longer parameter values and bodies are logged by their size only, so that pictures do not fill the log.
+constexpr std::size_t kLongestLoggedValue = 64u << 10;
+
+std::string SizeOnly(std::size_t bytes) {
+    return "(" + std::to_string(bytes) + " bytes)";
+}
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -589,6 +598,11 @@ struct PlatformService::Impl {
           payDesk(this->options.data, loginDesk) {}
 
     void HandleRequest(const httplib::Request& req, httplib::Response& res, bool secure);
+    // A POST to "/" whose body the service reads itself (the library answers a form body above 8,192
+    // bytes with 413 before any handler sees it, and a picture upload is megabytes): up to
+    // kLargestFormBody bytes, a form body's parameters parsed as the library would, then HandleRequest.
+    void HandleReadingBody(const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader, bool secure);
     // Starts one listener's loop on its own thread once bound; the socket accepts already.
     static std::thread RunListener(httplib::Server& listener, std::atomic<bool>& ended);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
@@ -632,6 +646,7 @@ struct PlatformService::Impl {
     UpdateDesk updateDesk;
     GameDesk gameDesk;
     PayDesk payDesk;
+    FeedbackDesk feedbackDesk;
 };
 
 std::string PlatformService::Impl::NewControlToken() {
@@ -739,6 +754,32 @@ std::string PlatformService::Impl::ResolveRoute(const std::string& path, const P
     return name;
 }
 
+void PlatformService::Impl::HandleReadingBody(const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader& reader, bool secure) {
+    httplib::Request whole = req;
+    bool tooLarge = false;
+    const bool read = reader([&whole, &tooLarge](const char* data, size_t length) {
+        if (whole.body.size() + length > kLargestFormBody) {
+            tooLarge = true;
+            return false;
+        }
+        whole.body.append(data, length);
+        return true;
+    });
+    if (tooLarge) {
+        WriteReply(res, Reply::Json(platform_service::Envelope(false, 413, "request too large"), 413));
+        return;
+    }
+    if (!read) {
+        res.status = 400;
+        return;
+    }
+    if (whole.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+        httplib::detail::parse_query_text(whole.body, whole.params);
+    }
+    HandleRequest(whole, res, secure);
+}
+
 void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::Response& res, bool secure) {
     if (StartsWith(req.path, kControlPrefix)) {
         WriteReply(res,
@@ -791,15 +832,19 @@ void PlatformService::Impl::HandleRequest(const httplib::Request& req, httplib::
     entry.path = request.path;
     entry.route = request.route;
     for (const auto& [name, value] : request.params) {
-        entry.params[name] = IsSecretName(name) ? MaskValue(value) : value;
+        entry.params[name] = IsSecretName(name)                   ? MaskValue(value)
+                             : value.size() > kLongestLoggedValue ? SizeOnly(value.size())
+                                                                  : value;
     }
     const auto query = req.target.find('?');
     entry.query = query == std::string::npos ? std::string() : MaskPairs(req.target.substr(query + 1), '&');
     entry.target = query == std::string::npos ? req.target : req.target.substr(0, query + 1) + entry.query;
-    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+    if (req.body.size() > kLongestLoggedValue) {
+        entry.body = SizeOnly(req.body.size());
+    } else if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
         entry.body = MaskPairs(req.body, '&');
     } else if (!req.body.empty()) {
-        entry.body = "(" + std::to_string(req.body.size()) + " bytes)";
+        entry.body = SizeOnly(req.body.size());
     }
     for (const auto& [name, value] : req.headers) {
         const std::string lower = Lower(name);
@@ -1076,6 +1121,10 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     };
     impl.server.Get(".*", handle);
     impl.server.Post(".*", handle);
+    impl.server.Post("/", [&impl](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+        impl.HandleReadingBody(req, res, reader, false);
+    });
 
     if (impl.options.apiPort >= 0) {
         impl.apiServer = std::make_unique<httplib::SSLServer>(impl.options.tlsCertFile.c_str(),
@@ -1094,6 +1143,10 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
         };
         impl.apiServer->Get(".*", secureHandle);
         impl.apiServer->Post(".*", secureHandle);
+        impl.apiServer->Post("/", [&impl](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+            impl.HandleReadingBody(req, res, reader, true);
+        });
     }
 
     RegisterRoute("client.echo", Signing::kRequired, [](const RouteRequest& request) {
@@ -1109,6 +1162,7 @@ PlatformService::PlatformService(Options options) : m_Impl(std::make_unique<Impl
     impl.updateDesk.RegisterRoutes(*this);
     impl.gameDesk.RegisterRoutes(*this);
     impl.payDesk.RegisterRoutes(*this);
+    impl.feedbackDesk.RegisterRoutes(*this);
     if (!impl.options.packageFolder.empty()) {
         RegisterRoute(std::string(kSampleGamePackagePath) + "*", Signing::kNone,
                       [folder = impl.options.packageFolder](const RouteRequest& request) {

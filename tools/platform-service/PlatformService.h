@@ -27,6 +27,8 @@
 // Frame routes: "client.echo" (signed) replies with the parameters it received as "data";
 // "client.hello" (unsigned) replies with {"service":"platform-service"}.
 //
+// A form body of a POST to "/" may be up to 8 MiB (a picture upload); a larger one is answered 413.
+//
 // Login routes (tools/platform-service/LoginDesk.h): "/user/", "captcha", "/login-site/",
 // "/log-site/clientLog", "user.getInfo" and "user.clientLogin"; the user's "miniClient.getMyLevel",
 // "miniClient.myPrivilegeIcon" and head pictures "/img/avatar/*". Site pages
@@ -40,6 +42,8 @@
 // (?ct=activity&ac=pre_register). The purchase site (tools/platform-service/PayDesk.h): "/pay/"
 // (?ac=setClientPayData and ?ac=payment). The exit log shares "/log-site/clientLog"; a client game's page is
 // "/exe/?ac=game&game=ID" (SiteDesk.h).
+// Feedback (tools/platform-service/FeedbackDesk.h): "miniClient.uploadPic", "feedback.clientFeedback" and the
+// uploaded pictures "/img/feedback/*".
 //
 // Game packages: with Options::packageFolder set, "/packages/sample-game/*" serves the files of that folder
 // (the sample game's package in parts and its parts list parts.json, which the game's "url" names) by their
@@ -67,6 +71,7 @@
 // "is_new_client", which the client sets for its registration page and which hold no login, keep their
 // values); it is bounded: the oldest entries go when it holds more than Options::maxLoggedRequests entries
 // or Options::maxLogBytes bytes of text.
+// A parameter value or body longer than 64 KiB is logged as its size only, "(N bytes)".
 // Nothing the service prints carries the value of a password, verification code, auth, token or cookie
 // parameter or header of the request at hand.
 //
@@ -218,7 +223,7 @@ public:
         std::string packageFolder;  // the sample game's package folder; empty: no package route
         std::size_t maxLoggedRequests = 10000;
         std::size_t maxLogBytes = 16 * 1024 * 1024;
-        int apiPort = -1;  // the HTTPS listener's port; negative: none, 0: chosen by the system
+        int apiPort = -1;         // the HTTPS listener's port; negative: none, 0: chosen by the system
         std::string tlsCertFile;  // PEM: the listener's certificate (chain), and its key
         std::string tlsKeyFile;
     };

@@ -39,6 +39,8 @@
 //                                     the program registered (it gets WM_HOTKEY)
 //   folder PATH|cancel                answer the open folder dialog: choose the existing folder PATH (a
 //                                     native path or "C:\..." as the client writes it), or cancel it
+//   file PATH|cancel                  answer the open file dialog: choose the existing file PATH (a native
+//                                     path or "C:\..." as the client writes it), or cancel it
 //
 // WINDOW is a handle as "list" prints it (0x...), a window class name or a caption. Output is meant to be
 // read by a person; --json prints the program's answer as it came. Exit codes: 0 success, 1 the program
@@ -93,7 +95,7 @@ constexpr char kUsage[] =
     "  shot WINDOW FILE.png | script WINDOW CONTROL TEXT | tray [WINDOW ID double|right] | pid |\n"
     "  browsers | pagetext ID | pageshot ID FILE.png | quota ID BYTES | droplink ID URL |\n"
     "  navigate ID URL | hotkey KEY |\n"
-    "  folder PATH|cancel\n"
+    "  folder PATH|cancel | file PATH|cancel\n"
     "WINDOW is a handle (0x...), a class name or a caption; PATH defaults to $VESK_AUTOMATION.\n";
 
 struct UsageError {
@@ -133,6 +135,8 @@ const std::map<std::string, std::vector<std::string>>& CommandArguments() {
         {"hotkey", {"key"}},
         // the folder dialog's answer
         {"folder", {"folder"}},
+        // the file dialog's answer
+        {"file", {"file"}},
     };
     return arguments;
 }

@@ -1,0 +1,198 @@
+// The feedback window's requests against the platform service: a picture's upload (what it sends, its one
+// outcome for every way it can end) and the comment (accepted, refused with the service's message, and a
+// reply that cannot be read).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "client/gamesmainwindow/AttitudeBackThread.h"
+#include "client/requests/HttpUploadThread.h"
+#include "client/requests/RequestMessages.h"
+#include "platform/winapi/CodePage.h"
+#include "platform/winapi/Paths.h"
+#include "tests/requests/RequestTestSupport.h"
+#include "tests/support/RecordingWindow.h"
+#include "utilitylib/ResponseParams.h"
+
+namespace {
+
+constexpr WPARAM kUpload = 7;
+
+TEST(HttpUploadThread, TheUploadNameIsTheFileNameWithoutFolders) {
+    const struct {
+        const wchar_t* path;
+        const wchar_t* name;
+    } cases[] = {
+        {L"C:\\Users\\me\\Pictures\\shot.png", L"shot.png"},
+        {L"/home/me/Pictures/shot.png", L"shot.png"},
+        {L"shot.png", L"shot.png"},
+        {L"/home/me/Pictures/no extension", L"no extension"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CHttpUploadThread::UploadName(c.path), c.name) << winapi::WideToUtf8(c.path);
+    }
+}
+
+class FeedbackRequestsTest : public requests_test::ServiceFixture {
+protected:
+    void SetUp() override {
+        StartService();
+        m_Pictures = std::make_unique<testsupport::TempFolder>("/tmp/vesk-upload");
+    }
+
+    // A picture file of `bytes` in the test's folder; its path.
+    std::wstring Picture(const std::string& name, const std::string& bytes) {
+        const std::string path = m_Pictures->Path() + "/" + name;
+        testsupport::WriteBytes(path, bytes);
+        return winapi::Utf8ToWide(path);
+    }
+
+    void Upload(const std::wstring& path) {
+        auto* upload = new CHttpUploadThread(&m_Root, path, CHttpUploadThread::UploadAddress(),
+                                             m_Window.Handle(), kUpload);
+        ASSERT_TRUE(upload->Start(false));
+    }
+
+    // The one message the window got, after every message posted meanwhile was handled.
+    RecordedMessage OnlyMessage() {
+        EXPECT_TRUE(m_Window.AwaitCount(1));
+        EXPECT_TRUE(m_Window.Flush());
+        const std::vector<RecordedMessage> messages = m_Window.Messages();
+        EXPECT_EQ(messages.size(), 1u);
+        return messages.empty() ? RecordedMessage{0, 0, 0, {}} : messages[0];
+    }
+
+    std::unique_ptr<testsupport::TempFolder> m_Pictures;
+    RecordingWindow m_Window{{WM_PICTURE_UPLOADED}};
+};
+
+TEST_F(FeedbackRequestsTest, APictureGoesOutAsBase64WithItsNameAndItsOwnReplyComesBack) {
+    Upload(Picture("shot.png", std::string("\x00\x01", 2)));
+    const RecordedMessage message = OnlyMessage();
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_PICTURE_UPLOADED));
+    EXPECT_EQ(message.wParam, kUpload);
+    const CResponseParams reply(message.text.c_str());
+    ASSERT_TRUE(reply.state) << message.text;
+    const std::string address = reply.data.asString();
+    EXPECT_EQ(address.rfind(m_Service->BaseUrl() + "/img/feedback/", 0), 0u) << address;
+    // The same reply is the login facade's stored one.
+    EXPECT_EQ(m_Login.GetHttpResponse()->data.asString(), address);
+
+    const Json::Value requests = RequestsOf("miniClient.uploadPic");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["method"].asString(), "POST");
+    EXPECT_EQ(requests[0]["params"]["image"].asString(), "AAE=");
+    EXPECT_EQ(requests[0]["params"]["name"].asString(), "shot.png");
+    EXPECT_FALSE(requests[0]["params"].isMember("sign"));
+    EXPECT_FALSE(requests[0]["headers"].isMember("cookie"));
+}
+
+TEST_F(FeedbackRequestsTest, AnEmptyPictureIsSentAndTheServicesRefusalComesBack) {
+    Upload(Picture("empty.png", ""));
+    const RecordedMessage message = OnlyMessage();
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_PICTURE_UPLOADED));
+    EXPECT_FALSE(CResponseParams(message.text.c_str()).state) << message.text;
+    EXPECT_EQ(RequestsOf("miniClient.uploadPic")[0]["params"]["image"].asString(), "");
+}
+
+TEST_F(FeedbackRequestsTest, EveryUploadWithoutAUsableAnswerEndsInOneFailure) {
+    struct Case {
+        const char* name;
+        bool fileThere;
+        vesk_test::ServiceMisbehaviour misbehaviour;
+        size_t requestsSent;
+    };
+    vesk_test::ServiceMisbehaviour emptyReply;
+    emptyReply.route = "miniClient.uploadPic";
+    emptyReply.body = "";
+    vesk_test::ServiceMisbehaviour cutReply;
+    cutReply.route = "miniClient.uploadPic";
+    cutReply.cutAfter = 0;
+    const Case cases[] = {
+        {"the file is gone", false, {}, 0},
+        {"an empty reply", true, emptyReply, 1},
+        {"the connection breaks", true, cutReply, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_Service->Reset());
+        if (!c.misbehaviour.route.empty()) {
+            ASSERT_TRUE(m_Service->SetMisbehaviour(c.misbehaviour));
+        }
+        RecordingWindow window{{WM_PICTURE_UPLOADED}};
+        std::wstring path = Picture("shot.png", "picture");
+        if (!c.fileThere) {
+            std::filesystem::remove(winapi::ToNativePath(path));
+        }
+        auto* upload = new CHttpUploadThread(&m_Root, path, CHttpUploadThread::UploadAddress(),
+                                             window.Handle(), kUpload);
+        ASSERT_TRUE(upload->Start(false));
+        ASSERT_TRUE(window.AwaitCount(1));
+        ASSERT_TRUE(window.Flush());
+        const std::vector<RecordedMessage> messages = window.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_REQUEST_TIMEOUT));
+        EXPECT_EQ(messages[0].wParam, kUpload);
+        EXPECT_EQ(RequestsOf("miniClient.uploadPic").size(), c.requestsSent);
+    }
+}
+
+TEST_F(FeedbackRequestsTest, TheCommentIsAcceptedOrRefusedWithTheServicesMessage) {
+    const std::string issued = [this] {
+        Upload(Picture("shot.png", "A"));
+        return CResponseParams(OnlyMessage().text.c_str()).data.asString();
+    }();
+    const std::wstring pictures = L"{\"1\":\"" + winapi::Utf8ToWide(issued) + L"\"}";
+    struct Case {
+        const char* name;
+        std::wstring contact;
+        std::wstring pictures;
+        std::optional<std::string> replaced;  // the service's reply replaced by this body
+        UINT message;                         // 0: nothing
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"accepted", L"me@example.test", pictures, std::nullopt, WM_FEEDBACK_SUBMITTED, L""},
+        {"refused", L"", L"", std::nullopt, WM_FEEDBACK_FAILED, L"Please leave a way to reach you."},
+        {"refused in other words", L"me@example.test", L"",
+         std::string(R"({"state":false,"msg":"暂停服务"})"), WM_FEEDBACK_FAILED, L"暂停服务"},
+        {"refused without words", L"me@example.test", L"", std::string(R"({"state":false})"),
+         WM_FEEDBACK_FAILED, L""},
+        {"null", L"me@example.test", L"", std::string("null"), WM_FEEDBACK_FAILED, L""},
+        {"not JSON", L"me@example.test", L"", std::string("<html>busy</html>"), 0, L""},
+        {"message no text", L"me@example.test", L"", std::string(R"({"state":false,"msg":[1]})"), 0, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_Service->Reset());
+        if (c.replaced) {
+            vesk_test::ServiceMisbehaviour replaced;
+            replaced.route = "feedback.clientFeedback";
+            replaced.body = *c.replaced;
+            ASSERT_TRUE(m_Service->SetMisbehaviour(replaced));
+        }
+        RecordingWindow window;
+        auto* request = new CAttitudeBackThread(&m_Root, L"Great games", c.contact, c.pictures, L"100001",
+                                                window.Handle());
+        ASSERT_TRUE(request->Start(false));
+        ASSERT_TRUE(window.Flush());
+        const std::vector<RecordedMessage> messages = window.Messages();
+        ASSERT_EQ(messages.size(), c.message == 0 ? 0u : 1u);
+        if (c.message != 0) {
+            EXPECT_EQ(messages[0].message, c.message);
+            std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(messages[0].wParam));
+            EXPECT_EQ(text ? *text : std::wstring(), c.text);
+        }
+        const Json::Value sent = RequestsOf("feedback.clientFeedback");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0]["params"]["feedback"].asString(), "Great games");
+        EXPECT_EQ(sent[0]["params"]["image"].asString(), winapi::WideToUtf8(c.pictures));
+        EXPECT_EQ(sent[0]["params"]["uid"].asString(), "100001");
+        EXPECT_FALSE(sent[0]["params"].isMember("sign"));
+    }
+}
+
+}  // namespace
