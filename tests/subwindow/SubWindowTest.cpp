@@ -146,7 +146,8 @@ TEST_F(SubWindowBaseTest, TheWindowWithTheFocusWritesItsAccountsCookiesForTheNex
 TEST_F(SubWindowBaseTest, FocusStoresTheWindowsAccountInTheSessionRecordAndNeverLogsTheCookie) {
     const auto logBefore = LogSizes();
     const std::wstring cookie = CefString(std::string(R"({"vesk_uid":"7","vesk_auth":")") + kSecret + "\"}");
-    CefRefPtr<Browser::GameWindow> window = OpenRecorded(L"carol", cookie, "C");
+    // The support page's address carries the auth in its query, as a start address may.
+    CefRefPtr<Browser::GameWindow> window = OpenRecorded(L"carol", cookie, std::string("C&auth=") + kSecret);
     ASSERT_NE(window, nullptr);
     const struct {
         std::wstring loginId;
@@ -175,7 +176,8 @@ TEST_F(SubWindowBaseTest, FocusStoresTheWindowsAccountInTheSessionRecordAndNever
     }
     const std::string log = LogTextSince(logBefore);
     EXPECT_NE(log.find("[SUB_WIN]: Set LoginId: carol"), std::string::npos) << "the log is at trace level";
-    EXPECT_EQ(log.find(kSecret), std::string::npos) << "the login cookie reached the log";
+    EXPECT_EQ(log.find(kSecret), std::string::npos)
+        << "the login cookie or the address's auth reached the log";
 }
 
 TEST_F(SubWindowBaseTest, EscapeKeepsTheWindowTheSystemMenuSwitchesTheBoxesAndTheCloseBoxEndsIt) {
