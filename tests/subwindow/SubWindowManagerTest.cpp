@@ -9,6 +9,7 @@
 #include "platform/duilib/Automation.h"
 
 #include "tests/subwindow/SubWindowTestSupport.h"
+#include "usersmanager/ClientConfigManager.h"
 
 namespace {
 
@@ -45,8 +46,15 @@ TEST_F(SubWindowManagerTest, APlayPageNeverBecomesACommonTabPageButOpensAGameWin
     ASSERT_TRUE(LoopUntil(
         [&] { return Address(*window) == Site("/page?t=Home") && !window->GetBrowser()->IsLoading(); }));
 
+    ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastGameType"), std::wstring(L"Client"));
+    ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastGameId"), std::wstring(L"1001"));
     manager.createWindow(CefString(Site("/play/?game=1004")));
     EXPECT_EQ(GameWindowManager::GetInstance().GetWindowCount(), 1u);
+    // The last game played is a web game, of no game id.
+    EXPECT_EQ(ClientConfigManager::GetInstance().ReadConfig(std::wstring(L"LastGameType"), std::wstring()),
+              L"Web");
+    EXPECT_EQ(ClientConfigManager::GetInstance().ReadConfig(std::wstring(L"LastGameId"), std::wstring()),
+              L"-1");
     ASSERT_EQ(manager.GetWindowCount(), 1u);
     // Nothing else arrives for the common-tab window: a page made for the play page would have come by now,
     // before the game window's browser.

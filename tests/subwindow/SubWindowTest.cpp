@@ -6,6 +6,8 @@
 // of the engine's disk cache, with the session's cookies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -144,7 +146,8 @@ TEST_F(SubWindowBaseTest, TheWindowWithTheFocusWritesItsAccountsCookiesForTheNex
 TEST_F(SubWindowBaseTest, FocusStoresTheWindowsAccountInTheSessionRecordAndNeverLogsTheCookie) {
     const auto logBefore = LogSizes();
     const std::wstring cookie = CefString(std::string(R"({"vesk_uid":"7","vesk_auth":")") + kSecret + "\"}");
-    CefRefPtr<Browser::GameWindow> window = OpenRecorded(L"carol", cookie, "C");
+    // The support page's address carries the auth in its query, as a start address may.
+    CefRefPtr<Browser::GameWindow> window = OpenRecorded(L"carol", cookie, std::string("C&auth=") + kSecret);
     ASSERT_NE(window, nullptr);
     const struct {
         std::wstring loginId;
@@ -173,7 +176,8 @@ TEST_F(SubWindowBaseTest, FocusStoresTheWindowsAccountInTheSessionRecordAndNever
     }
     const std::string log = LogTextSince(logBefore);
     EXPECT_NE(log.find("[SUB_WIN]: Set LoginId: carol"), std::string::npos) << "the log is at trace level";
-    EXPECT_EQ(log.find(kSecret), std::string::npos) << "the login cookie reached the log";
+    EXPECT_EQ(log.find(kSecret), std::string::npos)
+        << "the login cookie or the address's auth reached the log";
 }
 
 TEST_F(SubWindowBaseTest, EscapeKeepsTheWindowTheSystemMenuSwitchesTheBoxesAndTheCloseBoxEndsIt) {
@@ -212,8 +216,9 @@ TEST_F(SubWindowBaseTest, EscapeKeepsTheWindowTheSystemMenuSwitchesTheBoxesAndTh
     EXPECT_EQ(context->GetRootWindowManager()->GetSubWindowCount(), 0u);
 }
 
-// Whether a file below `folder` holds `text`.
-bool AnyFileHolds(const fs::path& folder, const std::string& text) {
+// The files below `folder` that hold `text`, relative to it.
+std::vector<std::string> FilesHolding(const fs::path& folder, const std::string& text) {
+    std::vector<std::string> found;
     std::error_code ignored;
     for (fs::recursive_directory_iterator entry(folder, ignored), end; !ignored && entry != end;
          entry.increment(ignored)) {
@@ -223,10 +228,14 @@ bool AnyFileHolds(const fs::path& folder, const std::string& text) {
         std::ifstream in(entry->path(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (bytes.find(text) != std::string::npos) {
-            return true;
+            found.push_back(entry->path().lexically_relative(folder).string());
         }
     }
-    return false;
+    return found;
+}
+
+bool AnyFileHolds(const fs::path& folder, const std::string& text) {
+    return !FilesHolding(folder, text).empty();
 }
 
 TEST_F(SubWindowBaseTest, APaymentPageLeavesNothingInTheCacheAndSharesTheSessionsCookies) {
@@ -292,16 +301,30 @@ TEST_F(SubWindowBaseTest, APaymentPageLeavesNothingInTheCacheAndSharesTheSession
         << "the payment page carries the session's login: " << paid[0].cookies;
 
     // An ordinary window's page, loaded afterwards: its entries reach the cache after the payment page's
-    // would have.
+    // would have. Last comes the engine's record of what the page went on to load (the page's address with
+    // the whole addresses it fetched, in one file; the page itself names them without the site), written a
+    // few seconds after the page's last load.
     Browser::CommonTabWindowManager::GetInstance().createWindow(
         CefString(Site("/cacheable?token=tabtoken7")));
     ASSERT_TRUE(LoopUntil([&] { return requested("/cacheable-script?token=tabtoken7").size() == 1; }));
-    EXPECT_TRUE(LoopUntil([&] {
-        return AnyFileHolds(cache, "/cacheable?token=tabtoken7") &&
-               AnyFileHolds(cache, "/cacheable-picture?token=tabtoken7") &&
-               AnyFileHolds(cache, "/cacheable-script?token=tabtoken7");
-    })) << "an ordinary page never reached the engine's cache";
-    EXPECT_FALSE(AnyFileHolds(cache, "paytoken7")) << "the payment page or what it fetched is in the cache";
+    const auto recorded = [&] {
+        const std::vector<std::string> page = FilesHolding(cache, Site("/cacheable?token=tabtoken7"));
+        const std::vector<std::string> picture =
+            FilesHolding(cache, Site("/cacheable-picture?token=tabtoken7"));
+        return std::find_first_of(page.begin(), page.end(), picture.begin(), picture.end()) != page.end();
+    };
+    EXPECT_TRUE(LoopUntil(
+        [&] {
+            return AnyFileHolds(cache, "/cacheable?token=tabtoken7") &&
+                   AnyFileHolds(cache, "/cacheable-picture?token=tabtoken7") &&
+                   AnyFileHolds(cache, "/cacheable-script?token=tabtoken7") && recorded();
+        },
+        std::chrono::seconds(60)))
+        << "an ordinary page never reached the engine's cache whole: "
+        << ::testing::PrintToString(FilesHolding(cache, "tabtoken7"));
+    const std::vector<std::string> holding = FilesHolding(cache, "paytoken7");
+    EXPECT_TRUE(holding.empty()) << "the payment page or what it fetched is in the cache, in "
+                                 << ::testing::PrintToString(holding);
     const std::vector<SiteRequest> tab = requested("/cacheable?token=tabtoken7");
     ASSERT_EQ(tab.size(), 1u);
     EXPECT_NE(tab[0].cookies.find("set_by_paytoken7=1"), std::string::npos)

@@ -11,7 +11,8 @@
 //
 // It also keeps the pages the host names out of the engine's disk cache: every request of such a page, its
 // document's and every sub-resource's, asks not to be stored ("Cache-Control: no-store", which the engine's
-// network cache honours), while cookies stay those of the context.
+// network cache honours) and is kept out of the engine's record of what pages load, while cookies stay
+// those of the context.
 #include <webkit2/webkit-web-extension.h>
 
 #include <set>
@@ -199,11 +200,23 @@ std::set<guint64>& NoDiskCachePages() {
 }
 
 gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
-    if (NoDiskCachePages().count(webkit_web_page_get_id(page)) != 0) {
-        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-            // Added to what the page asked for: the directives are a list.
-            soup_message_headers_append(headers, "Cache-Control", "no-store");
-        }
+    if (NoDiskCachePages().count(webkit_web_page_get_id(page)) == 0) {
+        return FALSE;
+    }
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    if (!headers) {
+        return FALSE;
+    }
+    // Added to what the page asked for: the directives are a list. The engine's cache then keeps no copy.
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // The engine also writes down, per page address, which resources the page went on to load, so that a
+    // later visit can fetch them early; that record, addresses and queries included, ignores "no-store"
+    // but is never kept for a conditional request. A validator that can match nothing makes the request
+    // conditional for the engine only: without a range, every server ignores "If-Range". A request for a
+    // range keeps its own conditions untouched.
+    if (!soup_message_headers_get_one(headers, "Range") &&
+        !soup_message_headers_get_one(headers, "If-Range")) {
+        soup_message_headers_append(headers, "If-Range", "\"vesk-no-store\"");
     }
     return FALSE;
 }
