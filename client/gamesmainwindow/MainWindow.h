@@ -15,10 +15,10 @@
 // The game library panel of the client tab (its items, detail panel and game button, the list built from
 // the game list reply, and the download and unpack tasks) lives in MainWindowLibrary.cpp and
 // MainWindowTasks.cpp; its requests, boxes and dialog go through virtual operations a test may replace.
-// The work of later parts of the window (game launch and the bridge's actions, account information,
-// restart and tray, menus and tool bar, page requests, the exit box, the exit log and the user information
-// requests) enters through the virtual operations marked "seam": each is the one place its message or step
-// reaches, and by default logs what it was asked.
+// The rest of the window's work (game launch and the bridge's actions, account information, restart and
+// tray, menus and tool bar, page requests, the exit box, the exit log and the user information requests)
+// enters through the virtual operations marked "Seams" below: each is the one place its message or step
+// reaches and does the step's work itself; a test replaces one to see what it was asked instead.
 // A heap payload is handed to its seam as a unique_ptr, so it is freed on every path.
 //
 // Threads: everything on the UI thread (the engine's UI thread), except Init, which may run on another
@@ -322,6 +322,9 @@ protected:
     // percent-encoded. Empty without the login module or the deployment settings. It holds the auth: it is
     // handed to the system's browser only, never logged.
     std::wstring CorporateSiteLoginUrl() const;
+    // The site's sign-in address for the user's auth (percent-encoded, so "+", "/", "=" and "&" arrive
+    // whole), followed by `redirect` ("&to_url=" and an encoded address, or empty); empty without a login.
+    std::wstring SiteLoginUrl(const std::wstring& redirect) const;
     // Loads `url` in the browser of the strip's current tab.
     virtual void LoadInCurrentBrowser(const std::wstring& url);
 

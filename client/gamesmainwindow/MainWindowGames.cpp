@@ -308,15 +308,16 @@ const CMainWindow::UserInfoCookie& CMainWindow::ReadUserInfoCookie(const std::st
 }
 
 void CMainWindow::OpenSupportPage() {
-    auto* login = Module<CLoginFacade>(ModuleNumber::kLoginFacade);
     auto* resources = Module<CResourceFacade>(ModuleNumber::kResourceFacade);
-    if (!login || !resources) {
+    if (!resources) {
         return;
     }
     resources->ChangeLanguageUrl();
     // The site's own scheme: an address without one would not be opened as the site.
-    const std::wstring url =
-        MainSiteUrl(L"/?ct=user&ac=clientLogin&auth=") + login->GetAuth() + resources->m_SupportRedirect;
+    const std::wstring url = SiteLoginUrl(resources->m_SupportRedirect);
+    if (url.empty()) {
+        return;
+    }
     OpenCommonTabWindow(url);
     // The address carries the user's auth: its size only.
     VESK_LOG(info, "Tolvane", "Open Question Url, length: {}", url.size());

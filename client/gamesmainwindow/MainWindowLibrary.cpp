@@ -561,10 +561,10 @@ void CMainWindow::OnControlClick(TNotifyUI& msg) {
                                                      jsonread::WriteCompact(request), true);
         }
     } else if ((name == L"questionbtn" || name == L"signbtn") && resources) {
-        if (auto* login = Module<CLoginFacade>(ModuleNumber::kLoginFacade)) {
-            const std::wstring redirect =
-                name == L"questionbtn" ? resources->m_SupportRedirect : resources->m_SignRedirect;
-            OpenCommonTabWindow(MainSiteUrl(L"/?ct=user&ac=clientLogin&auth=") + login->GetAuth() + redirect);
+        const std::wstring url =
+            SiteLoginUrl(name == L"questionbtn" ? resources->m_SupportRedirect : resources->m_SignRedirect);
+        if (!url.empty()) {
+            OpenCommonTabWindow(url);
         }
     } else if (name == L"mywebbtn" && resources) {
         loadLogged(resources->m_ClientHomeUrl, 11, L"id_games");

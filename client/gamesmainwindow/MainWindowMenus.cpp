@@ -158,6 +158,15 @@ std::wstring CMainWindow::CorporateSiteLoginUrl() const {
            L"&to_url=" + Encoded(settings->corporateUrl);
 }
 
+std::wstring CMainWindow::SiteLoginUrl(const std::wstring& redirect) const {
+    auto* login = Module<CLoginFacade>(ModuleNumber::kLoginFacade);
+    const std::wstring site = MainSiteUrl(L"/?ct=user&ac=clientLogin&auth=");
+    if (login == nullptr || site.empty()) {
+        return std::wstring();
+    }
+    return site + Encoded(login->GetAuth()) + redirect;
+}
+
 // ---- The tool bar ----
 
 void CMainWindow::CreateToolBarWindow() {

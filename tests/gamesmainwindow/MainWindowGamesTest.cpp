@@ -450,7 +450,7 @@ TEST_F(MainWindowGamesTest, EveryActionReachesWhatItStartsAndBrokenOrUnknownOnes
     VeskGameManager::getInstance().SetGameRunState(kGameId, GameRunStateRunning);
     _RESULTDATA data;
     data.uid = kUserId;
-    data.auth = L"AUTH+1/2=";
+    data.auth = L"AUTH+1/2=&x";
     data.cookies = LR"({"vesk_uid":"100001"})";
     m_modules.login.SetLoginSuccessResult(true, &data);
     const std::string site = "https://www.site.example.test";
@@ -481,7 +481,7 @@ TEST_F(MainWindowGamesTest, EveryActionReachesWhatItStartsAndBrokenOrUnknownOnes
         {"login_report", R"({"game_id":1004,"login_status":1,"server_id":"s-9"})", {}},
         {"support",
          R"({"game_id":1004,"language":"en","role_id":"1001","role_name":"Knight"})",
-         {"common-window " + site + "/?ct=user&ac=clientLogin&auth=AUTH+1/2=&to_url=" +
+         {"common-window " + site + "/?ct=user&ac=clientLogin&auth=AUTH%2B1%2F2%3D%26x&to_url=" +
           "https%3A%2F%2Fwww.site.example.test%2Fsupport%2F%3Fac%3Dlists%26type%3D2"}},
         {"restart_game", R"({"game_id":1004})", {"login-info 1004"}},
         {"close_game", R"({"game_id":1004})", {}},

@@ -369,6 +369,26 @@ TEST_F(MainWindowMenusTest, EachCommandDoesItsWorkAndUnknownOnesNothing) {
     }
 }
 
+TEST_F(MainWindowMenusTest, TheHeadsHelpAndSignInButtonsSignInOnTheSiteWithTheAuthWhole) {
+    // The auth is a value of the query: "+", "/", "=" and "&" in it must reach the site unchanged.
+    const std::string signIn = Site("/?ct=user&ac=clientLogin&auth=AUTH%2B1%2F2%3D%26x&to_url=");
+    struct Case {
+        const wchar_t* button;
+        std::string page;
+    };
+    const Case cases[] = {
+        {L"questionbtn", "https%3A%2F%2Fwww.site.example.test%2Fsupport%2F%3Fac%3Dlists%26type%3D2"},
+        {L"signbtn", "https%3A%2F%2Fwww.site.example.test%2Fuser%2F%3Faction%3Dsign"},
+    };
+    for (const Case& c : cases) {
+        m_window->calls.clear();
+        ASSERT_TRUE(Automation::Click(Window(), c.button)) << Utf8(c.button);
+        Pump();
+        EXPECT_EQ(m_window->calls, std::vector<std::string>{"common-window " + signIn + c.page})
+            << Utf8(c.button);
+    }
+}
+
 TEST_F(MainWindowMenusTest, TheAboutCommandShowsTheAboutBoxOverTheRestoredWindow) {
     ShowWindow(Window(), SW_MINIMIZE);
     std::atomic<bool> closed{false};
