@@ -428,9 +428,16 @@ TEST_F(MainWindowPopupsTest, HoveringTheLevelOpensTheBalloonUnderItWithTheReplie
     // The main window's level follows the balloon's reply.
     EXPECT_EQ(std::wstring(Find(L"userlevel")->GetText().GetData()), L"Lvl. 12");
 
-    // Losing the focus closes it.
+    // Entering the level again opens a new balloon, which takes the focus: the first one closes. Losing the
+    // focus closes the second.
+    ASSERT_TRUE(Automation::Hover(Window(), L"userlevel", false));
+    ASSERT_TRUE(Automation::Hover(Window(), L"userlevel", true));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(balloon); })) << "the first balloon stays open";
+    const HWND second = FindWindowOf(L"CPrivilegeIconWindow");
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(second) == "3/2"; }));
     SetFocus(Window());
-    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(balloon); })) << "the balloon stays open";
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(second); })) << "the balloon stays open";
 }
 
 TEST_F(MainWindowPopupsTest, ThePrivilegeAndBadgeCountsAreReadFromLeadingDigits) {
