@@ -393,4 +393,42 @@ TEST_F(CefBrowserTest, CookieWritesLandInOrderAndALoadAfterThemSeesThem) {
               (std::vector<std::string>{"lg old set", "lg deleted 1", "lg new set", "z set", "name set"}));
 }
 
+// A window's tabs made one after another, each after the login cookies were written again (the old one
+// deleted first): every tab gets its page, in the one page process of the window. Off until the fault it
+// shows is mended: in about one run of six under load, one or two tabs keep an empty address for good.
+TEST_F(CefBrowserTest, DISABLED_TabsMadeAfterCookieWritesAllLoadInOneProcess) {
+    server.Page("/tab", "<script>document.title = 'tab ' + document.cookie</script>");
+    const std::string site = server.Address("/");
+    CefRefPtr<CefCookieManager> cookies = CefCookieManager::GetGlobalManager(nullptr);
+    ASSERT_TRUE(cookies);
+    const std::vector<pid_t> earlier = webtest::PageProcesses();
+    std::vector<CefRefPtr<CefBrowser>> tabs;
+    for (int tab = 0; tab < 6; ++tab) {
+        ASSERT_TRUE(cookies->DeleteCookies(site, "lg", nullptr));
+        ASSERT_TRUE(cookies->SetCookie(site, MakeCookie("lg", "1"), nullptr));
+        ASSERT_TRUE(cookies->SetCookie(site, MakeCookie("n", "1"), nullptr));
+        tabs.push_back(Create(server.Address("/tab")));
+        ASSERT_TRUE(tabs.back());
+    }
+    const bool allLoaded = LoopUntil([&] {
+        return std::all_of(tabs.begin(), tabs.end(), [](const CefRefPtr<CefBrowser>& tab) {
+            return !tab->GetMainFrame()->GetURL().empty() && !tab->IsLoading();
+        });
+    });
+    std::vector<std::string> addresses;
+    for (const CefRefPtr<CefBrowser>& tab : tabs) {
+        addresses.push_back(tab->GetMainFrame()->GetURL().ToString());
+    }
+    ASSERT_TRUE(allLoaded) << testing::PrintToString(addresses);
+    EXPECT_TRUE(LoopUntil([&] { return client->Only({"title"}).size() >= tabs.size(); }))
+        << testing::PrintToString(client->Only({"title", "error", "end"}));
+    std::vector<pid_t> added;
+    for (pid_t pid : webtest::PageProcesses()) {
+        if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) {
+            added.push_back(pid);
+        }
+    }
+    EXPECT_EQ(added.size(), 1u) << testing::PrintToString(added);
+}
+
 }  // namespace
