@@ -87,44 +87,72 @@ TEST_F(ClearCacheProgramTest, WithoutAnArgumentItEndsAtOnceWithoutAWindow) {
     EXPECT_FALSE(fs::exists(Socket())) << "no window was made";
 }
 
+// The window's texts in each language it is checked in; its pictures before and after "Clear" are kept for
+// a person to look at.
+struct LanguageCase {
+    const char* code;
+    const char* clearButton;
+    const char* finished;
+};
+const LanguageCase kLanguages[] = {
+    {"en", "Clear", "Cache cleared successfully."},
+    {"fr", "Vider", "Cache vid\u00e9 avec succ\u00e8s."},
+};
+
 TEST_F(ClearCacheProgramTest, ClearEndsTheClientAndDeletesTheCacheFilesOnly) {
-    const fs::path cache = m_Folder / "Cache";
-    const fs::path outside = fs::path(m_Root.Path()) / "outside";
-    testsupport::WriteBytes(cache / "a" / "one", "1");
-    testsupport::WriteBytes(cache / "a" / "two", "2");
-    testsupport::WriteBytes(cache / "b" / "deep" / "three", "3");
-    testsupport::WriteBytes(outside / "keep.txt", "keep");
-    fs::create_symlink(outside / "keep.txt", cache / "b" / "to-file");
-    fs::create_directory_symlink(outside, cache / "to-folder");
-    // The folder's client, holding on until it is ended.
-    fs::copy_file("/bin/sleep", m_Folder / "VeskClient");
-    const pid_t client = Spawn({(m_Folder / "VeskClient").string(), "600"});
+    for (const LanguageCase& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        const fs::path cache = m_Folder / "Cache";
+        const fs::path outside = fs::path(m_Root.Path()) / "outside";
+        fs::remove_all(cache);
+        fs::remove_all(outside);
+        testsupport::WriteBytes(m_Folder / "ClientConfig.ini",
+                                std::string("[CLIENT_CONFIG]\nLanguage=") + language.code + "\n");
+        testsupport::WriteBytes(cache / "a" / "one", "1");
+        testsupport::WriteBytes(cache / "a" / "two", "2");
+        testsupport::WriteBytes(cache / "b" / "deep" / "three", "3");
+        testsupport::WriteBytes(outside / "keep.txt", "keep");
+        fs::create_symlink(outside / "keep.txt", cache / "b" / "to-file");
+        fs::create_directory_symlink(outside, cache / "to-folder");
+        // The folder's client, holding on until it is ended.
+        fs::remove(m_Folder / "VeskClient");
+        fs::copy_file("/bin/sleep", m_Folder / "VeskClient");
+        const pid_t client = Spawn({(m_Folder / "VeskClient").string(), "600"});
 
-    const pid_t cleaner = Spawn({(m_Folder / "VeskClearCache").string(), "TolvaneClient"});
-    ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(Socket()); }, 30s));
-    ASSERT_TRUE(Ui("wait CClearCacheWindow --timeout 30000"));
-    ASSERT_TRUE(Ui("click CClearCacheWindow clearbtn"));
-    std::string dump;
-    EXPECT_TRUE(testsupport::Eventually(
-        [&] {
-            dump = Ui("dump CClearCacheWindow").value_or("");
-            return dump.find("Cache cleared successfully.") != std::string::npos;
-        },
-        30s))
-        << dump;
-    EXPECT_NE(dump.find("value=\"3/3\""), std::string::npos) << "a full bar: " << dump;
-    EXPECT_EQ(AwaitExit(client, 30s), 128 + SIGKILL) << "the client was ended";
+        fs::remove(Socket());
+        const pid_t cleaner = Spawn({(m_Folder / "VeskClearCache").string(), "TolvaneClient"});
+        ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(Socket()); }, 30s));
+        ASSERT_TRUE(Ui("wait CClearCacheWindow --timeout 30000"));
+        const std::string before = Ui("dump CClearCacheWindow").value_or("");
+        EXPECT_NE(before.find(std::string("\"") + language.clearButton + "\""), std::string::npos) << before;
+        const std::string picture = std::string(VESK_PICTURES) + "/clearcache-" + language.code;
+        EXPECT_TRUE(Ui("shot CClearCacheWindow " + picture + "-before.png"));
 
-    std::vector<std::string> left;
-    for (auto it = fs::recursive_directory_iterator(cache); it != fs::recursive_directory_iterator(); ++it) {
-        left.push_back(fs::relative(it->path(), cache).string() + (it->is_directory() ? "/" : ""));
+        ASSERT_TRUE(Ui("click CClearCacheWindow clearbtn"));
+        std::string dump;
+        EXPECT_TRUE(testsupport::Eventually(
+            [&] {
+                dump = Ui("dump CClearCacheWindow").value_or("");
+                return dump.find(language.finished) != std::string::npos;
+            },
+            30s))
+            << dump;
+        EXPECT_NE(dump.find("value=\"3/3\""), std::string::npos) << "a full bar: " << dump;
+        EXPECT_TRUE(Ui("shot CClearCacheWindow " + picture + "-after.png"));
+        EXPECT_EQ(AwaitExit(client, 30s), 128 + SIGKILL) << "the client was ended";
+
+        std::vector<std::string> left;
+        for (auto it = fs::recursive_directory_iterator(cache); it != fs::recursive_directory_iterator();
+             ++it) {
+            left.push_back(fs::relative(it->path(), cache).string() + (it->is_directory() ? "/" : ""));
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"a/", "b/", "b/deep/"}));
+        EXPECT_EQ(testsupport::ReadBytes(outside / "keep.txt"), "keep");
+
+        ASSERT_TRUE(Ui("click CClearCacheWindow closebtn"));
+        EXPECT_EQ(AwaitExit(cleaner, 30s), 0);
     }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"a/", "b/", "b/deep/"}));
-    EXPECT_EQ(testsupport::ReadBytes(outside / "keep.txt"), "keep");
-
-    ASSERT_TRUE(Ui("click CClearCacheWindow closebtn"));
-    EXPECT_EQ(AwaitExit(cleaner, 30s), 0);
 }
 
 }  // namespace
