@@ -175,18 +175,12 @@ inline bool ExitFromMainWindow(const std::string& socket) {
 // The client running, shown on an X server, with its output read as it comes.
 class Client {
 public:
-<<<<<<< HEAD
-    Client(const ClientFolder& folder, const std::string& display, std::vector<std::string> arguments = {})
-        : m_socket(folder.Socket()),
-          m_folder(&folder),
-          m_process(folder.Program(), arguments, folder.Environment(display)) {}
-=======
     // `environment`: "NAME=value" entries the client gets besides the folder's.
     Client(const ClientFolder& folder, const std::string& display, std::vector<std::string> arguments = {},
            const std::vector<std::string>& environment = {})
         : m_socket(folder.Socket()),
+          m_folder(&folder),
           m_process(folder.Program(), arguments, WithEnvironment(folder.Environment(display), environment)) {}
->>>>>>> helper-f
 
     bool Started() const { return m_process.Started(); }
     const std::string& Socket() const { return m_socket; }
