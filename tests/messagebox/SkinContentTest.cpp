@@ -30,6 +30,7 @@ const std::set<std::pair<std::string, std::string>> kSameAsEnglish = {
     {"pt", "id_ok_upper"},
     {"fr", "id_action"},   // the same word in French
     {"es", "id_general"},  // the same word in Spanish
+    {"es", "id_error"},    // the same word in Spanish
 };
 
 struct Skin {
