@@ -9,6 +9,7 @@
 #include "platform/duilib/AutomationServer.h"
 #include "platform/winapi/Modules.h"
 #include "platform/winapi/Process.h"
+#include "utilitylib/Logger.h"
 #include "utilitylib/MessageLoopWin.h"
 #include "utilitylib/MiniDumper.h"
 
@@ -41,6 +42,11 @@ int main() {
     // the locale from the environment (an LC_ALL of the user's still wins there).
     std::setlocale(LC_CTYPE, "C.UTF-8");
     setenv("LC_CTYPE", "C.UTF-8", 1);
+    // The window library and the web view log through their own named loggers, which write to standard
+    // error unless one of that name is there first: the client gives them its log files, so a session's
+    // standard error stays the toolkit's and its own.
+    CLogger::get("DuiLib");
+    CLogger::get("WebView");
     std::wstring arguments = ArgumentsOf(GetCommandLineW());
     const int code = wWinMain(GetModuleHandleW(nullptr), nullptr, arguments.data(), 1);
     // The automation a message box may have started serves no window any more.

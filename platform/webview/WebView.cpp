@@ -773,6 +773,22 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
                 gtk_container_check_resize(GTK_CONTAINER(top));
             }
             const RECT where = DuiLib::Display::ToLayer(raw->parent, raw->rect);
+            // The pass above leaves a view waiting while its window waits for the desktop to confirm a new
+            // size; the toolkit refuses to draw a widget in that state (a critical message on standard error,
+            // and a picture of its old size). Its place is known, so it takes it here first.
+            GtkWidget* view = GTK_WIDGET(raw->view);
+            const int width = std::max<LONG>(1, where.right - where.left);
+            const int height = std::max<LONG>(1, where.bottom - where.top);
+            if (gtk_widget_get_realized(view)) {
+                GtkAllocation layer{};
+                gtk_widget_get_allocation(raw->layer, &layer);
+                GtkAllocation placed{where.left, where.top, width, height};
+                if (!gtk_widget_get_has_window(raw->layer)) {
+                    placed.x += layer.x;
+                    placed.y += layer.y;
+                }
+                gtk_widget_size_allocate(view, &placed);
+            }
             cairo_translate(cr, where.left, where.top);
             cairo_rectangle(cr, 0, 0, where.right - where.left, where.bottom - where.top);
             cairo_clip(cr);
