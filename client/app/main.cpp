@@ -42,12 +42,15 @@ int main() {
     // the locale from the environment (an LC_ALL of the user's still wins there).
     std::setlocale(LC_CTYPE, "C.UTF-8");
     setenv("LC_CTYPE", "C.UTF-8", 1);
+    std::wstring arguments = ArgumentsOf(GetCommandLineW());
     // The window library and the web view log through their own named loggers, which write to standard
     // error unless one of that name is there first: the client gives them its log files, so a session's
-    // standard error stays the toolkit's and its own.
-    CLogger::get("DuiLib");
-    CLogger::get("WebView");
-    std::wstring arguments = ArgumentsOf(GetCommandLineW());
+    // standard error stays the toolkit's and its own. A helper process of the engine ("--type=") makes no
+    // files of the client's.
+    if (arguments.find(L"--type=") == std::wstring::npos) {
+        CLogger::get("DuiLib");
+        CLogger::get("WebView");
+    }
     const int code = wWinMain(GetModuleHandleW(nullptr), nullptr, arguments.data(), 1);
     // The automation a message box may have started serves no window any more.
     DuiLib::Automation::StopServer();
