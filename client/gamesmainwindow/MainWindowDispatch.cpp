@@ -337,7 +337,7 @@ void CMainWindow::Notify(TNotifyUI& msg) {
     WindowImplBase::Notify(msg);
 }
 
-// The seams' default bodies: sub-windows and the game list request; what later work will do is logged.
+// The seams' bodies for the sub-windows, the game list request and the close choice.
 
 void CMainWindow::OpenGameWindow(const std::wstring& url) {
     GameWindowManager::GetInstance().createWindow(CefString(url));
