@@ -1,6 +1,7 @@
 #include "updater/UpdaterApp.h"
 
 #include <memory>
+#include <string>
 
 #include "loghelper/LogHelper.h"
 #include "platform/duilib/UIManager.h"
@@ -59,8 +60,11 @@ int CProcessApp::RunApp(const std::wstring& commandLine) {
         log->Error(L"CProcessApp", L"CVersionParam failed: %s,%s", L"RunApp", commandLine.c_str());
     } else {
         CUpdateProgressWindow window(&params, finishJournal);
-        if (window.Create(nullptr, L"id_tolvane_client_udate", 0x81, WS_EX_TOOLWINDOW | WS_EX_WINDOWEDGE) !=
-            nullptr) {
+        // The desktop names the window by its caption (in its window list and switcher): a text of the
+        // player's language, never the id itself.
+        const std::wstring caption =
+            DuiLib::CResourceManager::GetInstance()->GetText(L"id_tolvane_client_udate");
+        if (window.Create(nullptr, caption.c_str(), 0x81, WS_EX_TOOLWINDOW | WS_EX_WINDOWEDGE) != nullptr) {
             window.CenterWindow();
             window.ShowWindow(true, true);
             DuiLib::CPaintManagerUI::MessageLoop();

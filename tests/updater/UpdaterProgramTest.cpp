@@ -281,6 +281,54 @@ TEST_F(UpdaterProgramTest, TheMinimisedWindowComesBackOnADoubleClickOnItsIcon) {
     EXPECT_EQ(AwaitExit(updater, 60s), 0);
 }
 
+// The desktop names the window by its caption: the text of the player's language, in each of the seven.
+TEST_F(UpdaterProgramTest, TheWindowsCaptionIsATextOfThePlayersLanguage) {
+    const fs::path package = m_Install / "tmp" / "ZorvUpdate.zip";
+    // A refused package: the window stays until it is closed.
+    testsupport::WriteBytes(package, ZipBytes({{"../evil.txt", "evil", 0644}}));
+    const struct {
+        const char* code;
+        const char* caption;
+    } cases[] = {
+        {"en", "Tolvane Client Update"},
+        {"fr", "Mise à jour du client Tolvane"},
+        {"de", "Tolvane-Client-Aktualisierung"},
+        {"pt", "Atualização do cliente Tolvane"},
+        {"es", "Actualización del cliente Tolvane"},
+        {"cn", "Tolvane 客户端更新"},
+        {"tc", "Tolvane 用戶端更新"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        testsupport::WriteBytes(m_Install / "ClientConfig.ini",
+                                std::string("[CLIENT_CONFIG]\nLanguage=") + c.code + "\n");
+        const std::string socket =
+            (fs::path(m_Root.Path()) / ("ui-" + std::string(c.code) + ".sock")).string();
+        setenv("VESK_AUTOMATION", socket.c_str(), 1);
+        const pid_t updater = Spawn({(m_Install / "ZorvUpdate").string(), "-UpdateZip", package.string(),
+                                     "-LocalVersion", "1.0.0", "-UpdateVersion", "1.0.10"});
+        unsetenv("VESK_AUTOMATION");
+        constexpr char kWindow[] = "CUpdateProgressWindow";
+        // A step that fails still closes the window (or AwaitExit ends the program), for the next language.
+        std::string caption = "(no window)";
+        if (testsupport::Eventually([&] { return fs::exists(socket); }, 30s) &&
+            !Ui(socket, std::string("wait ") + kWindow + " --timeout 30000").is_null()) {
+            const nlohmann::json listed = Ui(socket, "list");
+            for (const nlohmann::json& each : listed.value("windows", nlohmann::json::array())) {
+                if (each.value("class", "") == kWindow) {
+                    caption = each.value("caption", "");
+                }
+            }
+        }
+        EXPECT_EQ(caption, c.caption);
+        // The close button works once the package has been refused.
+        EXPECT_TRUE(testsupport::Eventually(
+            [&] { return !Ui(socket, std::string("click ") + kWindow + " closebtn").is_null(); }, 30s,
+            100ms));
+        EXPECT_EQ(AwaitExit(updater, 60s), 0);
+    }
+}
+
 // On a desktop, the minimise balloon goes to the desktop's notification service over the session bus (here a
 // bus of the test's own, watched with dbus-monitor); without a session bus the balloon is only left out: the
 // icon still brings the window back and the program ends as usual.
