@@ -1,22 +1,29 @@
 // What the benchmarks share: measuring the project against a bare peer in alternating pairs (A B A B),
 // reporting best, median and worst of each side and of the pair ratios; the processor time a stretch
-// of work took; and a load generator that keeps every processor busy in another process.
+// of work took; a peer that is a program run once per measurement (curl among them); the deployment
+// settings of a bench against the platform service; and a load generator that keeps every processor busy
+// in another process.
 
 #pragma once
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace bench {
 
@@ -82,6 +89,46 @@ inline Spread ComparePairs(const std::string& what, const char* unit, int pairs,
                 LoadAverage(), std::thread::hardware_concurrency());
     std::fflush(stdout);
     return r;
+}
+
+// Runs a program found in PATH (`arguments` begins with its name) and waits for it: the seconds from its
+// start to its exit; negative when it did not start or did not end with 0.
+inline double ProgramSeconds(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (argv.size() < 2 || ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
+}
+
+// curl as the peer of a request: silent but for errors, failing on an HTTP error status, with `arguments`
+// (what it sends, where the reply goes, the address) after those options. Seconds as ProgramSeconds.
+inline double CurlSeconds(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"curl", "--silent", "--show-error", "--fail"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return ProgramSeconds(std::move(command));
+}
+
+// Writes the deployment settings file `path` for a project that talks to the platform service at `site`
+// (its root address, "http://127.0.0.1:PORT"), every key the settings require, signed with `key`; false
+// when it cannot be written.
+[[nodiscard]] inline bool WriteDeploymentSettings(const std::string& path, const std::string& site,
+                                                  const std::string& key) {
+    std::ofstream ini(path, std::ios::trunc);
+    ini << "[Deployment]\nSiteUrl=" << site << "\nPurchaseUrl=" << site << "/pay\nLoginSiteUrl=" << site
+        << "/login-site\nLogSiteUrl=" << site << "/log-site\nCorporateUrl=" << site
+        << "/corporate/\nSigningKey=" << key << "\nManifestKey=" << key << "\nBridgeIv=" << key << "\n";
+    ini.flush();
+    return static_cast<bool>(ini);
 }
 
 // Keeps every processor busy in a child process while it lives: one spinning thread per processor.

@@ -7,8 +7,6 @@
 //
 // usage: UpdateBench [--pairs N] [--mib N]
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,8 +27,6 @@
 #include "update/DownloadTask.h"
 #include "update/UpdateMessages.h"
 #include "utilitylib/DeploymentSettings.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -131,25 +126,6 @@ double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// curl -o: the seconds from its start to its exit; negative when it failed.
-double CurlSeconds(const std::string& url, const std::string& file) {
-    std::vector<std::string> arguments = {"curl", "--silent", "--show-error", "--fail", "-o", file, url};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto took = Clock::now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(took) : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,12 +154,10 @@ int main(int argc, char** argv) {
     }
     const std::string site = "http://127.0.0.1:" + std::to_string(service.Port());
     const std::string url = site + platform_service::UpdateDesk::kPackagePath;
-    {
-        std::ofstream ini(folder / "Deployment.ini");
-        ini << "[Deployment]\nSiteUrl=" << site << "\nPurchaseUrl=" << site << "/pay\nLoginSiteUrl=" << site
-            << "/login-site\nLogSiteUrl=" << site << "/log-site\nCorporateUrl=" << site
-            << "/corporate/\nSigningKey=" << kKey << "\nManifestKey=" << kKey << "\nBridgeIv=" << kKey
-            << "\n";
+    if (!bench::WriteDeploymentSettings((folder / "Deployment.ini").string(), site, kKey)) {
+        std::fprintf(stderr, "UpdateBench: the deployment settings cannot be written in %s\n",
+                     folder.c_str());
+        return 1;
     }
     DeploymentSettings::UseFile((folder / "Deployment.ini").wstring());
 
@@ -191,7 +165,8 @@ int main(int argc, char** argv) {
     const std::wstring package = (folder / "tmp" / "ZorvUpdate.zip").wstring();
     const std::wstring wideUrl(url.begin(), url.end());
     // One download first, so that both sides find the package made and the disk warm.
-    if (CurlSeconds(url, (folder / "curl.zip").string()) < 0) {
+    const auto curl = [&] { return bench::CurlSeconds({"-o", (folder / "curl.zip").string(), url}); };
+    if (curl() < 0) {
         std::fprintf(stderr, "UpdateBench: curl could not fetch %s\n", url.c_str());
         return 1;
     }
@@ -208,7 +183,7 @@ int main(int argc, char** argv) {
         progress = window.Progress();
         return Seconds(took) * 1000;
     };
-    const auto peer = [&] { return CurlSeconds(url, (folder / "curl.zip").string()) * 1000; };
+    const auto peer = [&] { return curl() * 1000; };
     std::printf("Update package download, %llu MiB from the platform service on loopback\n",
                 static_cast<unsigned long long>(mib));
     const bench::Spread ratio =

@@ -8,8 +8,6 @@
 //
 // usage: UploadBench [--pairs N] [--kib N]
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,8 +28,6 @@
 #include "tools/platform-service/PlatformService.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/ZBase64.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -140,33 +136,10 @@ std::string PercentEncoded(const std::string& text) {
     return encoded;
 }
 
-// curl posting the form body in `bodyFile`: the seconds from its start to its exit; negative when it failed.
+// curl posting the form body in `bodyFile`: as bench::CurlSeconds.
 double CurlSeconds(const std::string& url, const std::string& bodyFile) {
-    std::vector<std::string> arguments = {"curl",
-                                          "--silent",
-                                          "--show-error",
-                                          "--fail",
-                                          "-o",
-                                          "/dev/null",
-                                          "-H",
-                                          "Content-Type: application/x-www-form-urlencoded",
-                                          "--data-binary",
-                                          "@" + bodyFile,
-                                          url};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto took = Clock::now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(took) : -1;
+    return bench::CurlSeconds({"-o", "/dev/null", "-H", "Content-Type: application/x-www-form-urlencoded",
+                               "--data-binary", "@" + bodyFile, url});
 }
 
 }  // namespace
@@ -195,11 +168,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string site = "http://127.0.0.1:" + std::to_string(service.Port());
-    {
-        std::ofstream ini(folder / "Deployment.ini");
-        ini << "[Deployment]\nSiteUrl=" << site << "\nPurchaseUrl=" << site << "/pay\nLoginSiteUrl=" << site
-            << "/login-site\nLogSiteUrl=" << site << "/log-site\nSigningKey=" << kKey
-            << "\nManifestKey=" << kKey << "\nBridgeIv=" << kKey << "\n";
+    if (!bench::WriteDeploymentSettings((folder / "Deployment.ini").string(), site, kKey)) {
+        std::fprintf(stderr, "UploadBench: the deployment settings cannot be written in %s\n",
+                     folder.c_str());
+        return 1;
     }
     DeploymentSettings::UseFile((folder / "Deployment.ini").wstring());
 
