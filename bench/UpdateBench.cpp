@@ -22,6 +22,7 @@
 
 #include "bench/Pairs.h"
 #include "platform/winapi/Messages.h"
+#include "tests/support/RecordingWindow.h"
 #include "tools/platform-service/PlatformService.h"
 #include "tools/platform-service/UpdateDesk.h"
 #include "update/DownloadTask.h"
@@ -36,21 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
-// A window on a thread of its own that handles every message of a download: it counts the progress
-// messages and wakes the waiter at the end.
+// The window a download reports to: it counts the progress messages and wakes the waiter at the end.
 class CountingWindow {
 public:
-    CountingWindow() {
-        m_Thread = std::thread([this] { Loop(); });
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return m_Ready; });
-    }
-    ~CountingWindow() {
-        PostMessageW(m_Window, WM_CLOSE, 0, 0);
-        m_Thread.join();
-    }
-
-    HWND Handle() const { return m_Window; }
+    HWND Handle() const { return m_Window.Handle(); }
 
     void Reset() {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -72,54 +62,28 @@ public:
     }
 
 private:
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<CountingWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_DESTROY) {
-            PostQuitMessage(0);
-            return 0;
+    void OnMessage(UINT message, WPARAM wParam) {
+        if (message < WM_UPDATE_DOWNLOAD_SIZE || message > WM_UPDATE_DOWNLOAD_FAILED) {
+            return;
         }
-        if (self != nullptr && message >= WM_UPDATE_DOWNLOAD_SIZE && message <= WM_UPDATE_DOWNLOAD_FAILED) {
-            std::lock_guard<std::mutex> lock(self->m_Lock);
-            if (message == WM_UPDATE_DOWNLOAD_PROGRESS) {
-                ++self->m_Progress;
-                self->m_Last = wParam;
-            } else if (message == WM_UPDATE_DOWNLOAD_DONE || message == WM_UPDATE_DOWNLOAD_FAILED) {
-                self->m_Ended = message;
-                self->m_Changed.notify_all();
-            }
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-
-    void Loop() {
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = Procedure;
-        windowClass.lpszClassName = L"UpdateBenchWindow";
-        RegisterClassW(&windowClass);
-        HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      nullptr, nullptr);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Window = window;
-            m_Ready = true;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (message == WM_UPDATE_DOWNLOAD_PROGRESS) {
+            ++m_Progress;
+            m_Last = wParam;
+        } else if (message == WM_UPDATE_DOWNLOAD_DONE || message == WM_UPDATE_DOWNLOAD_FAILED) {
+            m_Ended = message;
             m_Changed.notify_all();
-        }
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            DispatchMessageW(&msg);
         }
     }
 
     mutable std::mutex m_Lock;
     std::condition_variable m_Changed;
-    bool m_Ready = false;
-    HWND m_Window = nullptr;
     long m_Progress = 0;
     WPARAM m_Last = 0;
     UINT m_Ended = 0;
-    std::thread m_Thread;
+    // Last: its thread ends before the counts above go.
+    testsupport::WindowThread m_Window{
+        [this](UINT message, WPARAM wParam, LPARAM) { OnMessage(message, wParam); }};
 };
 
 double Seconds(Clock::duration duration) {

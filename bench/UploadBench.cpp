@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "client/requests/HttpUploadThread.h"
 #include "client/requests/RequestMessages.h"
 #include "platform/winapi/Messages.h"
+#include "tests/support/RecordingWindow.h"
 #include "tools/platform-service/PlatformService.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/ZBase64.h"
@@ -37,20 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
-// A window on a thread of its own that takes the upload's one answer and wakes the waiter.
+// The window an upload reports to: it takes the upload's one answer and wakes the waiter.
 class AnswerWindow {
 public:
-    AnswerWindow() {
-        m_Thread = std::thread([this] { Loop(); });
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return m_Ready; });
-    }
-    ~AnswerWindow() {
-        PostMessageW(m_Window, WM_CLOSE, 0, 0);
-        m_Thread.join();
-    }
-
-    HWND Handle() const { return m_Window; }
+    HWND Handle() const { return m_Window.Handle(); }
 
     void Reset() {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -66,52 +58,25 @@ public:
     }
 
 private:
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<AnswerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_DESTROY) {
-            PostQuitMessage(0);
-            return 0;
+    void OnMessage(UINT message, LPARAM lParam) {
+        if (message != WM_PICTURE_UPLOADED && message != WM_REQUEST_TIMEOUT) {
+            return;
         }
-        if (self != nullptr && (message == WM_PICTURE_UPLOADED || message == WM_REQUEST_TIMEOUT)) {
-            std::unique_ptr<std::string> reply(
-                message == WM_PICTURE_UPLOADED ? reinterpret_cast<std::string*>(lParam) : nullptr);
-            std::lock_guard<std::mutex> lock(self->m_Lock);
-            self->m_Answer = reply ? *reply : std::string();
-            self->m_Answered = true;
-            self->m_Changed.notify_all();
-            (void)wParam;
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-
-    void Loop() {
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = Procedure;
-        windowClass.lpszClassName = L"UploadBenchWindow";
-        RegisterClassW(&windowClass);
-        HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      nullptr, nullptr);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Window = window;
-            m_Ready = true;
-            m_Changed.notify_all();
-        }
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            DispatchMessageW(&msg);
-        }
+        std::unique_ptr<std::string> reply(
+            message == WM_PICTURE_UPLOADED ? reinterpret_cast<std::string*>(lParam) : nullptr);
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Answer = reply ? *reply : std::string();
+        m_Answered = true;
+        m_Changed.notify_all();
     }
 
     std::mutex m_Lock;
     std::condition_variable m_Changed;
-    bool m_Ready = false;
-    HWND m_Window = nullptr;
     std::string m_Answer;
     bool m_Answered = false;
-    std::thread m_Thread;
+    // Last: its thread ends before the answer above goes.
+    testsupport::WindowThread m_Window{
+        [this](UINT message, WPARAM, LPARAM lParam) { OnMessage(message, lParam); }};
 };
 
 double Seconds(Clock::duration duration) {
