@@ -2,10 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -311,6 +314,53 @@ private:
     std::unordered_set<std::string> m_Links;
 };
 
+// While an extraction writes, the target folder is the calling thread's working folder and the items
+// are named relative to it, as an archiver run in that folder names them. libarchive checks every
+// folder of an item's name for links before it writes the item, opening each in turn: named by full
+// paths, every item had the folders above the target checked again, a third of the system calls of
+// a package of small files unpacked a few folders deep.
+//
+// The working folder is shared by the process's threads; the calling thread first takes its own
+// (and with it its own umask, which libarchive reads by setting it for a moment, so no other thread
+// creates a file under a cleared umask meanwhile). Where that is refused, items are named by their
+// full paths as before. The previous working folder is restored at the end.
+class WorkingFolderScope {
+public:
+    explicit WorkingFolderScope(const std::string& folder) {
+        // Anew for every extraction: threads the caller started since its last one share its folder.
+        if (::unshare(CLONE_FS) != 0) {
+            return;
+        }
+        const int target = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (target < 0) {
+            return;
+        }
+        m_Previous = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_Previous >= 0 && ::fchdir(target) != 0) {
+            ::close(m_Previous);
+            m_Previous = -1;
+        }
+        ::close(target);
+    }
+    ~WorkingFolderScope() {
+        if (m_Previous >= 0) {
+            if (::fchdir(m_Previous) != 0) {
+                // Not expected: the handle keeps the folder, removed or not. The thread is not left in
+                // the target folder at least.
+                static_cast<void>(::chdir("/"));
+            }
+            ::close(m_Previous);
+        }
+    }
+    WorkingFolderScope(const WorkingFolderScope&) = delete;
+    WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
+
+    bool Active() const { return m_Previous >= 0; }
+
+private:
+    int m_Previous = -1;
+};
+
 // Creates the folder when missing and names it by its real path.
 std::string RealFolder(const std::string& nativeFolder) {
     std::error_code error;
@@ -384,7 +434,17 @@ void CArchiveReader::ExtractTo(const std::string& folder) const {
     const std::string root = RealFolder(NativePath(folder));
 
     Utf8NamesScope names;
-    ReadHandle reader = OpenForReading(m_Pieces, m_Format, kReadBlockSize);
+    // The pieces are named independently of the working folder, which changes below.
+    std::vector<std::string> pieces;
+    for (const std::string& piece : m_Pieces) {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(piece, error);
+        pieces.push_back(error ? piece : absolute.string());
+    }
+    ReadHandle reader = OpenForReading(pieces, m_Format, kReadBlockSize);
+    // Declared before the writer: the writer sets the folders' times and modes at its close, named
+    // as they were written.
+    const WorkingFolderScope workingFolder(root);
     WriteHandle writer(archive_write_disk_new());
     if (!writer) {
         Fail(ArchiveErrorCode::kWriteFailed, "out of memory");
@@ -409,7 +469,7 @@ void CArchiveReader::ExtractTo(const std::string& folder) const {
             m_File(item.path);
         }
         const std::string target = root + "/" + relative;
-        archive_entry_copy_pathname(entry, target.c_str());
+        archive_entry_copy_pathname(entry, workingFolder.Active() ? relative.c_str() : target.c_str());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
             Fail(ArchiveErrorCode::kWriteFailed,
                  "cannot write " + target + ": " + LibraryError(writer.get()));
