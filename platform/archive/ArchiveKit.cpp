@@ -92,11 +92,12 @@ std::string NativePath(const std::string& utf8Path) {
 class PiecesSource {
 public:
     PiecesSource(const std::vector<std::string>& pieces, size_t blockSize) : m_Block(blockSize) {
+        m_Pieces.reserve(pieces.size());
         for (const std::string& piece : pieces) {
             Piece opened;
             opened.name = piece;
             opened.fd = ::open(piece.c_str(), O_RDONLY | O_CLOEXEC);
-            // Pushed at once, so that the destructor closes what is open when a later piece fails.
+            // Held at once: a later failure throws out of this constructor, and the list closes them.
             m_Pieces.push_back(opened);
             if (opened.fd < 0) {
                 Fail(ArchiveErrorCode::kOpenFailed, "cannot open " + piece + ": " + std::strerror(errno));
@@ -110,13 +111,6 @@ public:
             }
             m_Pieces.back().start = m_Size;
             m_Size += info.st_size;
-        }
-    }
-    ~PiecesSource() {
-        for (const Piece& piece : m_Pieces) {
-            if (piece.fd >= 0) {
-                ::close(piece.fd);
-            }
         }
     }
     PiecesSource(const PiecesSource&) = delete;
@@ -178,7 +172,22 @@ private:
         return got;
     }
 
-    std::vector<Piece> m_Pieces;
+    // Closes its pieces also when the constructor fails, when no destructor of the source runs.
+    class Pieces : public std::vector<Piece> {
+    public:
+        Pieces() = default;
+        ~Pieces() {
+            for (const Piece& piece : *this) {
+                if (piece.fd >= 0) {
+                    ::close(piece.fd);
+                }
+            }
+        }
+        Pieces(const Pieces&) = delete;
+        Pieces& operator=(const Pieces&) = delete;
+    };
+
+    Pieces m_Pieces;
     std::vector<char> m_Block;
     la_int64_t m_Size = 0;
     la_int64_t m_Offset = 0;

@@ -125,6 +125,16 @@ std::string Content(size_t size, unsigned seed) {
     return text;
 }
 
+// Files this process holds open.
+size_t OpenFilesCount() {
+    size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
 class ArchiveKitTest : public ::testing::Test {
 protected:
     testsupport::TempFolder m_Temp{"/tmp/vesk-archivekit"};
@@ -226,6 +236,7 @@ TEST_F(ArchiveKitTest, ReadsASplitArchiveAsOne) {
     }
 
     fs::remove(pieces[1]);
+    const size_t filesOpen = OpenFilesCount();
     try {
         CArchiveReader missing(pieces);
         FAIL() << "a missing piece must fail";
@@ -233,6 +244,7 @@ TEST_F(ArchiveKitTest, ReadsASplitArchiveAsOne) {
         EXPECT_EQ(error.code(), ArchiveErrorCode::kOpenFailed);
         EXPECT_NE(std::string(error.what()).find("game.zip.002"), std::string::npos) << error.what();
     }
+    EXPECT_EQ(OpenFilesCount(), filesOpen) << "the pieces opened before the missing one stay open";
 }
 
 // The client's threads share one working folder, which an extraction must leave alone; names
