@@ -10,7 +10,9 @@
 //              install completion), with the game's records in this program's folder
 // and each is reported as best, median and worst, beside its ratios to bsdtar of the same run (the
 // median of those pair ratios is the figure to compare), then the same for the processor time each took,
-// the figure to trust on a busy machine. Run it in a Release build.
+// the figure to trust on a busy machine. Both cover the same stretch: for StartUnzip the unpacking
+// alone, not the game's records prepared before it nor the removal of the installed game after it
+// (the output of the others is removed outside their measure too). Run it in a Release build.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -60,6 +62,12 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
+
+// One measure's time and processor time; seconds < 0 when it failed.
+struct Timing {
+    double seconds = -1;
+    double processor = 0;
+};
 
 // Game-like data: runs of random bytes (incompressible) between stretches of repeated text.
 void FillContent(std::string& data, size_t size, std::mt19937_64& random) {
@@ -128,7 +136,7 @@ double ProcessorSeconds() {
     return total;
 }
 
-double TimeBsdtar(const std::string& package, const fs::path& out) {
+Timing TimeBsdtar(const std::string& package, const fs::path& out) {
     fs::create_directories(out);
     std::vector<std::string> args = {"bsdtar", "-xf", package, "-C", out.string()};
     std::vector<char*> argv;
@@ -136,32 +144,40 @@ double TimeBsdtar(const std::string& package, const fs::path& out) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    Timing timing;
+    const double processor = ProcessorSeconds();
     const auto start = Clock::now();
     pid_t pid = -1;
     if (posix_spawnp(&pid, "bsdtar", nullptr, nullptr, argv.data(), environ) != 0) {
         std::cerr << "cannot run bsdtar (Debian package libarchive-tools)\n";
-        return -1;
+        return timing;
     }
     int status = 0;
     waitpid(pid, &status, 0);
     const double seconds = Seconds(Clock::now() - start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::cerr << "bsdtar failed\n";
-        return -1;
+        return timing;
     }
-    return seconds;
+    timing.processor = ProcessorSeconds() - processor;
+    timing.seconds = seconds;
+    return timing;
 }
 
-double TimeKit(const std::string& package, const fs::path& out) {
+Timing TimeKit(const std::string& package, const fs::path& out) {
+    Timing timing;
+    const double processor = ProcessorSeconds();
     const auto start = Clock::now();
     try {
         archivekit::CArchiveReader reader(package);
         reader.ExtractTo(out.string());
     } catch (const archivekit::ArchiveException& error) {
         std::cerr << "the kit failed: " << error.what() << "\n";
-        return -1;
+        return timing;
     }
-    return Seconds(Clock::now() - start);
+    timing.seconds = Seconds(Clock::now() - start);
+    timing.processor = ProcessorSeconds() - processor;
+    return timing;
 }
 
 // Runs `work` with the standard streams `fds` sent to /dev/null.
@@ -188,7 +204,8 @@ void Silenced(std::initializer_list<int> fds, const std::function<void()>& work)
 }
 
 // A downloaded game whose package is a link to the generated one, unpacked and installed.
-double TimeStartUnzip(const std::string& package, const fs::path& base) {
+Timing TimeStartUnzip(const std::string& package, const fs::path& base) {
+    Timing failed;
     GameInfo info;
     info.game_id = kGameId;
     info.game_name = kGameName;
@@ -201,29 +218,31 @@ double TimeStartUnzip(const std::string& package, const fs::path& base) {
     bool prepared = false;
     Silenced({STDOUT_FILENO}, [&] { prepared = VeskDownConfigUtils::CheckExisDownConfigFile(info); });
     if (!prepared) {
-        return -1;
+        return failed;
     }
     const GameDownInfoModel download = VeskDownConfigUtils::GetGameDownInfoModel(kGameId);
     AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGameId);
     if (download.data.size() != 1 || record.game_id != kGameId) {
         std::cerr << "cannot prepare the game's records\n";
-        return -1;
+        return failed;
     }
     const fs::path part = winapi::ToNativePathA(download.data[0].savepath);
     fs::create_directories(part.parent_path());
     fs::create_hard_link(package, part);
     record.state = 2;
     if (!VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record)) {
-        return -1;
+        return failed;
     }
 
     // The file names the unpacking prints, and the removals its clean-up of the download folder reports
     // on standard error, are not part of the measure.
-    double seconds = 0;
+    Timing timing;
     Silenced({STDOUT_FILENO, STDERR_FILENO}, [&] {
+        const double processor = ProcessorSeconds();
         const auto start = Clock::now();
         VeskZlibHelper(kGameId, nullptr).StartUnzip();
-        seconds = Seconds(Clock::now() - start);
+        timing.seconds = Seconds(Clock::now() - start);
+        timing.processor = ProcessorSeconds() - processor;
     });
 
     const bool installed = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGameId).state == 5;
@@ -231,9 +250,9 @@ double TimeStartUnzip(const std::string& package, const fs::path& base) {
     Silenced({STDERR_FILENO}, [] { VeskDownConfigUtils::DelegeAllGameConfigFromGameid(kGameId); });
     if (!installed) {
         std::cerr << "StartUnzip did not install the game\n";
-        return -1;
+        return failed;
     }
-    return seconds;
+    return timing;
 }
 
 int Run(const Options& options) {
@@ -256,7 +275,7 @@ int Run(const Options& options) {
 
     struct Measure {
         const char* name;
-        std::function<double(const fs::path&)> run;
+        std::function<Timing(const fs::path&)> run;
         std::vector<double> seconds;
         std::vector<double> processor;  // seconds of processor time, user and system
     };
@@ -272,19 +291,17 @@ int Run(const Options& options) {
             // Alternate the order so that no measure always follows the same one.
             Measure& measure = measures[(k + static_cast<size_t>(run)) % measures.size()];
             const fs::path out = work / ("out-" + std::to_string(run) + "-" + measure.name);
-            const double processorBefore = ProcessorSeconds();
-            const double seconds = measure.run(out);
-            const double processor = ProcessorSeconds() - processorBefore;
+            const Timing timing = measure.run(out);
             fs::remove_all(out);
             ::sync();
-            if (seconds < 0) {
+            if (timing.seconds < 0) {
                 failed = true;
                 break;
             }
-            measure.seconds.push_back(seconds);
-            measure.processor.push_back(processor);
-            std::printf("run %d  %-10s %8.3f s, %8.3f s of processor time\n", run + 1, measure.name, seconds,
-                        processor);
+            measure.seconds.push_back(timing.seconds);
+            measure.processor.push_back(timing.processor);
+            std::printf("run %d  %-10s %8.3f s, %8.3f s of processor time\n", run + 1, measure.name,
+                        timing.seconds, timing.processor);
         }
     }
     bench::PrintLoad("after the runs");

@@ -2,11 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -28,7 +32,7 @@ constexpr size_t kReadBlockSize = 64 * 1024;
 // The same while listing a zip archive, which reads only each item's header (the reader seeks from one to
 // the next): a block is read per item, so a large one would read most of the package for nothing. Other
 // formats are read whole to be listed, in large blocks.
-constexpr size_t kZipListBlockSize = 10 * 1024;
+constexpr size_t kZipListBlockSize = 4 * 1024;
 
 // What libarchive restores while writing. Owners, ACLs, extended attributes and file flags are left
 // out on purpose: a package sets none of them for its user.
@@ -82,25 +86,131 @@ std::string NativePath(const std::string& utf8Path) {
     return winapi::ToNativePath(winapi::Utf8ToWide(utf8Path));
 }
 
-ReadHandle OpenForReading(const std::vector<std::string>& pieces, ArchiveFormat format, size_t blockSize) {
+// The pieces of an archive read as one file, in blocks of the size asked for. libarchive's own file
+// reader takes at least 64 KiB per read from any regular file, so listing a zip archive, a read at every
+// item's header, copied most of the package.
+class PiecesSource {
+public:
+    PiecesSource(const std::vector<std::string>& pieces, size_t blockSize) : m_Block(blockSize) {
+        m_Pieces.reserve(pieces.size());
+        for (const std::string& piece : pieces) {
+            Piece opened;
+            opened.name = piece;
+            opened.fd = ::open(piece.c_str(), O_RDONLY | O_CLOEXEC);
+            // Held at once: a later failure throws out of this constructor, and the list closes them.
+            m_Pieces.push_back(opened);
+            if (opened.fd < 0) {
+                Fail(ArchiveErrorCode::kOpenFailed, "cannot open " + piece + ": " + std::strerror(errno));
+            }
+            struct stat info {};
+            if (::fstat(opened.fd, &info) != 0) {
+                Fail(ArchiveErrorCode::kOpenFailed, "cannot open " + piece + ": " + std::strerror(errno));
+            }
+            if (!S_ISREG(info.st_mode)) {
+                Fail(ArchiveErrorCode::kOpenFailed, piece + " is not a file");
+            }
+            m_Pieces.back().start = m_Size;
+            m_Size += info.st_size;
+        }
+    }
+    PiecesSource(const PiecesSource&) = delete;
+    PiecesSource& operator=(const PiecesSource&) = delete;
+
+    // libarchive's callbacks.
+    static la_ssize_t Read(archive* handle, void* source, const void** block) {
+        return static_cast<PiecesSource*>(source)->ReadBlock(handle, block);
+    }
+    static la_int64_t Skip(archive*, void* source, la_int64_t request) {
+        auto* self = static_cast<PiecesSource*>(source);
+        const la_int64_t step = std::max<la_int64_t>(0, std::min(request, self->m_Size - self->m_Offset));
+        self->m_Offset += step;
+        return step;
+    }
+    static la_int64_t Seek(archive*, void* source, la_int64_t offset, int whence) {
+        auto* self = static_cast<PiecesSource*>(source);
+        const la_int64_t base = whence == SEEK_CUR ? self->m_Offset : whence == SEEK_END ? self->m_Size : 0;
+        if (base + offset < 0) {
+            return ARCHIVE_FATAL;
+        }
+        self->m_Offset = base + offset;
+        return self->m_Offset;
+    }
+
+private:
+    struct Piece {
+        std::string name;
+        int fd = -1;
+        la_int64_t start = 0;  // offset of its first byte in the whole archive
+    };
+
+    la_ssize_t ReadBlock(archive* handle, const void** block) {
+        *block = m_Block.data();
+        if (m_Offset >= m_Size) {
+            return 0;
+        }
+        // The last piece that starts at or before the offset; empty pieces are passed over.
+        const auto after =
+            std::upper_bound(m_Pieces.begin(), m_Pieces.end(), m_Offset,
+                             [](la_int64_t offset, const Piece& piece) { return offset < piece.start; });
+        const Piece& piece = *(after - 1);
+        const la_int64_t end = after == m_Pieces.end() ? m_Size : after->start;
+        const size_t wanted = static_cast<size_t>(
+            std::min<la_int64_t>(static_cast<la_int64_t>(m_Block.size()), end - m_Offset));
+        ssize_t got = -1;
+        do {
+            got = ::pread(piece.fd, m_Block.data(), wanted, m_Offset - piece.start);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            archive_set_error(handle, errno, "cannot read %s", piece.name.c_str());
+            return -1;
+        }
+        if (got == 0) {
+            archive_set_error(handle, EIO, "%s was cut short while it was read", piece.name.c_str());
+            return -1;
+        }
+        m_Offset += got;
+        return got;
+    }
+
+    // Closes its pieces also when the constructor fails, when no destructor of the source runs.
+    class Pieces : public std::vector<Piece> {
+    public:
+        Pieces() = default;
+        ~Pieces() {
+            for (const Piece& piece : *this) {
+                if (piece.fd >= 0) {
+                    ::close(piece.fd);
+                }
+            }
+        }
+        Pieces(const Pieces&) = delete;
+        Pieces& operator=(const Pieces&) = delete;
+    };
+
+    Pieces m_Pieces;
+    std::vector<char> m_Block;
+    la_int64_t m_Size = 0;
+    la_int64_t m_Offset = 0;
+};
+
+// An archive being read; the source outlives libarchive's handle, which reads from it until freed.
+struct Reader {
+    std::unique_ptr<PiecesSource> source;
+    ReadHandle handle;
+    archive* get() const { return handle.get(); }
+};
+
+Reader OpenForReading(const std::vector<std::string>& pieces, ArchiveFormat format, size_t blockSize) {
     if (pieces.empty()) {
         Fail(ArchiveErrorCode::kBadArgument, "no archive file given");
     }
-    // libarchive opens the later pieces only when it reaches them; a missing one is better named now.
-    for (const std::string& piece : pieces) {
-        struct stat info {};
-        if (::stat(piece.c_str(), &info) != 0) {
-            Fail(ArchiveErrorCode::kOpenFailed, "cannot open " + piece + ": " + std::strerror(errno));
-        }
-        if (!S_ISREG(info.st_mode)) {
-            Fail(ArchiveErrorCode::kOpenFailed, piece + " is not a file");
-        }
-    }
-    ReadHandle handle(archive_read_new());
-    if (!handle) {
+    Reader reader;
+    reader.source = std::make_unique<PiecesSource>(pieces, blockSize);
+    reader.handle.reset(archive_read_new());
+    if (!reader.handle) {
         Fail(ArchiveErrorCode::kOpenFailed, "out of memory");
     }
-    archive* a = handle.get();
+    archive* a = reader.get();
     switch (format) {
         case ArchiveFormat::kZip:
             archive_read_support_format_zip(a);
@@ -115,15 +225,14 @@ ReadHandle OpenForReading(const std::vector<std::string>& pieces, ArchiveFormat 
             archive_read_support_format_all(a);
             break;
     }
-    std::vector<const char*> names;
-    for (const std::string& piece : pieces) {
-        names.push_back(piece.c_str());
-    }
-    names.push_back(nullptr);
-    if (archive_read_open_filenames(a, names.data(), blockSize) != ARCHIVE_OK) {
+    archive_read_set_read_callback(a, &PiecesSource::Read);
+    archive_read_set_skip_callback(a, &PiecesSource::Skip);
+    archive_read_set_seek_callback(a, &PiecesSource::Seek);
+    archive_read_set_callback_data(a, reader.source.get());
+    if (archive_read_open1(a) != ARCHIVE_OK) {
         Fail(ArchiveErrorCode::kOpenFailed, "cannot open " + pieces.front() + ": " + LibraryError(a));
     }
-    return handle;
+    return reader;
 }
 
 std::string EntryName(archive_entry* entry) {
@@ -311,6 +420,53 @@ private:
     std::unordered_set<std::string> m_Links;
 };
 
+// While an extraction writes, the target folder is the calling thread's working folder and the items
+// are named relative to it, as an archiver run in that folder names them. libarchive checks every
+// folder of an item's name for links before it writes the item, opening each in turn: named by full
+// paths, every item had the folders above the target checked again, a third of the system calls of
+// a package of small files unpacked a few folders deep.
+//
+// The working folder is shared by the process's threads; the calling thread first takes its own
+// (and with it its own umask, which libarchive reads by setting it for a moment, so no other thread
+// creates a file under a cleared umask meanwhile). Where that is refused, items are named by their
+// full paths as before. The previous working folder is restored at the end.
+class WorkingFolderScope {
+public:
+    explicit WorkingFolderScope(const std::string& folder) {
+        // Anew for every extraction: threads the caller started since its last one share its folder.
+        if (::unshare(CLONE_FS) != 0) {
+            return;
+        }
+        const int target = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (target < 0) {
+            return;
+        }
+        m_Previous = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_Previous >= 0 && ::fchdir(target) != 0) {
+            ::close(m_Previous);
+            m_Previous = -1;
+        }
+        ::close(target);
+    }
+    ~WorkingFolderScope() {
+        if (m_Previous >= 0) {
+            if (::fchdir(m_Previous) != 0) {
+                // Not expected: the handle keeps the folder, removed or not. The thread is not left in
+                // the target folder at least.
+                static_cast<void>(::chdir("/"));
+            }
+            ::close(m_Previous);
+        }
+    }
+    WorkingFolderScope(const WorkingFolderScope&) = delete;
+    WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
+
+    bool Active() const { return m_Previous >= 0; }
+
+private:
+    int m_Previous = -1;
+};
+
 // Creates the folder when missing and names it by its real path.
 std::string RealFolder(const std::string& nativeFolder) {
     std::error_code error;
@@ -347,8 +503,8 @@ CArchiveReader::CArchiveReader(std::vector<std::string> pieces, ArchiveFormat fo
         m_Pieces.push_back(NativePath(piece));
     }
     Utf8NamesScope names;
-    ReadHandle reader = OpenForReading(m_Pieces, m_Format,
-                                       m_Format == ArchiveFormat::kZip ? kZipListBlockSize : kReadBlockSize);
+    const Reader reader = OpenForReading(
+        m_Pieces, m_Format, m_Format == ArchiveFormat::kZip ? kZipListBlockSize : kReadBlockSize);
     archive_entry* entry = nullptr;
     int result = ARCHIVE_OK;
     while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
@@ -384,7 +540,11 @@ void CArchiveReader::ExtractTo(const std::string& folder) const {
     const std::string root = RealFolder(NativePath(folder));
 
     Utf8NamesScope names;
-    ReadHandle reader = OpenForReading(m_Pieces, m_Format, kReadBlockSize);
+    // Every piece is opened here, before the working folder changes below.
+    const Reader reader = OpenForReading(m_Pieces, m_Format, kReadBlockSize);
+    // Declared before the writer: the writer sets the folders' times and modes at its close, named
+    // as they were written.
+    const WorkingFolderScope workingFolder(root);
     WriteHandle writer(archive_write_disk_new());
     if (!writer) {
         Fail(ArchiveErrorCode::kWriteFailed, "out of memory");
@@ -409,7 +569,7 @@ void CArchiveReader::ExtractTo(const std::string& folder) const {
             m_File(item.path);
         }
         const std::string target = root + "/" + relative;
-        archive_entry_copy_pathname(entry, target.c_str());
+        archive_entry_copy_pathname(entry, workingFolder.Active() ? relative.c_str() : target.c_str());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
             Fail(ArchiveErrorCode::kWriteFailed,
                  "cannot write " + target + ": " + LibraryError(writer.get()));

@@ -17,7 +17,10 @@
 // permission bits (less the umask) are. Items already present in the folder are overwritten.
 //
 // Errors are thrown as ArchiveException. Threads: one object is used by one thread at a time; its
-// callbacks run on the thread that calls ExtractTo. Every call blocks for its file work.
+// callbacks run on the thread that calls ExtractTo. Every call blocks for its file work. ExtractTo
+// gives the calling thread a working folder and umask of its own (no longer shared with the other
+// threads, as after unshare(CLONE_FS)), and while it runs, also in its callbacks, that working
+// folder is the target folder; the previous one is restored before it returns.
 
 #include <cstdint>
 #include <exception>

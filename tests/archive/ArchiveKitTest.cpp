@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,6 +125,16 @@ std::string Content(size_t size, unsigned seed) {
     return text;
 }
 
+// Files this process holds open.
+size_t OpenFilesCount() {
+    size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
 class ArchiveKitTest : public ::testing::Test {
 protected:
     testsupport::TempFolder m_Temp{"/tmp/vesk-archivekit"};
@@ -184,6 +197,10 @@ TEST_F(ArchiveKitTest, ExtractsFilesFoldersAndLinksWithProgress) {
     EXPECT_EQ(fs::read_symlink(target / "current"), "bin/game");
     EXPECT_EQ(fs::read_symlink(target / "data/levels/up"), "../../bin");
     EXPECT_EQ(testsupport::ReadBytes(target / "说明"), "说明");
+    // A folder's time is set once everything in it was written.
+    struct stat folder {};
+    ASSERT_EQ(::stat((target / "bin").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mtime, 1700000000);
 
     EXPECT_EQ(files, (std::vector<std::string>{"bin/", "bin/game", "data/levels/1.dat", "资料/说明.txt",
                                                "current", "data/levels/up", "说明"}));
@@ -219,6 +236,7 @@ TEST_F(ArchiveKitTest, ReadsASplitArchiveAsOne) {
     }
 
     fs::remove(pieces[1]);
+    const size_t filesOpen = OpenFilesCount();
     try {
         CArchiveReader missing(pieces);
         FAIL() << "a missing piece must fail";
@@ -226,6 +244,74 @@ TEST_F(ArchiveKitTest, ReadsASplitArchiveAsOne) {
         EXPECT_EQ(error.code(), ArchiveErrorCode::kOpenFailed);
         EXPECT_NE(std::string(error.what()).find("game.zip.002"), std::string::npos) << error.what();
     }
+    EXPECT_EQ(OpenFilesCount(), filesOpen) << "the pieces opened before the missing one stay open";
+}
+
+// The client's threads share one working folder, which an extraction must leave alone; names
+// relative to it, also of the pieces a split archive reaches only while extracting, keep leading
+// where they led.
+TEST_F(ArchiveKitTest, LeavesTheWorkingFolderOfTheOtherThreadsAlone) {
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 6; ++i) {
+        entries.push_back({"data/file" + std::to_string(i), ItemKind::kFile, Content(60000, 20 + i)});
+    }
+    WriteArchive((Temp() / "whole.zip").string(), TestFormat::kZip, entries);
+    const std::string bytes = testsupport::ReadBytes(Temp() / "whole.zip");
+    std::vector<std::string> pieces;
+    const size_t pieceSize = bytes.size() / 3 + 1;
+    for (size_t offset = 0, n = 1; offset < bytes.size(); offset += pieceSize, ++n) {
+        pieces.push_back("game.zip.00" + std::to_string(n));
+        testsupport::WriteBytes(Temp() / pieces.back(), bytes.substr(offset, pieceSize));
+    }
+    const fs::path callers = fs::current_path();
+    struct Restore {
+        fs::path folder;
+        ~Restore() { fs::current_path(folder); }
+    } restore{callers};
+    fs::current_path(Temp());
+    const fs::path here = fs::current_path();
+
+    // A thread that already runs is asked for its working folder while the extraction writes.
+    std::promise<void> ask;
+    std::promise<fs::path> answer;
+    std::future<fs::path> answered = answer.get_future();
+    std::thread other([&ask, &answer] {
+        ask.get_future().wait();
+        answer.set_value(fs::current_path());
+    });
+    CArchiveReader reader(pieces);
+    bool asked = false;
+    reader.SetFileCallback([&](const std::string&) {
+        if (!asked) {
+            asked = true;
+            ask.set_value();
+            ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+                << "the other thread did not answer";
+        }
+    });
+    std::string failure;
+    try {
+        reader.ExtractTo("out");
+    } catch (const ArchiveException& error) {
+        failure = error.what();
+    }
+    if (!asked) {
+        ask.set_value();
+    }
+    other.join();
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(answered.get(), here) << "another thread saw the working folder change";
+    EXPECT_EQ(fs::current_path(), here);
+    for (const TestEntry& entry : entries) {
+        EXPECT_EQ(testsupport::ReadBytes(Temp() / "out" / entry.name), entry.data) << entry.name;
+    }
+
+    // Also a failed extraction gives the caller its working folder back.
+    reader.SetFileCallback(nullptr);
+    reader.SetProgressCallback([](std::uint64_t) { return false; });
+    EXPECT_THROW(reader.ExtractTo("again"), ArchiveException);
+    EXPECT_EQ(fs::current_path(), here);
 }
 
 TEST_F(ArchiveKitTest, OverwritesItemsAlreadyInTheFolder) {
