@@ -554,6 +554,12 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttp) {
 
     CHttpClientW other;
     EXPECT_NE(ErrorOf([&] { delete other.RequestGet(Url("/redirect-file")); }), httpkit::kOk);
+
+    // The thread's next request goes to its own address, not to where a redirect led the last one.
+    CHttpClientW next;
+    std::unique_ptr<CHttpResponseW> after(next.RequestGet(Url("/echo?after=redirect")));
+    EXPECT_EQ(ReadAll(*after), "ok");
+    EXPECT_EQ(Seen().target, "/echo?after=redirect");
 }
 
 // Reading the body.
