@@ -53,8 +53,8 @@ unsigned ForkGeneration() {
 // cleaning them up cost a good part of a request on loopback. An exchange leaves nothing behind in them:
 // its connection is closed when the transfer is done (CURLOPT_FORBID_REUSE), host names are not cached
 // (CURLOPT_DNS_CACHE_TIMEOUT 0), TLS sessions are not kept (CURLOPT_SSL_SESSIONID_CACHE 0), and an easy
-// handle's options are reset before it is kept, so each exchange still connects afresh, as with handles of
-// its own.
+// handle keeps only the options every exchange sets alike (each exchange sets the others anew, and one that
+// did not end well resets them all), so each exchange still connects afresh, as with handles of its own.
 template <typename Handle, Handle* (*Make)(), void (*Free)(Handle*)>
 class IdleHandle {
 public:
@@ -66,7 +66,8 @@ public:
             Free(m_handle);
     }
 
-    Handle* Take() {
+    // *configured tells whether the handle was kept with the options every exchange shares.
+    Handle* Take(bool* configured = nullptr) {
         Handle* handle = m_handle;
         m_handle = nullptr;
         // A forked child does not share the parent's handle (nor a multi handle's wake-up sockets).
@@ -74,21 +75,25 @@ public:
             Free(handle);
             handle = nullptr;
         }
+        if (configured != nullptr)
+            *configured = handle != nullptr && m_configured;
         return handle != nullptr ? handle : Make();
     }
 
     // Keeps the handle, with no transfer in it, for the thread's next exchange.
-    void Give(Handle* handle) {
+    void Give(Handle* handle, bool configured = false) {
         if (m_handle != nullptr) {
             Free(handle);
             return;
         }
         m_handle = handle;
+        m_configured = configured;
         m_generation = ForkGeneration();
     }
 
 private:
     Handle* m_handle = nullptr;
+    bool m_configured = false;
     unsigned m_generation = 0;
 };
 
@@ -224,14 +229,19 @@ public:
         if (m_added)
             curl_multi_remove_handle(m_multi, m_easy);
         if (m_easy) {
-            curl_easy_reset(m_easy);
-            t_idleEasy.Give(m_easy);
+            // A transfer that ended well leaves nothing in its handle but options: those of this exchange
+            // go, the shared ones stay. Any other end (cancelled, failed, cut short, paused) resets all.
+            bool keep = m_configured && m_finished && m_result == CURLE_OK && !m_recvPaused &&
+                        !m_sendPaused && ClearExchangeOptions();
+            if (!keep)
+                curl_easy_reset(m_easy);
+            t_idleEasy.Give(m_easy, keep);
         }
         if (m_multi)
             t_idleMulti.Give(m_multi);
         if (m_headerList)
             curl_slist_free_all(m_headerList);
-        // The easy handle read the address from it until its reset above.
+        // The easy handle read the address from it until the options were cleared above.
         if (m_url)
             curl_url_cleanup(m_url);
     }
@@ -249,7 +259,8 @@ public:
             return checked;
 
         EnsureCurlReady();
-        m_easy = t_idleEasy.Take();
+        bool configured = false;
+        m_easy = t_idleEasy.Take(&configured);
         m_multi = t_idleMulti.Take();
         if (!m_easy || !m_multi)
             return Fail(kInternalError, "cannot create a transfer");
@@ -266,28 +277,24 @@ public:
         if (m_post)
             m_headerList = curl_slist_append(m_headerList, "Expect:");
 
+        bool ok = configured || SetSharedOptions();
         // The address goes in parsed: given as text, curl would parse it again and print it back.
-        bool ok = Set(CURLOPT_CURLU, m_url) && Set(CURLOPT_PROTOCOLS_STR, "http,https") &&
-                  Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && Set(CURLOPT_FOLLOWLOCATION, 1L) &&
-                  Set(CURLOPT_MAXREDIRS, kMaxRedirects) && Set(CURLOPT_NOSIGNAL, 1L) &&
-                  Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) && Set(CURLOPT_SSL_VERIFYPEER, 1L) &&
-                  Set(CURLOPT_SSL_VERIFYHOST, 2L) && Set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
-                  Set(CURLOPT_ERRORBUFFER, m_errorText) && Set(CURLOPT_HEADERFUNCTION, &Impl::HeaderThunk) &&
-                  Set(CURLOPT_HEADERDATA, this) && Set(CURLOPT_WRITEFUNCTION, &Impl::WriteThunk) &&
-                  Set(CURLOPT_WRITEDATA, this) && Set(CURLOPT_QUICK_EXIT, 1L) &&
-                  Set(CURLOPT_FORBID_REUSE, 1L) && Set(CURLOPT_DNS_CACHE_TIMEOUT, 0L) &&
-                  Set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        if (ok && !hasUserAgent)
-            ok = Set(CURLOPT_USERAGENT, kDefaultUserAgent);
-        if (ok && m_headerList)
-            ok = Set(CURLOPT_HTTPHEADER, m_headerList);
+        ok = ok && Set(CURLOPT_CURLU, m_url) && Set(CURLOPT_ERRORBUFFER, m_errorText) &&
+             Set(CURLOPT_HEADERDATA, this) && Set(CURLOPT_WRITEDATA, this) &&
+             Set(CURLOPT_USERAGENT, hasUserAgent ? nullptr : kDefaultUserAgent) &&
+             Set(CURLOPT_HTTPHEADER, m_headerList);
         if (ok && m_post) {
             ok = Set(CURLOPT_POST, 1L) &&
                  Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size())) &&
                  Set(CURLOPT_READFUNCTION, &Impl::ReadThunk) && Set(CURLOPT_READDATA, this);
+        } else if (ok) {
+            ok = Set(CURLOPT_HTTPGET, 1L) && Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1}) &&
+                 Set(CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr)) &&
+                 Set(CURLOPT_READDATA, static_cast<void*>(nullptr));
         }
         if (!ok)
             return Fail(kInternalError, "cannot set up the transfer");
+        m_configured = true;
 
         {
             // Registered before the cancelled flag is looked at again, so no Cancel is missed.
@@ -387,6 +394,31 @@ private:
     }
 
     Outcome Cancelled() const { return Fail(kCancelled, "request cancelled"); }
+
+    // The options every exchange sets alike, which a kept handle holds already.
+    bool SetSharedOptions() {
+        return Set(CURLOPT_PROTOCOLS_STR, "http,https") && Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+               Set(CURLOPT_FOLLOWLOCATION, 1L) && Set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
+               Set(CURLOPT_NOSIGNAL, 1L) && Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) &&
+               Set(CURLOPT_SSL_VERIFYPEER, 1L) && Set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+               Set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
+               Set(CURLOPT_HEADERFUNCTION, &Impl::HeaderThunk) &&
+               Set(CURLOPT_WRITEFUNCTION, &Impl::WriteThunk) && Set(CURLOPT_QUICK_EXIT, 1L) &&
+               Set(CURLOPT_FORBID_REUSE, 1L) && Set(CURLOPT_DNS_CACHE_TIMEOUT, 0L) &&
+               Set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+
+    // Takes out of the handle what points into this exchange, the address text included (a kept handle
+    // would otherwise take the last address for the next one's).
+    bool ClearExchangeOptions() {
+        return Set(CURLOPT_URL, static_cast<const char*>(nullptr)) &&
+               Set(CURLOPT_CURLU, static_cast<CURLU*>(nullptr)) &&
+               Set(CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr)) &&
+               Set(CURLOPT_HEADERDATA, static_cast<void*>(nullptr)) &&
+               Set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr)) &&
+               Set(CURLOPT_READDATA, static_cast<void*>(nullptr)) &&
+               Set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    }
 
     // Parses the address into m_url, which the transfer then uses, and refuses what is not http or https.
     Outcome ParseUrl(const std::string& url) {
@@ -591,6 +623,7 @@ private:
     CURLU* m_url = nullptr;
     char m_errorText[CURL_ERROR_SIZE];
     bool m_started = false;
+    bool m_configured = false;  // every option of this exchange is set
     bool m_added = false;
     bool m_finished = false;
     CURLcode m_result = CURLE_OK;
