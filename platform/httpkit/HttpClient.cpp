@@ -278,7 +278,7 @@ public:
             m_headerList = curl_slist_append(m_headerList, "Expect:");
 
         bool ok = configured || SetSharedOptions();
-        // The address goes in parsed: given as text, curl would parse it again and print it back.
+        // The address goes in parsed: given as text, curl would parse it a second time.
         ok = ok && Set(CURLOPT_CURLU, m_url) && Set(CURLOPT_ERRORBUFFER, m_errorText) &&
              Set(CURLOPT_HEADERDATA, this) && Set(CURLOPT_WRITEDATA, this) &&
              Set(CURLOPT_USERAGENT, hasUserAgent ? nullptr : kDefaultUserAgent) &&
@@ -408,8 +408,8 @@ private:
                Set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
 
-    // Takes out of the handle what points into this exchange, the address text included (a kept handle
-    // would otherwise take the last address for the next one's).
+    // Takes out of the handle what points into this exchange, and the address text curl kept of it, so that
+    // a kept handle holds nothing of one exchange for the next.
     bool ClearExchangeOptions() {
         return Set(CURLOPT_URL, static_cast<const char*>(nullptr)) &&
                Set(CURLOPT_CURLU, static_cast<CURLU*>(nullptr)) &&
