@@ -255,7 +255,10 @@ bool VeskUtils::Is64BitWindows() {
 std::string VeskUtils::sha256(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+    // Fetched once and kept for the process: the digest named by EVP_sha256() is looked up anew at every use.
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const EVP_MD* const algorithm = fetched != nullptr ? fetched : EVP_sha256();
+    if (EVP_Digest(text.data(), text.size(), digest, &length, algorithm, nullptr) != 1 || length != 32) {
         return std::string();
     }
     return ToHex(digest, length);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "platform/winapi/CodePage.h"
 
@@ -52,8 +53,8 @@ unsigned ForkGeneration() {
 // cleaning them up cost a good part of a request on loopback. An exchange leaves nothing behind in them:
 // its connection is closed when the transfer is done (CURLOPT_FORBID_REUSE), host names are not cached
 // (CURLOPT_DNS_CACHE_TIMEOUT 0), TLS sessions are not kept (CURLOPT_SSL_SESSIONID_CACHE 0), and an easy
-// handle's options are reset before it is kept, so each exchange still connects afresh, as with handles of
-// its own.
+// handle keeps only the options every exchange sets alike (each exchange sets the others anew, and one that
+// did not end well resets them all), so each exchange still connects afresh, as with handles of its own.
 template <typename Handle, Handle* (*Make)(), void (*Free)(Handle*)>
 class IdleHandle {
 public:
@@ -65,7 +66,8 @@ public:
             Free(m_handle);
     }
 
-    Handle* Take() {
+    // *configured tells whether the handle was kept with the options every exchange shares.
+    Handle* Take(bool* configured = nullptr) {
         Handle* handle = m_handle;
         m_handle = nullptr;
         // A forked child does not share the parent's handle (nor a multi handle's wake-up sockets).
@@ -73,21 +75,25 @@ public:
             Free(handle);
             handle = nullptr;
         }
+        if (configured != nullptr)
+            *configured = handle != nullptr && m_configured;
         return handle != nullptr ? handle : Make();
     }
 
     // Keeps the handle, with no transfer in it, for the thread's next exchange.
-    void Give(Handle* handle) {
+    void Give(Handle* handle, bool configured = false) {
         if (m_handle != nullptr) {
             Free(handle);
             return;
         }
         m_handle = handle;
+        m_configured = configured;
         m_generation = ForkGeneration();
     }
 
 private:
     Handle* m_handle = nullptr;
+    bool m_configured = false;
     unsigned m_generation = 0;
 };
 
@@ -113,7 +119,7 @@ bool AsciiNameLess(const Text& a, const Text& b) {
     return a.size() < b.size();
 }
 
-bool AsciiEqualNoCase(const std::string& a, const std::string& b) {
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -122,10 +128,10 @@ bool AsciiEqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::string Trim(const std::string& text) {
+std::string_view Trim(std::string_view text) {
     size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
+    if (first == std::string_view::npos)
+        return std::string_view();
     size_t last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
 }
@@ -223,13 +229,21 @@ public:
         if (m_added)
             curl_multi_remove_handle(m_multi, m_easy);
         if (m_easy) {
-            curl_easy_reset(m_easy);
-            t_idleEasy.Give(m_easy);
+            // A transfer that ended well leaves nothing in its handle but options: those of this exchange
+            // go, the shared ones stay. Any other end (cancelled, failed, cut short, paused) resets all.
+            bool keep = m_configured && m_finished && m_result == CURLE_OK && !m_recvPaused &&
+                        !m_sendPaused && ClearExchangeOptions();
+            if (!keep)
+                curl_easy_reset(m_easy);
+            t_idleEasy.Give(m_easy, keep);
         }
         if (m_multi)
             t_idleMulti.Give(m_multi);
         if (m_headerList)
             curl_slist_free_all(m_headerList);
+        // The easy handle read the address from it until the options were cleared above.
+        if (m_url)
+            curl_url_cleanup(m_url);
     }
 
     Outcome Start(const RequestSpec& request) {
@@ -240,12 +254,13 @@ public:
             return request.headerError;
         if (IsCancelled(*m_cancel))
             return Cancelled();
-        Outcome checked = CheckUrl(request.url);
+        Outcome checked = ParseUrl(request.url);
         if (checked.Failed())
             return checked;
 
         EnsureCurlReady();
-        m_easy = t_idleEasy.Take();
+        bool configured = false;
+        m_easy = t_idleEasy.Take(&configured);
         m_multi = t_idleMulti.Take();
         if (!m_easy || !m_multi)
             return Fail(kInternalError, "cannot create a transfer");
@@ -262,27 +277,24 @@ public:
         if (m_post)
             m_headerList = curl_slist_append(m_headerList, "Expect:");
 
-        bool ok = Set(CURLOPT_URL, request.url.c_str()) && Set(CURLOPT_PROTOCOLS_STR, "http,https") &&
-                  Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && Set(CURLOPT_FOLLOWLOCATION, 1L) &&
-                  Set(CURLOPT_MAXREDIRS, kMaxRedirects) && Set(CURLOPT_NOSIGNAL, 1L) &&
-                  Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) && Set(CURLOPT_SSL_VERIFYPEER, 1L) &&
-                  Set(CURLOPT_SSL_VERIFYHOST, 2L) && Set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
-                  Set(CURLOPT_ERRORBUFFER, m_errorText) && Set(CURLOPT_HEADERFUNCTION, &Impl::HeaderThunk) &&
-                  Set(CURLOPT_HEADERDATA, this) && Set(CURLOPT_WRITEFUNCTION, &Impl::WriteThunk) &&
-                  Set(CURLOPT_WRITEDATA, this) && Set(CURLOPT_QUICK_EXIT, 1L) &&
-                  Set(CURLOPT_FORBID_REUSE, 1L) && Set(CURLOPT_DNS_CACHE_TIMEOUT, 0L) &&
-                  Set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        if (ok && !hasUserAgent)
-            ok = Set(CURLOPT_USERAGENT, kDefaultUserAgent);
-        if (ok && m_headerList)
-            ok = Set(CURLOPT_HTTPHEADER, m_headerList);
+        bool ok = configured || SetSharedOptions();
+        // The address goes in parsed: given as text, curl would parse it a second time.
+        ok = ok && Set(CURLOPT_CURLU, m_url) && Set(CURLOPT_ERRORBUFFER, m_errorText) &&
+             Set(CURLOPT_HEADERDATA, this) && Set(CURLOPT_WRITEDATA, this) &&
+             Set(CURLOPT_USERAGENT, hasUserAgent ? nullptr : kDefaultUserAgent) &&
+             Set(CURLOPT_HTTPHEADER, m_headerList);
         if (ok && m_post) {
             ok = Set(CURLOPT_POST, 1L) &&
                  Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size())) &&
                  Set(CURLOPT_READFUNCTION, &Impl::ReadThunk) && Set(CURLOPT_READDATA, this);
+        } else if (ok) {
+            ok = Set(CURLOPT_HTTPGET, 1L) && Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1}) &&
+                 Set(CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr)) &&
+                 Set(CURLOPT_READDATA, static_cast<void*>(nullptr));
         }
         if (!ok)
             return Fail(kInternalError, "cannot set up the transfer");
+        m_configured = true;
 
         {
             // Registered before the cancelled flag is looked at again, so no Cancel is missed.
@@ -365,6 +377,10 @@ public:
     DWORD StatusCode() const { return m_status; }
 
     const std::string* FindHeader(const std::string& name) const {
+        if (!m_headersSplit) {
+            SplitHeaders();
+            m_headersSplit = true;
+        }
         for (const auto& header : m_headers)
             if (AsciiEqualNoCase(header.first, name))
                 return &header.second;
@@ -379,15 +395,41 @@ private:
 
     Outcome Cancelled() const { return Fail(kCancelled, "request cancelled"); }
 
-    static Outcome CheckUrl(const std::string& url) {
-        CURLU* parsed = curl_url();
-        if (!parsed)
+    // The options every exchange sets alike, which a kept handle holds already.
+    bool SetSharedOptions() {
+        return Set(CURLOPT_PROTOCOLS_STR, "http,https") && Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+               Set(CURLOPT_FOLLOWLOCATION, 1L) && Set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
+               Set(CURLOPT_NOSIGNAL, 1L) && Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) &&
+               Set(CURLOPT_SSL_VERIFYPEER, 1L) && Set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+               Set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
+               Set(CURLOPT_HEADERFUNCTION, &Impl::HeaderThunk) &&
+               Set(CURLOPT_WRITEFUNCTION, &Impl::WriteThunk) && Set(CURLOPT_QUICK_EXIT, 1L) &&
+               Set(CURLOPT_FORBID_REUSE, 1L) && Set(CURLOPT_DNS_CACHE_TIMEOUT, 0L) &&
+               Set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+
+    // Takes out of the handle what points into this exchange, and the address text curl kept of it, so that
+    // a kept handle holds nothing of one exchange for the next.
+    bool ClearExchangeOptions() {
+        return Set(CURLOPT_URL, static_cast<const char*>(nullptr)) &&
+               Set(CURLOPT_CURLU, static_cast<CURLU*>(nullptr)) &&
+               Set(CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr)) &&
+               Set(CURLOPT_HEADERDATA, static_cast<void*>(nullptr)) &&
+               Set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr)) &&
+               Set(CURLOPT_READDATA, static_cast<void*>(nullptr)) &&
+               Set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    }
+
+    // Parses the address into m_url, which the transfer then uses, and refuses what is not http or https.
+    Outcome ParseUrl(const std::string& url) {
+        m_url = curl_url();
+        if (!m_url)
             return Fail(kInternalError, "cannot parse the address");
         // The address itself stays out of messages: its query may carry a token.
         Outcome outcome;
         char* scheme = nullptr;
-        if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-            curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        if (curl_url_set(m_url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+            curl_url_get(m_url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
             outcome = Fail(kBadUrl, "malformed address");
         } else {
             std::string lowered = scheme;
@@ -397,7 +439,6 @@ private:
                 outcome = Fail(kUnsupportedScheme, "only http and https addresses are supported");
         }
         curl_free(scheme);
-        curl_url_cleanup(parsed);
         return outcome;
     }
 
@@ -473,15 +514,15 @@ private:
         // Trailers and anything after the final reply's headers do not change the response.
         if (m_headersComplete)
             return length;
-        std::string line(data, length);
+        std::string_view line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        if (line.compare(0, 5, "HTTP/") == 0) {
-            m_headers.clear();
+            line.remove_suffix(1);
+        if (line.substr(0, 5) == "HTTP/") {
+            m_headerBlock.clear();
+            ForgetSplitHeaders();
             m_blockHasLocation = false;
             size_t space = line.find(' ');
-            m_blockStatus =
-                space == std::string::npos ? 0 : static_cast<DWORD>(std::atoi(line.c_str() + space + 1));
+            m_blockStatus = space == std::string_view::npos ? 0 : StatusOf(line.substr(space + 1));
             return length;
         }
         if (line.empty()) {
@@ -492,14 +533,50 @@ private:
                 CompleteHeaders();
             return length;
         }
+        // Only a redirect's Location matters while the reply comes in; the lines are kept as they are
+        // and split into names and values when a header is first asked for.
         size_t colon = line.find(':');
-        if (colon == std::string::npos)
+        if (colon == std::string_view::npos)
             return length;
-        std::string name = Trim(line.substr(0, colon));
-        if (AsciiEqualNoCase(name, "Location"))
+        if (AsciiEqualNoCase(Trim(line.substr(0, colon)), "Location"))
             m_blockHasLocation = true;
-        m_headers.emplace_back(std::move(name), Trim(line.substr(colon + 1)));
+        m_headerBlock.append(line);
+        m_headerBlock += '\n';
+        ForgetSplitHeaders();
         return length;
+    }
+
+    void ForgetSplitHeaders() {
+        if (m_headersSplit) {
+            m_headers.clear();
+            m_headersSplit = false;
+        }
+    }
+
+    // The number at the start of a status line's code, read as atoi reads it.
+    static DWORD StatusOf(std::string_view text) {
+        size_t i = 0;
+        while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+            ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            negative = text[i++] == '-';
+        DWORD value = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            value = value * 10 + static_cast<DWORD>(text[i] - '0');
+        return negative ? 0 - value : value;
+    }
+
+    // Every kept line holds a colon.
+    void SplitHeaders() const {
+        std::string_view block = m_headerBlock;
+        while (!block.empty()) {
+            size_t end = block.find('\n');
+            std::string_view line = block.substr(0, end);
+            block.remove_prefix(end + 1);
+            size_t colon = line.find(':');
+            m_headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+        }
     }
 
     // Body bytes go straight into the reader's buffer; what does not fit waits in m_pending,
@@ -543,8 +620,10 @@ private:
     CURL* m_easy = nullptr;
     CURLM* m_multi = nullptr;
     curl_slist* m_headerList = nullptr;
+    CURLU* m_url = nullptr;
     char m_errorText[CURL_ERROR_SIZE];
     bool m_started = false;
+    bool m_configured = false;  // every option of this exchange is set
     bool m_added = false;
     bool m_finished = false;
     CURLcode m_result = CURLE_OK;
@@ -562,7 +641,9 @@ private:
     bool m_blockHasLocation = false;
     bool m_headersComplete = false;
     DWORD m_status = 0;
-    std::vector<std::pair<std::string, std::string>> m_headers;
+    std::string m_headerBlock;  // the final reply's header lines, each ended by a line feed
+    mutable bool m_headersSplit = false;
+    mutable std::vector<std::pair<std::string, std::string>> m_headers;
 
     // body being read
     char* m_target = nullptr;
@@ -597,9 +678,17 @@ const std::string* Exchange::FindHeader(const std::string& name) const {
     return m_impl->FindHeader(name);
 }
 
+// An ANSI page that is UTF-8 converts exactly as UTF-8 does: one pass instead of measuring and converting;
+// and ASCII, which most parameters are, is its own UTF-8.
 std::string WideToBytes(const std::wstring& text, bool utf8) {
-    if (utf8)
-        return winapi::WideToUtf8(text);
+    if (utf8 || GetACP() == CP_UTF8) {
+        if (!std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0 && c < 0x80; }))
+            return winapi::WideToUtf8(text);
+        std::string bytes(text.size(), '\0');
+        std::transform(text.begin(), text.end(), bytes.begin(),
+                       [](wchar_t c) { return static_cast<char>(c); });
+        return bytes;
+    }
     if (text.empty())
         return std::string();
     int length = static_cast<int>(text.size());
@@ -612,8 +701,12 @@ std::string WideToBytes(const std::wstring& text, bool utf8) {
 }
 
 std::wstring BytesToWide(const std::string& bytes, bool utf8) {
-    if (utf8)
-        return winapi::Utf8ToWide(bytes);
+    if (utf8 || GetACP() == CP_UTF8) {
+        if (!std::all_of(bytes.begin(), bytes.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return winapi::Utf8ToWide(bytes);
+        return std::wstring(bytes.begin(), bytes.end());
+    }
     if (bytes.empty())
         return std::wstring();
     int length = static_cast<int>(bytes.size());
@@ -635,17 +728,22 @@ std::string Utf8ToAnsi(const std::string& text) {
 
 std::string PercentEncode(const std::string& bytes) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(bytes.size() * 3);
+    const auto unreserved = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '.' || c == '~';
+    };
+    size_t size = bytes.size();
+    for (unsigned char c : bytes)
+        size += unreserved(c) ? 0 : 2;
+    std::string encoded(size, '\0');
+    char* out = encoded.data();
     for (unsigned char c : bytes) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '_' || c == '.' || c == '~';
-        if (unreserved) {
-            encoded += static_cast<char>(c);
+        if (unreserved(c)) {
+            *out++ = static_cast<char>(c);
         } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 0x0F];
+            *out++ = '%';
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0x0F];
         }
     }
     return encoded;

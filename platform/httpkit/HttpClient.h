@@ -22,10 +22,12 @@
 // names are always checked. Connection set-up is limited to kConnectTimeoutMs; a transfer has no
 // overall time limit of its own (the caller cancels).
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -436,7 +438,11 @@ private:
     }
 
     std::string JoinedParams() const {
+        size_t size = 0;
+        for (const Param& param : m_params)
+            size += param.encodedName.size() + param.encodedValue.size() + 2;
         std::string joined;
+        joined.reserve(size);
         for (const Param& param : m_params) {
             if (!joined.empty())
                 joined += '&';
@@ -460,14 +466,18 @@ private:
             request.body = std::move(params);
         } else if (!params.empty()) {
             // Parameters go before a fragment, after the address's own query if it has one.
-            size_t fragment = request.url.find('#');
-            std::string tail = fragment == std::string::npos ? std::string() : request.url.substr(fragment);
-            std::string head = request.url.substr(0, fragment);
-            if (head.find('?') == std::string::npos)
-                head += '?';
+            size_t fragment = std::min(request.url.find('#'), request.url.size());
+            std::string_view head(request.url.data(), fragment);
+            std::string joined;
+            joined.reserve(request.url.size() + params.size() + 1);
+            joined.append(head);
+            if (head.find('?') == std::string_view::npos)
+                joined += '?';
             else if (head.back() != '?' && head.back() != '&')
-                head += '&';
-            request.url = head + params + tail;
+                joined += '&';
+            joined += params;
+            joined.append(request.url, fragment, std::string::npos);
+            request.url = std::move(joined);
         }
         return request;
     }

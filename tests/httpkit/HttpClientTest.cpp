@@ -195,6 +195,17 @@ protected:
         m_server.Get("/redirect-file", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("file:///etc/passwd");
         });
+        m_server.Get("/headers", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("X-Twice", "first");
+            response.set_header("X-Twice", "second");
+            response.set_header("X-Spaced", " \t padded value\t ");
+            response.set_header("X-Empty", "");
+            response.set_content("ok", "text/plain");
+        });
+        m_server.Get("/redirect-headers", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("X-Hop", "redirect");
+            response.set_redirect("/headers");
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(m_port, 0);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -444,6 +455,34 @@ TEST_F(HttpClientTest, HeadersTravelBothWays) {
     EXPECT_EQ(seen.headers.find("User-Agent")->second, "tester/2");
 }
 
+// A reply's headers are the final reply's (not a redirect's on the way), the first of each name, their
+// values without the blanks around them.
+TEST_F(HttpClientTest, ReplyHeadersAreTheFinalRepliesFirstOfEachName) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* value;
+    };
+    const Case cases[] = {
+        {L"X-Twice", L"first"},
+        {L"x-twice", L"first"},
+        {L"X-Spaced", L"padded value"},
+        {L"X-Empty", L""},
+        {L"Content-Type", L"text/plain"},
+        {L"X-Hop", L""},
+        {L"Location", L""},
+        {L"X-Absent", L""},
+    };
+    for (const char* path : {"/headers", "/redirect-headers"}) {
+        CHttpClientW client;
+        std::unique_ptr<CHttpResponseW> response(client.RequestGet(Url(path)));
+        ASSERT_EQ(response->GetStatus(), 200u) << path;
+        for (const Case& c : cases)
+            EXPECT_EQ(response->GetHeader(c.name), c.value) << path << " " << winapi::WideToUtf8(c.name);
+        EXPECT_EQ(response->GetContentLength(), 2u) << path;
+        EXPECT_EQ(ReadAll(*response), "ok") << path;
+    }
+}
+
 TEST_F(HttpClientTest, HeaderThatWouldSplitTheRequestIsRefused) {
     const std::pair<std::wstring, std::wstring> bad[] = {
         {L"cookie", L"a=1\r\nX-Injected: yes"},
@@ -516,25 +555,43 @@ TEST_F(HttpClientTest, AForkedChildRequestsWithHandlesOfItsOwn) {
 }
 
 // A request on a thread carries nothing of the one made before it there: not its method, its body, its
-// headers nor its user agent.
+// address, its headers nor its user agent, whether the one before ended well or not.
 TEST_F(HttpClientTest, ARequestCarriesNothingOfTheOneBeforeIt) {
-    {
-        CHttpClientW poster;
-        poster.AddHeader(L"User-Agent", L"tester/2");
-        poster.AddHeader(L"X-Before", L"1");
-        poster.AddParam(L"a", L"1", 0);
-        std::unique_ptr<CHttpResponseW> response(poster.RequestPost(Url("/echo")));
-        EXPECT_EQ(ReadAll(*response), "posted");
+    enum class Before { kPost, kGet, kGetNotRead, kRefused };
+    for (const Before before : {Before::kPost, Before::kGet, Before::kGetNotRead, Before::kRefused}) {
+        const int kind = static_cast<int>(before);
+        {
+            CHttpClientW first;
+            first.AddHeader(L"User-Agent", L"tester/2");
+            first.AddHeader(L"X-Before", L"1");
+            first.AddParam(L"a", L"1", 0);
+            if (before == Before::kPost) {
+                std::unique_ptr<CHttpResponseW> response(first.RequestPost(Url("/echo")));
+                EXPECT_EQ(ReadAll(*response), "posted");
+            } else if (before == Before::kGet) {
+                std::unique_ptr<CHttpResponseW> response(first.RequestGet(Url("/redirect")));
+                EXPECT_EQ(ReadAll(*response), "ok");
+            } else if (before == Before::kGetNotRead) {
+                delete first.RequestGet(Url("/big"));
+            } else {
+                EXPECT_EQ(ErrorOf([&] { delete first.RequestGet(Url("/redirect-file")); }),
+                          httpkit::kUnsupportedScheme);
+            }
+        }
+        for (const bool post : {false, true}) {
+            CHttpClientW plain;
+            std::unique_ptr<CHttpResponseW> response(post ? plain.RequestPost(Url("/echo?second=1"))
+                                                          : plain.RequestGet(Url("/echo?second=1")));
+            EXPECT_EQ(ReadAll(*response), post ? "posted" : "ok") << kind;
+            const SeenRequest seen = Seen();
+            EXPECT_EQ(seen.method, post ? "POST" : "GET") << kind;
+            EXPECT_EQ(seen.target, "/echo?second=1") << kind;
+            EXPECT_EQ(seen.body, "") << kind;
+            EXPECT_EQ(seen.headers.count("X-Before"), 0u) << kind;
+            ASSERT_EQ(seen.headers.count("User-Agent"), 1u) << kind;
+            EXPECT_EQ(seen.headers.find("User-Agent")->second, httpkit::kDefaultUserAgent) << kind;
+        }
     }
-    CHttpClientW plain;
-    std::unique_ptr<CHttpResponseW> response(plain.RequestGet(Url("/echo")));
-    ReadAll(*response);
-    const SeenRequest seen = Seen();
-    EXPECT_EQ(seen.method, "GET");
-    EXPECT_EQ(seen.body, "");
-    EXPECT_EQ(seen.headers.count("X-Before"), 0u);
-    ASSERT_EQ(seen.headers.count("User-Agent"), 1u);
-    EXPECT_EQ(seen.headers.find("User-Agent")->second, httpkit::kDefaultUserAgent);
 }
 
 TEST_F(HttpClientTest, ContentLengthIsZeroWithoutTheHeader) {
@@ -554,6 +611,12 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttp) {
 
     CHttpClientW other;
     EXPECT_NE(ErrorOf([&] { delete other.RequestGet(Url("/redirect-file")); }), httpkit::kOk);
+
+    // The thread's next request goes to its own address, not to where a redirect led the last one.
+    CHttpClientW next;
+    std::unique_ptr<CHttpResponseW> after(next.RequestGet(Url("/echo?after=redirect")));
+    EXPECT_EQ(ReadAll(*after), "ok");
+    EXPECT_EQ(Seen().target, "/echo?after=redirect");
 }
 
 // Reading the body.
