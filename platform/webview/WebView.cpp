@@ -688,6 +688,21 @@ void WebContext::Clear(unsigned data, std::function<void(bool)> done) {
 
 // --- Views ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The views that share one page process (a view and those made to share its process). Until a page has
+// committed in it, that process belongs to no site: first loads of several of its views at once then make the
+// engine move some of them to new processes, and one such load is dropped without a word (the view's address
+// goes back to empty and it stops loading; no failure, no ended process). So the group's first load runs
+// alone, and the loads asked of its other views meanwhile wait until it commits, or ends without.
+struct SharedProcess {
+    bool committed = false;               // a page of the group committed a load
+    WebView::Impl* opening = nullptr;     // the view whose load is the group's first, while it runs
+    std::vector<WebView::Impl*> waiting;  // views whose load waits, in the order they asked
+};
+
+}  // namespace
+
 struct WebView::Impl : DuiLib::Display::HostedPage {
     WebView* self = nullptr;
     std::shared_ptr<WebContext> context;
@@ -714,9 +729,14 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     guint closeLimit = 0;      // the source that lets a page that never answers go
     bool left = false;         // the page let go for a close: its host hears nothing more of it
     bool noDiskCache = false;  // Options::noDiskCache, told to the context's page processes
+    std::shared_ptr<SharedProcess> process = std::make_shared<SharedProcess>();
+    std::string waitingLoad;    // the address of a load that waits for the group's first one; "" for none
+    bool startingLoad = false;  // the engine is being handed a load: its end of the earlier one is no end
     GCancellable* cancellable = g_cancellable_new();
 
     virtual ~Impl() {
+        // Off the display's thread (the view left to its window) no other view may be touched.
+        LeaveGroup(view != nullptr);
         if (placeAgain) {
             g_source_remove(placeAgain);
         }
@@ -742,7 +762,7 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     // What automation reads and runs.
     std::string PageAddress() const override { return address; }
     std::string PageTitle() const override { return title; }
-    bool PageLoading() const override { return alive && webkit_web_view_is_loading(view); }
+    bool PageLoading() const override { return alive && (Waiting() || webkit_web_view_is_loading(view)); }
     bool PageShown() const override { return alive && gtk_widget_get_visible(GTK_WIDGET(view)); }
     RECT PagePlace() const override { return DuiLib::Display::ToLayer(parent, rect); }
     void RunPageScript(const std::string& script,
@@ -819,6 +839,69 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
         failed = false;
     }
 
+    // Starts a load of `address`, or keeps it while another view's load is its group's first.
+    void LoadOrWait(const std::string& address) {
+        Requested();
+        SharedProcess& group = *process;
+        if (!group.committed && group.opening && group.opening != this) {
+            if (!Waiting()) {
+                group.waiting.push_back(this);
+            }
+            waitingLoad = address;
+            return;
+        }
+        ForgetWaitingLoad();
+        if (!group.committed) {
+            group.opening = this;
+        }
+        StartLoad(address);
+    }
+    bool Waiting() const { return !waitingLoad.empty(); }
+    // A waiting load that is no longer wanted (the view stopped, or goes).
+    void ForgetWaitingLoad() {
+        if (Waiting()) {
+            waitingLoad.clear();
+            std::vector<Impl*>& waiting = process->waiting;
+            waiting.erase(std::remove(waiting.begin(), waiting.end(), this), waiting.end());
+        }
+    }
+    // A page of the group committed: every load that waited starts now.
+    void Committed() {
+        process->committed = true;
+        process->opening = nullptr;
+        StartWaiting(process);
+    }
+    // This view's load ended before any page of the group committed, or the view goes: the next waiting load
+    // is the group's first.
+    void OpeningEnded(bool startNext = true) {
+        if (process->opening == this && !startingLoad) {
+            process->opening = nullptr;
+            if (startNext) {
+                StartWaiting(process);
+            }
+        }
+    }
+    void LeaveGroup(bool startNext = true) {
+        ForgetWaitingLoad();
+        OpeningEnded(startNext);
+    }
+    static void StartWaiting(const std::shared_ptr<SharedProcess>& group) {
+        while (!group->waiting.empty() && (group->committed || !group->opening)) {
+            Impl* next = group->waiting.front();
+            group->waiting.erase(group->waiting.begin());
+            const std::string address = std::exchange(next->waitingLoad, std::string());
+            if (!group->committed) {
+                group->opening = next;
+            }
+            next->StartLoad(address);
+        }
+    }
+    void StartLoad(const std::string& address) {
+        startingLoad = true;
+        webkit_web_view_load_uri(view, address.c_str());
+        startingLoad = false;
+    }
+
     template <typename Report>
     void Tell(Report report) {
         if (observer && !left) {
@@ -869,6 +952,9 @@ using ViewImpl = WebView::Impl;
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && !impl->process->committed) {
+        impl->Committed();
+    }
     if (impl->IsClosing(event == WEBKIT_LOAD_STARTED)) {
         // The page answered the close's question (or had none to ask) and is being left.
         impl->CloseAllowed();
@@ -905,6 +991,9 @@ void OnTitle(WebKitWebView*, GParamSpec*, gpointer data) {
 
 void OnLoading(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
+    if (!webkit_web_view_is_loading(view)) {
+        impl->OpeningEnded();
+    }
     if (impl->IsClosing(webkit_web_view_is_loading(view))) {
         impl->CloseAllowed();
         return;
@@ -1179,6 +1268,7 @@ gboolean OnKeyAfterPage(GtkWidget*, GdkEventKey* event, gpointer data) {
 void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
     Log().warn("a page's process ended");
+    impl->OpeningEnded();
     impl->Tell([&](WebViewObserver& o) { o.OnPageCrashed(*impl->self); });
     if (!impl->closeTarget.empty()) {
         impl->CloseAllowed();  // no page is left to ask
@@ -1236,6 +1326,7 @@ void OnViewDestroyed(GtkWidget*, gpointer data) {
     // The window went and took the view with it.
     auto* impl = static_cast<ViewImpl*>(data);
     impl->alive = false;
+    impl->LeaveGroup();
     DuiLib::Display::RemoveHostedPage(impl);
 }
 
@@ -1397,6 +1488,9 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
         related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr)
                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context->impl().context, nullptr)));
     impl->alive = true;
+    if (related) {
+        impl->process = sharing->m_impl->process;
+    }
     impl->webOnly = options.webOnly;
     if (options.noDiskCache) {
         // Before the view's first load: its page process knows before it sends the first request.
@@ -1508,8 +1602,7 @@ bool WebView::Load(const std::string& address) {
         Log().warn("an address of a scheme this view does not load was not loaded");
         return false;
     }
-    m_impl->Requested();
-    webkit_web_view_load_uri(m_impl->view, address.c_str());
+    m_impl->LoadOrWait(address);
     return true;
 }
 
@@ -1625,12 +1718,20 @@ void WebView::FollowWindow() {
 
 void WebView::Stop() {
     if (m_impl->alive && OnDisplayThread("Stop")) {
+        if (m_impl->Waiting()) {
+            m_impl->ForgetWaitingLoad();
+            m_impl->awaitingStart = false;
+        }
         webkit_web_view_stop_loading(m_impl->view);
+        // A load stopped before its page's process took it up leaves the engine saying it loads: the loads
+        // that waited for it go on now.
+        m_impl->OpeningEnded();
     }
 }
 
 void WebView::Reload() {
-    if (m_impl->alive && OnDisplayThread("Reload")) {
+    // A load that waits is as good as reloaded: it has not begun.
+    if (m_impl->alive && OnDisplayThread("Reload") && !m_impl->Waiting()) {
         m_impl->Requested();
         webkit_web_view_reload(m_impl->view);
     }
@@ -1663,7 +1764,8 @@ std::string WebView::Title() const {
 }
 
 bool WebView::IsLoading() const {
-    return m_impl->alive && DuiLib::Display::IsDisplayThread() && webkit_web_view_is_loading(m_impl->view);
+    return m_impl->alive && DuiLib::Display::IsDisplayThread() &&
+           (m_impl->Waiting() || webkit_web_view_is_loading(m_impl->view));
 }
 
 void WebView::SetUserAgent(const std::string& userAgent) {

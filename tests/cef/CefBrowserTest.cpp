@@ -394,9 +394,9 @@ TEST_F(CefBrowserTest, CookieWritesLandInOrderAndALoadAfterThemSeesThem) {
 }
 
 // A window's tabs made one after another, each after the login cookies were written again (the old one
-// deleted first): every tab gets its page, in the one page process of the window. Off until the fault it
-// shows is mended: in about one run of six under load, one or two tabs keep an empty address for good.
-TEST_F(CefBrowserTest, DISABLED_TabsMadeAfterCookieWritesAllLoadInOneProcess) {
+// deleted first): every tab gets its page, in the one page process of the window. The tabs' first loads are
+// asked for together, before the window's process has shown a page: none may be lost or moved elsewhere.
+TEST_F(CefBrowserTest, TabsMadeAfterCookieWritesAllLoadInOneProcess) {
     server.Page("/tab", "<script>document.title = 'tab ' + document.cookie</script>");
     const std::string site = server.Address("/");
     CefRefPtr<CefCookieManager> cookies = CefCookieManager::GetGlobalManager(nullptr);

@@ -286,4 +286,76 @@ TEST_F(PageRequestTest, AViewSharesTheProcessItWasGivenButNotWithAnotherSite) {
     }
 }
 
+// Views sharing one process whose loads are all asked for at once, before any page of theirs has shown: every
+// one loads, in that one process, however the first of them ends (its page shown, failed, stopped or its view
+// gone). A load stopped before it ran never runs.
+TEST_F(PageRequestTest, ViewsSharingAProcessAllLoadWhenAskedAtOnce) {
+    server.Page("/tab", "<html><head><title>Tab</title></head></html>");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(webtest::ClosedPort()) + "/tab";
+    enum class First { kLoads, kFails, kStopped, kGone };
+    struct Case {
+        const char* name;
+        First first;
+    };
+    const Case cases[] = {
+        {"the first page shows", First::kLoads},
+        {"the first load fails", First::kFails},
+        {"the first load is stopped", First::kStopped},
+        {"the first view goes", First::kGone},
+    };
+    for (const Case& c : cases) {
+        const std::vector<pid_t> earlier = webtest::PageProcesses();
+        RecordingObserver firstObserver;
+        auto first = MakeView(firstObserver);
+        ASSERT_NE(first, nullptr) << c.name;
+        webview::WebView::Options sharing;
+        sharing.shareProcessWith = first.get();
+        std::vector<std::unique_ptr<RecordingObserver>> observers;
+        std::vector<std::unique_ptr<webview::WebView>> views;
+        for (int i = 0; i < 5; ++i) {
+            observers.push_back(std::make_unique<RecordingObserver>());
+            views.push_back(webview::WebView::Create(host.Handle(), webtest::kPageRect, context,
+                                                     observers.back().get(), sharing));
+            ASSERT_NE(views.back(), nullptr) << c.name;
+        }
+        ASSERT_TRUE(first->Load(c.first == First::kFails ? refused : server.Address("/tab"))) << c.name;
+        for (auto& view : views) {
+            ASSERT_TRUE(view->Load(server.Address("/tab"))) << c.name;
+        }
+        // The last view's load is stopped at once: it never loads.
+        views.back()->Stop();
+        if (c.first == First::kStopped) {
+            first->Stop();
+        } else if (c.first == First::kGone) {
+            first.reset();
+        }
+        const auto shown = [&](size_t i) { return !views[i]->IsLoading() && views[i]->Title() == "Tab"; };
+        const bool allShown = LoopUntil([&] {
+            for (size_t i = 0; i + 1 < views.size(); ++i) {
+                if (!shown(i)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        std::vector<std::string> addresses;
+        for (const auto& view : views) {
+            addresses.push_back(view->Address() + (view->IsLoading() ? " (loading)" : ""));
+        }
+        ASSERT_TRUE(allShown) << c.name << ": " << testing::PrintToString(addresses);
+        EXPECT_EQ(views.back()->Address(), "") << c.name;
+        EXPECT_FALSE(views.back()->IsLoading()) << c.name;
+        if (c.first == First::kLoads) {
+            EXPECT_TRUE(LoopUntil([&] { return firstObserver.Has("finished"); })) << c.name;
+        }
+        std::vector<pid_t> added;
+        for (pid_t pid : webtest::PageProcesses()) {
+            if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) {
+                added.push_back(pid);
+            }
+        }
+        EXPECT_EQ(added.size(), 1u) << c.name << ": " << testing::PrintToString(added);
+    }
+}
+
 }  // namespace
