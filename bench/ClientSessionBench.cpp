@@ -7,8 +7,8 @@
 // player clicks through them, and the first again, until every tab's page has loaded (a tab may load its
 // page only once shown). Then the memory of the client and every process it started (the engine's web and
 // network processes), as the proportional share (shared pages divided among their sharers, so that the
-// processes add up); then the processor time all of them take while the window is left idle. Then the main
-// window is closed and the client must end by itself.
+// processes add up); then the processor time all of them take while the window is left idle (and over the
+// idle stretch's second half alone). Then the main window is closed and the client must end by itself.
 //
 // The bare program loads the same addresses in as many views of one window, shows each once, and is
 // measured the same way. With --before FOLDER a client built earlier (a program folder such as an older
@@ -245,6 +245,9 @@ struct Figures {
     int processes = 0;       // the family's size then
     int pagesLoaded = 0;     // of the tabs' pages, when the memory was taken
     double idlePercent = 0;  // of one processor, the family over the idle stretch
+    // The same over the stretch's second half: what the last shown page still finished (its scripts'
+    // compilation, collection, the engine's deferred work after a load) has then mostly ended.
+    double settledPercent = 0;
     std::string parts;       // each process's name and proportional memory
 };
 
@@ -268,7 +271,13 @@ void MeasureFamily(pid_t root, int idleSeconds, Figures& figures) {
         beforeSum += before.back();
     }
     const Clock::time_point start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    std::this_thread::sleep_for(std::chrono::milliseconds(idleSeconds * 500));
+    const Clock::time_point half = Clock::now();
+    unsigned long long halfSum = 0;
+    for (size_t i = 0; i < family.size(); ++i) {
+        halfSum += std::max(CpuTicks(family[i]), before[i]);
+    }
+    std::this_thread::sleep_until(start + std::chrono::seconds(idleSeconds));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     unsigned long long afterSum = 0;
@@ -284,6 +293,9 @@ void MeasureFamily(pid_t root, int idleSeconds, Figures& figures) {
         figures.parts += part;
     }
     figures.idlePercent = 100.0 * static_cast<double>(afterSum - beforeSum) / tick / seconds;
+    const double secondHalf = std::chrono::duration<double>(Clock::now() - half).count();
+    figures.settledPercent =
+        100.0 * static_cast<double>(afterSum - std::min(halfSum, afterSum)) / tick / secondHalf;
 }
 
 class Session {
@@ -524,6 +536,7 @@ void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) 
         PrintRow("pages loaded when measured", "", column(&Figures::pagesLoaded));
     }
     PrintRow("idle, share of one processor", "%", column(&Figures::idlePercent));
+    PrintRow("idle, its second half", "%", column(&Figures::settledPercent));
 }
 
 void PrintRatios(const char* what, const std::vector<Figures>& ours, const std::vector<Figures>& peer) {

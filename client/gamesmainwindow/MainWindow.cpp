@@ -250,7 +250,7 @@ void CMainWindow::InitWindow() {
         }
     }
 
-    ::SetTimer(m_hWnd, TIMER_DOWNLOAD_PROGRESS, 1000, nullptr);
+    StartProgressTimer();
 
     if (auto* login = Module<CLoginFacade>(ModuleNumber::kLoginFacade)) {
         m_UserName = login->GetUserNameW();
@@ -617,9 +617,28 @@ void CMainWindow::NotifyRootWindowGone() {
 void CMainWindow::SetDownloader(CControlUI* item, std::shared_ptr<GameTransfer> transfer) {
     if (transfer) {
         m_Downloaders[item] = std::move(transfer);
+        StartProgressTimer();
     } else {
         m_Downloaders.erase(item);
     }
+}
+
+void CMainWindow::StartProgressTimer() {
+    if (!m_bProgressTimerRunning && m_hWnd) {
+        m_bProgressTimerRunning = ::SetTimer(m_hWnd, TIMER_DOWNLOAD_PROGRESS, 1000, nullptr) != 0;
+    }
+}
+
+void CMainWindow::StopProgressTimerWhenIdle() {
+    for (const auto& entry : m_Downloaders) {
+        if (entry.second->IsActive()) {
+            return;
+        }
+    }
+    // The refresh that just ran showed every item's last state; nothing changes on its own until the next
+    // download is queued, so an idle client is not woken every second for nothing.
+    ::KillTimer(m_hWnd, TIMER_DOWNLOAD_PROGRESS);
+    m_bProgressTimerRunning = false;
 }
 
 }  // namespace Browser

@@ -153,6 +153,8 @@ public:
     int GetLastBrowserId() const { return m_nLastBrowserId; }
     bool IsReadyToClose() const { return m_bReadyToClose; }
     bool IsFinalised() const { return m_bFinalised; }
+    // Whether the download progress timer runs (it sleeps while no download is to be followed).
+    bool IsFollowingDownloads() const { return m_bProgressTimerRunning; }
     const std::wstring& GetHomeUrl() const { return m_HomeUrl; }
     const std::wstring& GetUserName() const { return m_UserName; }
     void SetGameBackgroundLabel(DuiLib::CControlUI* label) { m_pGameBkImgLabel = label; }
@@ -362,6 +364,10 @@ private:
     void OpenMainMenu(DuiLib::CControlUI* button);
     void OpenTitleMenu();
     void RefreshDownloadProgress();
+    // The progress timer runs while a download of the map is queued, runs or is paused, and for the one
+    // refresh after the last one ended; it sleeps otherwise.
+    void StartProgressTimer();
+    void StopProgressTimerWhenIdle();
     void ShowUserGuide(WPARAM which);
     // The main menu's feedback command: the window restored, then the one feedback window
     // (MainWindowFeedback.cpp).
@@ -502,6 +508,7 @@ private:
     std::unique_ptr<WorkerPool> m_downloadPool;
     std::unique_ptr<WorkerPool> m_unpackPool;
     std::unordered_map<DuiLib::CControlUI*, std::shared_ptr<GameTransfer>> m_Downloaders;
+    bool m_bProgressTimerRunning = false;
     std::wstring m_HomeUrl;
     std::wstring m_LoginId;
     std::wstring m_LoginCookie;

@@ -67,6 +67,7 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             switch (wParam) {
                 case TIMER_DOWNLOAD_PROGRESS:
                     RefreshDownloadProgress();
+                    StopProgressTimerWhenIdle();
                     break;
                 case TIMER_SHOW_MY_GAMES:
                     ::KillTimer(m_hWnd, TIMER_SHOW_MY_GAMES);

@@ -77,6 +77,7 @@ void CMainWindow::ReleaseUnpack(int gameId) {
 }
 
 void CMainWindow::QueueDownload(const std::shared_ptr<GameTransfer>& transfer) {
+    StartProgressTimer();
     const int gameId = transfer->Info().game_id;
     const int versionCode = transfer->Info().version_code;
     const bool update = transfer->Info().update_flag == 1;

@@ -578,8 +578,8 @@ std::shared_ptr<WebContext> WebContext::Create(const Options& options, std::stri
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data,
                                         "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr));
     // The views show the platform's own pages, in tabs and windows left open for long, rather than a walk
-    // from site to site: the engine keeps no pages left behind for going back and a smaller memory cache,
-    // which otherwise grow with every page each tab has shown.
+    // from site to site: the engine keeps a smaller memory cache, which otherwise grows with every page each
+    // tab has shown (and each view keeps no pages left behind for going back, WebView::Create).
     webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     impl->messageFunction = options.messageFunction;
     webkit_web_context_set_web_extensions_directory(impl->context, ExtensionFolder().c_str());
@@ -1503,6 +1503,9 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
     }
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(impl->view),
                                                                   options.scriptWindows);
+    // A page left behind is not kept alive (its document, scripts and drawing, in its process) for going
+    // back to it: going back loads it again, as the platform's pages load quickly.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(impl->view), FALSE);
     if (options.backgroundColor != 0) {
         // The window's own colour while a page loads, instead of a white flash on a dark window.
         const std::uint32_t argb = options.backgroundColor;

@@ -1,10 +1,10 @@
 // The main window with real browsers under the test program's Xvfb server, opened by the root-window manager
 // on the pages of a platform service of the test's: the six fixed tabs take the browsers 1 to 6 in order; a
 // web tab opened after another window made a browser takes the browser made for it, not the caller's guess;
-// titles show on later tabs only; closing ends the browsers and the window and tells the manager once, which
-// then ends the loop. With the main context's manager: closing the main window closes the sub-windows, and
-// the message loop ends after the last of them. Every test runs in a process of its own, so the engine's
-// browser ids start at 1.
+// titles show on later tabs only; only the tab in front shows its page; closing ends the browsers and the
+// window and tells the manager once, which then ends the loop. With the main context's manager: closing the
+// main window closes the sub-windows, and the message loop ends after the last of them. Every test runs in a
+// process of its own, so the engine's browser ids start at 1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,6 +143,34 @@ TEST_F(MainWindowDisplayTest, TheFixedTabsTakeTheFirstSixBrowsersAndALaterTabThe
 
     otherWindow.GetClientHandler()->GetBrowserList().front()->GetHost()->CloseBrowser(true);
     ASSERT_TRUE(LoopUntil([&] { return other.destroyedCount == 1; }));
+}
+
+// Only the tab in front shows its page: the others' pages are hidden from the engine (not drawn, their
+// timers throttled), whichever tab a person picks.
+TEST_F(MainWindowDisplayTest, OnlyTheSelectedTabsPageIsShown) {
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(LoopUntil([&] { return AllTabsHaveBrowsers(); }))
+        << ::testing::PrintToString(TabBrowserIds());
+    const HWND window = m_window->GetHWND();
+    // The numbers (from 1, in the order the browsers were made) of the pages shown.
+    auto shownPages = [window] {
+        std::vector<Automation::PageEntry> pages;
+        std::vector<int> shown;
+        if (Automation::ListPages(window, &pages)) {
+            for (size_t i = 0; i < pages.size(); ++i) {
+                if (pages[i].shown) {
+                    shown.push_back(static_cast<int>(i) + 1);
+                }
+            }
+        }
+        return shown;
+    };
+    for (const int tab : {3, 6, 2, 1}) {
+        SCOPED_TRACE(tab);
+        ASSERT_TRUE(Automation::Click(window, L"moption#" + std::to_wstring(tab)));
+        EXPECT_TRUE(LoopUntil([&] { return shownPages() == std::vector<int>{tab}; }))
+            << ::testing::PrintToString(shownPages());
+    }
 }
 
 TEST_F(MainWindowDisplayTest, ClosingEndsTheBrowsersAndTheWindowAndTellsTheManagerOnce) {

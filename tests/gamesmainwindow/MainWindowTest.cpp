@@ -14,7 +14,6 @@
 #include "client/browsermanager/WindowUI.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
 #include "messagebox/MessageBoxFacade.h"
-#include "update/UpdateFacade.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/UIMenu.h"
 #include "platform/duilib/UIlib.h"
@@ -22,6 +21,7 @@
 #include "platform/winapi/WindowGeometry.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/gamesmainwindow/MainWindowTestSupport.h"
+#include "update/UpdateFacade.h"
 #include "usersmanager/ClientConfigManager.h"
 #include "usersmanager/LanguageManager.h"
 
@@ -561,6 +561,54 @@ TEST_F(MainWindowTest, TheProgressTimerShowsEachDownloadOnItsItem) {
     for (CControlUI* item : items) {
         delete item;
     }
+}
+
+// The progress timer wakes the window only while a download is to be followed: it stops by itself with
+// nothing to show, starts with a download, shows its progress on its own, and after the download ended it
+// shows the item's name once more before it stops again.
+TEST_F(MainWindowTest, TheProgressTimerRunsOnlyWhileADownloadIsFollowed) {
+    constexpr wchar_t kItemSkin[] =
+        LR"(<HorizontalLayout>
+  <HorizontalLayout name="layout_game_title"><Label name="label_game_name"/></HorizontalLayout>
+  <Label name="label_game_download_status" visible="false"/>
+  <Progress name="game_item_progress" min="0" max="100" visible="false"/>
+</HorizontalLayout>)";
+    // The timer's own ticks, however slowly a busy machine delivers them.
+    auto awaitTicks = [this](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            Await(done);
+        }
+        return done();
+    };
+    EXPECT_TRUE(awaitTicks([this] { return !m_window->IsFollowingDownloads(); }))
+        << "the timer still runs with no download";
+
+    CDialogBuilder builder;
+    CControlUI* item = builder.Create(kItemSkin, nullptr, nullptr, &m_window->PaintManager());
+    ASSERT_NE(item, nullptr);
+    auto* status = static_cast<CContainerUI*>(item)->FindSubControl(L"label_game_download_status");
+    auto download = std::make_shared<BlockingDownload>(1001, 0.5, false);
+    m_window->SetDownloader(item, download);
+    EXPECT_TRUE(m_window->IsFollowingDownloads());
+    EXPECT_TRUE(awaitTicks([&] { return std::wstring(status->GetText().GetData()) == L"Downloading 50%"; }))
+        << "the item shows \"" << Utf8(status->GetText().GetData()) << "\"";
+    EXPECT_TRUE(m_window->IsFollowingDownloads()) << "the download still runs";
+
+    download->Cancel();
+    EXPECT_TRUE(awaitTicks([this] { return !m_window->IsFollowingDownloads(); }))
+        << "the timer still runs after the download ended";
+    EXPECT_FALSE(status->IsVisible()) << "the last tick showed the item's name again";
+    EXPECT_EQ(std::wstring(
+                  static_cast<CContainerUI*>(item)->FindSubControl(L"label_game_name")->GetText().GetData()),
+              L"Skyward Harbor");
+
+    m_window->SetDownloader(item, std::make_shared<BlockingDownload>(1002, 0.25, true));
+    EXPECT_TRUE(m_window->IsFollowingDownloads()) << "the next download wakes it again";
+    EXPECT_TRUE(awaitTicks([&] { return std::wstring(status->GetText().GetData()) == L"Paused 25%"; }));
+    m_window->GetDownloader(item)->Cancel();
+    m_window->SetDownloader(item, nullptr);
+    delete item;
 }
 
 }  // namespace

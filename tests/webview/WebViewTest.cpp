@@ -93,6 +93,26 @@ TEST_F(WebViewTest, APlatformPageLoadsWithItsEventsInOrderAndScriptsReturnTheirR
     EXPECT_TRUE(webtest::Desktop().Capture(onScreen.left, onScreen.top, 800, 600, "window-screen.png"));
 }
 
+// Going back loads the page again: a page left behind is not kept alive in its process (its document,
+// scripts and drawing) in case the person comes back.
+TEST_F(WebViewTest, APageLeftBehindIsNotKeptForGoingBack) {
+    server.Page("/first", "<html><body>first</body></html>");
+    server.Page("/second", "<html><body>second</body></html>");
+    RecordingObserver observer;
+    auto view = MakeView(observer);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(LoadAndWait(*view, observer, server.Address("/first")));
+    ASSERT_TRUE(Run(*view, "window.leftBehind = 'alive'; true").ok);
+    ASSERT_TRUE(LoadAndWait(*view, observer, server.Address("/second")));
+    observer.events.clear();
+    ASSERT_TRUE(view->GoBack());
+    ASSERT_TRUE(LoopUntil([&] { return observer.Has("finished") || observer.Has("failed"); }));
+    EXPECT_EQ(view->Address(), server.Address("/first"));
+    const webview::ScriptResult kept = Run(*view, "typeof window.leftBehind");
+    EXPECT_TRUE(kept.ok) << kept.error;
+    EXPECT_EQ(kept.json, "\"undefined\"") << "the first page was kept alive and shown again";
+}
+
 TEST_F(WebViewTest, OnlyHttpHttpsAndDataAddressesLoad) {
     RecordingObserver observer;
     auto view = MakeView(observer);
