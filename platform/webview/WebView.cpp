@@ -1484,9 +1484,19 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
                                  ? sharing->m_impl->view
                                  : nullptr;
     // A related view takes the other's context and process, but settings and scripts of its own.
+    //
+    // The platform's pages are documents: the page process draws them without the engine's GL compositing,
+    // which on a desktop without a GPU ran as software GL and held two thirds of a page process's memory
+    // (a window's six tabs: 370 MB against 105 MB), for nothing a player sees. The policy is given with the
+    // settings the view is made with: switched on a made view, the shared page process of a window's tabs
+    // ended as soon as they loaded.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     impl->view = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr)
-                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context->impl().context, nullptr)));
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context->impl().context, "settings",
+                               settings, nullptr)));
+    g_object_unref(settings);
     impl->alive = true;
     if (related) {
         impl->process = sharing->m_impl->process;
