@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -263,6 +264,7 @@ public:
             VeskGameManager::getInstance().CloseGame(gameId);
             VeskGameManager::getInstance().SetGameRunState(gameId, GameRunStateNotRunning);
         }
+        EndGames();
         [[maybe_unused]] const bool cleared = VeskDownConfigUtils::UpdateAllGameConfigModel({});
         DeploymentSettings::UseFile(L"");
         std::error_code ignored;
@@ -293,8 +295,9 @@ public:
     }
 
 private:
-    // Games whose program ends at once, started through the game manager as the main window starts
-    // a game: each game's manifest key (the same for all) becomes the key the bridge expects of it.
+    // Games whose program waits until the bench ends them, started through the game manager as the main
+    // window starts a game: each game's manifest key (the same for all) becomes the key the bridge expects
+    // of it. The bridge serves a game's action id only while its game runs.
     void StartGames(const std::array<unsigned char, 16>& manifestKey) {
         int cipherLength = 0;
         char* secret =
@@ -309,7 +312,7 @@ private:
             const std::string name = "Bench Game " + std::to_string(gameId);
             const fs::path folder = fs::path(m_base) / "Tolvane" / name;
             fs::create_directories(folder);
-            std::ofstream(folder / "game") << "#!/bin/sh\nexit 0\n";
+            std::ofstream(folder / "game") << "#!/bin/sh\necho $$ >> '" << GamesFile() << "'\nexec sleep 3600\n";
             fs::permissions(folder / "game", fs::perms::owner_all, fs::perm_options::add);
             std::ofstream(folder / "veskmanifest.data") << manifest;
             AllGameConfigInfoModel record;
@@ -334,6 +337,17 @@ private:
         }
     }
 
+    std::string GamesFile() const { return m_base + "/games.pid"; }
+
+    void EndGames() {
+        std::ifstream games(GamesFile());
+        for (long pid = 0; games >> pid;) {
+            if (pid > 1) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
+    }
+
     ConnectedGame Connect(int index) {
         ConnectedGame game;
         game.client = std::make_unique<BridgeClient>(m_key, m_iv);
@@ -344,7 +358,8 @@ private:
             game.client->SendAction("{\"action\":\"init\",\"action_id\":\"" + actionId + "\",\"version\":1}"),
             "cannot send init");
         const std::optional<std::string> reply = game.client->ReadMessage();
-        Require(reply && reply->find("\"code\":0") != std::string::npos, "init was not accepted");
+        Require(reply && reply->find("\"code\":0") != std::string::npos,
+                "init was not accepted: " + reply.value_or("(no reply)"));
         game.userInfo = "{\"action\":\"user_info\",\"action_id\":\"" + actionId + "\",\"version\":1}";
         return game;
     }
