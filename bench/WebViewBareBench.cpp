@@ -1,7 +1,9 @@
 // The bare engine, for WebViewBench to compare against: a GTK window holding one WebKitGTK view, loading
 // the address of its command line `count` times, from the load request to the end of the load. Prints
 // the median in microseconds. A program of the bench only: the client reaches the engine through
-// platform/webview.
+// platform/webview. The view draws as the client's views do, without the engine's GL compositing (with
+// it, the engine alone ends a load of the bench's page in about half the time, in both programs alike),
+// so that the pair measures what the client's view adds.
 //
 //   WebViewBareBench ADDRESS COUNT
 #include <webkit2/webkit2.h>
@@ -55,7 +57,12 @@ int main(int argc, char** argv) {
     run.loop = g_main_loop_new(nullptr, FALSE);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 560);
-    GtkWidget* view = webkit_web_view_new_with_context(webkit_web_context_new_ephemeral());
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_new_ephemeral(),
+                                "settings", settings, nullptr));
+    g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), &run);
