@@ -503,13 +503,15 @@ TEST_F(MainWindowTest, ClosingCancelsTheRunningDownloadsAndWaitsForTheirTasksWhi
     delete item;
 }
 
-TEST_F(MainWindowTest, TheProgressTimerShowsEachDownloadOnItsItem) {
-    constexpr wchar_t kItemSkin[] =
-        LR"(<HorizontalLayout>
+// A game item of the library, as far as the progress timer shows a download on it.
+constexpr wchar_t kItemSkin[] =
+    LR"(<HorizontalLayout>
   <HorizontalLayout name="layout_game_title"><Label name="label_game_name"/></HorizontalLayout>
   <Label name="label_game_download_status" visible="false"/>
   <Progress name="game_item_progress" min="0" max="100" visible="false"/>
 </HorizontalLayout>)";
+
+TEST_F(MainWindowTest, TheProgressTimerShowsEachDownloadOnItsItem) {
     struct Case {
         int gameId;
         double progress;
@@ -567,12 +569,6 @@ TEST_F(MainWindowTest, TheProgressTimerShowsEachDownloadOnItsItem) {
 // nothing to show, starts with a download, shows its progress on its own, and after the download ended it
 // shows the item's name once more before it stops again.
 TEST_F(MainWindowTest, TheProgressTimerRunsOnlyWhileADownloadIsFollowed) {
-    constexpr wchar_t kItemSkin[] =
-        LR"(<HorizontalLayout>
-  <HorizontalLayout name="layout_game_title"><Label name="label_game_name"/></HorizontalLayout>
-  <Label name="label_game_download_status" visible="false"/>
-  <Progress name="game_item_progress" min="0" max="100" visible="false"/>
-</HorizontalLayout>)";
     // The timer's own ticks, however slowly a busy machine delivers them.
     auto awaitTicks = [this](const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
