@@ -1083,6 +1083,9 @@ struct LastWrittenList {
     bool identityMayRecur = true;
     std::string text;  // the text written; its memory serves the next one
     std::vector<AllGameConfigInfoModel> list;
+    // The list is not held in `list` but is that of the records of `written`, in their order: after a
+    // whole new list was written, whose copy would have cost more than the rest of the rewrite.
+    bool listInWritten = false;
     std::vector<DamagedElement> damaged;
     // The records last written with their texts, kept also when the file changed since: a record equal
     // to one of them is not serialised again.
@@ -1093,6 +1096,15 @@ struct LastWrittenList {
 LastWrittenList& LastWritten() {
     static LastWrittenList last;
     return last;
+}
+
+std::vector<AllGameConfigInfoModel> RecordsOf(const std::vector<SharedWritten>& written) {
+    std::vector<AllGameConfigInfoModel> list;
+    list.reserve(written.size());
+    for (const SharedWritten& record : written) {
+        list.push_back(record->record);
+    }
+    return list;
 }
 
 void HandToManager(std::vector<AllGameConfigInfoModel> list) {
@@ -1374,7 +1386,8 @@ AllGameConfigInfoModel VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(int
 }
 
 VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
-    const std::function<RecordsEdit(std::vector<AllGameConfigInfoModel>&)>& edit) {
+    const std::function<RecordsEdit(std::vector<AllGameConfigInfoModel>&)>& edit,
+    const std::vector<AllGameConfigInfoModel>* replacement) {
     const std::string native = Native(GetAllGamesListConfigPath());
     std::lock_guard<std::mutex> guard(RecordsMutex());
     RecordsFileLock lock(native + ".lock");
@@ -1424,11 +1437,17 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     // The last written list is edited in place rather than copied (a copy of every record costs more
     // than serialising it); its records as written stay in `last.written`, which gives the list back to the
     // manager should the edit not be written.
+    // A whole new list is written as the caller holds it: the list before is not made at all.
     std::vector<AllGameConfigInfoModel> list;
+    const std::vector<AllGameConfigInfoModel>& toWrite = replacement != nullptr ? *replacement : list;
     if (beforeIsLast) {
-        list = std::move(last.list);
+        if (replacement == nullptr) {
+            list = last.listInWritten ? RecordsOf(last.written) : std::move(last.list);
+        }
+        last.list.clear();
+        last.listInWritten = false;
         last.valid = false;
-    } else {
+    } else if (replacement == nullptr) {
         list = parsed;
     }
     const auto restoreManager = [&] {
@@ -1438,7 +1457,7 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
             HandToManager(std::move(parsed));
         }
     };
-    if (edit(list) == RecordsEdit::Keep) {
+    if (replacement == nullptr && edit(list) == RecordsEdit::Keep) {
         if (beforeIsLast) {
             // Kept means unchanged: the list is still the file's.
             last.list = std::move(list);
@@ -1461,7 +1480,8 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     bool readsBack = false;
     std::string error;
     std::vector<SharedWritten> written;
-    if (!SerialiseRecords(list, damagedTexts, last.written, last.storage, written, text, readsBack, error)) {
+    if (!SerialiseRecords(toWrite, damagedTexts, last.written, last.storage, written, text, readsBack,
+                          error)) {
         VESK_LOG(err, kTag, "JSON serialization error: fail={}", error);
         restoreManager();
         return RecordsResult::Failed;
@@ -1478,14 +1498,16 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
     if (last.valid) {
         last.identity = *identity;
         last.identityMayRecur = MayRecur(*identity);
-        last.list = std::move(list);
         // Where they stand in the text just written: after the records.
         for (size_t i = 0; i < damaged.size(); ++i) {
-            damaged[i].position = last.list.size() + i;
+            damaged[i].position = toWrite.size() + i;
         }
         last.damaged = std::move(damaged);
+        last.listInWritten = replacement != nullptr;
+        last.list = std::move(list);  // empty for a replacement
     } else {
         last.list.clear();
+        last.listInWritten = false;
         last.damaged.clear();
     }
     HandToManager(last.written);
@@ -1494,11 +1516,8 @@ VeskDownConfigUtils::RecordsResult VeskDownConfigUtils::EditAllGameConfig(
 
 bool VeskDownConfigUtils::UpdateAllGameConfigModel(const std::vector<AllGameConfigInfoModel>& list) {
     VESK_LOG(debug, kTag, "UpdateAllGameConfigModel ");
-    const RecordsResult result = EditAllGameConfig([&list](std::vector<AllGameConfigInfoModel>& stored) {
-        // Assigned over the list held: its records' texts keep their memory where they fit.
-        stored = list;
-        return RecordsEdit::Write;
-    });
+    const RecordsResult result =
+        EditAllGameConfig([](std::vector<AllGameConfigInfoModel>&) { return RecordsEdit::Write; }, &list);
     return result == RecordsResult::Written;
 }
 

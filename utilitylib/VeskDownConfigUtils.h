@@ -19,9 +19,9 @@
 // empty list; when it cannot be moved aside, the change fails. In a list that parses, an element that
 // is not a complete record (a key missing, a value of the wrong type or range, not an object) is
 // damaged: readers log and skip it, the complete records are used, and every rewrite keeps the
-// damaged element's text as it stands, after the records, so nothing the user had is lost. Every list written is handed to
-// VeskGameManager::getInstance().UpdateAllGameConfigModel; when a write fails the manager is handed
-// what the file still holds, so its in-memory list always follows the file.
+// damaged element's text as it stands, after the records, so nothing the user had is lost. Every list written
+// is handed to VeskGameManager::getInstance().UpdateAllGameConfigModel; when a write fails the manager is
+// handed what the file still holds, so its in-memory list always follows the file.
 //
 // Names from the web service (game names, part file names) and a manifest's program path never
 // leave their folder: a separator, "..", a drive or an absolute path is refused. Recursive deletes
@@ -133,15 +133,14 @@ public:
     // as it is and nothing is fetched; for an update (update_flag 1) only when it downloads the
     // update's version_code: otherwise, once the new parts are known and the record is marked, the
     // game's veskdownload folder (the old parts and download file) is deleted before the new download
-    // file is written (false when it cannot be deleted). An installed game without update_flag, or an update to a version
-    // that is not higher, changes nothing ("不需要更新").
-    // True when the game's record and download file are ready (or nothing was to be done; for a
-    // file_type other than 0 and 1 only the record is made). False, with nothing changed, for a game
-    // id of 0 or below, a game name that is empty or not a single folder name, a request that failed,
-    // timed out or was answered otherwise than described above, or a refused part or package file
-    // name; false also when the record could not be stored, or the download file could not be written
-    // after it (the record then stays added or marked).
-    // Any thread; blocks for the files and for the request (about 3 s at most).
+    // file is written (false when it cannot be deleted). An installed game without update_flag, or an update
+    // to a version that is not higher, changes nothing ("不需要更新"). True when the game's record and
+    // download file are ready (or nothing was to be done; for a file_type other than 0 and 1 only the record
+    // is made). False, with nothing changed, for a game id of 0 or below, a game name that is empty or not a
+    // single folder name, a request that failed, timed out or was answered otherwise than described above, or
+    // a refused part or package file name; false also when the record could not be stored, or the download
+    // file could not be written after it (the record then stays added or marked). Any thread; blocks for the
+    // files and for the request (about 3 s at most).
     static bool CheckExisDownConfigFile(const GameInfo& info);
     // For a new download that stopped before its records could be prepared (its parts list did not come,
     // its download file could not be written): adds the game's record as CheckExisDownConfigFile would,
@@ -191,10 +190,13 @@ private:
     // One read-modify-write of list.data under the process mutex and the list's lock: reads the list
     // (moving a broken file aside), lets edit change it, and writes it when edit returns Write
     // (handing it to the game manager); returning Keep, it leaves the list as it found it. edit runs
-    // under the locks: it must not call the list's public members. Failed when the lock was not taken, the list could not be read or moved aside,
-    // or the write failed; then edit's changes are dropped and the manager receives the file's list.
+    // under the locks: it must not call the list's public members. Failed when the lock was not taken, the
+    // list could not be read or moved aside, or the write failed; then edit's changes are dropped and the
+    // manager receives the file's list. With a replacement, edit is not called: the list written is the
+    // replacement, whole.
     static RecordsResult EditAllGameConfig(
-        const std::function<RecordsEdit(std::vector<AllGameConfigInfoModel>&)>& edit);
+        const std::function<RecordsEdit(std::vector<AllGameConfigInfoModel>&)>& edit,
+        const std::vector<AllGameConfigInfoModel>* replacement = nullptr);
 
     // True for a single folder or file name that stays in its folder: not empty, not "." or "..",
     // without "\", "/", ":" or NUL.
