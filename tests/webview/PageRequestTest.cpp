@@ -132,6 +132,10 @@ TEST_F(PageRequestTest, AClosingViewAsksThePageAndTellsNothingOfItAfterItLetGo) 
         RecordingObserver observer;
         auto view = c.path ? LoadedView(observer, c.path) : MakeView(observer);
         ASSERT_NE(view, nullptr);
+        if (c.path) {
+            // The engine may tell the page's title after its load finished: heard before the close.
+            ASSERT_TRUE(LoopUntil([&] { return !view->Title().empty(); }));
+        }
         if (c.used) {
             ASSERT_TRUE(ClickPage(200, 200));
             ASSERT_TRUE(LoopUntil([&] { return view->Title() == "Used"; })) << view->Title();
