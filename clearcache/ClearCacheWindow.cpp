@@ -84,16 +84,12 @@ int CountAt(int folder) {
             }
             continue;
         }
-        // Only files are opened: a link, a pipe or a device is not counted (it is still removed).
-        if (entry.kind != Kind::kFile) {
-            continue;
-        }
-        const int file = ::openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (file >= 0) {
-            // What opened may have been swapped in since the listing.
-            struct stat info {};
-            count += ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
-            ::close(file);
+        // Only files count: a link, a pipe or a device is not counted (it is still removed). A file counts
+        // when this user may open it for reading; asking so opens nothing, neither the file nor whatever
+        // may have been swapped in for it since the listing, and costs one call instead of three.
+        if (entry.kind == Kind::kFile &&
+            ::faccessat(folder, entry.name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
+            ++count;
         }
     }
     return count;
