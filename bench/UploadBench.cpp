@@ -25,6 +25,7 @@
 #include "bench/Pairs.h"
 #include "client/requests/HttpUploadThread.h"
 #include "client/requests/RequestMessages.h"
+#include "platform/httpkit/HttpClient.h"
 #include "platform/winapi/Messages.h"
 #include "tests/support/RecordingWindow.h"
 #include "tools/platform-service/PlatformService.h"
@@ -83,24 +84,6 @@ double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// Every byte but A-Z a-z 0-9 - _ . ~ as %XX, as the HTTP client kit writes a parameter.
-std::string PercentEncoded(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size() * 11 / 10);
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '.' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
-        }
-    }
-    return encoded;
-}
-
 // curl posting the form body in `bodyFile`: as bench::CurlSeconds.
 double CurlSeconds(const std::string& url, const std::string& bodyFile) {
     return bench::CurlSeconds({"-o", "/dev/null", "-H", "Content-Type: application/x-www-form-urlencoded",
@@ -152,7 +135,7 @@ int main(int argc, char** argv) {
     std::string base64((picture.size() + 2) / 3 * 4, '\0');
     CZBase64().EncodeBase64(reinterpret_cast<const unsigned char*>(picture.data()),
                             static_cast<int>(picture.size()), base64.data(), static_cast<int>(base64.size()));
-    const std::string body = "image=" + PercentEncoded(base64) + "&name=picture.png";
+    const std::string body = "image=" + httpkit::PercentEncode(base64) + "&name=picture.png";
     const fs::path bodyFile = folder / "body.txt";
     std::ofstream(bodyFile, std::ios::binary) << body;
     const std::wstring address = CHttpUploadThread::UploadAddress();
