@@ -1,15 +1,17 @@
 // Costs of a web-service request. First paired with its bare peer (bench/Pairs.h): a signed request
 // through the client's request thread against the platform service on loopback, and a libcurl GET of
 // the same address with the same signed parameters on a new connection each, one and eight at a time, quiet
-// and with every processor busy in another process (goals: at most 1.5x libcurl quiet, 3x busy); then libcurl
-// reusing one connection to the service, which must answer at once (no small write waiting for an
+// and with every processor busy in another process (goals: at most 1.5x libcurl quiet, 3x busy), and quiet
+// against the same libcurl GET handed to a worker thread kept waiting for it (the floor of the shape); then
+// libcurl reusing one connection to the service, which must answer at once (no small write waiting for an
 // acknowledgement); the processor time of a request against libcurl's before it. Then round trips with 1 and
 // 8 requests in flight (items per second = requests per second), and what a request costs apart from the
 // network (starting and freeing its thread, signing its parameters, parsing a 10 KiB reply, each alone and
 // all together; a 10 KiB reply is to parse at 100 MB/s or more), beside the JSON library's own parse of the
 // same reply (also paired, A B A B).
 //
-//   RequestBench --profile project|libcurl N   only N requests of one side, one at a time, for perf or strace
+//   RequestBench --profile project|handover|libcurl N
+//       only N requests of one side, one at a time, for perf or strace
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -268,6 +270,56 @@ bool CurlRequest(CURL* easy, const std::string& address) {
     return curl_easy_perform(easy) == CURLE_OK;
 }
 
+// The floor of a request handed to a worker thread: the same libcurl GET, run on one thread kept waiting
+// for it, the caller woken when it is done. What the request base adds beyond the hand-over itself.
+class HandOver {
+public:
+    explicit HandOver(std::string address) : m_Address(std::move(address)), m_Worker([this] { Serve(); }) {}
+    ~HandOver() {
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Quit = true;
+        }
+        m_Changed.notify_all();
+        m_Worker.join();
+    }
+    bool Request() {
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Asked = true;
+        }
+        m_Changed.notify_all();
+        m_Freed.Wait();
+        return m_Ok;
+    }
+
+private:
+    void Serve() {
+        const std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_Lock);
+                m_Changed.wait(lock, [&] { return m_Asked || m_Quit; });
+                if (m_Quit) {
+                    return;
+                }
+                m_Asked = false;
+            }
+            m_Ok = CurlRequest(easy.get(), m_Address);
+            m_Freed.Set();
+        }
+    }
+
+    std::string m_Address;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Asked = false;
+    bool m_Quit = false;
+    bool m_Ok = false;
+    Freed m_Freed;
+    std::thread m_Worker;
+};
+
 // The same request as the project's for libcurl: its signed parameters in the query (all plain ASCII).
 std::string SignedAddress(const std::wstring& address) {
     std::string narrow = winapi::WideToUtf8(address);
@@ -298,6 +350,20 @@ void CompareWithLibcurl(const char* condition, int parallel) {
                 return CurlRequest(easy.get(), narrow);
             });
         });
+}
+
+// The request against the floor of its shape: the same libcurl GET handed to a worker thread kept waiting
+// for it (one hand-over, one wake of the caller), on the address the project signs itself. What the request
+// base, the kit, the signature and the reply's parse add beyond handing a request to a thread.
+void CompareWithHandOver() {
+    const std::wstring address = Service::Get().EchoAddress();
+    HandOver handOver(SignedAddress(address));
+    bench::ComparePairs(
+        "one signed request vs the same libcurl GET handed to a waiting worker thread, 1 at a "
+        "time, quiet (the floor of a request on a worker thread)",
+        "us per request", 5,
+        [&] { return MicrosPerRequest(1, kRequestsPerMeasurement, [&] { return ProjectRequest(address); }); },
+        [&] { return MicrosPerRequest(1, kRequestsPerMeasurement, [&] { return handOver.Request(); }); });
 }
 
 // The processor time of the whole process (every thread, the service's too) per request, one at a time:
@@ -434,16 +500,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "RequestBench: the platform service did not start\n");
         return 1;
     }
-    // --profile project|libcurl N: only N requests of one side, one at a time, for a profiler or strace.
+    // --profile project|handover|libcurl N: only N requests of one side, one at a time, for a profiler or
+    // strace.
     if (argc == 4 && std::string(argv[1]) == "--profile") {
         const std::string side = argv[2];
         const int count = std::max(1, std::atoi(argv[3]));
         const std::wstring address = Service::Get().EchoAddress();
         const std::string narrow = SignedAddress(address);
         const std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+        HandOver handOver(narrow);
         const double start = bench::ProcessSeconds();
         const double micros = MicrosPerRequest(1, count, [&] {
-            return side == "project" ? ProjectRequest(address) : CurlRequest(easy.get(), narrow);
+            return side == "project"    ? ProjectRequest(address)
+                   : side == "handover" ? handOver.Request()
+                                        : CurlRequest(easy.get(), narrow);
         });
         std::printf("%s: %.1f us per request, %.1f us of processor time per request\n", side.c_str(), micros,
                     (bench::ProcessSeconds() - start) * 1e6 / count);
@@ -453,6 +523,7 @@ int main(int argc, char** argv) {
     for (const int parallel : {1, 8}) {
         CompareWithLibcurl("quiet", parallel);
     }
+    CompareWithHandOver();
     {
         bench::LoadGenerator load;
         for (const int parallel : {1, 8}) {

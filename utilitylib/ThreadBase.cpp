@@ -31,7 +31,8 @@ constexpr unsigned kDetached = 1u << 4;    // started detached: a watcher waits,
 using Clock = std::chrono::steady_clock;
 
 // The threads detached workers run on: an idle one when there is one, else a new one, so that no
-// worker ever waits for another. A thread that stays idle for kIdleLimit ends. Reusing threads saves
+// worker ever waits for another's Run (at most for the freeing of the object before it, see Finishing).
+// A thread that stays idle for kIdleLimit ends. Reusing threads saves
 // their start and the faults of a fresh stack, which on a busy machine cost more than a request.
 //
 // A job goes to the thread that became idle last (its stack and caches are the warmest, and it may not
@@ -47,6 +48,15 @@ public:
         }();
         (void)registered;
         return *Instance();
+    }
+
+    // A job on one of these threads says that all it has left is short (freeing its object): the thread
+    // goes on the idle list now, so that a job handed over meanwhile goes to it, warm, and starts as soon
+    // as this one returns, instead of waking another thread. Nothing on any other thread.
+    void Finishing() {
+        if (t_idle != nullptr) {
+            List(*t_idle);
+        }
     }
 
     // False when no thread was idle and none could be started.
@@ -94,21 +104,34 @@ private:
         Idle& operator=(const Idle&) = delete;
         sem_t handed;  // posted once the job is in `job`
         Job job{nullptr, nullptr};
+        bool listed = false;  // on the idle list since its last job; only its own thread uses it
     };
 
+    // The calling thread's entry when it is one of these threads, else null.
+    static thread_local Idle* t_idle;
+
     void Serve(Job job) {
+        Idle idle;
+        t_idle = &idle;
         for (;;) {
+            idle.listed = false;
             job.run(job.argument);
-            Idle idle;
-            {
-                std::lock_guard<std::mutex> guard(m_Lock);
-                m_Idle.push_back(&idle);
-            }
+            List(idle);
             if (!AwaitJob(idle)) {
                 return;
             }
             job = idle.job;
         }
+    }
+
+    // Puts the thread on the idle list unless it is there already.
+    void List(Idle& idle) {
+        if (idle.listed) {
+            return;
+        }
+        idle.listed = true;
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Idle.push_back(&idle);
     }
 
     // Waits for a job; false when none came within kIdleLimit (the thread is then off the list).
@@ -143,6 +166,8 @@ private:
     std::mutex m_Lock;
     std::vector<Idle*> m_Idle;  // the idle threads, the one that became idle last at the back
 };
+
+thread_local WorkerThreads::Idle* WorkerThreads::t_idle = nullptr;
 
 // One thread for the process that watches the time-outs of every detached worker. An entry is added
 // before its worker starts and armed once it runs, so that a worker that could not start is taken out
@@ -467,6 +492,9 @@ unsigned WINAPI CThreadBase::ThreadBaseProc(void* object) {
     // any more.
     if (self->m_WatchId != 0 && TimeOuts::Get().Cancel(self->m_WatchId)) {
         self->m_State.fetch_or(kWaiterLeft, std::memory_order_acq_rel);
+    }
+    if (detached) {
+        WorkerThreads::Get().Finishing();
     }
     self->WorkerDone();
     if (detached) {

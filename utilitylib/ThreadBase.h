@@ -2,7 +2,7 @@
 // A self-deleting worker: runs Run() on a thread of its own and gives up on it after m_TimeOut.
 // Detached workers are watched by one timer shared by the process, not by a thread each, and run on
 // threads that are kept for a while and reused (a new one whenever none is idle, so no worker waits
-// for another).
+// for another's Run; a thread whose worker is being freed counts as idle and takes the next one after it).
 //
 // Objects delete themselves: create one with new, set it up, call Start as the last use of the
 // pointer. When Start returns false nothing was started and the caller still owns the object.

@@ -414,6 +414,70 @@ TEST(ThreadBaseTest, DetachedWorkersStartedAtOnceEachRunAtOnce) {
     EXPECT_EQ(probe.Read(probe.timeoutExits), 0);
 }
 
+// One of a chain of workers: notes the thread it ran on and, from its destructor (on that thread), that
+// it is being freed; the destructor then holds the thread until the test has started the next worker.
+class ChainLink : public CThreadBase {
+public:
+    struct Chain {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::thread::id> ranOn;
+        std::vector<bool> ranAfterTheLastWasFreed;
+        int beingFreed = 0;
+        int freed = 0;
+        int nextStarted = 0;
+    };
+
+    explicit ChainLink(Chain& chain) : m_chain(chain) { m_TimeOut = 60000; }
+    ~ChainLink() override {
+        std::unique_lock<std::mutex> lock(m_chain.lock);
+        const int link = m_chain.beingFreed++;
+        m_chain.changed.notify_all();
+        m_chain.changed.wait_for(lock, kAwaitLimit, [&] { return m_chain.nextStarted > link; });
+        ++m_chain.freed;
+        m_chain.changed.notify_all();
+    }
+
+private:
+    void Run() override {
+        std::lock_guard<std::mutex> guard(m_chain.lock);
+        m_chain.ranAfterTheLastWasFreed.push_back(m_chain.freed == m_chain.beingFreed);
+        m_chain.ranOn.push_back(std::this_thread::get_id());
+        m_chain.changed.notify_all();
+    }
+
+    Chain& m_chain;
+};
+
+// A worker's thread takes the next worker as soon as all that is left of its own is freeing the object:
+// a worker started while the last one is being freed runs on that same thread (rather than waking
+// another), and only once the freeing has ended.
+TEST(ThreadBaseTest, AWorkerStartedWhileTheLastIsBeingFreedRunsOnItsThreadAfterIt) {
+    constexpr int kLinks = 5;
+    ChainLink::Chain chain;
+    ASSERT_TRUE((new ChainLink(chain))->Start(true));
+    for (int link = 1; link < kLinks; ++link) {
+        std::unique_lock<std::mutex> lock(chain.lock);
+        ASSERT_TRUE(chain.changed.wait_for(lock, kAwaitLimit, [&] { return chain.beingFreed == link; }))
+            << "link " << link - 1 << " was never freed";
+        lock.unlock();
+        ASSERT_TRUE((new ChainLink(chain))->Start(true));
+        lock.lock();
+        ++chain.nextStarted;
+        chain.changed.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(chain.lock);
+    chain.nextStarted = kLinks;
+    chain.changed.notify_all();
+    ASSERT_TRUE(chain.changed.wait_for(lock, kAwaitLimit, [&] { return chain.freed == kLinks; }))
+        << chain.freed << " of " << kLinks << " links freed";
+    for (int link = 1; link < kLinks; ++link) {
+        EXPECT_EQ(chain.ranOn[link], chain.ranOn[0]) << "link " << link << " ran on another thread";
+        EXPECT_TRUE(chain.ranAfterTheLastWasFreed[link])
+            << "link " << link << " ran while link " << link - 1 << " was still being freed";
+    }
+}
+
 size_t ThreadCount() {
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
