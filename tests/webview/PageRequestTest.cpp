@@ -1,5 +1,6 @@
 // What a page asks of its host: new windows, the context menu, leaving the page (also when its view
-// closes), alerts and confirms, downloads, and its process ending. Pages under an Xvfb server the test starts, clicked as a person would.
+// closes), alerts and confirms, downloads, and its process ending. Pages under an Xvfb server the test
+// starts, clicked as a person would.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -86,21 +87,22 @@ TEST_F(PageRequestTest, AlertsAndConfirmsAreTheHostsToAnswerAndNeverBlock) {
 TEST_F(PageRequestTest, LeavingAPageThatAsksFirstIsTheHostsDecision) {
     server.Page("/asks", R"(<html><head><title>Asks</title></head><body style="height: 500px">
         <script>window.addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = 'stay'; });
-        </script></body></html>)");
+        onclick = function () { document.title = 'Used'; };</script></body></html>)");
     server.Page("/next", "<html><head><title>Next</title></head></html>");
     RecordingObserver observer;
     auto view = LoadedView(observer, "/asks");
     ASSERT_NE(view, nullptr);
     // The engine asks only about pages a person has used.
     ASSERT_TRUE(ClickPage(200, 200));
-    LoopUntil([] { return false; }, std::chrono::seconds(1));
+    ASSERT_TRUE(LoopUntil([&] { return view->Title() == "Used"; })) << view->Title();
 
     observer.leaveAnswer = false;
     std::optional<webview::ScriptResult> done;
     view->RunScript("location.href = '/next'; 1", [&](const webview::ScriptResult& r) { done = r; });
     ASSERT_TRUE(LoopUntil([&] { return observer.beforeUnloads.size() == 1; }));
-    LoopUntil([] { return false; }, std::chrono::seconds(1));
-    EXPECT_EQ(view->Title(), "Asks");
+    // Staying: the next page never shows (a second's chance to, ended early when it does).
+    EXPECT_FALSE(LoopUntil([&] { return view->Title() != "Used"; }, std::chrono::seconds(1)))
+        << view->Title();
 
     observer.leaveAnswer = true;
     view->RunScript("location.href = '/next'; 1", [&](const webview::ScriptResult& r) { done = r; });
@@ -182,7 +184,10 @@ TEST_F(PageRequestTest, ADownloadLandsOnlyWhereTheHostChose) {
     ASSERT_TRUE(LoadAndWait(*view, observer, server.Address("/file.bin")));
     ASSERT_EQ(observer.failures.size(), 1u);
     EXPECT_EQ(observer.failures[0].kind, webview::NetworkError::kDownload);
-    LoopUntil([] { return false; }, std::chrono::seconds(1));
+    // Nothing lands (a second's chance to, ended early when something does).
+    EXPECT_FALSE(
+        LoopUntil([&] { return !observer.downloads.empty() || !std::filesystem::is_empty(folder.Path()); },
+                  std::chrono::seconds(1)));
     EXPECT_TRUE(observer.downloads.empty());
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 
