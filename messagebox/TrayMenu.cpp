@@ -61,27 +61,13 @@ CTrayMenu::CTrayMenu(HWND owner, CFacadeBase* facade)
       m_pAboutVesk(nullptr),
       m_pAboutVeskLabel(nullptr),
       m_pMainExit(nullptr),
-      m_pMainExitLabel(nullptr),
-      m_pAlive(nullptr) {}
+      m_pMainExitLabel(nullptr) {}
 
-CTrayMenu::~CTrayMenu() {
-    if (m_pAlive != nullptr) {
-        *m_pAlive = false;
-    }
-}
+CTrayMenu::~CTrayMenu() = default;
 
 void CTrayMenu::Init(CMenuElementUI* owner, STRINGorID xml, POINT point, CPaintManagerUI* mainPaintManager,
                      std::map<CDuiString, bool>* menuCheckInfo, DWORD alignment) {
-    bool alive = true;
-    m_pAlive = &alive;
-    CMenuWnd::Init(owner, xml, point, mainPaintManager, menuCheckInfo, alignment);
-    if (!alive) {
-        return;
-    }
-    m_pAlive = nullptr;
-    if (m_hWnd == nullptr) {
-        // The skin could not be built: no window will ever free the menu, and nobody holds it.
-        delete this;
+    if (!InitSelfFreeing(owner, xml, point, mainPaintManager, menuCheckInfo, alignment)) {
         return;
     }
 

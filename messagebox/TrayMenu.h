@@ -40,6 +40,4 @@ private:
     DuiLib::CControlUI* m_pAboutVeskLabel;
     DuiLib::CControlUI* m_pMainExit;
     DuiLib::CControlUI* m_pMainExitLabel;
-    // Set while Init runs: the destructor clears it, which tells Init that the toolkit freed the menu.
-    bool* m_pAlive;
 };

@@ -64,25 +64,12 @@ std::string Utf8(const wchar_t* text) {
 CMainWindowMenuBase::CMainWindowMenuBase(HWND owner, UINT message, const Item* items, size_t count)
     : m_hOwner(owner), m_Message(message), m_pItems(items), m_Count(count) {}
 
-CMainWindowMenuBase::~CMainWindowMenuBase() {
-    if (m_pAlive != nullptr) {
-        *m_pAlive = false;
-    }
-}
+CMainWindowMenuBase::~CMainWindowMenuBase() = default;
 
 void CMainWindowMenuBase::Init(CMenuElementUI* owner, STRINGorID xml, POINT point,
                                CPaintManagerUI* mainPaintManager, std::map<CDuiString, bool>* menuCheckInfo,
                                DWORD alignment) {
-    bool alive = true;
-    m_pAlive = &alive;
-    CMenuWnd::Init(owner, xml, point, mainPaintManager, menuCheckInfo, alignment);
-    if (!alive) {
-        return;
-    }
-    m_pAlive = nullptr;
-    if (m_hWnd == nullptr) {
-        // The skin could not be built: no window will ever free the menu, and nobody holds it.
-        delete this;
+    if (!InitSelfFreeing(owner, xml, point, mainPaintManager, menuCheckInfo, alignment)) {
         return;
     }
     for (size_t i = 0; i < m_Count; ++i) {

@@ -55,8 +55,6 @@ private:
     UINT m_Message;
     const Item* m_pItems;
     size_t m_Count;
-    // Set while Init runs: the destructor clears it, which tells Init that the toolkit freed the menu.
-    bool* m_pAlive = nullptr;
 };
 
 class CMainWindowMenu : public CMainWindowMenuBase {

@@ -136,7 +136,28 @@ void CMenuElementUI::DoEvent(TEventUI& event) {
 
 CMenuWnd::CMenuWnd() = default;
 
-CMenuWnd::~CMenuWnd() = default;
+CMenuWnd::~CMenuWnd() {
+    if (m_pAlive != nullptr) {
+        *m_pAlive = false;
+    }
+}
+
+bool CMenuWnd::InitSelfFreeing(CMenuElementUI* owner, STRINGorID xml, POINT point,
+                               CPaintManagerUI* mainPaintManager, std::map<CDuiString, bool>* menuCheckInfo,
+                               DWORD alignment) {
+    bool alive = true;
+    m_pAlive = &alive;
+    CMenuWnd::Init(owner, xml, point, mainPaintManager, menuCheckInfo, alignment);
+    if (!alive) {
+        return false;
+    }
+    m_pAlive = nullptr;
+    if (m_hWnd == nullptr) {
+        delete this;
+        return false;
+    }
+    return true;
+}
 
 void CMenuWnd::Init(CMenuElementUI* owner, STRINGorID xml, POINT point, CPaintManagerUI* mainPaintManager,
                     std::map<CDuiString, bool>* menuCheckInfo, DWORD alignment) {

@@ -78,12 +78,24 @@ public:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 protected:
+    // For a menu that frees itself and sets itself up after Init (called from an Init override): runs
+    // CMenuWnd::Init and tells whether the object may still be used. False when the menu went away during
+    // Init (closed as soon as shown, so freed) or when no window could be made (nothing would ever free
+    // it, so it is freed here); the caller then returns without touching it.
+    [[nodiscard]] bool InitSelfFreeing(CMenuElementUI* owner, STRINGorID xml, POINT point,
+                                       CPaintManagerUI* mainPaintManager,
+                                       std::map<CDuiString, bool>* menuCheckInfo, DWORD alignment);
+
     CMenuElementUI* m_pOwner = nullptr;
     CPaintManagerUI* m_pMainPaintManager = nullptr;
     std::map<CDuiString, bool>* m_pMenuCheckInfo = nullptr;
     CDuiString m_xml;
     POINT m_BasedPoint{0, 0};
     DWORD m_dwAlignment = eMenuAlignment_Left | eMenuAlignment_Top;
+
+private:
+    // While InitSelfFreeing runs: its flag, cleared when the object is destroyed meanwhile.
+    bool* m_pAlive = nullptr;
 };
 
 }  // namespace DuiLib

@@ -30,6 +30,7 @@ const char kUserItemSkin[] = R"(<HorizontalLayout height="25">
 struct MenuLog {
     std::vector<std::pair<std::wstring, std::wstring>> notices;
     bool freed = false;
+    int frees = 0;
     std::wstring labelOfB;
 };
 
@@ -64,6 +65,41 @@ public:
 
 private:
     MenuLog* m_log;
+};
+
+// A menu that sets itself up after Init, as the client's menus do; on request it destroys its window as soon
+// as it gets the focus, inside Init, as a menu closed the moment it shows would.
+class SelfFreeingMenu : public CMenuWnd {
+public:
+    SelfFreeingMenu(MenuLog* log, bool closeAtOnce, bool* usable)
+        : m_log(log), m_closeAtOnce(closeAtOnce), m_usable(usable) {}
+    ~SelfFreeingMenu() override { ++m_log->frees; }
+
+    void Init(CMenuElementUI* owner, STRINGorID xml, POINT point, CPaintManagerUI* main,
+              std::map<CDuiString, bool>* checks = nullptr,
+              DWORD alignment = eMenuAlignment_Left | eMenuAlignment_Top) override {
+        // Read before: a false answer means the object is gone.
+        bool* usable = m_usable;
+        *usable = InitSelfFreeing(owner, xml, point, main, checks, alignment);
+        if (*usable) {
+            m_log->labelOfB = static_cast<CContainerUI*>(m_pm.FindControl(L"itemB"))
+                                  ->FindSubControl(L"menulb")
+                                  ->GetText()
+                                  .Str();
+        }
+    }
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (m_closeAtOnce && message == WM_SETFOCUS) {
+            DestroyWindow(m_hWnd);
+            return 0;
+        }
+        return CMenuWnd::HandleMessage(message, wParam, lParam);
+    }
+
+private:
+    MenuLog* m_log;
+    bool m_closeAtOnce;
+    bool* m_usable;
 };
 
 class MenuTest : public ::testing::Test {
@@ -149,6 +185,42 @@ TEST_F(MenuTest, ItemClickReachesNotifyThenTheMenuClosesAndFreesItself) {
         Pump();
         EXPECT_FALSE(IsWindow(window));
         EXPECT_TRUE(log.freed);
+    }
+}
+
+// A menu that frees itself may be set up after Init only while it exists and has its window; otherwise it
+// is freed exactly once, by its window or by Init.
+TEST_F(MenuTest, ASelfFreeingMenuIsSetUpAfterInitOnlyWhileItHasItsWindow) {
+    struct Case {
+        const char* name;
+        const wchar_t* skin;
+        bool closeAtOnce;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"shown", L"SkinXml/Test/Menu.xml", false, true},
+        {"its skin cannot be built", L"SkinXml/Test/NoSuchMenu.xml", false, false},
+        {"closed the moment it shows", L"SkinXml/Test/Menu.xml", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuLog log;
+        bool usable = !c.usable;
+        (new SelfFreeingMenu(&log, c.closeAtOnce, &usable))
+            ->Init(nullptr, c.skin, POINT{10, 10}, &main->Manager());
+        EXPECT_EQ(usable, c.usable);
+        Pump();
+        HWND window = MenuWindow();
+        if (c.usable) {
+            EXPECT_EQ(log.labelOfB, L"B");
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(log.frees, 0);
+            Automation::CloseWindow(window);
+            Pump();
+        } else {
+            EXPECT_EQ(window, nullptr);
+        }
+        EXPECT_EQ(log.frees, 1);
     }
 }
 
