@@ -55,6 +55,23 @@ bool CHttpThreadBase::SendResult(HWND window, UINT message, WPARAM wParam, LPARA
     return true;
 }
 
+void CHttpThreadBase::FinishPost(DWORD stepBytes) {
+    CHttpPostStatW stat;
+    while (m_Response == nullptr) {
+        m_HttpClient.Query(stat);
+        m_Response = m_HttpClient.Proceed(stepBytes);
+    }
+}
+
+std::string CHttpThreadBase::ReadReply(size_t limit) {
+    std::string reply(limit, '\0');
+    const DWORD read = m_Response->ReadContent(reply.data(), static_cast<DWORD>(limit));
+    delete m_Response;
+    m_Response = nullptr;
+    reply.resize(read);
+    return reply;
+}
+
 void CHttpThreadBase::TimeoutExit() {}
 
 void CHttpThreadBase::StopWorker() {

@@ -21,6 +21,7 @@
 // TimeoutExit, on the worker thread), so the window hears of the request exactly once.
 
 #include <memory>
+#include <string>
 
 #include "commlib/CommExport.h"
 #include "platform/httpkit/HttpClient.h"
@@ -65,6 +66,13 @@ protected:
     // answer goes to *result when given). False, with nothing sent, when the outcome could not be
     // claimed or the window is gone.
     bool SendResult(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result = nullptr);
+
+    // Worker thread: sends the request begun with m_HttpClient.BeginPost whole, `stepBytes` at a time, and
+    // keeps its response in m_Response. Throws what the client throws.
+    void FinishPost(DWORD stepBytes);
+    // Worker thread: reads at most `limit` bytes of the reply in m_Response (one read) and frees the
+    // response. The bytes read; empty when there were none. Throws what the response throws.
+    std::string ReadReply(size_t limit);
 
     // The request's HTTP client. Used by Run only; the base cancels it when it gives up on the worker.
     CHttpClientW m_HttpClient;

@@ -94,23 +94,17 @@ void CHttpUploadThread::Run() {
         m_HttpClient.AddParam(L"image", CCharacterConversion::GetUnicodeFromeUtf8(image), 0);
         m_HttpClient.AddParam(L"name", UploadName(m_strFilePath), 0);
         m_HttpClient.BeginPost(m_strUrl, FALSE);
-        CHttpPostStatW stat;
-        while (m_Response == nullptr) {
-            m_HttpClient.Query(stat);
-            m_Response = m_HttpClient.Proceed(kPostStepBytes);
-        }
-        std::vector<char> buffer(kReadLimit + 1, '\0');
-        const DWORD read = m_Response->ReadContent(buffer.data(), static_cast<DWORD>(kReadLimit));
-        delete m_Response;
-        m_Response = nullptr;
+        FinishPost(kPostStepBytes);
+        const std::string read = ReadReply(kReadLimit);
         if (IsGivenUp()) {
             return;
         }
-        if (read == 0) {
+        if (read.empty()) {
             PostFailure();
             return;
         }
-        const std::string reply(buffer.data());
+        // The reply is text: it ends at the first NUL, if any.
+        const std::string reply(read.c_str());
         if (auto* login = ModuleOf<CLoginFacade>(m_pParent, ModuleNumber::kLoginFacade)) {
             if (!ClaimOutcome()) {
                 return;

@@ -145,21 +145,13 @@ void CWebRequestThread::Run() {
             m_Response = m_HttpClient.RequestGet(m_strUrl, FALSE);
         } else {
             m_HttpClient.BeginPost(m_strUrl, FALSE);
-            CHttpPostStatW stat;
-            while (m_Response == nullptr) {
-                m_HttpClient.Query(stat);
-                m_Response = m_HttpClient.Proceed(kPostStepBytes);
-            }
+            FinishPost(kPostStepBytes);
         }
-        std::vector<char> buffer(m_ReadLimit + 1, '\0');
-        const DWORD read = m_Response->ReadContent(buffer.data(), static_cast<DWORD>(m_ReadLimit));
-        delete m_Response;
-        m_Response = nullptr;
-        if (read == 0 || IsGivenUp()) {
+        std::string reply = ReadReply(m_ReadLimit);
+        if (reply.empty() || IsGivenUp()) {
             return;
         }
-        buffer[read] = '\0';
-        HttpResponseAnalyze(buffer.data());
+        HttpResponseAnalyze(reply.data());
     } catch (const std::exception& error) {
         if (!IsGivenUp()) {
             OnRequestFailed(error.what());
