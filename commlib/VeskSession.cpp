@@ -426,7 +426,11 @@ int VeskSession::bind_action(ActionStrategy* strategy) {
         m_room.MoveSocketBinding(*holder, socketId, actionId);
     }
     const int gameId = m_room.GameOfAction(actionId);
-    if (!game_still_runs(gameId)) {
+    // A game answers the client's close request and ends at once, so its answer, written on its own
+    // connection while it ran, may be read after its end. That answer is still served: all it does is
+    // have the game reported closed as answered, which it is. Nothing else of an ended game is served.
+    const bool closeAnswer = !boundAction.empty() && strategy->GetActionName() == "passive_close_game";
+    if (!game_still_runs(gameId) && !closeAnswer) {
         VESK_LOG(warn, kTag, "Illegal user: the game {} of actionId={} has ended", gameId, actionId);
         return VESK_ILLEGAL_USER;
     }

@@ -171,6 +171,26 @@ TEST_F(ProcessWatchTest, AGameThatEndsJustBeforeTheKillIsReportedClosed) {
     EXPECT_FALSE(GameRuns());
 }
 
+// A game answers the close request and ends at once: its answer may be read after its end, and the game
+// is still reported closed as answered, once (not as a lost connection).
+TEST_F(ProcessWatchTest, AnAnswerToTheCloseRequestReadAfterTheGameEndedIsReportedOnce) {
+    const std::string actionId = StartGame(kGameA);
+    std::unique_ptr<BridgeClient> game = Join(kKeyA, actionId);
+    ASSERT_TRUE(VeskGameManager::getInstance().TerminateGameProcess(kGameA));
+    ASSERT_FALSE(GameRuns());
+
+    ASSERT_TRUE(game->SendAction("{\"return_action\":\"passive_close_game\",\"action_id\":\"" + actionId +
+                                 "\",\"code\":0,\"version\":1}"));
+    ExpectNothingPending(*game);
+    game->ShutdownWrite();
+    ASSERT_TRUE(game->AwaitClosed());
+
+    ASSERT_TRUE(m_window.AwaitCount(WM_GAME_ACTION, 2));
+    ASSERT_TRUE(m_manager->AwaitWatchesForTest(m_manager->GetWatchesStartedForTest(), kLimit));
+    ASSERT_TRUE(m_window.Flush());
+    EXPECT_EQ(WatchActions(), (Actions{{"passive_close_game", "{\"game_id\":301}\n"}}));
+}
+
 TEST_F(ProcessWatchTest, ALostConnectionIsReportedOnceItsGameHasEnded) {
     const std::string actionId = StartGame(kGameA);
     std::unique_ptr<BridgeClient> game = Join(kKeyA, actionId);
