@@ -32,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 // The threads detached workers run on: an idle one when there is one, else a new one, so that no
 // worker ever waits for another's Run (at most for the freeing of the object before it, see Finishing).
-// A thread that stays idle for kIdleLimit ends. Reusing threads saves
-// their start and the faults of a fresh stack, which on a busy machine cost more than a request.
+// A thread that stays idle for kIdleLimit ends. Reusing threads saves their start and the faults of a
+// fresh stack, which on a busy machine cost more than a request.
 //
 // A job goes to the thread that became idle last (its stack and caches are the warmest, and it may not
 // even have gone to sleep yet), handed over through that thread's own semaphore: no thread is woken
