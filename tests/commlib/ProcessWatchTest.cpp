@@ -121,11 +121,14 @@ TEST_F(ProcessWatchTest, AGameThatEndsByItselfIsReportedAfterItsReply) {
 }
 
 // Runs `action` on the logging thread when a line holding `text` is logged, once: a hook between
-// two steps of a watch that logs in between.
+// two steps of a watch that logs in between. The logger's list of sinks must not change while other
+// threads log: the hook is added before the test's threads log, and disarmed rather than removed.
 class LineHook : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
 public:
     LineHook(std::string text, std::function<void()> action)
         : m_text(std::move(text)), m_action(std::move(action)) {}
+
+    void Disarm() { m_done = true; }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
@@ -148,8 +151,6 @@ private:
 // The game ends by itself between the watch's last check and its kill: the kill finds nothing to end,
 // and the game is reported closed all the same.
 TEST_F(ProcessWatchTest, AGameThatEndsJustBeforeTheKillIsReportedClosed) {
-    const std::string actionId = StartGame(kGameA);
-    std::unique_ptr<BridgeClient> game = Join(kKeyA, actionId);
     const std::shared_ptr<spdlog::logger> logger = CLogger::get();
     std::atomic<bool> endedBeforeTheKill{false};
     auto hook = std::make_shared<LineHook>("睡眠: 3s, gameId:301", [&] {
@@ -159,10 +160,12 @@ TEST_F(ProcessWatchTest, AGameThatEndsJustBeforeTheKillIsReportedClosed) {
     const spdlog::level::level_enum level = logger->level();
     logger->set_level(spdlog::level::info);  // the watch's checks are logged at info
 
+    const std::string actionId = StartGame(kGameA);
+    std::unique_ptr<BridgeClient> game = Join(kKeyA, actionId);
     ASSERT_TRUE(game->SendAction(Action("close_game", actionId)));
     EXPECT_EQ(game->ReadMessage().value_or("(none)"), CodeReply(0, "Success", "close_game"));
     const bool watched = m_manager->AwaitWatchesForTest(1, kLimit);
-    logger->sinks().pop_back();
+    hook->Disarm();
     logger->set_level(level);
     ASSERT_TRUE(watched);
     EXPECT_TRUE(endedBeforeTheKill);
