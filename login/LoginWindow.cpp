@@ -21,7 +21,7 @@
 #include "login/LoginWindowCommon.h"
 #include "login/LoginedUsersListWindow.h"
 #include "login/RegisterWindow.h"
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/CrossProcess.h"
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/Process.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "update/DownloadTask.h"
 #include "update/UpdateFacade.h"

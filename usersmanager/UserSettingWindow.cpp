@@ -4,7 +4,7 @@
 
 #include "loghelper/LogHelper.h"
 #include "messagebox/MessageBoxFacade.h"
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/HotKeys.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "usersmanager/AnalyzeKeyValue.h"

@@ -10,7 +10,7 @@
 #include "loghelper/LogHelper.h"
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxFacade.h"
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/MessageBox.h"
 #include "resource/ResourceFacade.h"
 #include "update/UpdateFacade.h"

@@ -11,7 +11,7 @@
 #include "client/requests/RequestMessages.h"
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxFacade.h"
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/FileDialog.h"
 #include "platform/winapi/Paths.h"

@@ -18,7 +18,7 @@
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefClosureTask.h"
 #include "platform/duilib/UIResourceManager.h"
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/HotKeys.h"
 #include "platform/winapi/Messages.h"

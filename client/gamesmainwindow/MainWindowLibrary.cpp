@@ -26,7 +26,7 @@
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxFacade.h"
 #include "platform/duilib/UIMenu.h"
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "resource/ResourceFacade.h"

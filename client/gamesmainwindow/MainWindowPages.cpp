@@ -15,7 +15,7 @@
 #include "client/requests/GetGameDetailThread.h"
 #include "client/subwindow/SubWindowManager.h"
 #include "messagebox/MessageBoxFacade.h"
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/Shell.h"
 #include "resource/ResourceFacade.h"
 #include "utilitylib/CharacterConversion.h"

@@ -35,7 +35,7 @@
 #include "messagebox/MessageBoxFacade.h"
 #include "platform/duilib/AutomationServer.h"
 #include "platform/duilib/UIlib.h"
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/HotKeys.h"
 #include "resource/ResourceFacade.h"

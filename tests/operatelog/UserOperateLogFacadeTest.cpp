@@ -1,4 +1,4 @@
-#include "platform/operatelog/UserOperateLogFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 
 #include <gtest/gtest.h>
 

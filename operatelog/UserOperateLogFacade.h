@@ -14,7 +14,7 @@
 #include <string>
 
 #include "commlib/ObserverBase.h"
-#include "platform/operatelog/OperateLogExport.h"
+#include "operatelog/OperateLogExport.h"
 
 class CFacadeBase;
 
