@@ -13,6 +13,7 @@
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
+#include "platform/winapi/PrivatePage.h"
 #include "platform/winapi/ProcessObjects.h"
 
 namespace {
@@ -211,7 +212,14 @@ Outcome Execute(LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR director
         if (scheme != L"http" && scheme != L"https") {
             return Failure(SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED);
         }
-        return Open(winapi::WideToUtf8(target), folder);
+        if (!winapi::AddressNeedsPrivatePage(target)) {
+            return Open(winapi::WideToUtf8(target), folder);
+        }
+        const std::string page = winapi::WritePrivatePage(target);
+        if (page.empty()) {
+            return Failure(SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY);
+        }
+        return Open(page, folder);
     }
     Outcome missing;
     std::string path = ResolveFile(target, folder, &missing);

@@ -3,7 +3,10 @@
 //
 // What `file` is decides what happens (verb "open", or none; other verbs: SE_ERR_NOASSOC):
 // - an address ("scheme:..."): http and https addresses are handed to the opener; any other
-//   scheme ("file:", "mailto:", "javascript:", ...) is refused (SE_ERR_ACCESSDENIED);
+//   scheme ("file:", "mailto:", "javascript:", ...) is refused (SE_ERR_ACCESSDENIED). An address that
+//   may carry a secret (user information, a query or a fragment) is never an argument: the opener
+//   gets the path of a private page that forwards to it (platform/winapi/PrivatePage.h; SE_ERR_OOM
+//   when it cannot be written);
 // - a program: an existing file with execute permission, or whose name ends ".exe". It is
 //   started with `parameters` split by the Windows rules for arguments
 //   (winapi::SplitCommandLine), never through a shell; the program's native path is argv[0];
@@ -14,8 +17,8 @@
 // CreateProcessW looks for a program (winapi::FindProgram: the program folder, then PATH).
 // A missing file is SE_ERR_FNF, a missing folder SE_ERR_PNF.
 // The opener is the program named by the environment variable VESK_OPENER when it is set and not
-// empty, else xdg-open (found in PATH); it gets one argument, the address or the document's
-// absolute native path, and no parameters. It is started and not waited for.
+// empty, else xdg-open (found in PATH); it gets one argument, the address, the private page's or the
+// document's absolute native path, and no parameters. It is started and not waited for.
 //
 // `directory`, when given, is the started program's working directory (also the opener's). The
 // window and the show command are not looked at. Started processes get the caller's environment

@@ -61,20 +61,27 @@ inline void CopyInto(const fs::path& folder, const std::vector<fs::path>& files)
     }
 }
 
-// Writes `folder`/browser, a script standing in for the user's browser (VESK_OPENER): it notes each page
-// it is given in browser-pages.txt, follows the login site's redirect back to the helper (with the text of
-// browser.pick, such as "&login_id=...", added to the page's address: the account the user picks) and
-// keeps the helper's answer in browser.txt. While browser.hold exists it goes no further, as a user still
-// at the provider.
+// Writes `folder`/browser, a script standing in for the user's browser (VESK_OPENER): it notes each
+// argument it is given in browser-args.txt and the page it reaches in browser-pages.txt (for a private
+// forwarding page, the address of its link), follows the login site's redirect back to the helper (with
+// the text of browser.pick, such as "&login_id=...", added to the page's address: the account the user
+// picks) and keeps the helper's answer in browser.txt. While browser.hold exists it goes no further, as a
+// user still at the provider.
 inline void WriteBrowser(const fs::path& folder) {
-    testsupport::WriteBytes(folder / "browser",
-                            "#!/bin/sh\n"
-                            "here=$(dirname \"$0\")\n"
-                            "echo \"$1\" >> \"$here/browser-pages.txt\"\n"
-                            "[ -e \"$here/browser.hold\" ] && exit 0\n"
-                            "pick=$(cat \"$here/browser.pick\" 2>/dev/null)\n"
-                            "back=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1$pick\")\n"
-                            "curl -s \"$back\" >> \"$here/browser.txt\"\n");
+    testsupport::WriteBytes(
+        folder / "browser",
+        "#!/bin/sh\n"
+        "here=$(dirname \"$0\")\n"
+        "echo \"$1\" >> \"$here/browser-args.txt\"\n"
+        "page=\"$1\"\n"
+        "case \"$1\" in /*) page=$(sed -n 's/.*<a href=\"\\([^\"]*\\)\">.*/\\1/p' \"$1\" | "
+        "sed -e 's/&quot;/\"/g' -e \"s/&#39;/'/g\" -e 's/&lt;/</g' -e 's/&gt;/>/g' "
+        "-e 's/&amp;/\\&/g');; esac\n"
+        "echo \"$page\" >> \"$here/browser-pages.txt\"\n"
+        "[ -e \"$here/browser.hold\" ] && exit 0\n"
+        "pick=$(cat \"$here/browser.pick\" 2>/dev/null)\n"
+        "back=$(curl -s -o /dev/null -w '%{redirect_url}' \"$page$pick\")\n"
+        "curl -s \"$back\" >> \"$here/browser.txt\"\n");
     fs::permissions(folder / "browser", fs::perms::owner_all);
 }
 
@@ -176,8 +183,8 @@ protected:
     // The folder as before any login: no users, logs or browser notes, the build's configuration file.
     void Clean() {
         std::error_code ignored;
-        for (const char* name :
-             {"Users", "log", "browser.txt", "browser.hold", "browser.pick", "browser-pages.txt"}) {
+        for (const char* name : {"Users", "log", "browser.txt", "browser.hold", "browser.pick",
+                                 "browser-pages.txt", "browser-args.txt"}) {
             fs::remove_all(m_ProgramFolder / name, ignored);
         }
         fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / "ZorvConfig.fig", m_ProgramFolder / "ZorvConfig.fig",

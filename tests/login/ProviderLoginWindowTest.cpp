@@ -98,6 +98,11 @@ TEST_F(ProviderLoginWindowTest, AProviderButtonLogsTheProvidersAccountInThroughT
         ASSERT_NE(stateAt, std::string::npos) << page;
         const std::string state =
             page.substr(stateAt + 7, page.find_first_of("&\n", stateAt + 7) - stateAt - 7);
+        // Every local user reads the browser's command line: it was given a private page, not the state.
+        const std::string arguments = testsupport::ReadBytes(ProgramFolder() / "browser-args.txt");
+        EXPECT_EQ(arguments.find(state), std::string::npos) << "the state was the browser's argument";
+        EXPECT_EQ(arguments.find("state="), std::string::npos) << arguments;
+        EXPECT_EQ(arguments.find("port="), std::string::npos) << arguments;
         const std::string logs = Logs();
         EXPECT_NE(logs.find("[ThirdLogin]: Send login info to win"), std::string::npos)
             << "the helper did not hand the login over: " << logs;

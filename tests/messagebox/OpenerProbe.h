@@ -1,7 +1,9 @@
 #pragma once
 // Stands in for the system's opener of web addresses (the shell's VESK_OPENER): a small script that
-// writes the address it is given as one line into a pipe the test reads, so a test awaits what a window
-// opened without polling. Construct it on the test's thread; NextAddress blocks for at most its limit.
+// writes the argument it is given as one line into a pipe the test reads, so a test awaits what a window
+// opened without polling. An address that carries a secret comes as the path of a private page; the probe
+// reads it as the browser would. Construct it on the test's thread; NextAddress blocks for at most its
+// limit.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +14,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/messagebox/LineReader.h"
+#include "tests/support/ForwardingPage.h"
 #include "tests/support/TestFiles.h"
 
 namespace messagebox_test {
@@ -52,10 +56,20 @@ public:
     // The program to name in VESK_OPENER.
     const std::string& Script() const { return m_Script; }
 
-    // The next address the opener was given (without its line end); nullopt when none came in time.
+    // The address the browser reaches from the next argument the opener was given (the argument itself,
+    // or the address its private page forwards to); nullopt when none came in time. "(unreadable page)"
+    // for a page others may read or that forwards nowhere clear.
     std::optional<std::string> NextAddress(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        return m_Reader.ReadLine(limit);
+        const std::optional<std::string> argument = m_Reader.ReadLine(limit);
+        if (!argument) {
+            return std::nullopt;
+        }
+        m_Arguments.push_back(*argument);
+        return testsupport::ReachedAddress(*argument).value_or("(unreadable page)");
     }
+
+    // Every argument the opener was given so far, as NextAddress read them.
+    const std::vector<std::string>& Arguments() const { return m_Arguments; }
 
 private:
     testsupport::TempFolder m_Folder;
@@ -64,6 +78,7 @@ private:
     int m_Read = -1;
     int m_KeepOpen = -1;
     LineReader m_Reader{-1};
+    std::vector<std::string> m_Arguments;
 };
 
 }  // namespace messagebox_test

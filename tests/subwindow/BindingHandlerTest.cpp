@@ -169,6 +169,10 @@ TEST_F(BindingHandlerTest, OpenUrlHandsTheAuthToPlatformAddressesOnlyAndOpensWeb
     std::sort(opened.begin(), opened.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(opened, expected);
+    // Every local user reads the opener's command line: the auth reached the browser through a page.
+    for (const std::string& argument : opener.Arguments()) {
+        EXPECT_EQ(argument.find("auth"), std::string::npos) << argument;
+    }
 }
 
 TEST_F(BindingHandlerTest, RequestsReachTheMainWindowOnceWithTheirPayloads) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Registry.h"
 #include "platform/winapi/Sync.h"
+#include "tests/support/ForwardingPage.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/SystemOperate.h"
 
@@ -243,7 +245,11 @@ TEST_F(SystemOperateTest, RunExecuteHandsAddressesToTheOpener) {
     EnvOverride opener("VESK_OPENER", WriteRecorder("opener", record).c_str());
     EXPECT_TRUE(CSystemOperate::RunExecute(nullptr, L"https://example.com/page?a=1&b=2", L"ignored"));
     ASSERT_TRUE(AwaitFile(record));
-    EXPECT_EQ(SplitNul(ReadBytes(record)), std::vector<std::string>{"https://example.com/page?a=1&b=2"});
+    // An address with a query reaches the opener as a private page that forwards to it.
+    const std::vector<std::string> opened = SplitNul(ReadBytes(record));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(testsupport::ReachedAddress(opened[0]),
+              std::optional<std::string>("https://example.com/page?a=1&b=2"));
 }
 
 TEST_F(SystemOperateTest, RunExecuteReportsFailures) {

@@ -10,15 +10,18 @@
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,14 +31,17 @@
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
+#include "platform/winapi/PrivatePage.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Shell.h"
 #include "platform/winapi/Sync.h"
+#include "tests/support/ForwardingPage.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
 
 using testsupport::EnvOverride;
+namespace fs = std::filesystem;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
@@ -725,7 +731,7 @@ TEST_F(ShellTest, AddressesAndDocumentsGoToTheOpenerAsOneArgument) {
         std::string opened;
     };
     const Case cases[] = {
-        {L"https://example.com/a?b=c&d='e' $(f)", L"", "https://example.com/a?b=c&d='e' $(f)"},
+        {L"https://example.com/a/b c'$(d)", L"", "https://example.com/a/b c'$(d)"},
         {L"HTTP://example.com/", L"", "HTTP://example.com/"},
         {Wide(document), L"", document},
         {Wide(relativeDocument), Wide(m_temp.Path()), m_temp.Path() + "/" + relativeDocument},
@@ -746,6 +752,83 @@ TEST_F(ShellTest, AddressesAndDocumentsGoToTheOpenerAsOneArgument) {
         EXPECT_EQ(SplitNul(ReadBytes(record)), std::vector<std::string>{c.opened})
             << winapi::WideToUtf8(c.file);
     }
+}
+
+// Every local user reads every command line: an address that may carry a secret reaches the opener, and
+// the browser it starts, only as the path of a page only this user can read, which forwards to it.
+TEST_F(ShellTest, AnAddressThatMayCarryASecretReachesTheOpenerOnlyThroughAPrivatePage) {
+    const std::string runtime = m_temp.Path() + "/runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    EnvOverride runtimeFolder("XDG_RUNTIME_DIR", runtime.c_str());
+    const std::string record = m_temp.Path() + "/opened";
+    const std::string browserRecord = m_temp.Path() + "/browsed";
+    const std::string browser = WriteRecorder("browser", browserRecord);
+    const std::string opener = m_temp.Path() + "/opener";
+    WriteBytes(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record +
+                           ".part'\nmv '" + record + ".part' '" + record + "'\nexec '" + browser +
+                           "' \"$@\"\n");
+    chmod(opener.c_str(), 0700);
+    EnvOverride openerVariable("VESK_OPENER", opener.c_str());
+
+    struct Case {
+        std::wstring address;
+        std::string secret;
+    };
+    const Case cases[] = {
+        {L"https://site.example/?ct=user&ac=clientLogin&auth=AUTH%2B1&to_url=https%3A%2F%2Fx.example%2F",
+         "AUTH"},
+        {L"https://login.example/?micro=1&type=google&port=40123&state=STATE123", "STATE123"},
+        {L"http://127.0.0.1:8080/page#token=TOKEN9", "TOKEN9"},
+        {L"https://USER:PASSWORD@site.example/", "PASSWORD"},
+        // Characters that would end an attribute, a script string or the script itself stay in the address.
+        {L"https://site.example/a?q=\"'</script><b>&x=\u00e9\u66f4\U0001F600\u2028&auth=SECRET", "SECRET"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winapi::WideToUtf8(c.address));
+        std::remove(record.c_str());
+        std::remove(browserRecord.c_str());
+        HINSTANCE result = ShellExecuteW(nullptr, L"open", c.address.c_str(), nullptr, nullptr, 1);
+        ASSERT_GT(reinterpret_cast<INT_PTR>(result), 32) << GetLastError();
+        ASSERT_TRUE(AwaitFile(record));
+        ASSERT_TRUE(AwaitFile(browserRecord));
+        const std::vector<std::string> opened = SplitNul(ReadBytes(record));
+        EXPECT_EQ(SplitNul(ReadBytes(browserRecord)), opened);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].find(c.secret), std::string::npos) << opened[0];
+        EXPECT_EQ(opened[0].find("auth="), std::string::npos) << opened[0];
+        EXPECT_EQ(opened[0].find("state="), std::string::npos) << opened[0];
+        EXPECT_EQ(opened[0].rfind(runtime + "/", 0), 0u) << opened[0];
+        struct stat page {};
+        ASSERT_EQ(lstat(opened[0].c_str(), &page), 0) << opened[0];
+        EXPECT_TRUE(S_ISREG(page.st_mode));
+        EXPECT_EQ(page.st_mode & 0777, 0600u);
+        EXPECT_EQ(page.st_uid, getuid());
+        struct stat folder {};
+        ASSERT_EQ(lstat(fs::path(opened[0]).parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        EXPECT_EQ(testsupport::ReachedAddress(opened[0]),
+                  std::optional<std::string>(winapi::WideToUtf8(c.address)))
+            << ReadBytes(opened[0]);
+    }
+}
+
+TEST_F(ShellTest, PrivatePagesLeftBehindAreRemovedOnceTheirTimeIsOver) {
+    const std::string runtime = m_temp.Path() + "/runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    EnvOverride runtimeFolder("XDG_RUNTIME_DIR", runtime.c_str());
+    const std::string fresh = winapi::WritePrivatePage(L"https://site.example/?auth=FRESH");
+    const std::string old = winapi::WritePrivatePage(L"https://site.example/?auth=OLD");
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_FALSE(old.empty());
+    const std::string other = fs::path(old).parent_path().string() + "/kept.txt";
+    WriteBytes(other, "not a page");
+    const struct timeval longAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(old.c_str(), longAgo), 0);
+    ASSERT_EQ(utimes(other.c_str(), longAgo), 0);
+    winapi::RemoveStalePages(winapi::kPageLifetime);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(ShellTest, OtherSchemesVerbsAndMissingFilesAreRefused) {
