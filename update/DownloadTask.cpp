@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <optional>
+#include <string>
 
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Paths.h"
@@ -12,7 +13,6 @@
 #include "platform/winapi/WinInet.h"
 #include "update/UpdateMessages.h"
 #include "utilitylib/CharacterConversion.h"
-#include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
 
@@ -82,6 +82,30 @@ std::optional<Origin> OriginOf(const std::wstring& address) {
         return std::nullopt;
     }
     return origin;
+}
+
+// 127.0.0.0/8 written as four decimal numbers, [::1] or localhost (any case; already lower case here).
+bool IsLoopbackHost(const std::wstring& host) {
+    if (host == L"localhost" || host == L"[::1]") {
+        return true;
+    }
+    int parts = 0;
+    int first = -1;
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        const std::size_t dot = std::min(host.find(L'.', start), host.size());
+        const std::wstring part = host.substr(start, dot - start);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of(L"0123456789") != std::wstring::npos ||
+            std::stoi(part) > 255) {
+            return false;
+        }
+        if (parts == 0) {
+            first = std::stoi(part);
+        }
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4 && first == 127;
 }
 
 // The address a Location header names, read against the address that answered with it.
@@ -230,22 +254,24 @@ bool DownloadTask::End(UINT message) {
     return message == WM_UPDATE_DOWNLOAD_DONE;
 }
 
-bool DownloadTask::IsAllowedAddress(const std::wstring& url, const std::wstring& siteUrl) {
+bool DownloadTask::IsAllowedAddress(const std::wstring& url) {
     const std::optional<Origin> origin = OriginOf(url);
     if (!origin) {
         return false;
     }
-    if (origin->scheme == L"https") {
-        return true;
-    }
-    const std::optional<Origin> site = OriginOf(siteUrl);
-    return site && *site == *origin;
+    return origin->scheme == L"https" || IsLoopbackHost(origin->host);
+}
+
+std::string DownloadTask::HostOf(const std::wstring& url) {
+    const std::optional<Origin> origin = OriginOf(url);
+    return origin ? CCharacterConversion::GetUtf8FromeUnicode(origin->host) : std::string();
 }
 
 bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
-    const auto settings = DeploymentSettings::Get();
-    if (!IsAllowedAddress(url, settings ? settings->siteUrl : std::wstring())) {
-        VESK_LOG(warn, kLogTag, "update package refused: only https or the site's own address is fetched");
+    if (!IsAllowedAddress(url)) {
+        VESK_LOG(warn, kLogTag,
+                 "update package refused: \"{}\" is reached neither over https nor on this machine",
+                 HostOf(url));
         return End(WM_UPDATE_DOWNLOAD_FAILED);
     }
     Transfer transfer;
@@ -283,9 +309,8 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
         const std::wstring next = ResolveLocation(address, location);
         const std::optional<Origin> from = OriginOf(address);
         const std::optional<Origin> to = OriginOf(next);
-        if (!to || (from && from->scheme == L"https" && to->scheme != L"https") ||
-            !IsAllowedAddress(next, settings ? settings->siteUrl : std::wstring())) {
-            VESK_LOG(warn, kLogTag, "update package: redirect refused");
+        if (!to || (from && from->scheme == L"https" && to->scheme != L"https") || !IsAllowedAddress(next)) {
+            VESK_LOG(warn, kLogTag, "update package: redirect to \"{}\" refused", HostOf(next));
             return End(WM_UPDATE_DOWNLOAD_FAILED);
         }
         InternetCloseHandle(transfer.request);

@@ -5,7 +5,8 @@
 // for the thread (Stop).
 //
 // The package is code the updater installs and the reply carries no digest, so it is fetched only over
-// https or from the origin of the deployment's SiteUrl; certificates are always checked. It goes to a
+// https (certificates are always checked), or over plain http from this machine (a loopback host: the
+// platform service in development). It goes to a
 // temporary file beside the package path and is renamed to the package path only once Content-Length
 // bytes have arrived. Every failure (a refused address, no reply, a status other than 200, no length, a
 // failed or short read, a file or folder that cannot be made or replaced) posts WM_UPDATE_DOWNLOAD_FAILED;
@@ -43,9 +44,12 @@ struct ZORV_UPDATE_API DownloadTask {
     // ends it is posted by ThreadProc.
     bool DownloadFile(const wchar_t* url, const wchar_t* file);
 
-    // Whether `url` may be fetched as a package when the site is `siteUrl`: an https address, or an http
-    // address of the site's own origin (scheme, host and port). Any thread.
-    static bool IsAllowedAddress(const std::wstring& url, const std::wstring& siteUrl);
+    // Whether `url` may be asked for an update (the version check or the package): an https address, or
+    // an http address whose host is a loopback one (127.0.0.0/8, [::1], localhost); never one with user
+    // information. Any thread.
+    static bool IsAllowedAddress(const std::wstring& url);
+    // The host `url` names, for a log line; "" when it has none that is clear. Any thread.
+    static std::string HostOf(const std::wstring& url);
 
     HANDLE hThread;
     std::atomic<bool> running;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "update/CheckUpdateParams.h"
+#include "update/DownloadTask.h"
 #include "update/UpdateFacade.h"
 #include "update/UpdateMessages.h"
 #include "utilitylib/CharacterConversion.h"
@@ -55,6 +56,14 @@ void CGetVersionNumThread::Run() {
     try {
         const std::wstring address =
             RequestAddress(m_strSiteRoot, VeskConfig::VeskUtils::GetClientId(), m_strVersion);
+        // What the reply names is installed and run: it is asked only where no one on the way can answer.
+        if (!DownloadTask::IsAllowedAddress(address)) {
+            VESK_LOG(warn, kLogTag,
+                     "version check refused: \"{}\" is reached neither over https nor on this machine",
+                     DownloadTask::HostOf(address));
+            PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+            return;
+        }
         m_Response = m_HttpClient.RequestGet(address, FALSE);
         if (m_Response == nullptr) {
             PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);

@@ -8,7 +8,8 @@
 // bytes) is parsed into CCheckUpdateParams and stored in the update facade (module 6), then
 // WM_UPDATE_CHECK_DONE goes to the notify window. Every other end (no reply, an empty reply, a failed
 // request, the time-out of 5000 ms, no update facade to store into) posts WM_REQUEST_FAILED instead, so
-// the window hears exactly one of the two.
+// the window hears exactly one of the two. A site reached neither over https nor on this machine
+// (DownloadTask::IsAllowedAddress) is not asked: that check ends as a failed request.
 
 #include <string>
 

@@ -114,8 +114,7 @@ TEST(UpdateVersionTest, TheReplyKeepsWhatItCanReadAndLeavesTheRestEmpty) {
     }
 }
 
-TEST(UpdateVersionTest, APackageComesOverHttpsOrFromTheSitesOwnOrigin) {
-    const std::wstring site = L"http://127.0.0.1:47615";
+TEST(UpdateVersionTest, UpdatesComeOverHttpsOrPlainHttpOfThisMachineOnly) {
     struct Case {
         const wchar_t* url;
         bool allowed;
@@ -123,11 +122,22 @@ TEST(UpdateVersionTest, APackageComesOverHttpsOrFromTheSitesOwnOrigin) {
     const Case cases[] = {
         {L"https://cdn.example.com/ZorvUpdate.zip", true},
         {L"HTTPS://cdn.example.com:8443/p.zip", true},
+        {L"https://127.0.0.1:47615/p.zip", true},
         {L"http://127.0.0.1:47615/update/ZorvUpdate.zip", true},
         {L"HTTP://127.0.0.1:47615?x=1", true},
-        {L"http://127.0.0.1:47616/update/ZorvUpdate.zip", false},
-        {L"http://127.0.0.1/update/ZorvUpdate.zip", false},
+        {L"http://127.8.9.10/p.zip", true},
+        {L"http://localhost:47615/p.zip", true},
+        {L"http://LocalHost/p.zip", true},
+        {L"http://[::1]:47615/p.zip", true},
+        {L"http://site.example:80/p.zip", false},
         {L"http://cdn.example.com/ZorvUpdate.zip", false},
+        {L"http://127.0.0.1.example.com/p.zip", false},
+        {L"http://localhost.example.com/p.zip", false},
+        {L"http://128.0.0.1/p.zip", false},
+        {L"http://127.0.0/p.zip", false},
+        {L"http://127.0.0.256/p.zip", false},
+        {L"http://[::2]/p.zip", false},
+        {L"http://10.0.0.1/p.zip", false},
         {L"http://127.0.0.1:47615@evil.example/p.zip", false},
         {L"https://user@cdn.example.com/p.zip", false},
         {L"http://127.0.0.1:47615\\@evil.example/p.zip", false},
@@ -138,13 +148,8 @@ TEST(UpdateVersionTest, APackageComesOverHttpsOrFromTheSitesOwnOrigin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.url, c.url + std::wcslen(c.url)));
-        EXPECT_EQ(DownloadTask::IsAllowedAddress(c.url, site), c.allowed);
+        EXPECT_EQ(DownloadTask::IsAllowedAddress(c.url), c.allowed);
     }
-    // Without a site only https is fetched.
-    EXPECT_FALSE(DownloadTask::IsAllowedAddress(L"http://127.0.0.1:47615/p.zip", L""));
-    EXPECT_TRUE(DownloadTask::IsAllowedAddress(L"https://127.0.0.1:47615/p.zip", L""));
-    // A site named without a port is the scheme's port.
-    EXPECT_TRUE(DownloadTask::IsAllowedAddress(L"http://site.example:80/p.zip", L"http://Site.Example/"));
 }
 
 }  // namespace

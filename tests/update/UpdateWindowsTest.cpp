@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -532,13 +533,92 @@ TEST_F(UpdateWindowsTest, ADownloadReportsItsSizeEveryPieceAndOneEnd) {
     EXPECT_EQ(messages[2].wParam, 2048u);
     EXPECT_EQ(messages[3].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_DONE));
     EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
+}
 
-    // An address of another origin over plain http is not fetched at all.
-    const std::string foreign =
-        "http://localhost:" + std::to_string(m_Service->Port()) + "/update/ZorvUpdate.zip";
+// Stands in for the network between the client and a host that is not this machine: an http proxy on
+// 127.0.0.1 (http_proxy) that answers every request as that host would, with a version check that offers
+// a newer version and a package, and notes each request it saw.
+class PlainHttpHost {
+public:
+    PlainHttpHost(const std::string& package, const std::string& packageUrl) {
+        m_Server.Get(".*",
+                     [this, package, packageUrl](const httplib::Request& request, httplib::Response& reply) {
+                         {
+                             std::lock_guard<std::mutex> lock(m_Mutex);
+                             m_Requests.push_back(request.path);
+                         }
+                         if (request.get_param_value("ac") == "checkUpdateNew") {
+                             Json::Value body(Json::objectValue);
+                             body["state"] = true;
+                             body["data"]["version"] = "1.0.1";
+                             body["data"]["force"] = true;
+                             body["data"]["url"] = packageUrl;
+                             reply.set_content(Json::FastWriter().write(body), "application/json");
+                         } else {
+                             reply.set_content(package, "application/zip");
+                         }
+                     });
+        m_Port = m_Server.bind_to_any_port("127.0.0.1");
+        m_Thread = std::thread([this] { m_Server.listen_after_bind(); });
+        // Stopping works only once it runs.
+        EXPECT_TRUE(Eventually([this] { return m_Server.is_running(); }));
+    }
+    ~PlainHttpHost() {
+        m_Server.stop();
+        m_Thread.join();
+    }
+    std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(m_Port); }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Requests;
+    }
+
+private:
+    httplib::Server m_Server;
+    int m_Port = 0;
+    std::thread m_Thread;
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Requests;
+};
+
+// The update is code that runs: neither its version check nor its package is asked of a host over plain
+// http, whatever the deployment or the reply names, unless the host is this machine.
+TEST_F(UpdateWindowsTest, PlainHttpToAHostOtherThanThisMachineIsRefusedBeforeAnyRequest) {
+    const std::string site = "http://vesk-update.example.test";
+    const std::string packageUrl = site + "/update/ZorvUpdate.zip";
+    PlainHttpHost host(m_Package, packageUrl);
+    testsupport::EnvOverride proxy("http_proxy", host.ProxyUrl().c_str());
+    testsupport::EnvOverride upperProxy("HTTP_PROXY", host.ProxyUrl().c_str());
+    // This machine is reached directly, as the service on it.
+    testsupport::EnvOverride noProxy("no_proxy", "127.0.0.1,localhost");
+    testsupport::EnvOverride upperNoProxy("NO_PROXY", "127.0.0.1,localhost");
+    StartService("1.0.1", true, packageUrl);
+    const auto loopbackSite = m_Service->ClientKeys();
+
+    // The deployment's site over plain http: the check fails as a check the service did not answer.
+    auto keys = loopbackSite;
+    keys.siteUrl = site;
+    PointAt(keys);
+    RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                  [&] { ExpectFailureShownAndClose("guidance-plain-http-site"); });
+    EXPECT_FALSE(m_Facade->GetUpdateResult());
+    EXPECT_TRUE(UpdaterCalls().empty());
+
+    // The service on this machine offers a package over plain http of another host.
+    PointAt(loopbackSite);
+    m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+    m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+    RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                  [&] { ExpectFailureShownAndClose("guidance-plain-http-package"); });
+    EXPECT_FALSE(m_Facade->GetUpdateResult());
+    EXPECT_TRUE(UpdaterCalls().empty());
+    EXPECT_FALSE(fs::exists(PackageFile()));
+
+    // Nor does a package address of the deployment's own plain http site get fetched.
+    PointAt(keys);
     RecordingWindow refused;
     {
-        DownloadTask task(refused.Handle(), std::wstring(foreign.begin(), foreign.end()),
+        DownloadTask task(refused.Handle(), std::wstring(packageUrl.begin(), packageUrl.end()),
                           PackageFile().wstring());
         ASSERT_TRUE(task.Start());
         ASSERT_TRUE(refused.AwaitCount(1));
@@ -546,8 +626,12 @@ TEST_F(UpdateWindowsTest, ADownloadReportsItsSizeEveryPieceAndOneEnd) {
     ASSERT_TRUE(refused.Flush());
     ASSERT_EQ(refused.Messages().size(), 1u);
     EXPECT_EQ(refused.Messages()[0].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_FAILED));
-    EXPECT_TRUE(m_Service->RequestsOf(kPackageRoute).size() == 1u)
-        << "only the first download reached the service";
+    EXPECT_FALSE(fs::exists(PackageFile()));
+
+    const std::vector<std::string> asked = host.Requests();
+    EXPECT_TRUE(asked.empty()) << asked.size() << " requests went over plain http, the first "
+                               << asked.front();
+    EXPECT_TRUE(m_Service->RequestsOf(kPackageRoute).empty());
 }
 
 // A package address that redirects (a download host) is followed up to five times, no further.
