@@ -278,7 +278,8 @@ protected:
     virtual void RequestGameDetailsThen(const std::wstring& gameIds, std::function<void()> done);
     // Seams: the payment window, the system's handler of a web address, and the two boxes (modal).
     virtual void OpenPaymentWindow(const std::wstring& url);
-    virtual void OpenWithSystem(const std::wstring& url);
+    // False when no handler could be started.
+    virtual bool OpenWithSystem(const std::wstring& url);
     virtual MessageBoxResult ShowMessageBox(int type, const std::wstring& title, const std::wstring& content);
     virtual MessageBoxResult ShowRichMessageBox(const std::wstring& title, const std::wstring& content);
     // The completion of a pre-registration: the game's item selected (made when missing), its button

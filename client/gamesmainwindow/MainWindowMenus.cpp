@@ -91,8 +91,10 @@ void CMainWindow::OnMainMenuCommand(WPARAM index, LPARAM /*restore*/) {
             break;
         case MAIN_MENU_VISIT_WEBSITE: {
             const std::wstring address = CorporateSiteLoginUrl();
-            if (!address.empty()) {
-                OpenWithSystem(address);
+            if (!address.empty() && !OpenWithSystem(address)) {
+                VESK_LOG(warn, "Tolvane", "visit website: no web browser could be started");
+                RestoreMainWindow();
+                ShowWarningBox(L"id_no_browser_tips");
             }
             break;
         }

@@ -157,8 +157,8 @@ void CMainWindow::OnDownloadResource(std::unique_ptr<std::string> request) {
     OpenWithSystem(address);
 }
 
-void CMainWindow::OpenWithSystem(const std::wstring& url) {
-    ShellExecuteW(nullptr, L"open", url.c_str(), L"", L"", SW_SHOW);
+bool CMainWindow::OpenWithSystem(const std::wstring& url) {
+    return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), L"", L"", SW_SHOW)) > 32;
 }
 
 void CMainWindow::MessageLoadPlatformStore(std::unique_ptr<std::string> request) {

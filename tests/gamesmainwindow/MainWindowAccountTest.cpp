@@ -64,7 +64,10 @@ protected:
     }
     void LoadInCurrentBrowser(const std::wstring& url) override { calls.push_back("load " + Utf8(url)); }
     void OpenPaymentWindow(const std::wstring& url) override { calls.push_back("payment " + Utf8(url)); }
-    void OpenWithSystem(const std::wstring& url) override { calls.push_back("system " + Utf8(url)); }
+    bool OpenWithSystem(const std::wstring& url) override {
+        calls.push_back("system " + Utf8(url));
+        return true;
+    }
     void UpdateUserGameList(const std::wstring& gameId, int operation) override {
         calls.push_back("user-game-list " + Utf8(gameId) + " " + std::to_string(operation));
     }

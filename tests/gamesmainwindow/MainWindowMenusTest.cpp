@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -27,6 +28,7 @@
 #include "platform/winapi/WindowGeometry.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/gamesmainwindow/MainWindowTestSupport.h"
+#include "tests/messagebox/OpenerProbe.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestFiles.h"
 #include "usersmanager/LanguageManager.h"
@@ -48,14 +50,24 @@ class MenusWindow : public RecordingMainWindow {
 public:
     using RecordingMainWindow::RecordingMainWindow;
 
+    using Browser::CMainWindow::Text;
+
     bool recordCommands = false;
+    // Addresses go to the system's opener (VESK_OPENER) instead of being recorded.
+    bool realOpener = false;
 
 protected:
     HINSTANCE StartProgram(const std::wstring& program, const std::wstring& arguments) override {
         calls.push_back("start " + Utf8(fs::path(program).filename().wstring()) + " " + Utf8(arguments));
         return reinterpret_cast<HINSTANCE>(42);
     }
-    void OpenWithSystem(const std::wstring& url) override { calls.push_back("system " + Utf8(url)); }
+    bool OpenWithSystem(const std::wstring& url) override {
+        if (realOpener) {
+            return RecordingMainWindow::OpenWithSystem(url);
+        }
+        calls.push_back("system " + Utf8(url));
+        return true;
+    }
     void OpenSmallNumberLogin() override { calls.push_back("sub-accounts"); }
     void OnMainMenuCommand(WPARAM index, LPARAM restore) override {
         if (recordCommands) {
@@ -367,6 +379,49 @@ TEST_F(MainWindowMenusTest, EachCommandDoesItsWorkAndUnknownOnesNothing) {
         EXPECT_EQ(m_window->calls, c.calls) << c.message - WM_USER << " " << c.index;
         EXPECT_EQ(m_window->IsReadyToClose(), c.closes) << c.message - WM_USER << " " << c.index;
     }
+}
+
+// Every local user reads the browser's command line: the website's address, auth and all, reaches it only
+// through a private page; and when no browser can be started the user is told so.
+TEST_F(MainWindowMenusTest, VisitingTheWebsiteOpensItWithoutTheAuthOnACommandLineOrSaysNoBrowserStarted) {
+    m_window->realOpener = true;
+    const std::string website =
+        "https://www.site.example.test/?ct=user&ac=clientLogin&auth=AUTH%2B1%2F2%3D%26x"
+        "&to_url=https%3A%2F%2Fcorporate.example.test%2F";
+    {
+        messagebox_test::OpenerProbe opener;
+        testsupport::EnvOverride openerVariable{"VESK_OPENER", opener.Script().c_str()};
+        Send(WM_MAIN_MENU_COMMAND, MAIN_MENU_VISIT_WEBSITE, 0);
+        EXPECT_EQ(opener.NextAddress(), std::optional<std::string>(website));
+        ASSERT_EQ(opener.Arguments().size(), 1u);
+        EXPECT_EQ(opener.Arguments()[0].find("AUTH"), std::string::npos) << opener.Arguments()[0];
+        EXPECT_EQ(opener.Arguments()[0].find("auth="), std::string::npos) << opener.Arguments()[0];
+    }
+
+    testsupport::TempFolder nowhere{"/tmp/vesk-no-browser"};
+    testsupport::EnvOverride openerVariable{"VESK_OPENER", (nowhere.Path() + "/missing-browser").c_str()};
+    std::wstring shown;
+    std::thread person([&] {
+        const HWND box = AwaitModal(L"CMessageBoxWindow");
+        if (box == nullptr) {
+            return;
+        }
+        std::vector<Automation::ControlEntry> controls;
+        Automation::DumpWindow(box, &controls);
+        for (const auto& control : controls) {
+            shown += control.text + L"|";
+        }
+        std::string png;
+        if (Automation::TakePicture(box, &png)) {
+            testsupport::WriteBytes(fs::path(VESK_PICTURES) / "menus-no-browser-box.png", png);
+        }
+        Automation::CloseWindow(box);
+    });
+    // Returns once the box's loop has ended.
+    Send(WM_MAIN_MENU_COMMAND, MAIN_MENU_VISIT_WEBSITE, 0);
+    person.join();
+    EXPECT_NE(shown.find(MenusWindow::Text(L"id_no_browser_tips")), std::wstring::npos)
+        << "no box said that no browser started: " << Utf8(shown);
 }
 
 TEST_F(MainWindowMenusTest, TheHeadsHelpAndSignInButtonsSignInOnTheSiteWithTheAuthWhole) {
