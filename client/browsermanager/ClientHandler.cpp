@@ -188,13 +188,23 @@ bool ClientHandler::OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent&
     return false;
 }
 
-bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/,
+bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                   const CefString& targetUrl, const CefString& /*targetFrameName*/,
-                                  WindowOpenDisposition /*targetDisposition*/, bool /*userGesture*/,
+                                  WindowOpenDisposition /*targetDisposition*/, bool userGesture,
                                   const CefPopupFeatures& /*popupFeatures*/, CefWindowInfo& /*windowInfo*/,
                                   CefRefPtr<CefClient>& /*client*/, CefBrowserSettings& /*settings*/,
                                   CefRefPtr<CefDictionaryValue>& /*extraInfo*/,
                                   bool* /*noJavascriptAccess*/) {
+    // The platform's pages open their windows also once a request has returned, when the click's credit is
+    // gone; any other page needs a person's click, or it could open browsers without end.
+    const std::string opener = frame ? frame->GetURL().ToString() : std::string();
+    if (!userGesture && !ClientRunner::Binding::IsPlatformAddress(opener)) {
+        const std::string origin = ClientRunner::Binding::WebOrigin(opener);
+        VESK_LOG(warn, "Tolvane",
+                 "A window asked for without a click was refused: the page {} is not a platform page",
+                 origin.empty() ? std::string("(no web origin)") : origin);
+        return true;
+    }
     const std::wstring url = targetUrl.ToWString();
     if (!url.empty()) {
         NotifyDelegate([browser, url](Delegate* delegate) { delegate->OnNewTab(browser, url); });

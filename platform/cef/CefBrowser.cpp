@@ -101,6 +101,27 @@ private:
     IMPLEMENT_REFCOUNTING(FrameImpl);
 };
 
+// The frame that asked for a new window, as far as the engine tells it: the address of its document (empty
+// when the engine sent none); nothing can be done through it.
+class OpenerFrame : public CefFrame {
+public:
+    OpenerFrame(CefRefPtr<CefBrowser> browser, std::string url)
+        : m_browser(std::move(browser)), m_url(std::move(url)) {}
+    bool IsValid() override { return false; }
+    bool IsMain() override { return false; }
+    std::int64_t GetIdentifier() override { return -1; }
+    CefString GetURL() override { return m_url; }
+    CefRefPtr<CefBrowser> GetBrowser() override { return m_browser; }
+    void LoadURL(const CefString&) override {}
+    void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
+    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {}
+
+private:
+    CefRefPtr<CefBrowser> m_browser;
+    std::string m_url;
+    IMPLEMENT_REFCOUNTING(OpenerFrame);
+};
+
 class NoCallback : public CefRequestCallback {
 public:
     void Continue(bool) override {}
@@ -838,10 +859,15 @@ private:
         }
     }
     webview::NewWindow OnNewWindowRequest(webview::WebView& view, const std::string& address) override {
-        return OnNewWindowRequest(view, address, true);
+        return OnNewWindowRequest(view, address, true, Url().ToString());
     }
-    webview::NewWindow OnNewWindowRequest(webview::WebView&, const std::string& address,
+    webview::NewWindow OnNewWindowRequest(webview::WebView& view, const std::string& address,
                                           bool userGesture) override {
+        return OnNewWindowRequest(view, address, userGesture, Url().ToString());
+    }
+    // The engine's own gesture flag, and the frame that asked as the document the engine names.
+    webview::NewWindow OnNewWindowRequest(webview::WebView&, const std::string& address, bool userGesture,
+                                          const std::string& opener) override {
         CefRefPtr<BrowserImpl> keep(this);
         auto handler = LifeSpan();
         if (!handler) {
@@ -853,9 +879,9 @@ private:
         CefBrowserSettings settings;
         CefRefPtr<CefDictionaryValue> extra;
         bool noScriptAccess = false;
-        const bool cancelled =
-            handler->OnBeforePopup(this, m_frame.get(), address, CefString(), WOD_NEW_FOREGROUND_TAB, userGesture,
-                                   features, info, client, settings, extra, &noScriptAccess);
+        const bool cancelled = handler->OnBeforePopup(
+            this, new OpenerFrame(this, opener), address, CefString(), WOD_NEW_FOREGROUND_TAB, userGesture,
+            features, info, client, settings, extra, &noScriptAccess);
         return cancelled || m_closed ? webview::NewWindow::kRefuse : webview::NewWindow::kOpenHere;
     }
     void OnPageMessage(webview::WebView&, const webview::PageMessage& message,

@@ -1027,9 +1027,17 @@ gboolean OnTlsFailed(WebKitWebView*, const char* failing, GTlsCertificate*, GTls
     return TRUE;
 }
 
-void OpenNewWindow(ViewImpl* impl, const std::string& address, bool userGesture) {
+void OpenNewWindow(ViewImpl* impl, WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string address = Text(webkit_uri_request_get_uri(request));
+    const bool userGesture = webkit_navigation_action_is_user_gesture(action);
+    // The engine writes the referrer from the document that asked.
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const std::string opener = Text(headers ? soup_message_headers_get_one(headers, "Referer") : nullptr);
     NewWindow answer = NewWindow::kRefuse;
-    impl->Tell([&](WebViewObserver& o) { answer = o.OnNewWindowRequest(*impl->self, address, userGesture); });
+    impl->Tell([&](WebViewObserver& o) {
+        answer = o.OnNewWindowRequest(*impl->self, address, userGesture, opener);
+    });
     if (answer == NewWindow::kOpenHere) {
         impl->self->Load(address);
     }
@@ -1080,7 +1088,7 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         bool cancelled = false;
         impl->Tell([&](WebViewObserver& o) { cancelled = o.OnOpenInNewTab(*impl->self, target); });
         if (!cancelled) {
-            OpenNewWindow(impl, target, webkit_navigation_action_is_user_gesture(action));
+            OpenNewWindow(impl, action);
         }
         return TRUE;
     }
@@ -1110,9 +1118,7 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    OpenNewWindow(static_cast<ViewImpl*>(data),
-                  Text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
-                  webkit_navigation_action_is_user_gesture(action));
+    OpenNewWindow(static_cast<ViewImpl*>(data), action);
     // The engine never opens a window of its own.
     return nullptr;
 }

@@ -221,6 +221,13 @@ public:
     virtual NewWindow OnNewWindowRequest(WebView& view, const std::string& address, bool /*userGesture*/) {
         return OnNewWindowRequest(view, address);
     }
+    // The same with the address of the document that asked, as the engine sends it on as the referrer
+    // (the page cannot choose it, but its referrer policy may cut it to the origin or leave it empty); by
+    // default the form above answers.
+    virtual NewWindow OnNewWindowRequest(WebView& view, const std::string& address, bool userGesture,
+                                         const std::string& /*opener*/) {
+        return OnNewWindowRequest(view, address, userGesture);
+    }
     // Before a frame navigates (a link, a script, a form, a load the host asked for, history); true cancels.
     virtual bool OnNavigation(WebView&, const Navigation&) { return false; }
     // A link asked to open in another tab (a middle click, or a click with Ctrl); true cancels it, false

@@ -9,18 +9,26 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "client/browsermanager/BindingHandler.h"
 #include "client/browsermanager/BrowserWindow.h"
 #include "client/browsermanager/ClientHandler.h"
 #include "client/browsermanager/ErrorPage.h"
 #include "platform/cef/CefTesting.h"
 #include "platform/duilib/Automation.h"
+#include "platform/winapi/Paths.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "tests/browsermanager/BrowserHostTestSupport.h"
 #include "tests/support/SelfSignedServer.h"
+#include "tests/support/TestFiles.h"
+#include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/Logger.h"
 
 namespace {
 
@@ -187,43 +195,103 @@ public:
     using ClientHandler::ClientHandler;
     std::vector<bool> gestures;
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
-                       const CefString& targetFrameName, WindowOpenDisposition targetDisposition, bool userGesture,
-                       const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
+                       const CefString& targetFrameName, WindowOpenDisposition targetDisposition,
+                       bool userGesture, const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
                        CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                        CefRefPtr<CefDictionaryValue>& extraInfo, bool* noJavascriptAccess) override {
         gestures.push_back(userGesture);
         return ClientHandler::OnBeforePopup(browser, frame, targetUrl, targetFrameName, targetDisposition,
-                                            userGesture, popupFeatures, windowInfo, client, settings, extraInfo,
-                                            noJavascriptAccess);
+                                            userGesture, popupFeatures, windowInfo, client, settings,
+                                            extraInfo, noJavascriptAccess);
     }
 };
 
-TEST_F(ClientHandlerTest, AWindowOpenedWithoutAClickIsANewTabTooAndSaysSo) {
+// What the client logs while it lives.
+class LogLines {
+public:
+    LogLines() : m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_lines)) {
+        CLogger::get()->sinks().push_back(m_sink);
+    }
+    ~LogLines() {
+        auto& sinks = CLogger::get()->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+    }
+    std::string Text() {
+        CLogger::get()->flush();
+        return m_lines.str();
+    }
+
+private:
+    std::ostringstream m_lines;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
+};
+
+// The platform's pages open windows whenever they like, also once a request has returned (the click's credit
+// is gone); any other page only on a person's click (a real click on the test's desktop).
+TEST_F(ClientHandlerTest, AWindowOpenedWithoutAClickIsANewTabOnlyForAPlatformPage) {
+    webtest::PageServer foreign;
+    ASSERT_TRUE(foreign.Started());
+    const std::string ini = folder.Path() + "/Deployment.ini";
+    testsupport::WriteBytes(ini, "[Deployment]\nSiteUrl=" + server.Address("") +
+                                     "\nPurchaseUrl=https://pay.example.test\n"
+                                     "LoginSiteUrl=https://login.example.test\n"
+                                     "LogSiteUrl=https://log.example.test\n"
+                                     "CorporateUrl=https://corporate.example.test/\n"
+                                     "SigningKey=0123456789abcdef0123456789abcdef\n"
+                                     "ManifestKey=00112233445566778899aabbccddeeff\n"
+                                     "BridgeIv=f0e1d2c3b4a5968778695a4b3c2d1e0f\n");
+    DeploymentSettings::UseFile(winapi::FromNativePath(ini));
+    std::string error;
+    ASSERT_TRUE(DeploymentSettings::Get(&error)) << error;
     server.Page("/target", "<title>Target</title>");
     const std::string target = server.Address("/target");
-    server.Page("/opener", "<title>Opener</title><body style=\"margin:0\"><div onclick=\"window.open('" + target +
-                               "?click')\" style=\"position:absolute;left:0;top:0;width:200px;height:100px\">"
-                               "click</div></body>");
-    OwnedHandler<GestureRecordingHandler> owned;
-    CefRefPtr<CefBrowser> browser = Open(*owned.handler, owned.owner, server.Address("/opener"));
-    ASSERT_TRUE(browser);
-    ASSERT_TRUE(LoopUntil([&] { return owned.owner.HasTitle("Opener") && !browser->IsLoading(); }));
+    // A click on the page opens one window; a timer the page starts as it loads asks for 30 (a script the
+    // host runs would lend it the host's gesture).
+    const std::string opener =
+        "<title>Opener</title><body style=\"margin:0\"><div onclick=\"window.open('" + target +
+        "?click')\" style=\"position:absolute;left:0;top:0;width:200px;height:100px\">click</div><script>"
+        "setTimeout(function () { for (var i = 0; i < 30; ++i) window.open('" +
+        target + "?timer' + i); document.title = 'Asked 30'; }, 0);</script></body>";
+    server.Page("/opener", opener);
+    foreign.Page("/opener", opener);
+    const struct {
+        const char* page;
+        std::string address;
+        size_t timerWindows;
+    } cases[] = {{"a platform page", server.Address("/opener"), 30},
+                 {"a foreign page", foreign.Address("/opener"), 0}};
+    for (const auto& c : cases) {
+        LogLines log;
+        OwnedHandler<GestureRecordingHandler> owned;
+        CefRefPtr<CefBrowser> browser = Open(*owned.handler, owned.owner, c.address);
+        ASSERT_TRUE(browser) << c.page;
+        ASSERT_TRUE(LoopUntil([&] { return owned.owner.HasTitle("Asked 30") && !browser->IsLoading(); }))
+            << c.page;
+        ASSERT_TRUE(hosttest::FlushUiTasks());
+        EXPECT_EQ(owned.owner.newTabs.size(), c.timerWindows) << c.page;
+        EXPECT_EQ(owned.handler->gestures, std::vector<bool>(30, false)) << c.page;
+        const std::string lines = log.Text();
+        const std::string refusal =
+            "the page " + Browser::ClientRunner::Binding::WebOrigin(c.address) + " is not a platform page";
+        EXPECT_EQ(lines.find(refusal) != std::string::npos, c.timerWindows == 0) << c.page << ": " << lines;
+        EXPECT_EQ(lines.find("/opener"), std::string::npos)
+            << c.page << ": the log names more than the origin";
 
-    ASSERT_TRUE(ClickPage(50, 50, 1));
-    ASSERT_TRUE(LoopUntil([&] { return owned.owner.newTabs.size() == 1; }));
-    // As a game does once a request has returned: the click's credit (which lasts a second) is gone.
-    browser->GetMainFrame()->ExecuteJavaScript(
-        "setTimeout(function () { window.open('" + target + "?timer'); }, 1500);", "", 0);
-    ASSERT_TRUE(LoopUntil([&] { return owned.owner.newTabs.size() == 2; })) << "the timer's window was dropped";
-    EXPECT_EQ(owned.owner.newTabs, (std::vector<std::string>{target + "?click", target + "?timer"}));
-    EXPECT_EQ(owned.handler->gestures, (std::vector<bool>{true, false}));
-    EXPECT_EQ(owned.handler->GetBrowserList().size(), 1u);
-    browser->GetHost()->CloseBrowser(true);
-    ASSERT_TRUE(LoopUntil([&] { return owned.owner.destroyedCount == 1; }));
+        ASSERT_TRUE(ClickPage(50, 50, 1));
+        ASSERT_TRUE(LoopUntil([&] { return owned.owner.newTabs.size() == c.timerWindows + 1; }))
+            << c.page << ": the click's window was dropped";
+        EXPECT_EQ(owned.owner.newTabs.back(), target + "?click") << c.page;
+        EXPECT_TRUE(owned.handler->gestures.back()) << c.page;
+        EXPECT_EQ(owned.handler->GetBrowserList().size(), 1u) << c.page;
+        browser->GetHost()->CloseBrowser(true);
+        ASSERT_TRUE(LoopUntil([&] { return owned.owner.destroyedCount == 1; })) << c.page;
+    }
+    DeploymentSettings::UseFile(L"");
 }
 
 TEST_F(ClientHandlerTest, AKeyReleasedInAPageReachesTheOwnerWithItsModifiersAndThePageStillGetsIt) {
-    // The Alt's release follows the Q's: only a character key names the title, or a late look would see "page Alt".
+    // The Alt's release follows the Q's: only a character key names the title, or a late look would see "page
+    // Alt".
     server.Page("/keys", R"(<title>Keys</title><body style="margin:0;height:400px">
       <script>addEventListener('keyup', function (e) { if (e.key.length == 1) document.title = 'page ' + e.key; });
       addEventListener('mousedown', function () { document.title = 'clicked'; });</script></body>)");
@@ -237,7 +305,8 @@ TEST_F(ClientHandlerTest, AKeyReleasedInAPageReachesTheOwnerWithItsModifiersAndT
     // Alt held while Q goes down and up, as a person presses the short-cut.
     ASSERT_TRUE(webtest::Desktop().Pointer({"keydown", "alt", "key", "q", "keyup", "alt"}));
     ASSERT_TRUE(LoopUntil([&] {
-        return std::find(owned.owner.keys.begin(), owned.owner.keys.end(), "key-up 81+alt") != owned.owner.keys.end();
+        return std::find(owned.owner.keys.begin(), owned.owner.keys.end(), "key-up 81+alt") !=
+               owned.owner.keys.end();
     })) << (owned.owner.keys.empty() ? std::string("no key") : owned.owner.keys.back());
     EXPECT_TRUE(LoopUntil([&] { return owned.owner.HasTitle("page q"); })) << "the page lost the key";
     // Only releases are reported, one each: the Alt and the Q.
@@ -245,7 +314,8 @@ TEST_F(ClientHandlerTest, AKeyReleasedInAPageReachesTheOwnerWithItsModifiersAndT
                             [](const std::string& key) { return key.rfind("key-up 81", 0) == 0; }),
               1);
     ASSERT_TRUE(webtest::Desktop().Pointer({"key", "F5"}));
-    EXPECT_TRUE(LoopUntil([&] { return owned.owner.keys.back() == "key-up 116"; })) << owned.owner.keys.back();
+    EXPECT_TRUE(LoopUntil([&] { return owned.owner.keys.back() == "key-up 116"; }))
+        << owned.owner.keys.back();
     browser->GetHost()->CloseBrowser(true);
     ASSERT_TRUE(LoopUntil([&] { return owned.owner.destroyedCount == 1; }));
 }

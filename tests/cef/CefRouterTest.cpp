@@ -175,35 +175,45 @@ TEST_F(CefRouterTest, AQueryReachesTheHandlerWithItsFramesAddressAndItsAnswerCom
 
     // A frame of another origin keeps its own child's query function, sends the child to a platform page,
     // then calls the kept function: the query belongs to the child's document that is gone, so no handler
-    // hears it with the platform page's address.
+    // hears it with the platform page's address; also when the child's new document may run no script.
     webtest::PageServer foreign;
     ASSERT_TRUE(foreign.Started());
     server.Page("/plain", "<html><head><title>Plain</title></head><body>platform page</body></html>");
     foreign.Page("/own", "<html><body>foreign child</body></html>");
-    foreign.Page("/keeper",
-                 "<html><body><iframe id='c' src='/own'></iframe><script>"
-                 "var c = document.getElementById('c'), kept = null;"
-                 "c.onload = function () {"
-                 "  if (!kept) { kept = c.contentWindow.cefQuery; c.src = '" +
-                     server.Address("/plain") +
-                     "'; return; }"
-                     "  kept({request: 'echo:kept',"
-                     "    onSuccess: function () { parent.postMessage('kept answered', '*'); },"
-                     "    onFailure: function () { parent.postMessage('kept failed', '*'); }});"
-                     "};</script></body></html>");
-    const size_t heard = handler.queries.size();
-    browser->GetMainFrame()->ExecuteJavaScript(
-        "addEventListener('message', function (e) { report(e.data); });"
-        "document.querySelector('iframe').src = '" +
-            foreign.Address("/keeper") + "';",
-        "", 0);
-    ASSERT_TRUE(LoopUntil([&] {
-        return client->TitleHas("kept failed") || client->TitleHas("kept answered");
-    })) << client->title;
-    EXPECT_TRUE(client->TitleHas("kept failed")) << client->title;
-    for (size_t i = heard; i < handler.queries.size(); ++i) {
-        ADD_FAILURE() << "the kept function's query reached the handler: " << handler.queries[i].request
-                      << " of " << handler.queries[i].frameUrl;
+    const struct {
+        const char* child;
+        const char* beforeTheMove;
+    } cases[] = {{"a child with scripts", ""}, {"a sandboxed child", "c.sandbox = '';"}};
+    for (const auto& c : cases) {
+        foreign.Page("/keeper",
+                     "<html><body><iframe id='c' src='/own'></iframe><script>"
+                     "var c = document.getElementById('c'), kept = null;"
+                     "c.onload = function () {"
+                     "  if (!kept) { kept = c.contentWindow.cefQuery; " +
+                         std::string(c.beforeTheMove) + " c.src = '" + server.Address("/plain") +
+                         "'; return; }"
+                         "  kept({request: 'echo:kept',"
+                         "    onSuccess: function () { parent.postMessage('kept answered', '*'); },"
+                         "    onFailure: function () { parent.postMessage('kept failed', '*'); }});"
+                         "};</script></body></html>");
+        const size_t heard = handler.queries.size();
+        client->title.clear();
+        browser->GetMainFrame()->ExecuteJavaScript(
+            "lines = []; if (!window.keeperHeard) { keeperHeard = true;"
+            " addEventListener('message', function (e) { report(e.data); }); }"
+            "document.querySelector('iframe').src = '" +
+                foreign.Address("/keeper") + "?" + std::to_string(heard) + "';",
+            "", 0);
+        ASSERT_TRUE(LoopUntil([&] {
+            return client->TitleHas("kept failed") || client->TitleHas("kept answered");
+        })) << c.child
+            << ": " << client->title;
+        EXPECT_TRUE(client->TitleHas("kept failed")) << c.child << ": " << client->title;
+        for (size_t i = heard; i < handler.queries.size(); ++i) {
+            ADD_FAILURE() << c.child
+                          << ": the kept function's query reached the handler: " << handler.queries[i].request
+                          << " of " << handler.queries[i].frameUrl;
+        }
     }
     client->router->RemoveHandler(&handler);
 }

@@ -391,37 +391,47 @@ TEST_F(PageWindowsDisplayTest, APageOfAnotherOriginIsNotHeard) {
 
     // A foreign frame in the page keeps its own child's bridge function, sends the child to a platform page
     // and calls the kept function with a height and a registration: the calls belong to the foreign
-    // document that is gone, and the window acts on neither.
+    // document that is gone, and the window acts on neither; also when the child's new document may run no
+    // script.
     webtest::PageServer foreign;
     ASSERT_TRUE(foreign.Started());
     foreign.Page("/own", "<html><body>foreign child</body></html>");
-    foreign.Page(
-        "/keeper",
-        "<html><body><iframe id='c' src='/own'></iframe><script>"
-        "var c = document.getElementById('c'), kept = null;"
-        "c.onload = function () {"
-        "  if (!kept) { kept = c.contentWindow.external.KivWebInvork; c.src = '" +
-            m_Service.BaseUrl() +
-            "/terms/'; return; }"
-            "  kept(JSON.stringify({type: 'ui_update', data: {height: 123}})).then(function () {"
-            "    return kept(JSON.stringify({type: 'reg', data: {state: true, data: {login_id: 'evil'}}}));"
-            "  }).then(function () { top.postMessage('kept answered', '*'); },"
-            "          function () { top.postMessage('kept refused', '*'); });"
-            "};</script></body></html>");
-    {
+    const struct {
+        const char* child;
+        const char* beforeTheMove;
+    } cases[] = {{"a child with scripts", ""}, {"a sandboxed child", "c.sandbox = '';"}};
+    for (const auto& c : cases) {
+        foreign.Page("/keeper",
+                     "<html><body><iframe id='c' src='/own'></iframe><script>"
+                     "var c = document.getElementById('c'), kept = null;"
+                     "c.onload = function () {"
+                     "  if (!kept) { kept = c.contentWindow.external.KivWebInvork; " +
+                         std::string(c.beforeTheMove) + " c.src = '" + m_Service.BaseUrl() +
+                         "/terms/'; return; }"
+                         "  kept(JSON.stringify({type: 'ui_update', data: {height: 123}})).then(function () {"
+                         "    return kept(JSON.stringify({type: 'reg', data: {state: true, data: {login_id: "
+                         "'evil'}}}));"
+                         "  }).then(function () { top.postMessage('kept answered', '*'); },"
+                         "          function () { top.postMessage('kept refused', '*'); });"
+                         "};</script></body></html>");
         BoxWatcher watcher(L"okonebtn");
         ASSERT_TRUE(Run(web,
-                        "addEventListener('message', function (e) { document.title = e.data; });"
+                        "document.title = 'keeping';"
+                        "if (!window.keeperHeard) { keeperHeard = true;"
+                        " addEventListener('message', function (e) { document.title = e.data; }); }"
                         "var f = document.createElement('iframe'); f.src = '" +
-                            foreign.Address("/keeper") + "'; document.body.appendChild(f); undefined"));
+                            foreign.Address("/keeper") + "'; document.body.appendChild(f); undefined"))
+            << c.child;
         ASSERT_TRUE(LoopUntil([&] {
             return !IsWindow(handle) || watcher.Seen() || Height(handle) != height ||
                    web->GetTitle().rfind(L"kept ", 0) == 0;
-        })) << "the keeper never ended";
-        EXPECT_EQ(Height(handle), height) << "the window took the kept function's height";
-        EXPECT_FALSE(watcher.Seen()) << "the window showed a box for the kept function's registration";
-        ASSERT_TRUE(IsWindow(handle));
-        EXPECT_EQ(web->GetTitle(), L"kept refused");
+        })) << c.child
+            << ": the keeper never ended";
+        EXPECT_EQ(Height(handle), height) << c.child << ": the window took the kept function's height";
+        EXPECT_FALSE(watcher.Seen()) << c.child
+                                     << ": the window showed a box for the kept function's registration";
+        ASSERT_TRUE(IsWindow(handle)) << c.child;
+        EXPECT_EQ(web->GetTitle(), L"kept refused") << c.child;
     }
     EXPECT_TRUE(m_Heard.empty());
 

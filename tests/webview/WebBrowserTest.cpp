@@ -246,31 +246,39 @@ TEST_F(WebBrowserTest, ThePagesExternalCallReachesTheBridgeWithItsOwnFramesAddre
     EXPECT_EQ(shown.bridge.names.front(), std::vector<std::wstring>{L"KivWebInvork"});
 
     // The foreign frame keeps its own child's function, sends the child to a platform page and calls the
-    // kept function: the call belongs to the document that is gone and never reaches the bridge.
+    // kept function: the call belongs to the document that is gone and never reaches the bridge; also when
+    // the child's new document may run no script.
     server.Page("/plain", "<html><head><title>Plain</title></head><body>platform page</body></html>");
     foreign.Page("/own", "<html><body>foreign child</body></html>");
-    foreign.Page(
-        "/keeper",
-        "<html><body><iframe id='c' src='/own'></iframe><script>"
-        "var c = document.getElementById('c'), kept = null;"
-        "c.onload = function () {"
-        "  if (!kept) { kept = c.contentWindow.external.KivWebInvork; c.src = '" +
-            server.Address("/plain") +
-            "'; return; }"
-            "  kept('{\"type\":\"kept\"}').then(function () { parent.postMessage('kept answered', '*'); },"
-            "    function () { parent.postMessage('kept refused', '*'); });"
-            "};</script></body></html>");
     server.Page("/holder",
                 "<html><head><title>Holder</title></head><body><script>"
                 "addEventListener('message', function (e) { document.title = e.data; });"
                 "</script><iframe src='" +
                     foreign.Address("/keeper") + "'></iframe></body></html>");
-    shown.browser->Navigate2(Wide(server.Address("/holder")).c_str());
-    ASSERT_TRUE(LoopUntil([&] { return shown.browser->GetTitle().rfind(L"kept ", 0) == 0; }));
-    EXPECT_EQ(shown.browser->GetTitle(), L"kept refused");
-    ASSERT_EQ(shown.bridge.calls.size(), 2u)
-        << "the kept function's call reached the bridge from "
-        << std::string(shown.bridge.calls.back().frame.begin(), shown.bridge.calls.back().frame.end());
+    const struct {
+        const char* child;
+        const char* beforeTheMove;
+    } cases[] = {{"a child with scripts", ""}, {"a sandboxed child", "c.sandbox = '';"}};
+    for (const auto& c : cases) {
+        foreign.Page("/keeper",
+                     "<html><body><iframe id='c' src='/own'></iframe><script>"
+                     "var c = document.getElementById('c'), kept = null;"
+                     "c.onload = function () {"
+                     "  if (!kept) { kept = c.contentWindow.external.KivWebInvork; " +
+                         std::string(c.beforeTheMove) + " c.src = '" + server.Address("/plain") +
+                         "'; return; }"
+                         "  kept('{\"type\":\"kept\"}').then(function () { parent.postMessage('kept "
+                         "answered', '*'); },"
+                         "    function () { parent.postMessage('kept refused', '*'); });"
+                         "};</script></body></html>");
+        Run(*shown.browser, "document.title = 'loading'; 1");
+        shown.browser->Navigate2(Wide(server.Address("/holder")).c_str());
+        ASSERT_TRUE(LoopUntil([&] { return shown.browser->GetTitle().rfind(L"kept ", 0) == 0; })) << c.child;
+        EXPECT_EQ(shown.browser->GetTitle(), L"kept refused") << c.child;
+        ASSERT_EQ(shown.bridge.calls.size(), 2u)
+            << c.child << ": the kept function's call reached the bridge from "
+            << std::string(shown.bridge.calls.back().frame.begin(), shown.bridge.calls.back().frame.end());
+    }
 
     // A failed Invoke, and a window without an external object, reject the page's call.
     shown.bridge.fail = true;

@@ -198,32 +198,41 @@ TEST_F(WebViewTest, AForeignFrameThatClaimsAPlatformAddressIsReportedWithItsOwn)
 
     // A function outlives its document: the foreign frame keeps its own child's function, sends the child to
     // a platform page (one without a script of its own), then calls the kept function. The call belongs to
-    // the foreign document that is gone, never to the platform page the frame shows now.
+    // the foreign document that is gone, never to the platform page the frame shows now; also when the
+    // child's new document may run no script at all, so that the engine never announces it.
     const std::string platformChild = server.Address("/child");
     server.Page("/child", "<html><head><title>Child</title></head><body>platform child</body></html>");
     foreign.Page("/own", "<html><body>foreign child</body></html>");
-    foreign.Page("/keeper",
-                 "<html><body><iframe id='c' src='/own'></iframe><script>"
-                 "var c = document.getElementById('c'), kept = null;"
-                 "c.onload = function () {"
-                 "  if (!kept) { kept = c.contentWindow.hostMessage; c.src = '" +
-                     platformChild +
-                     "'; return; }"
-                     "  kept('kept call').then(function () { parent.postMessage('kept answered', '*'); },"
-                     "    function (e) { parent.postMessage('kept refused', '*'); });"
-                     "};</script></body></html>");
     server.Page("/holder",
                 "<html><head><title>Holder</title></head><body><script>"
                 "addEventListener('message', function (e) { document.title = e.data; });"
                 "</script><iframe src='" +
                     foreign.Address("/keeper") + "'></iframe></body></html>");
-    observer.messages.clear();
-    ASSERT_TRUE(view->Load(server.Address("/holder")));
-    ASSERT_TRUE(LoopUntil([&] { return view->Title().rfind("kept ", 0) == 0; })) << view->Title();
-    EXPECT_EQ(view->Title(), "kept refused");
-    for (const webview::PageMessage& message : observer.messages) {
-        ADD_FAILURE() << "the kept function's call reached the host as \"" << message.text << "\" of "
-                      << message.frameAddress;
+    const struct {
+        const char* child;
+        const char* beforeTheMove;
+    } cases[] = {{"a child with scripts", ""}, {"a sandboxed child", "c.sandbox = '';"}};
+    for (const auto& c : cases) {
+        foreign.Page("/keeper",
+                     "<html><body><iframe id='c' src='/own'></iframe><script>"
+                     "var c = document.getElementById('c'), kept = null;"
+                     "c.onload = function () {"
+                     "  if (!kept) { kept = c.contentWindow.hostMessage; " +
+                         std::string(c.beforeTheMove) + " c.src = '" + platformChild +
+                         "'; return; }"
+                         "  kept('kept call').then(function () { parent.postMessage('kept answered', '*'); },"
+                         "    function (e) { parent.postMessage('kept refused', '*'); });"
+                         "};</script></body></html>");
+        observer.messages.clear();
+        ASSERT_TRUE(Run(*view, "document.title = 'loading'; 1").ok);
+        ASSERT_TRUE(view->Load(server.Address("/holder")));
+        ASSERT_TRUE(LoopUntil([&] { return view->Title().rfind("kept ", 0) == 0; }))
+            << c.child << ": " << view->Title();
+        EXPECT_EQ(view->Title(), "kept refused") << c.child;
+        for (const webview::PageMessage& message : observer.messages) {
+            ADD_FAILURE() << c.child << ": the kept function's call reached the host as \"" << message.text
+                          << "\" of " << message.frameAddress;
+        }
     }
 }
 

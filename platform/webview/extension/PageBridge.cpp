@@ -1,13 +1,17 @@
 // The web engine's page-process side of page-to-host messages. Loaded by every page process of a view's
 // context (the context names this folder); it gives every frame of every page, as its document starts, the
 // host's message function. A call sends the text to the host together with the address and identifier of
-// the frame the function belongs to, as this process knows them: the page writes the text, never the
-// address. The promise the call returns settles with the host's answer, or fails when the host or the page
-// goes away. The host hears of every new document of a frame, with the frame.
+// the document the function was made for, as this process recorded them when it made it: the page writes
+// the text, never the address. The promise the call returns settles with the host's answer, or fails when
+// the host or the page goes away. The host hears of every new document of a frame, with the frame.
 //
-// A function outlives its document: another frame may keep it after its frame moved on to another page. A
-// call counts only while its frame still holds the document the function was made for; any other is refused
-// in the page (its promise fails) and the host hears only the origin of the document it belonged to.
+// A function outlives its document: another frame may keep it after its frame moved on to another page. The
+// engine announces only documents that may run scripts, so a frame can move on unannounced (to a sandboxed
+// document without scripts); what the frame shows is therefore looked at when the call is made. A call
+// counts only while its frame still holds the very document the function was made for (the one whose global
+// object carries that function's mark), of the same origin, with a script context of the bridge's world;
+// any other is refused in the page (its promise fails) and the host hears only the origin of the document
+// it belonged to.
 //
 // It also keeps the pages the host names out of the engine's disk cache: every request of such a page, its
 // document's and every sub-resource's, asks not to be stored ("Cache-Control: no-store", which the engine's
@@ -23,8 +27,9 @@ namespace {
 // The message names both sides use.
 constexpr char kMessage[] = "vesk.page-message";
 constexpr char kRefused[] = "vesk.page-message-refused";
-// The count of documents a frame has held, kept on the frame.
-constexpr char kDocumentKey[] = "vesk-document";
+// On a document's global object: the mark of the functions made for that document. Read-only and not
+// enumerable; redefined when the engine hands the same global object to a following document.
+constexpr char kDocumentMark[] = "__veskDocument";
 // From the host: a page whose requests are not to be stored, or no longer.
 constexpr char kNoDiskCache[] = "vesk.no-disk-cache";
 // To the host: a frame holds a new document (what the earlier one started is gone with it).
@@ -36,16 +41,21 @@ std::string& FunctionName() {
 }
 
 // What one frame's function knows: its frame and page, weakly (a frame may go while its script lives on),
-// and which of the frame's documents it was made for.
+// and the document it was made for: its mark, its address and its origin.
 struct FrameLink {
     GWeakRef frame;
     GWeakRef page;
-    guint document = 0;
-    std::string origin;  // of that document, for the host's log when a call is refused
+    WebKitScriptWorld* world = nullptr;  // the bridge's (the engine's default world, which lives on)
+    double document = 0;                 // the document's mark
+    std::string address;
+    std::string origin;  // also for the host's log when a call is refused
 };
 
-guint DocumentOf(WebKitFrame* frame) {
-    return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(frame), kDocumentKey));
+// A mark no other document of this process has had. Whole numbers stay exact in a script's number up to
+// 2^53.
+double NextDocumentMark() {
+    static double last = 0;
+    return ++last;
 }
 
 // "scheme://host[:port]" of an address; "" when it has none (about:blank, data:).
@@ -109,6 +119,33 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(reply);
 }
 
+// The mark on the global object of `context`'s document; 0 when it has none.
+double MarkOf(JSCContext* context) {
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* mark = jsc_value_object_get_property(global, kDocumentMark);
+    const double document = mark && jsc_value_is_number(mark) ? jsc_value_to_double(mark) : 0;
+    if (mark) {
+        g_object_unref(mark);
+    }
+    g_object_unref(global);
+    jsc_context_clear_exception(context);
+    return document;
+}
+
+// Whether the frame holds now the document `link` was made for.
+bool HoldsItsDocument(WebKitFrame* frame, const FrameLink& link) {
+    if (OriginOf(webkit_frame_get_uri(frame)) != link.origin) {
+        return false;
+    }
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, link.world);
+    if (!context) {
+        return false;
+    }
+    const bool same = MarkOf(context) == link.document;
+    g_object_unref(context);
+    return same;
+}
+
 void OnCall(const char* text, JSCValue* resolve, JSCValue* reject, gpointer data) {
     auto* link = static_cast<FrameLink*>(data);
     auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&link->frame));
@@ -116,14 +153,13 @@ void OnCall(const char* text, JSCValue* resolve, JSCValue* reject, gpointer data
     auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
     if (!frame || !page) {
         Settle(pending, false, "no page");
-    } else if (DocumentOf(frame) != link->document) {
+    } else if (!HoldsItsDocument(frame, *link)) {
         Settle(pending, false, "not this document's");
         webkit_web_page_send_message_to_view(
             page, webkit_user_message_new(kRefused, g_variant_new_string(link->origin.c_str())), nullptr,
             nullptr, nullptr);
     } else {
-        const char* address = webkit_frame_get_uri(frame);
-        GVariant* parameters = g_variant_new("(ssbt)", text ? text : "", address ? address : "",
+        GVariant* parameters = g_variant_new("(ssbt)", text ? text : "", link->address.c_str(),
                                              webkit_frame_is_main_frame(frame),
                                              static_cast<guint64>(webkit_frame_get_id(frame)));
         webkit_web_page_send_message_to_view(page, webkit_user_message_new(kMessage, parameters), nullptr,
@@ -174,14 +210,26 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
                                               webkit_frame_is_main_frame(frame))),
         nullptr, nullptr, nullptr);
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    // A new document in the frame: the functions of the ones before no longer speak for it.
-    const guint document = DocumentOf(frame) + 1;
-    g_object_set_data(G_OBJECT(frame), kDocumentKey, GUINT_TO_POINTER(document));
+    if (!context) {
+        return;
+    }
+    // A new document in the frame: the functions of the ones before no longer speak for it. The mark goes
+    // on before any script of the document runs.
+    const double document = NextDocumentMark();
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* mark = jsc_value_new_number(context, document);
+    jsc_value_object_define_property_data(global, kDocumentMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark);
+    g_object_unref(mark);
+    g_object_unref(global);
+    jsc_context_clear_exception(context);
+    const char* address = webkit_frame_get_uri(frame);
     auto* link = new FrameLink();
     g_weak_ref_init(&link->frame, frame);
     g_weak_ref_init(&link->page, page);
+    link->world = world;
     link->document = document;
-    link->origin = OriginOf(webkit_frame_get_uri(frame));
+    link->address = address ? address : "";
+    link->origin = OriginOf(address);
     JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(OnCall), link, FreeLink, G_TYPE_NONE,
                                             3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* wrapper = jsc_context_evaluate(context, kWrapper, -1);
