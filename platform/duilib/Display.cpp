@@ -303,8 +303,10 @@ void TrayMouse(GtkStatusIcon* icon, UINT message) {
     }
 }
 
+// The desktop activates an icon with one click where a Windows user gives a double click, which is what the
+// windows answer (showing a window hidden in the notification area).
 void OnTrayActivate(GtkStatusIcon* icon, gpointer) {
-    TrayMouse(icon, WM_LBUTTONUP);
+    TrayMouse(icon, WM_LBUTTONDBLCLK);
 }
 
 void OnTrayMenu(GtkStatusIcon* icon, guint, guint, gpointer) {
