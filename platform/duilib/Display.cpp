@@ -303,8 +303,10 @@ void TrayMouse(GtkStatusIcon* icon, UINT message) {
     }
 }
 
+// The desktop activates an icon with one click where a Windows user gives a double click, which is what the
+// windows answer (showing a window hidden in the notification area).
 void OnTrayActivate(GtkStatusIcon* icon, gpointer) {
-    TrayMouse(icon, WM_LBUTTONUP);
+    TrayMouse(icon, WM_LBUTTONDBLCLK);
 }
 
 void OnTrayMenu(GtkStatusIcon* icon, guint, guint, gpointer) {
@@ -612,8 +614,25 @@ void ReleaseHotKeyOnDesktop(UINT modifiers, UINT virtualKey) {
 
 // --- One shown window ----------------------------------------------------------------------------------
 
+// The top-level window that holds `window` (itself when it is one).
+HWND RootOf(HWND window) {
+    HWND root = window;
+    while (root && (GetWindowLongPtrW(root, GWL_STYLE) & WS_CHILD)) {
+        HWND parent = GetParent(root);
+        if (!parent) {
+            break;
+        }
+        root = parent;
+    }
+    return root;
+}
+
 struct Shown {
     HWND window = nullptr;
+    // A child window (a tool bar in its parent's layout) has no desktop window of its own: its area lies in
+    // the layer of the top-level window holding it (`holder`), over that window's picture and in its
+    // coordinates; it has no `top`, `layer` or `hostedPress`.
+    HWND holder = nullptr;
     GtkWidget* top = nullptr;
     GtkWidget* area = nullptr;
     GtkWidget* layer = nullptr;  // hosted widgets (web pages) over the picture
@@ -885,12 +904,18 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
     if (!Accepts(*shown) || event->type == GDK_3BUTTON_PRESS) {
         return TRUE;
     }
+    CPaintManagerUI* manager = FindManager(shown->window);
     // A press on the window's own picture gives it the keyboard, also from a page hosted in it that had it.
-    if (!gtk_widget_has_focus(shown->area)) {
+    // A child window (a bar of buttons) takes it only for an edit: the keys of its top-level window (its
+    // shortcuts) stay with that window.
+    const bool takesKeys =
+        shown->top != nullptr ||
+        (manager &&
+         IsEdit(manager->FindControl(POINT{static_cast<LONG>(event->x), static_cast<LONG>(event->y)})));
+    if (takesKeys && !gtk_widget_has_focus(shown->area)) {
         gtk_widget_grab_focus(shown->area);
     }
-    CPaintManagerUI* manager = FindManager(shown->window);
-    if (event->button == 1 && event->type == GDK_BUTTON_PRESS && manager &&
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS && manager && shown->top &&
         StartDesktopDrag(*shown, manager, event)) {
         return TRUE;
     }
@@ -913,9 +938,16 @@ void OnHostedPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpoint
     const GdkEvent* event = gtk_gesture_get_last_event(
         GTK_GESTURE(gesture), gtk_gesture_get_last_updated_sequence(GTK_GESTURE(gesture)));
     GtkWidget* target = event ? gtk_get_event_widget(const_cast<GdkEvent*>(event)) : nullptr;
-    if (target && target != shown->area && gtk_widget_is_ancestor(target, shown->layer)) {
-        DismissPopups(shown);
+    if (!target || target == shown->area || !gtk_widget_is_ancestor(target, shown->layer)) {
+        return;
     }
+    // A child window in the layer tells the pop-ups itself, naming itself.
+    for (auto& [window, other] : ShownWindows()) {
+        if (other->holder == shown->window && other->area == target) {
+            return;
+        }
+    }
+    DismissPopups(shown);
 }
 
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -1031,6 +1063,12 @@ gboolean OnMap(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// A child window's area gets its desktop window when its holder's layer shows it: the input method works
+// in it from then on.
+void OnChildRealize(GtkWidget* widget, gpointer data) {
+    gtk_im_context_set_client_window(static_cast<Shown*>(data)->im, gtk_widget_get_window(widget));
+}
+
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
     // The desktop's close: the window decides (WM_SYSCOMMAND as its own close box would).
     auto* shown = static_cast<Shown*>(data);
@@ -1077,6 +1115,31 @@ void Connect(gpointer instance, const char* signal, Handler handler, Shown* show
     g_signal_connect(instance, signal, G_CALLBACK(handler), shown);
 }
 
+// The drawing area painting the window's picture, whose input becomes the window's messages, with its input
+// method.
+void MakeArea(Shown& shown) {
+    shown.area = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(shown.area, TRUE);
+    gtk_widget_add_events(shown.area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                          GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                          GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                          GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
+    shown.im = gtk_im_multicontext_new();
+    Shown* raw = &shown;
+    Connect(shown.area, "draw", OnDraw, raw);
+    Connect(shown.area, "motion-notify-event", OnMotion, raw);
+    Connect(shown.area, "leave-notify-event", OnLeave, raw);
+    Connect(shown.area, "button-press-event", OnButtonPress, raw);
+    Connect(shown.area, "button-release-event", OnButtonRelease, raw);
+    Connect(shown.area, "scroll-event", OnScroll, raw);
+    Connect(shown.area, "key-press-event", OnKey, raw);
+    Connect(shown.area, "key-release-event", OnKey, raw);
+    Connect(shown.area, "focus-in-event", OnFocusIn, raw);
+    Connect(shown.area, "focus-out-event", OnFocusOut, raw);
+    Connect(shown.area, "map-event", OnMap, raw);
+    Connect(shown.im, "commit", OnCommit, raw);
+}
+
 std::unique_ptr<Shown> MakeShown(HWND window) {
     auto shown = std::make_unique<Shown>();
     shown->window = window;
@@ -1104,12 +1167,7 @@ std::unique_ptr<Shown> MakeShown(HWND window) {
         gtk_widget_set_app_paintable(shown->top, TRUE);
     }
 
-    shown->area = gtk_drawing_area_new();
-    gtk_widget_set_can_focus(shown->area, TRUE);
-    gtk_widget_add_events(shown->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                           GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
-                                           GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
-                                           GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
+    MakeArea(*shown);
     // Hosted widgets lie in a layer over the picture; where there is none, input reaches the picture.
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), shown->area);
@@ -1119,42 +1177,48 @@ std::unique_ptr<Shown> MakeShown(HWND window) {
     gtk_container_add(GTK_CONTAINER(shown->top), overlay);
     gtk_widget_show(overlay);
     gtk_widget_show(shown->layer);
-    shown->im = gtk_im_multicontext_new();
     Shown* raw = shown.get();
-    Connect(shown->area, "draw", OnDraw, raw);
-    Connect(shown->area, "motion-notify-event", OnMotion, raw);
-    Connect(shown->area, "leave-notify-event", OnLeave, raw);
-    Connect(shown->area, "button-press-event", OnButtonPress, raw);
-    Connect(shown->area, "button-release-event", OnButtonRelease, raw);
-    Connect(shown->area, "scroll-event", OnScroll, raw);
-    Connect(shown->area, "key-press-event", OnKey, raw);
-    Connect(shown->area, "key-release-event", OnKey, raw);
-    Connect(shown->area, "focus-in-event", OnFocusIn, raw);
-    Connect(shown->area, "focus-out-event", OnFocusOut, raw);
     shown->hostedPress = gtk_gesture_multi_press_new(shown->top);
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(shown->hostedPress), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(shown->hostedPress), GTK_PHASE_CAPTURE);
     Connect(shown->hostedPress, "pressed", OnHostedPress, raw);
     Connect(shown->top, "delete-event", OnDelete, raw);
-    Connect(shown->area, "map-event", OnMap, raw);
     Connect(shown->top, "configure-event", OnConfigure, raw);
     Connect(shown->top, "window-state-event", OnWindowState, raw);
-    Connect(shown->im, "commit", OnCommit, raw);
     gtk_widget_show(shown->area);
     gtk_widget_realize(shown->top);
     gtk_im_context_set_client_window(shown->im, gtk_widget_get_window(shown->area));
     return shown;
 }
 
+// A child window's area, put in the layer of the shown window `holder` (hidden until FollowWindow places and
+// shows it). The layer holds hosted pages too: the area is raised over them whenever it is shown.
+std::unique_ptr<Shown> MakeChildShown(HWND window, Shown& holder) {
+    auto shown = std::make_unique<Shown>();
+    shown->window = window;
+    shown->holder = holder.window;
+    MakeArea(*shown);
+    // The record keeps the area until it goes: the holder's layer destroys it when the holder goes first.
+    g_object_ref_sink(shown->area);
+    Connect(shown->area, "realize", OnChildRealize, shown.get());
+    gtk_fixed_put(GTK_FIXED(holder.layer), shown->area, 0, 0);
+    return shown;
+}
+
 void DestroyShown(std::unique_ptr<Shown> shown) {
     // Nothing may reach the record while the widgets go (they still signal focus and unmapping).
     g_signal_handlers_disconnect_by_data(shown->area, shown.get());
-    g_signal_handlers_disconnect_by_data(shown->top, shown.get());
     g_signal_handlers_disconnect_by_data(shown->im, shown.get());
-    g_signal_handlers_disconnect_by_data(shown->hostedPress, shown.get());
-    g_object_unref(shown->hostedPress);
     gtk_im_context_set_client_window(shown->im, nullptr);
-    gtk_widget_destroy(shown->top);
+    if (shown->top) {
+        g_signal_handlers_disconnect_by_data(shown->top, shown.get());
+        g_signal_handlers_disconnect_by_data(shown->hostedPress, shown.get());
+        g_object_unref(shown->hostedPress);
+        gtk_widget_destroy(shown->top);
+    } else {
+        gtk_widget_destroy(shown->area);
+        g_object_unref(shown->area);
+    }
     g_object_unref(shown->im);
 }
 
@@ -1226,8 +1290,42 @@ void FollowRegion(Shown& shown) {
     cairo_region_destroy(shape);
 }
 
+// Brings a child window's area up to date with the child window: its place in the holder's client area, and
+// its own visibility (its holder's shows and hides the whole desktop window).
+void FollowChild(Shown& shown) {
+    Shown* holder = FindShown(shown.holder);
+    if (!holder) {
+        return;
+    }
+    RECT rect{0, 0, 0, 0};
+    GetWindowRect(shown.window, &rect);
+    POINT origin{0, 0};
+    ClientToScreen(shown.holder, &origin);
+    const RECT placed{rect.left - origin.x, rect.top - origin.y, rect.right - origin.x,
+                      rect.bottom - origin.y};
+    if (std::memcmp(&placed, &shown.placed, sizeof placed) != 0) {
+        shown.placed = placed;
+        gtk_widget_set_size_request(shown.area, std::max<LONG>(1, placed.right - placed.left),
+                                    std::max<LONG>(1, placed.bottom - placed.top));
+        gtk_fixed_move(GTK_FIXED(holder->layer), shown.area, placed.left, placed.top);
+    }
+    const bool visible = (GetWindowLongPtrW(shown.window, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (visible != shown.visible) {
+        shown.visible = visible;
+        gtk_widget_set_visible(shown.area, visible);
+    }
+    // Over the pages hosted in the same layer, which may have come after it.
+    if (visible && gtk_widget_get_realized(shown.area)) {
+        gdk_window_raise(gtk_widget_get_window(shown.area));
+    }
+}
+
 // Brings the desktop window up to date with the toolkit window.
 void FollowWindow(Shown& shown) {
+    if (!shown.top) {
+        FollowChild(shown);
+        return;
+    }
     FollowRegion(shown);
     const LONG_PTR style = GetWindowLongPtrW(shown.window, GWL_STYLE);
     GtkWindow* top = GTK_WINDOW(shown.top);
@@ -1287,10 +1385,33 @@ void FollowWindow(Shown& shown) {
     }
 }
 
+// Shows a toolkit child window in the layer of the shown top-level window holding it; null when it is no
+// child window, or nothing holding it is shown (yet: it is shown with the first change that reaches it
+// once its holder is).
+Shown* AttachChild(HWND window) {
+    if (!(GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) || !FindManager(window)) {
+        return nullptr;
+    }
+    Shown* holder = FindShown(RootOf(window));
+    if (!holder || !holder->top) {
+        return nullptr;
+    }
+    std::unique_ptr<Shown>& shown = ShownWindows()[window];
+    shown = MakeChildShown(window, *holder);
+    FollowChild(*shown);
+    return shown.get();
+}
+
 }  // namespace
 
 void AttachToDisplay(HWND window) {
-    if (!window || (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) || !DisplayWanted()) {
+    if (!window || !DisplayWanted()) {
+        return;
+    }
+    if (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) {
+        if (OnDisplayThread() && !FindShown(window)) {
+            AttachChild(window);
+        }
         return;
     }
     if (!OnDisplayThread()) {
@@ -1341,6 +1462,20 @@ void DetachFromDisplay(HWND window) {
     if (it == shown.end()) {
         return;
     }
+    // The child windows shown in its layer go first (their own windows may go after it).
+    std::vector<std::unique_ptr<Shown>> children;
+    for (auto child = shown.begin(); child != shown.end();) {
+        if (child->second->holder == window) {
+            children.push_back(std::move(child->second));
+            child = shown.erase(child);
+        } else {
+            ++child;
+        }
+    }
+    for (auto& child : children) {
+        DestroyShown(std::move(child));
+    }
+    it = shown.find(window);
     std::unique_ptr<Shown> gone = std::move(it->second);
     shown.erase(it);
     DestroyShown(std::move(gone));
@@ -1391,6 +1526,9 @@ bool HandleDisplayMessage(HWND window, UINT message, WPARAM wParam) {
     }
     Shown* shown = FindShown(window);
     if (!shown) {
+        shown = AttachChild(window);
+    }
+    if (!shown) {
         return ours;
     }
     if (ours && wParam == kFollowDesktop) {
@@ -1411,18 +1549,7 @@ namespace DuiLib::Display {
 
 namespace {
 
-// The top-level window that holds `window` (itself when it is one).
-HWND RootOf(HWND window) {
-    HWND root = window;
-    while (root && (GetWindowLongPtrW(root, GWL_STYLE) & WS_CHILD)) {
-        HWND parent = GetParent(root);
-        if (!parent) {
-            break;
-        }
-        root = parent;
-    }
-    return root;
-}
+using detail::RootOf;
 
 struct Painters {
     std::mutex lock;

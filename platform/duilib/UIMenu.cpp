@@ -28,6 +28,21 @@ bool IsMenuWindow(HWND window) {
     return LockMenuWindows()->windows.count(window) > 0;
 }
 
+// Where a menu of `length` starts along one axis: before `point` (ending at it) when `before`, else after it
+// (starting at it); on the other side when it does not fit between `low` and `high` on its own side but
+// does on the other, and pushed inside [low, high) when it fits on neither.
+int PlaceAlong(int point, int length, bool before, LONG low, LONG high) {
+    const bool fitsBefore = point - length >= low;
+    const bool fitsAfter = point + length <= high;
+    if (before && !fitsBefore && fitsAfter) {
+        before = false;
+    } else if (!before && !fitsAfter && fitsBefore) {
+        before = true;
+    }
+    const int start = before ? point - length : point;
+    return static_cast<int>(std::max<LONG>(low, std::min<LONG>(start, high - length)));
+}
+
 HWND MainWindowOfMenu(HWND window) {
     auto menus = LockMenuWindows();
     const auto found = menus->windows.find(window);
@@ -227,8 +242,13 @@ void CMenuWnd::ResizeMenu() {
         }
         size = SIZE{size.cx > 0 ? size.cx : width, size.cy > 0 ? size.cy : height};
     }
-    const int x = (m_dwAlignment & eMenuAlignment_Right) ? m_BasedPoint.x - size.cx : m_BasedPoint.x;
-    const int y = (m_dwAlignment & eMenuAlignment_Bottom) ? m_BasedPoint.y - size.cy : m_BasedPoint.y;
+    // The alignment's side of the point, or the other side when the menu has no room there (a tray at the
+    // top edge, a click near the right edge); either way wholly inside the work area.
+    const RECT area = detail::WorkAreaOf(m_hWnd);
+    const int x = PlaceAlong(m_BasedPoint.x, size.cx, (m_dwAlignment & eMenuAlignment_Right) != 0, area.left,
+                             area.right);
+    const int y = PlaceAlong(m_BasedPoint.y, size.cy, (m_dwAlignment & eMenuAlignment_Bottom) != 0, area.top,
+                             area.bottom);
     SetWindowPos(m_hWnd, HWND_TOPMOST, x, y, size.cx, size.cy, SWP_NOACTIVATE);
 }
 

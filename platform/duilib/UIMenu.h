@@ -58,9 +58,11 @@ public:
     // Builds the menu from `xml` (a skin path) and shows it with the focus, owned by the main manager's
     // window, placed by `alignment` around `point` (desktop coordinates): eMenuAlignment_Right puts the
     // menu's right edge at point.x (else its left edge), eMenuAlignment_Bottom its bottom edge at point.y
-    // (else its top edge). The size is the skin's "size", or what its items need. `owner` (a sub-menu's
-    // element) and `menuCheckInfo` are kept only. When the skin cannot be built (logged) there is no
-    // window and the object is not freed, since the caller may still be using it.
+    // (else its top edge); where there is no room on that side in the monitor's work area the menu opens on
+    // the other side of the point, and it always lies wholly in the work area. The size is the skin's
+    // "size", or what its items need. `owner` (a sub-menu's element) and `menuCheckInfo` are kept only. When
+    // the skin cannot be built (logged) there is no window and the object is not freed, since the caller
+    // may still be using it.
     virtual void Init(CMenuElementUI* owner, STRINGorID xml, POINT point, CPaintManagerUI* mainPaintManager,
                       std::map<CDuiString, bool>* menuCheckInfo = nullptr,
                       DWORD alignment = eMenuAlignment_Left | eMenuAlignment_Top);

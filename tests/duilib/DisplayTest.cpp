@@ -612,6 +612,87 @@ TEST_F(DisplayTest, AWindowRegionShapesTheDesktopWindowForDrawingAndThePointer) 
     duitest::Pump();
 }
 
+// A toolkit window that is a child of another (a tool bar in its owner's layout) is on the screen where the
+// toolkit places it, drawing its own picture over its parent's, shown and hidden with it, and takes the real
+// pointer's clicks; its parent's place around it still takes its own.
+TEST_F(DisplayTest, AChildWindowShowsOverItsParentAndTakesThePointersClicks) {
+    skin.Write("SkinXml/Test/Parent.xml", FilledSkin("parent", "#FF2040C0"));
+    skin.Write("SkinXml/Test/Bar.xml", R"(<Window size="160,30"><HorizontalLayout>
+  <Button name="sound" width="80" bkcolor="#FFE02020"/><Button name="full" bkcolor="#FF20C040"/>
+</HorizontalLayout></Window>)");
+    RecordingWindow parent(L"SkinXml/Test/Parent.xml");
+    ASSERT_NE(parent.Create(nullptr, L"Bar parent", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(parent.GetHWND(), 100, 100, 200, 140, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Bar parent"); }));
+    RecordingWindow bar(L"SkinXml/Test/Bar.xml");
+    ASSERT_NE(bar.Create(parent.GetHWND(), L"Bar", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0), nullptr);
+    MoveWindow(bar.GetHWND(), 20, 40, 160, 30, TRUE);
+
+    constexpr uint32_t kBlue = 0xFF2040C0;
+    constexpr uint32_t kRed = 0xFFE02020;
+    constexpr uint32_t kGreen = 0xFF20C040;
+    // What the screen shows at a point of the parent, once the desktop has drawn what is wanted there.
+    const auto seen = [&](int x, int y, uint32_t wanted) {
+        const std::string png = skin.Path() + "/screen.png";
+        uint32_t colour = 0;
+        LoopUntil([&] {
+            colour = xvfb.Capture(100, 100, 200, 140, png)
+                         ? testsupport::PixelAt(testsupport::ReadBytes(png), x, y)
+                         : 0;
+            return colour == wanted;
+        });
+        return colour;
+    };
+    const auto clicks = [](const RecordingWindow& window, const wchar_t* button) {
+        size_t count = 0;
+        for (const auto& notice : window.notices) {
+            count += notice.type == L"click" && notice.sender == button ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(seen(40, 50, kRed), kRed) << "the bar's first button is not on the screen";
+    EXPECT_EQ(seen(140, 60, kGreen), kGreen) << "the bar's second button is not on the screen";
+    EXPECT_EQ(seen(10, 10, kBlue), kBlue);
+
+    struct Press {
+        const char* what;
+        int x;
+        int y;
+        const RecordingWindow* target;
+        const wchar_t* button;
+    };
+    const Press presses[] = {
+        {"the bar's first button", 40, 50, &bar, L"sound"},
+        {"the bar's second button", 140, 60, &bar, L"full"},
+        {"the parent beside the bar", 10, 120, &parent, L"parent"},
+    };
+    for (const Press& press : presses) {
+        const size_t before = clicks(*press.target, press.button);
+        ASSERT_TRUE(xvfb.Pointer(
+            {"mousemove", std::to_string(100 + press.x), std::to_string(100 + press.y), "click", "1"}));
+        EXPECT_TRUE(LoopUntil([&] { return clicks(*press.target, press.button) > before; }))
+            << press.what << ": the press went elsewhere";
+    }
+    EXPECT_EQ(clicks(parent, L"parent"), 1u);
+
+    // Moved, hidden and shown again by the toolkit, as its parent's layout does.
+    MoveWindow(bar.GetHWND(), 20, 90, 160, 30, TRUE);
+    EXPECT_EQ(seen(40, 100, kRed), kRed) << "the bar did not move";
+    EXPECT_EQ(seen(40, 50, kBlue), kBlue) << "the bar stayed where it was";
+    bar.ShowWindow(false, false);
+    EXPECT_EQ(seen(40, 100, kBlue), kBlue) << "the bar stayed on the screen";
+    bar.ShowWindow(true, false);
+    EXPECT_EQ(seen(40, 100, kRed), kRed) << "the bar did not come back";
+    // A change of its picture shows on the screen.
+    bar.Find<CControlUI>(L"sound")->SetBkColor(0xFF2020E0);
+    EXPECT_EQ(seen(40, 100, 0xFF2020E0), 0xFF2020E0u) << "the bar's new picture is not on the screen";
+
+    // It goes with its parent.
+    parent.Close();
+    EXPECT_TRUE(LoopUntil([&] { return bar.finalCount == 1 && parent.finalCount == 1; }));
+    EXPECT_FALSE(OnScreen("Bar parent"));
+}
+
 TEST_F(DisplayTest, APostFromAnotherThreadWakesTheDesktopsLoop) {
     RecordingWindow window(L"SkinXml/Test/Panel.xml");
     ASSERT_NE(window.Create(nullptr, L"Waiting panel", WS_POPUP | WS_VISIBLE, 0), nullptr);

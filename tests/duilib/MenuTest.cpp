@@ -1,6 +1,7 @@
 // Menus: placement by alignment, item clicks reaching the menu's Notify, closing and freeing, closing on
 // the loss of the focus, hovering, and entries added at run time.
 #include "platform/duilib/Automation.h"
+#include "platform/winapi/Desktop.h"
 #include "tests/duilib/DuiTestSupport.h"
 
 using namespace DuiLib;
@@ -167,6 +168,67 @@ TEST_F(MenuTest, AlignmentPlacesTheMenuAroundThePoint) {
         Pump();
         EXPECT_TRUE(log.freed);
     }
+}
+
+// A menu opens on the other side of its point where it has no room on its own side of the work area (a tray
+// at the top edge or a click near the right edge), and never leaves the work area (a panel of 40 pixels at
+// the top and one of 30 at the bottom of a 1280 x 800 desktop here).
+TEST_F(MenuTest, AMenuWithoutRoomOpensOnTheOtherSideOfThePointAndStaysInTheWorkArea) {
+    winapi::SetDesktopSize(1280, 800);
+    winapi::SetWorkArea(RECT{0, 40, 1280, 770});
+    struct Case {
+        const char* where;
+        POINT point;
+        DWORD alignment;
+        RECT expected;
+    };
+    const Case cases[] = {
+        {"tray icon at the top right, menu asked above-left",
+         {1200, 12},
+         eMenuAlignment_Right | eMenuAlignment_Bottom,
+         RECT{1040, 40, 1200, 190}},
+        {"just under the top panel, asked above",
+         {600, 60},
+         eMenuAlignment_Left | eMenuAlignment_Bottom,
+         RECT{600, 60, 760, 210}},
+        {"near the bottom, asked below",
+         {600, 700},
+         eMenuAlignment_Left | eMenuAlignment_Top,
+         RECT{600, 550, 760, 700}},
+        {"near the right edge, asked to the right",
+         {1200, 300},
+         eMenuAlignment_Left | eMenuAlignment_Top,
+         RECT{1040, 300, 1200, 450}},
+        {"near the left edge, asked to the left",
+         {50, 300},
+         eMenuAlignment_Right | eMenuAlignment_Top,
+         RECT{50, 300, 210, 450}},
+        {"bottom right corner, asked below-right",
+         {1270, 790},
+         eMenuAlignment_Left | eMenuAlignment_Top,
+         RECT{1110, 620, 1270, 770}},
+        {"room on its own side",
+         {500, 400},
+         eMenuAlignment_Right | eMenuAlignment_Bottom,
+         RECT{340, 250, 500, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        MenuLog log;
+        auto* menu = new TestMenu(&log);
+        menu->Init(nullptr, L"SkinXml\\Test\\Menu.xml", c.point, &main->Manager(), nullptr, c.alignment);
+        HWND window = menu->GetHWND();
+        ASSERT_NE(window, nullptr);
+        RECT rect{};
+        ASSERT_TRUE(GetWindowRect(window, &rect));
+        EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}),
+                  (std::vector<LONG>{c.expected.left, c.expected.top, c.expected.right, c.expected.bottom}));
+        menu->Close();
+        Pump();
+        EXPECT_TRUE(log.freed);
+    }
+    winapi::SetWorkArea(RECT{0, 0, 0, 0});
+    winapi::SetDesktopSize(1920, 1080);
 }
 
 TEST_F(MenuTest, ItemClickReachesNotifyThenTheMenuClosesAndFreesItself) {

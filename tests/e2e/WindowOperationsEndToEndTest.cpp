@@ -7,11 +7,13 @@
 // full-screen window and the exit box in another language. The pictures stay in /tmp/vesk-e2e-*.png (the
 // full-screen window also as the screen shows it).
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <json/json.h>
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +33,8 @@ using e2e::Json;
 constexpr char kLogin[] = "CLoginWindow";
 constexpr char kMain[] = "CMainWindow";
 constexpr char kExitBox[] = "CExitMessageBox";
+constexpr char kToolBar[] = "CToolBarWindow";
+constexpr char kExitFullScreen[] = "CExitFullScreenWindow";
 constexpr char kUid[] = "100001";
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
@@ -56,6 +60,36 @@ std::string Describe(const std::optional<WindowState>& state) {
            std::to_string(r[3]) + (state->visible ? " visible" : " hidden") +
            (state->topmost ? " topmost" : "") + (state->minimized ? " minimized" : "") +
            (state->maximized ? " maximized" : "");
+}
+
+// The pixels (colour only) in which two PNG pictures differ; -1 when one cannot be read or their sizes
+// differ.
+long Differences(const std::string& firstPng, const std::string& secondPng) {
+    cairo_surface_t* first = cairo_image_surface_create_from_png(firstPng.c_str());
+    cairo_surface_t* second = cairo_image_surface_create_from_png(secondPng.c_str());
+    long differ = -1;
+    if (cairo_surface_status(first) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_status(second) == CAIRO_STATUS_SUCCESS &&
+        cairo_image_surface_get_width(first) == cairo_image_surface_get_width(second) &&
+        cairo_image_surface_get_height(first) == cairo_image_surface_get_height(second)) {
+        differ = 0;
+        const auto pixel = [](cairo_surface_t* surface, int x, int y) {
+            uint32_t value = 0;
+            std::memcpy(
+                &value,
+                cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + x * 4,
+                4);
+            return value & 0xFFFFFF;
+        };
+        for (int y = 0; y < cairo_image_surface_get_height(first); ++y) {
+            for (int x = 0; x < cairo_image_surface_get_width(first); ++x) {
+                differ += pixel(first, x, y) != pixel(second, x, y) ? 1 : 0;
+            }
+        }
+    }
+    cairo_surface_destroy(first);
+    cairo_surface_destroy(second);
+    return differ;
 }
 
 // A visible control of a window as the dump shows it.
@@ -194,6 +228,38 @@ protected:
     // A person's click at a point of the screen.
     static bool ClickAt(long x, long y) {
         return Desktop().Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    // A person's click on a control of a window, where the window and the control are listed.
+    bool ClickOn(const char* window, const std::string& control) {
+        const auto listed = State(window);
+        const auto pressed = Control(window, control);
+        return listed && pressed &&
+               ClickAt(listed->rect[0] + (pressed->rect[0] + pressed->rect[2]) / 2,
+                       listed->rect[1] + (pressed->rect[1] + pressed->rect[3]) / 2);
+    }
+
+    // Whether the screen shows the window's picture where the window is listed, within twenty seconds (the
+    // desktop draws what the client hands it a moment later); the pixels that differed last in *differ. The
+    // picture and the screen stay in /tmp/vesk-e2e-NAME.png and /tmp/vesk-e2e-NAME-screen.png.
+    bool ScreenShows(const char* window, const std::string& name, long* differ) {
+        const std::string shot = "/tmp/vesk-e2e-" + name + ".png";
+        const std::string screen = "/tmp/vesk-e2e-" + name + "-screen.png";
+        *differ = -1;
+        return Eventually(
+            [&] {
+                const auto listed = State(window);
+                if (!listed || !m_client->Shot(window, shot)) {
+                    return false;
+                }
+                const Rect& r = listed->rect;
+                if (!Desktop().Capture(r[0], r[1], r[2] - r[0], r[3] - r[1], screen)) {
+                    return false;
+                }
+                *differ = Differences(shot, screen);
+                return *differ == 0;
+            },
+            std::chrono::seconds(20));
     }
 
     // The window takes the keyboard: a click on its caption beside the greeting, where nothing is pressed.
@@ -438,6 +504,92 @@ TEST_F(WindowOperationsEndToEndTest, InGermanTheFullScreenWindowAndTheExitBoxSpe
     }
     ASSERT_TRUE(m_client->Click(kExitBox, "directoutopt"));
     ASSERT_TRUE(m_client->Click(kExitBox, "okbtn"));
+    EXPECT_EQ(m_client->Wait(), 0);
+}
+
+// The play page's tool bar as a person sees and uses it: on the screen as its picture shows it; a real click
+// on its sound button mutes, the next unmutes, each swapping the button; its full-screen button takes the
+// window to full screen, where the bar is a slim band along the top edge of the play page (under the tab
+// strip) and the pointer there brings up the exit button, whose click takes the window back to where it was.
+// The screen stays in /tmp/vesk-e2e-tool-bar-full-screen.png and /tmp/vesk-e2e-tool-bar-whole-screen.png.
+TEST_F(WindowOperationsEndToEndTest, ThePlayPagesToolBarIsOnTheScreenAndTakesThePointersClicks) {
+    StartClient();
+    OpenPlayPage();
+    std::optional<WindowState> bar;
+    ASSERT_TRUE(Eventually([&] {
+        bar = State(kToolBar);
+        return bar && bar->visible;
+    })) << Describe(bar);
+    // The pointer rests on the page, away from the bar (and from the tool tips of its buttons).
+    const auto rest = [] {
+        return Desktop().Pointer({"mousemove", "640", std::to_string(kScreenHeight - 60)});
+    };
+    ASSERT_TRUE(rest());
+    long differ = -1;
+    EXPECT_TRUE(ScreenShows(kToolBar, "tool-bar", &differ))
+        << differ << " pixels of the bar differ on the screen";
+
+    struct Swap {
+        const char* pressed;
+        const char* shown;
+        const char* log;
+    };
+    for (const Swap& swap :
+         {Swap{"openvoicebtn", "closevoicebtn", "muted"}, Swap{"closevoicebtn", "openvoicebtn", "unmuted"}}) {
+        SCOPED_TRACE(swap.pressed);
+        ASSERT_TRUE(ClickOn(kToolBar, swap.pressed));
+        EXPECT_TRUE(Eventually([&] {
+            return Control(kToolBar, swap.shown) && !Control(kToolBar, swap.pressed);
+        })) << "the click did not reach the bar";
+        ASSERT_TRUE(rest());
+        EXPECT_TRUE(ScreenShows(kToolBar, std::string("tool-bar-") + swap.log, &differ))
+            << differ << " pixels of the bar differ on the screen";
+    }
+
+    const auto before = State(kMain);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(ClickOn(kToolBar, "fullscreenbtn"));
+    std::optional<WindowState> full;
+    ASSERT_TRUE(Eventually([&] {
+        full = State(kMain);
+        return full && full->topmost;
+    })) << Describe(full);
+    EXPECT_LE(full->rect[0], 0);
+    EXPECT_LE(full->rect[1], 0);
+    EXPECT_GE(full->rect[2], kScreenWidth);
+    EXPECT_GE(full->rect[3], kScreenHeight);
+    ASSERT_TRUE(Eventually([&] {
+        bar = State(kToolBar);
+        return bar && bar->visible && bar->rect[3] - bar->rect[1] == 5;
+    })) << Describe(bar);
+
+    // The pointer comes to the slim bar. (The exit button may be up already: the bar came under the pointer
+    // as the window grew.)
+    ASSERT_TRUE(Desktop().Pointer({"mousemove", "640", std::to_string(bar->rect[1] + 2)}));
+    ASSERT_TRUE(Eventually([&] {
+        const auto exit = State(kExitFullScreen);
+        return exit && exit->visible;
+    })) << "the pointer at the top edge brought up no exit button";
+    EXPECT_TRUE(ScreenShows(kExitFullScreen, "exit-full-screen-button", &differ))
+        << differ << " pixels of the exit button differ on the screen";
+    EXPECT_TRUE(
+        Desktop().Capture(0, 0, kScreenWidth, kScreenHeight, "/tmp/vesk-e2e-tool-bar-full-screen.png"));
+    ASSERT_TRUE(ClickOn(kExitFullScreen, "exitfullbtn"));
+    std::optional<WindowState> after;
+    ASSERT_TRUE(Eventually([&] {
+        after = State(kMain);
+        return after && !after->topmost;
+    })) << Describe(after);
+    EXPECT_EQ(after->rect, before->rect) << Describe(after) << " after " << Describe(before);
+    ASSERT_TRUE(rest());
+    EXPECT_TRUE(Eventually([&] { return Control(kToolBar, "fullscreenbtn").has_value(); }))
+        << "the bar does not offer full screen again";
+    EXPECT_TRUE(ScreenShows(kToolBar, "tool-bar-after-full-screen", &differ))
+        << differ << " pixels of the bar differ on the screen";
+    EXPECT_TRUE(
+        Desktop().Capture(0, 0, kScreenWidth, kScreenHeight, "/tmp/vesk-e2e-tool-bar-whole-screen.png"));
+
+    ASSERT_TRUE(e2e::ExitFromMainWindow(m_client->Socket()));
     EXPECT_EQ(m_client->Wait(), 0);
 }
 

@@ -5,12 +5,16 @@
 #include <cairo.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/messagebox/MessageBoxAcceptanceTest.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace messagebox_test;
@@ -76,6 +80,61 @@ protected:
             differ = Differences(screen.get(), picture.get());
         } while (differ != 0 && std::chrono::steady_clock::now() < deadline);
         return differ;
+    }
+
+    // Whether the desktop shows a window with that title.
+    bool OnScreen(const std::string& title) {
+        return m_Xvfb.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    }
+
+    // The middle of the client's mark in the screen's rectangle (x, y, width, height), once the mark shows
+    // there (up to ten seconds); nothing when it does not.
+    std::optional<std::pair<int, int>> AwaitMark(int left, int top, int width, int height) {
+        const std::string capture = m_Folder.Path() + "/mark.png";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            if (!m_Xvfb.Capture(left, top, width, height, capture)) {
+                continue;
+            }
+            Surface screen = LoadPng(capture);
+            long count = 0;
+            long sumX = 0;
+            long sumY = 0;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    if (Rgb(screen.get(), x, y) == 0xDE3F05) {
+                        ++count;
+                        sumX += x;
+                        sumY += y;
+                    }
+                }
+            }
+            if (count >= 100) {
+                return std::make_pair(left + static_cast<int>(sumX / count),
+                                      top + static_cast<int>(sumY / count));
+            }
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    // The place and size (x, y, width, height) of the shown X window with that title, as the X server holds
+    // it.
+    std::vector<int> XGeometry(const std::string& title) {
+        std::string output;
+        if (!m_Xvfb.Read({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$",
+                          "getwindowgeometry", "--shell"},
+                         &output)) {
+            return {};
+        }
+        std::vector<int> geometry;
+        for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+            const size_t at = output.find(std::string("\n") + key);
+            if (at == std::string::npos) {
+                return {};
+            }
+            geometry.push_back(std::atoi(output.c_str() + at + 1 + std::strlen(key)));
+        }
+        return geometry;
     }
 
     testsupport::XvfbServer m_Xvfb;
@@ -175,6 +234,57 @@ TEST_F(MessageBoxDisplayTest, APressOutsideTheTrayMenuClosesIt) {
     ASSERT_GT(menu[0], 200);
     ASSERT_TRUE(m_Xvfb.Pointer({"mousemove", "20", "20", "click", "1"}));
     EXPECT_EQ(VeskUi({"wait", "MenuWnd", "--gone", "--timeout", "10000"}), 0);
+}
+
+// A person's clicks on the icon in a real tray at the top edge of the screen: one click (the desktop's
+// activation) brings the window hidden in the notification area back; a right click opens the tray menu
+// wholly on the screen, under the icon, where a click on its first item runs it.
+TEST_F(MessageBoxDisplayTest, ClicksOnTheIconOfATrayAtTheTopEdgeRestoreTheWindowAndOpenTheMenuOnTheScreen) {
+    ChildProgram tray("/usr/bin/trayer",
+                      {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                       "--height", "40", "--transparent", "false"},
+                      {"DISPLAY=" + m_Display});
+    ASSERT_TRUE(tray.Started());
+    auto program = Start("en", {"tray-hidden"});
+    ASSERT_EQ(program->ReadLine(), std::optional<std::string>("hidden"));
+    const auto icon = AwaitMark(1720, 0, 200, 40);
+    ASSERT_TRUE(icon) << "the icon does not show in the tray";
+    const std::string x = std::to_string(icon->first);
+    const std::string y = std::to_string(icon->second);
+    EXPECT_FALSE(OnScreen("Owner"));
+
+    ASSERT_TRUE(m_Xvfb.Pointer({"mousemove", x, y, "click", "1"}));
+    EXPECT_EQ(program->ReadLine(), std::optional<std::string>("restored"));
+    EXPECT_TRUE(testsupport::Eventually([&] { return OnScreen("Owner"); }, std::chrono::seconds(10)))
+        << "the window did not come back on the screen";
+
+    ASSERT_TRUE(m_Xvfb.Pointer({"mousemove", x, y, "click", "3"}));
+    ASSERT_EQ(program->ReadLine(), std::optional<std::string>("menu MenuWnd"));
+    std::vector<int> menu;
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+            menu = XGeometry("Menu");
+            return !menu.empty();
+        },
+        std::chrono::seconds(10)))
+        << "no menu on the screen";
+    EXPECT_GE(menu[0], 0);
+    EXPECT_GE(menu[1], 0);
+    EXPECT_LE(menu[0] + menu[2], 1920);
+    EXPECT_LE(menu[1] + menu[3], 1080);
+    EXPECT_LE(menu[0], icon->first) << "the menu is not under the icon";
+    EXPECT_GE(menu[0] + menu[2], icon->first) << "the menu is not under the icon";
+    EXPECT_EQ(Rect(ListedWindow("MenuWnd")),
+              (std::vector<int>{menu[0], menu[1], menu[0] + menu[2], menu[1] + menu[3]}));
+    const std::string shot = m_Folder.Path() + "/tray-menu.png";
+    ASSERT_EQ(VeskUi({"shot", "MenuWnd", shot}), 0);
+    EXPECT_EQ(AwaitScreen(Rect(ListedWindow("MenuWnd")), shot), 0)
+        << "the screen does not show the whole menu";
+
+    const std::vector<int> item = Rect(Control(VeskUiJson({"dump", "MenuWnd"}), "systemsetting"));
+    ASSERT_TRUE(m_Xvfb.Pointer({"mousemove", std::to_string(menu[0] + (item[0] + item[2]) / 2),
+                                std::to_string(menu[1] + (item[1] + item[3]) / 2), "click", "1"}));
+    ExpectEnd(*program, {"message 1125 0 1"});
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 //     tray                      the notification-area icon, a right click on it and its menu; ends with
 //                               the menu's first command    -> "menu CLASS" (the menu's window class)
 //                                                              "message NUMBER WPARAM LPARAM"
+//     tray-hidden               a 400 x 300 owner at (100, 100) hidden in the notification area as the
+//                               client's main window is: a left double click on the icon shows it again,
+//                               a right click opens the tray menu; ends with the menu's first command
+//                                                           -> "hidden", then for each icon event
+//                                                              "restored" or "menu CLASS", or "message ..."
 //     guide TYPE X Y            a guide bubble at (X, Y) of a 1280 x 800 owner at (0, 0); ends when the
 //                               bubble is gone              -> "closed" (when one opened), "mask N"
 //
@@ -78,7 +83,7 @@ void RunLoop() {
 int Usage() {
     std::cerr
         << "usage: MessageBoxProgram [--language CODE] box|rich TYPE TITLE CONTENT | clear-cache | about |"
-           " exit-full-screen | tray | guide TYPE X Y\n";
+           " exit-full-screen | tray | tray-hidden | guide TYPE X Y\n";
     return 2;
 }
 
@@ -177,6 +182,40 @@ int main(int argc, char** argv) {
         // A person right-clicks the icon, in the lower right of the desktop.
         winapi::SetCursorPosition(1000, 700);
         winapi::SimulateTrayMouse(owner.Handle(), TRAY_ICON_ID, WM_RBUTTONUP);
+        RunLoop();
+    } else if (what == "tray-hidden" && args.size() == 1) {
+        OwnerWindow owner(100, 100, 400, 300);
+        owner.SetHandler([&facade](OwnerWindow& self, UINT message, WPARAM wParam, LPARAM lParam) {
+            // The toolkit's own messages (registered ones): the desktop follows the window's visibility.
+            LRESULT result = 0;
+            if (message >= 0xC000 && self.PaintManager()->MessageHandler(message, wParam, lParam, result)) {
+                return;
+            }
+            // As the client's main window handles the icon's messages.
+            if (message == WM_TRAY_ICON_NOTIFY && wParam == TRAY_ICON_ID && lParam == WM_LBUTTONDBLCLK) {
+                ShowWindow(self.Handle(), SW_SHOW);
+                SetWindowPos(self.Handle(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+                Say("restored");
+                return;
+            }
+            if (message == WM_TRAY_ICON_NOTIFY && wParam == TRAY_ICON_ID && lParam == WM_RBUTTONUP) {
+                POINT cursor{0, 0};
+                GetCursorPos(&cursor);
+                facade.CreateTrayMenu(self.Handle(), self.PaintManager(), CDuiPoint(cursor.x, cursor.y));
+                const auto windows = Automation::ListWindows();
+                if (!windows.empty()) {
+                    Say("menu " + winapi::WideToUtf8(windows.back().className));
+                }
+                return;
+            }
+            SayMessage(message, wParam, lParam);
+            if (message == WM_MAIN_MENU_COMMAND) {
+                PostQuitMessage(0);
+            }
+        });
+        facade.SetNotifyIcon(owner.Handle(), L"Tolvane");
+        ShowWindow(owner.Handle(), SW_HIDE);
+        Say("hidden");
         RunLoop();
     } else if (what == "guide" && args.size() == 4) {
         OwnerWindow owner(0, 0, 1280, 800);

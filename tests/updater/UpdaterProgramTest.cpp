@@ -25,6 +25,7 @@
 #include "tests/messagebox/ChildProgram.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PlatformServiceProcess.h"
+#include "tests/support/PngPixel.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XvfbServer.h"
 
@@ -396,6 +397,75 @@ TEST_F(UpdaterProgramTest, TheMinimiseBalloonIsADesktopNotificationWhenThereIsAS
         updater.ReadAll(std::chrono::seconds(60));
         EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 0);
     }
+}
+
+// On a desktop with a tray (trayer at the top right of the screen), the icon of the window hidden by its
+// minimise button shows in the tray, and one real click on it (the desktop's activation of an icon) brings
+// the window back on the screen.
+TEST_F(UpdaterProgramTest, OneClickOnTheIconInTheDesktopsTrayBringsTheHiddenWindowBack) {
+    testsupport::XvfbServer desktop;
+    ASSERT_FALSE(desktop.Display().empty()) << "Xvfb did not start";
+    messagebox_test::ChildProgram tray("/usr/bin/trayer",
+                                       {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                        "--width", "200", "--height", "40", "--transparent", "false"},
+                                       {"DISPLAY=" + desktop.Display()});
+    ASSERT_TRUE(tray.Started());
+    testsupport::TempFolder runtime("/tmp/vesk-updater-runtime");
+    const std::string socket = runtime.Path() + "/ui.sock";
+    const fs::path package = m_Install / "tmp" / "ZorvUpdate.zip";
+    // A refused package: the window stays until it is closed.
+    testsupport::WriteBytes(package, ZipBytes({{"../evil.txt", "evil", 0644}}));
+    messagebox_test::ChildProgram updater(
+        (m_Install / "ZorvUpdate").string(),
+        {"-UpdateZip", package.string(), "-LocalVersion", "1.0.0", "-UpdateVersion", "1.0.10"},
+        {"DISPLAY=" + desktop.Display(), "VESK_HEADLESS=", "VESK_AUTOMATION=" + socket,
+         "XDG_RUNTIME_DIR=" + runtime.Path(), "DBUS_SESSION_BUS_ADDRESS="});
+    ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(socket); }, 30s));
+    constexpr char kWindow[] = "CUpdateProgressWindow";
+    ASSERT_FALSE(Ui(socket, std::string("wait ") + kWindow + " --timeout 30000").is_null());
+    const auto onScreen = [&] {
+        return desktop.Run({"xdotool", "search", "--onlyvisible", "--name", "^Tolvane Client Update$"});
+    };
+    ASSERT_TRUE(testsupport::Eventually(onScreen, 30s)) << "the window is not on the screen";
+    ASSERT_FALSE(Ui(socket, std::string("click ") + kWindow + " minbtn").is_null());
+    ASSERT_FALSE(Ui(socket, std::string("wait ") + kWindow + " --gone --timeout 30000").is_null());
+    EXPECT_TRUE(testsupport::Eventually([&] { return !onScreen(); }, 30s))
+        << "the window stayed on the screen";
+
+    // The icon: the client's mark (its accent colour) in the tray.
+    const std::string capture = runtime.Path() + "/tray.png";
+    long marked = 0;
+    long sumX = 0;
+    long sumY = 0;
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+            marked = sumX = sumY = 0;
+            if (!desktop.Capture(1720, 0, 200, 40, capture)) {
+                return false;
+            }
+            testsupport::LookAtPng(testsupport::ReadBytes(capture), [&](auto pixelAt) {
+                for (int y = 0; y < 40; ++y) {
+                    for (int x = 0; x < 200; ++x) {
+                        if ((pixelAt(x, y) & 0xFFFFFF) == 0xDE3F05) {
+                            ++marked;
+                            sumX += x;
+                            sumY += y;
+                        }
+                    }
+                }
+            });
+            return marked >= 100;
+        },
+        30s))
+        << "the icon does not show in the tray";
+    ASSERT_TRUE(desktop.Pointer(
+        {"mousemove", std::to_string(1720 + sumX / marked), std::to_string(sumY / marked), "click", "1"}));
+    EXPECT_TRUE(testsupport::Eventually(onScreen, 30s))
+        << "one click on the icon did not bring the window back";
+
+    ASSERT_FALSE(Ui(socket, std::string("click ") + kWindow + " closebtn").is_null());
+    updater.ReadAll(std::chrono::seconds(60));
+    EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace
