@@ -66,10 +66,11 @@ struct Cookie {
 
 class WebView;
 
-// A page's message to the host: the text, and the address of the frame that sent it as the engine knows
-// it (a page cannot choose it). A call counts only for the document whose function it is: one made through
-// a function another frame kept after its frame moved on to another document never reaches the host (the
-// page's promise fails, and the log names the function's origin).
+// A page's message to the host: the text, and the address of the frame's document that sent it as the
+// engine knew it when that document got its function (a page cannot choose it; a later in-page move does not
+// change it). A call counts only for the document whose function it is: one made through a function another
+// frame kept after its frame moved on to another document (announced or not, sandboxed or not) never reaches
+// the host (the page's promise fails, and the log names the function's origin).
 struct PageMessage {
     std::string text;
     std::string frameAddress;

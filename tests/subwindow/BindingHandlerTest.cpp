@@ -278,6 +278,29 @@ protected:
                     request.raw->get_param_value("src") + "\"></iframe>";
                 return reply;
             });
+        // Keeps its child's query function, sends the child to the page "to" (sandboxed first when asked),
+        // then asks through the kept function for "q" and tells the page around it what came back.
+        server.Service().RegisterRoute(
+            "/keeper", platform_service::Signing::kNone, [](const platform_service::RouteRequest& request) {
+                platform_service::Reply reply;
+                reply.contentType = "text/html";
+                reply.body =
+                    "<iframe id='c' src='/page'></iframe><script>"
+                    "var c = document.getElementById('c'), kept = null;"
+                    "c.onload = function () {"
+                    "  if (!kept) { kept = c.contentWindow.cefQuery; c.sandbox = " +
+                    nlohmann::json(request.raw->get_param_value("sandbox")).dump() +
+                    "; if (c.sandbox == 'none') c.removeAttribute('sandbox');"
+                    "    c.src = " +
+                    nlohmann::json(request.raw->get_param_value("to")).dump() +
+                    "; return; }"
+                    "  kept({request: " +
+                    nlohmann::json(request.raw->get_param_value("q")).dump() +
+                    ", onSuccess: function (r) { parent.postMessage('kept ok ' + r, '*'); },"
+                    "   onFailure: function (e) { parent.postMessage('kept failed ' + e, '*'); }});"
+                    "};</script>";
+                return reply;
+            });
     }
 
     // The page's `answer` once it has one (empty when none came in time), read as a person's script would.
@@ -329,6 +352,21 @@ TEST_F(BridgePageTest, APlatformPageIsAnsweredAndOtherSendersAreNot) {
     // A foreign frame inside a platform page asks with its own address.
     EXPECT_EQ(AnswerAt(Site("/framed?src=" + CefURIEncode(OtherOrigin(logout), false).ToString())),
               "frame failed -1");
+    // A foreign frame inside a platform page keeps its own child's function, sends the child to a platform
+    // page and asks through the kept function for a tab at its own address: refused, also when the child's
+    // new document may run no script.
+    const std::string view = R"({"type":"open_view","url":")" + OtherOrigin("/echo?t=Forged") + R"("})";
+    for (const char* sandbox : {"none", ""}) {
+        const std::string keeper = OtherOrigin("/keeper?sandbox=" + std::string(sandbox) +
+                                               "&to=" + CefURIEncode(Site("/page"), false).ToString() +
+                                               "&q=" + CefURIEncode(view, false).ToString());
+        EXPECT_EQ(AnswerAt(Site("/framed?src=" + CefURIEncode(keeper, false).ToString())),
+                  "frame kept failed -1")
+            << "sandbox '" << sandbox << "'";
+    }
+    for (const auto& request : Requests()) {
+        EXPECT_EQ(request.target.find("Forged"), std::string::npos) << "a tab opened at " << request.target;
+    }
     EXPECT_EQ(opener.NextAddress(), std::optional<std::string>("https://elsewhere.example.test/"));
     ASSERT_TRUE(mainWindow.Flush());
     EXPECT_TRUE(mainWindow.Messages().empty()) << "a refused page reached the main window";
