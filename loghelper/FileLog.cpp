@@ -8,6 +8,7 @@
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/FileOps.h"
+#include "utilitylib/PrivateFiles.h"
 
 namespace {
 
@@ -96,8 +97,20 @@ bool CFileLog::Initialize(const wchar_t* name) {
         m_Path += L"log\\";
         m_Path += loghelper::DefaultLogFileName(LocalNow());
     }
-    FileOps::MakeSureDirExist(m_Path.c_str());
-    return Init();
+    // The log tells what the player did: in the log folder it is the user's alone.
+    const std::string path = winapi::ToNativePath(m_Path);
+    const std::string logFolder = PrivateFiles::LogFolder();
+    const bool isPrivate = PrivateFiles::IsInside(path, logFolder);
+    if (isPrivate) {
+        (void)PrivateFiles::PrepareFile(path, logFolder);
+    } else {
+        FileOps::MakeSureDirExist(m_Path.c_str());
+    }
+    const bool opened = Init();
+    if (opened && isPrivate) {
+        (void)PrivateFiles::FinishFile(path);
+    }
+    return opened;
 }
 
 void CFileLog::Log(const wchar_t* tag, LogType type, const wchar_t* text) {

@@ -12,6 +12,7 @@
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/JsonRead.h"
+#include "utilitylib/PrivateFiles.h"
 #include "utilitylib/ResponseParams.h"
 #include "utilitylib/ZBase64.h"
 
@@ -165,7 +166,8 @@ CGetVerifyCodeThread::CGetVerifyCodeThread(CFacadeBase* parent, HWND window)
     wchar_t folder[FileOps::kPathBufferChars] = {};
     FileOps::GetCurrentDir(folder);
     m_PicturePath = std::wstring(folder) + L"Users\\" + uid + L"\\picture\\verifycode.png";
-    FileOps::MakeSureDirExist(m_PicturePath.c_str());
+    // The user's folder under Users is the user's alone.
+    (void)PrivateFiles::PrepareFile(winapi::ToNativePath(m_PicturePath), PrivateFiles::UsersFolder());
     FileOps::DeleteFileW(m_PicturePath.c_str());
 }
 
@@ -241,6 +243,7 @@ void CGetVerifyCodeThread::TakeReply(const std::string& text) {
     }
     std::fwrite(picture.data(), 1, static_cast<std::size_t>(bytes), file);
     std::fclose(file);
+    (void)PrivateFiles::FinishFile(winapi::ToNativePath(m_PicturePath));
 }
 
 // --- Login log -----------------------------------------------------------------------------------

@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "platform/markup/MarkupXml.h"
+#include "platform/winapi/Paths.h"
 #include "usersmanager/AnalyzeKeyValue.h"
 #include "utilitylib/CoreAudioVolume.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/PrivateFiles.h"
 
 namespace {
 
@@ -82,6 +84,20 @@ std::wstring SettingPath(const wchar_t* uid) {
     return std::wstring(folder) + L"Users\\" + uid + L"\\UserSetting.data";
 }
 
+// The settings file holds the account's name, stored password and login data: it and its folders under
+// "Users" are the user's alone. Before a write, its folders are made (or tightened) so; false when they
+// cannot be made.
+bool PrepareSettingFile(const std::wstring& path) {
+    return PrivateFiles::PrepareFile(winapi::ToNativePath(path), PrivateFiles::UsersFolder());
+}
+
+bool SaveSettingFile(const CMarkupXml& document, const std::wstring& path) {
+    const bool saved = document.Save(path, MarkupEncoding::kUtf8);
+    // A file the save has just made got the usual mode.
+    (void)PrivateFiles::FinishFile(winapi::ToNativePath(path));
+    return saved;
+}
+
 // Loads the file and enters its root; false when it cannot.
 bool LoadInto(CMarkupXml& document, const std::wstring& path) {
     return document.Load(path) && document.FindElem(kRoot) && document.IntoElem();
@@ -125,14 +141,14 @@ bool WriteKey(const wchar_t* uid, const wchar_t* key, const wchar_t* value) {
         return false;
     }
     const std::wstring path = SettingPath(uid);
-    if (!FileOps::MakeSureDirExist(path.c_str())) {
+    if (!PrepareSettingFile(path)) {
         return false;
     }
     CMarkupXml document;
     if (!LoadInto(document, path) || !document.FindElem(key) || !document.SetAttrib(kValue, value)) {
         return false;
     }
-    return document.Save(path, MarkupEncoding::kUtf8);
+    return SaveSettingFile(document, path);
 }
 
 template <size_t N>
@@ -141,7 +157,7 @@ bool Restore(const wchar_t* uid, const Key (&keys)[N]) {
         return false;
     }
     const std::wstring path = SettingPath(uid);
-    if (!FileOps::MakeSureDirExist(path.c_str())) {
+    if (!PrepareSettingFile(path)) {
         return false;
     }
     CMarkupXml document;
@@ -154,7 +170,7 @@ bool Restore(const wchar_t* uid, const Key (&keys)[N]) {
             return false;
         }
     }
-    return document.Save(path, MarkupEncoding::kUtf8);
+    return SaveSettingFile(document, path);
 }
 
 // The first of the hot keys, in their order, that `accept` takes (name, value); its name or empty.
@@ -228,7 +244,7 @@ bool CUsersFacade::InitUserSetting(const wchar_t* uid) {
         return false;
     }
     const std::wstring path = SettingPath(uid);
-    if (!FileOps::MakeSureDirExist(path.c_str())) {
+    if (!PrepareSettingFile(path)) {
         return false;
     }
     CMarkupXml old;
@@ -262,7 +278,7 @@ bool CUsersFacade::InitUserSetting(const wchar_t* uid) {
             }
         }
     }
-    return fresh.Save(path, MarkupEncoding::kUtf8);
+    return SaveSettingFile(fresh, path);
 }
 
 bool CUsersFacade::GetUserSetting(const wchar_t* uid, tagUserSetting* setting) {

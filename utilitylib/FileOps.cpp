@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -579,6 +581,60 @@ unsigned int GetFileSize(const wchar_t* path) {
         }
         // A wrapped size would pass any size limit a caller checks; the largest value does not.
         return info.stx_size > 0xFFFFFFFFULL ? 0xFFFFFFFFu : static_cast<unsigned int>(info.stx_size);
+    });
+}
+
+ReadFileResult ReadRegularFile(const wchar_t* path, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    if (path == nullptr || *path == L'\0') {
+        return ReadFileResult::kCannotOpen;
+    }
+    return Guarded(ReadFileResult::kReadFailed, [&] {
+        const std::string native = winapi::ToNativePath(path);
+        const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return errno == ELOOP ? ReadFileResult::kLink : ReadFileResult::kCannotOpen;
+        }
+        ReadFileResult result = ReadFileResult::kRead;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            result = ReadFileResult::kReadFailed;
+        } else if (!S_ISREG(info.st_mode)) {
+            result = ReadFileResult::kNotRegular;
+        } else {
+            const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+            std::string read(std::min<std::size_t>(most, 64 * 1024), '\0');
+            std::size_t done = 0;
+            for (;;) {
+                if (done == read.size()) {
+                    if (read.size() >= most) {
+                        break;
+                    }
+                    read.resize(std::min(most, read.size() * 2));
+                }
+                const ssize_t got = ::read(fd, read.data() + done, read.size() - done);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got < 0) {
+                    result = ReadFileResult::kReadFailed;
+                    break;
+                }
+                if (got == 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(got);
+            }
+            if (result == ReadFileResult::kRead && done > limit) {
+                result = ReadFileResult::kTooLarge;
+            }
+            if (result == ReadFileResult::kRead) {
+                read.resize(done);
+                bytes = std::move(read);
+            }
+        }
+        ::close(fd);
+        return result;
     });
 }
 

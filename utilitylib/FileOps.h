@@ -16,6 +16,7 @@
 // Concurrent operations on the same folders are not coordinated. Nothing throws; nothing is
 // logged except the standard output and error lines of DeleteFilesWithExtension.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -103,6 +104,16 @@ ZORV_UTILITY_API unsigned int GetFileSize(const wchar_t* path);
 // Sum of the sizes of all files of the tree, in 32-bit arithmetic (it wraps). A folder that
 // cannot be listed counts 1 (so a missing folder measures 1).
 ZORV_UTILITY_API unsigned int GetDirectorySize(const wchar_t* dir);
+// What ReadRegularFile found.
+enum class ReadFileResult { kRead, kCannotOpen, kLink, kNotRegular, kTooLarge, kReadFailed };
+// Reads the file into bytes when it is a regular file of at most `limit` bytes. The last part of the
+// path is not followed when it is a link (kLink), and the file is opened without waiting: a named pipe
+// or a device is refused at once (kNotRegular), never read from. At most limit + 1 bytes are read, so a
+// file that grew past the limit after its size was looked at is refused (kTooLarge) without being read
+// whole. bytes is empty unless the result is kRead.
+[[nodiscard]] ZORV_UTILITY_API ReadFileResult ReadRegularFile(const wchar_t* path, std::size_t limit,
+                                                              std::string& bytes);
+
 // Seconds since 1970-01-01 UTC, 0 when the file cannot be examined. The creation time is the
 // file's birth time where the file system keeps one, else its last status change.
 ZORV_UTILITY_API int64_t GetFileCreationTime(const wchar_t* path);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/FileOps.h"
+#include "utilitylib/PrivateFiles.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ constexpr uint16_t kKeptFiles = 30;
 // Creation of a logger is checked and registered under this one lock, so that two threads asking
 // for a new name at once receive the same logger.
 std::mutex g_createMutex;
+// Folders and files of the log found open to others while a logger was made under g_createMutex; they
+// are reported once the lock is released (reporting logs).
+std::vector<PrivateFiles::Finding> g_logFindings;
 
 // A daily file "<stem>_YYYY-MM-DD<extension>" that keeps the newest kKeptFiles dated files of its
 // name, gaps between the days or not: the packaged sink's own limit walks back day by day and stops
@@ -38,7 +43,7 @@ std::mutex g_createMutex;
 class KeptDailySink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit KeptDailySink(const std::string& nativeBase)
-        : m_daily(nativeBase, 0, 0, false, 0), m_base(nativeBase) {
+        : m_daily(nativeBase, 0, 0, false, 0, PrivateFileEvents()), m_base(nativeBase) {
         m_day = DayOf(std::chrono::system_clock::now());
         Prune();
     }
@@ -59,6 +64,17 @@ protected:
     }
 
 private:
+    // Each day's file is the user's alone, also the one started at midnight.
+    static spdlog::file_event_handlers PrivateFileEvents() {
+        spdlog::file_event_handlers events;
+        events.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+            if (file != nullptr) {
+                (void)::fchmod(::fileno(file), 0600);
+            }
+        };
+        return events;
+    }
+
     static int DayOf(spdlog::log_clock::time_point when) {
         const std::time_t time = spdlog::log_clock::to_time_t(when);
         std::tm local{};
@@ -147,8 +163,13 @@ std::shared_ptr<spdlog::logger> CLogger::get(const std::string& name) {
         init(name);  // refuses the name
     if (std::shared_ptr<spdlog::logger> logger = spdlog::get(name))
         return logger;
-    std::lock_guard<std::mutex> lock(g_createMutex);
-    init(name);
+    std::vector<PrivateFiles::Finding> found;
+    {
+        std::lock_guard<std::mutex> lock(g_createMutex);
+        init(name);
+        found.swap(g_logFindings);
+    }
+    PrivateFiles::Report(found);
     return spdlog::get(name);
 }
 
@@ -184,6 +205,12 @@ void CLogger::init(const std::string& name) {
     std::wstring wideName;
     CCharacterConversion::AnsiToUnicode(name, wideName);
     const std::string nativeBase = winapi::ToNativePath(programFolder + L"log\\" + wideName + L".log");
+
+    // The log tells what the player did: its folder and files are the user's alone.
+    const std::string logFolder = winapi::ToNativePath(programFolder + L"log");
+    if (PrivateFiles::MakeFoldersQuietly(logFolder, logFolder, g_logFindings)) {
+        PrivateFiles::TightenFolderQuietly(logFolder, g_logFindings);
+    }
 
     // A log that cannot be opened must not take its callers down: every module asks for the logger,
     // and none of them could do anything about it.

@@ -16,6 +16,7 @@
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/Crypto.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/PrivateFiles.h"
 #include "utilitylib/UserDataFolder.h"
 
 namespace secrets {
@@ -73,11 +74,7 @@ std::optional<Key> ReadKeyFile(const std::string& file) {
         ReadAll(fd, bytes.data(), bytes.size()) && ::read(fd, &extra, 1) == 0) {
         key = bytes;
         // A copy or an archive tool may have left the key readable to others: it is the user's alone.
-        if ((status.st_mode & 077) != 0) {
-            const bool tightened = ::fchmod(fd, 0600) == 0;
-            VESK_LOG(warn, "Tolvane", "the secret key file {} had mode {:o}: {}", file,
-                     status.st_mode & 07777, tightened ? "now 0600" : "it could not be changed");
-        }
+        (void)PrivateFiles::Tighten(fd, file);
     } else {
         errno = EINVAL;
     }
@@ -134,13 +131,7 @@ std::optional<SecretBox::Key> SecretBox::LoadKey() {
     }
     const std::string file = m_folder + "/" + kKeyFileName;
     // Its folder is the user's alone too, as it was made.
-    struct stat folder {};
-    if (::lstat(m_folder.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && folder.st_uid == ::geteuid() &&
-        (folder.st_mode & 077) != 0) {
-        const bool tightened = ::chmod(m_folder.c_str(), 0700) == 0;
-        VESK_LOG(warn, "Tolvane", "the secret key folder {} had mode {:o}: {}", m_folder,
-                 folder.st_mode & 07777, tightened ? "now 0700" : "it could not be changed");
-    }
+    (void)PrivateFiles::Tighten(m_folder);
     m_key = ReadKeyFile<Key>(file);
     if (!m_key && errno == ENOENT && MakeKeyFile<Key>(m_folder, file)) {
         m_key = ReadKeyFile<Key>(file);

@@ -32,6 +32,7 @@
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/PrivateFiles.h"
 #include "utilitylib/VeskGameManager.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +190,29 @@ std::string Native(const std::string& ansiPath) {
 }
 
 // The native, lexically normal form without a trailing separator, for comparing two client paths.
+// Files under the program folder's "Users" (the game records and their lock) are the user's alone; the
+// others (a game's download files in its install folder) are made as any file.
+bool IsPrivate(const std::string& native) {
+    return PrivateFiles::IsInside(native, PrivateFiles::UsersFolder());
+}
+
+// Makes the folders of the file (native path) before it is written; those of a private file for the user
+// alone, tightening one found open to others, and the file itself when it is there. False when its folder
+// is not there.
+bool MakeFoldersOf(const std::string& native) {
+    if (IsPrivate(native)) {
+        return PrivateFiles::PrepareFile(native, PrivateFiles::UsersFolder());
+    }
+    std::error_code error;
+    const fs::path parent = fs::path(native).parent_path();
+    fs::create_directories(parent, error);
+    return fs::is_directory(parent, error);
+}
+
+mode_t NewFileMode(const std::string& native) {
+    return IsPrivate(native) ? 0600 : 0644;
+}
+
 std::string NormalNative(const std::string& ansiPath) {
     std::string normal = fs::path(Native(ansiPath)).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') {
@@ -965,9 +989,8 @@ public:
 
     // Waits up to waitMs for the lock. False when the lock file cannot be opened or the wait ran out.
     bool Acquire(int waitMs) {
-        std::error_code ignored;
-        fs::create_directories(fs::path(m_path).parent_path(), ignored);
-        m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        (void)MakeFoldersOf(m_path);
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, NewFileMode(m_path));
         if (m_fd < 0) {
             VESK_LOG(err, kTag, "list.data lock file cannot be opened: {}", std::strerror(errno));
             return false;
@@ -1301,11 +1324,14 @@ void VeskDownConfigUtils::CreateFileWithDirectories(const std::string& path) {
         VESK_LOG(debug, kTag, "无法提取文件名");
         return;
     }
-    if (!CreateDirectoryRecursive(CCharacterConversion::GetUnicodeFromeAnsi(path.substr(0, separator)))) {
+    const std::string native = Native(path);
+    if (IsPrivate(native) ? !MakeFoldersOf(native)
+                          : !CreateDirectoryRecursive(
+                                CCharacterConversion::GetUnicodeFromeAnsi(path.substr(0, separator)))) {
         return;
     }
     // Never truncates: a writer may have put the file in place since the caller found it missing.
-    const int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, NewFileMode(native));
     if (fd < 0) {
         VESK_LOG(debug, kTag, "文件创建失败: {}", path);
         return;
@@ -1327,9 +1353,8 @@ bool VeskDownConfigUtils::DeleteDirectoryTree(const std::string& path) {
 
 bool VeskDownConfigUtils::WriteFileAtomically(const std::string& path, const std::string& content) {
     const std::string native = Native(path);
-    std::error_code ignored;
-    fs::create_directories(fs::path(native).parent_path(), ignored);
-    const DWORD error = winapi::ReplaceFileContent(native, content, 0644);
+    (void)MakeFoldersOf(native);
+    const DWORD error = winapi::ReplaceFileContent(native, content, NewFileMode(native));
     if (error != ERROR_SUCCESS) {
         VESK_LOG(err, kTag, "cannot replace {}: error {}", native, error);
         return false;

@@ -1,6 +1,5 @@
 #include "client/requests/HttpUploadThread.h"
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -20,26 +19,6 @@ namespace {
 template <typename Module>
 Module* ModuleOf(CFacadeBase* parent, ModuleNumber number) {
     return parent != nullptr ? static_cast<Module*>(parent->GetModule(static_cast<int>(number))) : nullptr;
-}
-
-// The whole file, or nothing when it cannot be opened or read whole (an empty file reads as nothing too).
-std::string ReadWholeFile(const std::wstring& path) {
-    std::string bytes;
-    FILE* file = std::fopen(winapi::ToNativePath(path).c_str(), "rb");
-    if (file == nullptr) {
-        return bytes;
-    }
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long size = std::ftell(file);
-        if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-            bytes.resize(static_cast<size_t>(size));
-            if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-                bytes.clear();
-            }
-        }
-    }
-    std::fclose(file);
-    return bytes;
 }
 
 std::string Base64(const std::string& bytes) {
@@ -89,8 +68,23 @@ void CHttpUploadThread::Run() {
         PostFailure();
         return;
     }
+    std::string picture;
+    switch (FileOps::ReadRegularFile(m_strFilePath.c_str(), kMaxPictureBytes, picture)) {
+        case FileOps::ReadFileResult::kRead:
+        case FileOps::ReadFileResult::kCannotOpen:
+        case FileOps::ReadFileResult::kReadFailed:
+            // A picture that cannot be read goes out empty: the service's answer decides.
+            break;
+        case FileOps::ReadFileResult::kLink:
+        case FileOps::ReadFileResult::kNotRegular:
+        case FileOps::ReadFileResult::kTooLarge:
+            VESK_LOG(warn, "Tolvane",
+                     "picture upload: the picture is a link, not a plain file, or too large");
+            PostFailure();
+            return;
+    }
     try {
-        const std::string image = Base64(ReadWholeFile(m_strFilePath));
+        const std::string image = Base64(picture);
         m_HttpClient.AddParam(L"image", CCharacterConversion::GetUnicodeFromeUtf8(image), 0);
         m_HttpClient.AddParam(L"name", UploadName(m_strFilePath), 0);
         m_HttpClient.BeginPost(m_strUrl, FALSE);

@@ -11,7 +11,9 @@
 //   WM_REQUEST_TIMEOUT   lParam 0: no usable answer: the file is missing, the HTTP client failed (written to
 //                        the log helper's exception log, "CHttpUpload::Run()"), the reply was empty, or the
 //                        upload outlived its time-out.
-// A file that cannot be read uploads an empty image; the service's answer decides.
+// A file that cannot be read uploads an empty image; the service's answer decides. A picture that is not a
+// regular file (a named pipe, a device), is a link, or has grown past kMaxPictureBytes since the window
+// looked at it is not sent: WM_REQUEST_TIMEOUT at once. The file is never read past that limit.
 //
 // The picture is held in memory as bytes and as Base64 text while it goes out; the window limits pictures
 // to 2 MiB.
@@ -29,6 +31,7 @@ public:
     static constexpr DWORD kTimeOutMs = 30000;
     static constexpr std::size_t kReadLimit = 1023;
     static constexpr DWORD kPostStepBytes = 1024;
+    static constexpr std::size_t kMaxPictureBytes = 2097152;
 
     // `address`: the full upload address; `upload`: the number the window's messages carry as wParam.
     CHttpUploadThread(CFacadeBase* parent, std::wstring filePath, std::wstring address, HWND window,

@@ -14,6 +14,7 @@
 #include "utilitylib/FileOps.h"
 #include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/PrivateFiles.h"
 #include "utilitylib/ResponseParams.h"
 
 namespace {
@@ -101,7 +102,8 @@ CGetHeadPictureThread::CGetHeadPictureThread(CFacadeBase* parent, std::wstring p
     if (auto* login = ModuleOf<CLoginFacade>(parent, ModuleNumber::kLoginFacade)) {
         m_strPath = PicturePath(login->GetUId());
         if (!m_strPath.empty()) {
-            FileOps::MakeSureDirExist(m_strPath.c_str());
+            // The user's folder under Users is the user's alone.
+            (void)PrivateFiles::PrepareFile(winapi::ToNativePath(m_strPath), PrivateFiles::UsersFolder());
         }
     }
 }
@@ -141,6 +143,7 @@ void CGetHeadPictureThread::Run() {
         if (file == nullptr) {
             return;
         }
+        (void)PrivateFiles::FinishFile(part);
         char buffer[kPictureReadPiece];
         bool written = true;
         while (DWORD read = m_Response->ReadContent(buffer, kPictureReadPiece)) {

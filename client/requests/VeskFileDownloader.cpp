@@ -79,7 +79,8 @@ enum class VeskFileDownloader::PartEnd {
     Failed,
     CannotOpen,
     WriteFailed,
-    TooLarge
+    TooLarge,
+    NoLength
 };
 
 VeskFileDownloader::VeskFileDownloader(const GameInfo& info, HWND window) : m_Info(info), m_Window(window) {
@@ -307,6 +308,10 @@ bool VeskFileDownloader::RunDownload() {
                 DiscardPart(part);
                 FailDownload("the server sent more than the part's size", kDownloadFailedCheck);
                 return false;
+            case PartEnd::NoLength:
+                DiscardPart(part);
+                FailDownload("the package of no announced size came without a length", kDownloadFailedCheck);
+                return false;
         }
     }
 }
@@ -319,7 +324,9 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     m_PartFile = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     m_PartStart = offset;
     m_PartBytes = offset;
-    m_PartTotal = part.totlebytes;
+    // Every part listed by the web service has its size announced, 0 included; only the file of a
+    // one-file package has none, and is held to the length of its reply instead.
+    m_PartTotal = (m_Info.file_type == 1 && part.totlebytes <= 0) ? -1 : part.totlebytes;
     m_PartIndex = index;
     m_PartCount = partCount;
     if (m_PartFile < 0) {
@@ -331,6 +338,7 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     m_WriteFailed = false;
     m_WriteError = 0;
     m_TooLarge = false;
+    m_NoLength = false;
     ReportProgress(false);
 
     CURL* curl = m_Curl;
@@ -349,9 +357,10 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-    if (part.totlebytes > 0) {
+    if (part.totlebytes - offset > 0) {
         // A reply that announces more than what is left of the part is refused before its body; one
-        // without a length is held to the part's size where its data is written (OnData).
+        // without a length, and any reply for a part with nothing left (libcurl reads a limit of 0 as no
+        // limit), is held to the part's size where its data is written (OnData).
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(part.totlebytes - offset));
     }
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 2L);
@@ -369,6 +378,10 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     if (m_TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         VESK_LOG(err, kTag, "the server sent more than the {} bytes of part {}", part.totlebytes, part.savepath);
         return PartEnd::TooLarge;
+    }
+    if (m_NoLength) {
+        VESK_LOG(err, kTag, "the reply for {} gave no length and the package announces no size", part.url);
+        return PartEnd::NoLength;
     }
     if (m_WriteFailed) {
         VESK_LOG(err, kTag, "the part file {} could not be written", part.savepath);
@@ -552,10 +565,19 @@ int VeskFileDownloader::OnTransferInfo(void* self, int64_t, int64_t now, int64_t
 size_t VeskFileDownloader::OnData(char* data, size_t size, size_t count, void* self) {
     auto* downloader = static_cast<VeskFileDownloader*>(self);
     const size_t bytes = size * count;
-    if (downloader->m_PartTotal > 0 &&
-        downloader->m_PartBytes + static_cast<int64_t>(bytes) > downloader->m_PartTotal) {
-        downloader->m_TooLarge = true;
-        return 0;
+    if (downloader->m_PartTotal >= 0) {
+        if (downloader->m_PartBytes + static_cast<int64_t>(bytes) > downloader->m_PartTotal) {
+            downloader->m_TooLarge = true;
+            return 0;
+        }
+    } else {
+        // libcurl ends a body at the length its reply gives; a body without one could go on for ever.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(downloader->m_Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+            length < 0) {
+            downloader->m_NoLength = true;
+            return 0;
+        }
     }
     size_t written = 0;
     while (written < bytes) {

@@ -155,9 +155,10 @@ private:
     bool m_WriteFailed = false;
     int m_WriteError = 0;     // errno of the failed write
     bool m_TooLarge = false;  // the server sent more than the part's size
+    bool m_NoLength = false;  // a part of no announced size came without a length
     int64_t m_PartStart = 0;  // bytes of the current part on disk when its transfer began
     int64_t m_PartBytes = 0;  // bytes of the current part on disk now
-    int64_t m_PartTotal = 0;  // the current part's size
+    int64_t m_PartTotal = 0;  // the current part's size; -1 when none is announced (a one-file package)
     int m_PartIndex = 0;
     int m_PartCount = 0;
     std::chrono::steady_clock::time_point m_LastReport;

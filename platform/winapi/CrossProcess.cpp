@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -352,12 +355,25 @@ std::optional<DWORD> AskAlive(HWND handle) {
 
 // --- Listening for the other processes -------------------------------------------------------------
 
+// One connection being served. Its slot is given up (the socket shut down) only under the listener's
+// lock, and its thread closes the socket only once it has left the slots under that lock, so a shut-down
+// never meets a descriptor number that was reused.
+struct Connection {
+    explicit Connection(int socket) : fd(socket) {}
+    const int fd;
+    // How much of the first frame its thread has read: 0 nothing, 1 the header (`payload` bytes still to
+    // come), 2 all of it.
+    std::atomic<int> read{0};
+    std::atomic<uint32_t> payload{0};
+};
+
 struct Listener {
     int fd = -1;
     pid_t owner = 0;  // a child forked from this process leaves the socket alone at its end
     std::string path;
     uint64_t instance = 0;
-    std::atomic<int> connections{0};
+    std::mutex lock;
+    std::vector<std::shared_ptr<Connection>> connections;  // oldest first, at most kMaxConnections
 };
 
 Listener* g_listener = nullptr;
@@ -440,16 +456,83 @@ void Deliver(int fd, const ucred& peer, Reader& reader, Deadline deadline) {
     (void)SendFrame(fd, kReply, Writer().Put(static_cast<int64_t>(result)).Bytes());
 }
 
-void Serve(int fd, ucred peer) {
+// Whether the peer has sent its whole first frame: its thread read it, or it waits in the socket whole.
+// Called under the listener's lock.
+bool SentWholeRequest(const Connection& connection) {
+    const int read = connection.read.load();
+    if (read == 2) {
+        return true;
+    }
+    int queued = 0;
+    if (::ioctl(connection.fd, FIONREAD, &queued) != 0) {
+        return false;
+    }
+    size_t needed = connection.payload.load();
+    if (read == 0) {
+        FrameHeader header{};
+        if (::recv(connection.fd, &header, sizeof(header), MSG_PEEK | MSG_DONTWAIT) !=
+                static_cast<ssize_t>(sizeof(header)) ||
+            header.length > kMaxFrame) {
+            return false;
+        }
+        needed = sizeof(header) + header.length;
+    }
+    // Its thread took bytes meanwhile: it is busy with them, so not idle.
+    return connection.read.load() != read || static_cast<size_t>(queued) >= needed;
+}
+
+// Takes a slot for the connection. When all are taken, the oldest connection that has not sent a whole
+// request gives its slot up: a peer that keeps every slot with connections that say nothing (reconnecting
+// as soon as one is closed) cannot keep out the questions of others. False when every slot serves a
+// whole request.
+bool TakeSlot(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard<std::mutex> guard(g_listener->lock);
+    auto& slots = g_listener->connections;
+    if (slots.size() >= static_cast<size_t>(kMaxConnections)) {
+        const auto idle =
+            std::find_if(slots.begin(), slots.end(),
+                         [](const std::shared_ptr<Connection>& held) { return !SentWholeRequest(*held); });
+        if (idle == slots.end()) {
+            return false;
+        }
+        // Its thread's reads end at once; the thread closes the socket.
+        ::shutdown((*idle)->fd, SHUT_RDWR);
+        slots.erase(idle);
+    }
+    slots.push_back(connection);
+    return true;
+}
+
+void GiveUpSlot(const Connection* connection) {
+    std::lock_guard<std::mutex> guard(g_listener->lock);
+    auto& slots = g_listener->connections;
+    const auto held = std::find_if(slots.begin(), slots.end(), [&](const std::shared_ptr<Connection>& slot) {
+        return slot.get() == connection;
+    });
+    if (held != slots.end()) {
+        slots.erase(held);
+    }
+}
+
+void Serve(std::shared_ptr<Connection> connection, ucred peer) {
+    const int fd = connection->fd;
     Socket socket(fd);
+    // Leaves the slots before the socket is closed (locals end in the reverse order of their making).
+    struct SlotKeeper {
+        const Connection* connection;
+        ~SlotKeeper() { GiveUpSlot(connection); }
+    } slot{connection.get()};
     SetTimeouts(fd, kQuestionTimeoutMs);
     // The whole request, its data included, has one limit: a sender that trickles its bytes would
     // otherwise hold one of the few listening threads for as long as it likes.
     const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
     FrameHeader header{};
     if (ReceiveAll(fd, &header, sizeof(header), deadline) && header.length <= kMaxFrame) {
+        connection->payload = header.length;
+        connection->read = 1;
         std::string payload(header.length, '\0');
         if (ReceiveAll(fd, payload.data(), payload.size(), deadline)) {
+            connection->read = 2;
             Reader reader(payload);
             if (header.type == kFind) {
                 std::optional<std::wstring> className;
@@ -479,7 +562,6 @@ void Serve(int fd, ucred peer) {
             }
         }
     }
-    g_listener->connections.fetch_sub(1);
 }
 
 void AcceptLoop() {
@@ -494,17 +576,25 @@ void AcceptLoop() {
         }
         // Only the user's own processes are answered; the folder already keeps others out.
         std::optional<ucred> peer = PeerOf(fd);
-        if (!peer || peer->uid != ::geteuid() || g_listener->connections.fetch_add(1) >= kMaxConnections) {
-            if (peer && peer->uid == ::geteuid()) {
-                g_listener->connections.fetch_sub(1);
-            }
+        if (!peer || peer->uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        std::shared_ptr<Connection> connection;
+        try {
+            connection = std::make_shared<Connection>(fd);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            continue;
+        }
+        if (!TakeSlot(connection)) {
             ::close(fd);
             continue;
         }
         try {
-            std::thread(Serve, fd, *peer).detach();
+            std::thread(Serve, connection, *peer).detach();
         } catch (const std::system_error&) {
-            g_listener->connections.fetch_sub(1);
+            GiveUpSlot(connection.get());
             ::close(fd);
         }
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
 #include "tests/support/TestFiles.h"
+#include "tests/usersmanager/LogCapture.h"
 
 namespace {
 
@@ -349,6 +351,53 @@ TEST_F(LogFileTest, MissingFoldersAreMade) {
     std::remove(path.c_str());
     rmdir(winapi::ToNativePath(winapi::ProgramFolder() + L"log\\nested-logtest\\deeper").c_str());
     rmdir(winapi::ToNativePath(winapi::ProgramFolder() + L"log\\nested-logtest").c_str());
+}
+
+// The permissions of a file or folder, 0 when it is not there.
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The log tells what the player did: the log folder, the folders made in it and the log files are the
+// user's alone, whatever the umask lets through.
+TEST_F(LogFileTest, TheLogFoldersAndFilesAreMadeForTheUserAlone) {
+    const mode_t oldMask = umask(022);
+    const std::wstring nested = L"log\\private-logtest\\made.log";
+    const std::string path = winapi::ToNativePath(winapi::ProgramFolder() + nested);
+    const std::string folder = winapi::ToNativePath(winapi::ProgramFolder() + L"log\\private-logtest");
+    {
+        CLogHelper log;
+        const bool initialized = log.Initialize(nested.c_str());
+        umask(oldMask);
+        ASSERT_TRUE(initialized);
+        log.Error(L"tag", L"made");
+    }
+    EXPECT_EQ(ModeOf(winapi::ToNativePath(winapi::ProgramFolder() + L"log")), 0700u);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    std::remove(path.c_str());
+    rmdir(folder.c_str());
+}
+
+// A log folder or file found open to others is tightened when the log opens it, and the client's log
+// says what it found.
+TEST_F(LogFileTest, ALogFolderAndFileFoundOpenToOthersAreTightenedAndLogged) {
+    const std::string folder = winapi::ToNativePath(winapi::ProgramFolder() + L"log");
+    testsupport::LogCapture captured;
+    ASSERT_EQ(mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    testsupport::WriteBytes(m_path, "");
+    ASSERT_EQ(chmod(m_path.c_str(), 0644), 0);
+    {
+        CLogHelper log;
+        ASSERT_TRUE(log.Initialize(m_relativeName.c_str()));
+        log.Error(L"tag", L"line");
+    }
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(m_path), 0600u);
+    EXPECT_EQ(captured.Count(spdlog::level::warn, "had mode 755: now 0700"), 1);
+    EXPECT_EQ(captured.Count(spdlog::level::warn, "had mode 644: now 0600"), 1);
 }
 
 TEST_F(LogFileTest, LinesOfManyThreadsNeverMix) {

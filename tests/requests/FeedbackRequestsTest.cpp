@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -137,6 +142,60 @@ TEST_F(FeedbackRequestsTest, EveryUploadWithoutAUsableAnswerEndsInOneFailure) {
         EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_REQUEST_TIMEOUT));
         EXPECT_EQ(messages[0].wParam, kUpload);
         EXPECT_EQ(RequestsOf("miniClient.uploadPic").size(), c.requestsSent);
+    }
+}
+
+// A picture that is not a plain file of at most the limit is not sent, and its upload ends at once: a named
+// pipe without a writer is never waited on, a link is not followed, and a file that grew past the limit
+// after the window looked at it is not read whole.
+TEST_F(FeedbackRequestsTest, APictureThatIsNoPlainFileOrTooLargeIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<std::wstring()> make;
+    };
+    const Case cases[] = {
+        {"a named pipe",
+         [this] {
+             const std::string path = m_Pictures->Path() + "/pipe.png";
+             EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             return winapi::Utf8ToWide(path);
+         }},
+        {"a link to a picture",
+         [this] {
+             const std::wstring target = Picture("target.png", "picture");
+             const std::string path = m_Pictures->Path() + "/link.png";
+             std::filesystem::create_symlink(winapi::ToNativePath(target), path);
+             return winapi::Utf8ToWide(path);
+         }},
+        {"one byte over the limit",
+         [this] { return Picture("large.png", std::string(CHttpUploadThread::kMaxPictureBytes + 1, 'p')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_Service->Reset());
+        RecordingWindow window{{WM_PICTURE_UPLOADED}};
+        const std::wstring path = c.make();
+        auto* upload = new CHttpUploadThread(&m_Root, path, CHttpUploadThread::UploadAddress(),
+                                             window.Handle(), kUpload);
+        ASSERT_TRUE(upload->Start(false));
+        const bool ended = window.AwaitCount(1);
+        if (!ended) {
+            // Lets an upload stuck opening the pipe go on, so that the test can end.
+            const int writer = ::open(winapi::ToNativePath(path).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        }
+        EXPECT_TRUE(ended) << "the upload did not end";
+        if (!ended) {
+            continue;
+        }
+        ASSERT_TRUE(window.Flush());
+        const std::vector<RecordedMessage> messages = window.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_REQUEST_TIMEOUT));
+        EXPECT_EQ(messages[0].wParam, kUpload);
+        EXPECT_EQ(RequestsOf("miniClient.uploadPic").size(), 0u) << "the picture was sent";
     }
 }
 

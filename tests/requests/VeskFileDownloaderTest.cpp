@@ -528,6 +528,132 @@ INSTANTIATE_TEST_SUITE_P(
         OversizeCase{"DiskFull", 3 * 1024 * 1024, 3 * 1024 * 1024, true, kDownloadFailedDiskFull}),
     [](const testing::TestParamInfo<OversizeCase>& info) { return info.param.name; });
 
+// A server of the test's own whose package part never ends: "/pkg/parts.json" lists one part,
+// "game.zip.001", announced as 0 bytes, and every other file of "/pkg/" is sent without end, with or
+// without a length, until the client goes away. Before each piece the server looks at the part file on
+// disk and keeps the largest size it saw; it stops on its own once the file grew (the fault is shown) or
+// after 256 MiB.
+class EndlessPartServer {
+public:
+    EndlessPartServer(std::string partFile, bool withLength) : m_PartFile(std::move(partFile)) {
+        m_Server.Get("/pkg/parts.json", [](const httplib::Request&, httplib::Response& response) {
+            Json::Value part(Json::objectValue);
+            part["index"] = 0;
+            part["file_name"] = "game.zip.001";
+            part["file_size"] = 0;
+            part["md5"] = MD5(std::string()).toString();
+            Json::Value list(Json::objectValue);
+            list["data"] = Json::Value(Json::arrayValue);
+            list["data"].append(part);
+            response.set_content(Json::FastWriter().write(list), "application/json");
+        });
+        m_Server.Get(
+            R"(/pkg/game\.zip.*)", [this, withLength](const httplib::Request&, httplib::Response& response) {
+                auto piece = [this](httplib::DataSink& sink) {
+                    if (m_Sent >= kMost || Grown()) {
+                        return false;
+                    }
+                    static const std::string bytes(64 * 1024, 'x');
+                    if (!sink.write(bytes.data(), bytes.size())) {
+                        return false;
+                    }
+                    m_Sent += bytes.size();
+                    return true;
+                };
+                if (withLength) {
+                    response.set_content_provider(
+                        kMost, "application/octet-stream",
+                        [piece](std::size_t, std::size_t, httplib::DataSink& sink) { return piece(sink); });
+                } else {
+                    response.set_chunked_content_provider(
+                        "application/octet-stream",
+                        [piece](std::size_t, httplib::DataSink& sink) { return piece(sink); });
+                }
+            });
+        m_Port = m_Server.bind_to_any_port("127.0.0.1");
+        m_Thread = std::thread([this] { m_Server.listen_after_bind(); });
+    }
+    ~EndlessPartServer() {
+        m_Server.stop();
+        m_Thread.join();
+    }
+    EndlessPartServer(const EndlessPartServer&) = delete;
+    EndlessPartServer& operator=(const EndlessPartServer&) = delete;
+
+    std::string Url(const std::string& file) const {
+        return "http://127.0.0.1:" + std::to_string(m_Port) + "/pkg/" + file;
+    }
+    std::uintmax_t LargestPartFileSeen() const { return m_Largest; }
+
+private:
+    static constexpr std::size_t kMost = 256 * 1024 * 1024;
+
+    bool Grown() {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(m_PartFile, error);
+        if (!error && size > m_Largest) {
+            m_Largest = size;
+        }
+        return m_Largest > 0;
+    }
+
+    std::string m_PartFile;
+    std::atomic<std::size_t> m_Sent{0};
+    std::atomic<std::uintmax_t> m_Largest{0};
+    httplib::Server m_Server;
+    int m_Port = 0;
+    std::thread m_Thread;
+};
+
+struct EndlessCase {
+    const char* name;
+    int fileType;  // 0: the parts list announces the part as 0 bytes; 1: one package file without a size
+    bool withLength;
+};
+
+class EndlessPartTest : public DownloaderTest, public testing::WithParamInterface<EndlessCase> {};
+
+// A part is held to its announced size, 0 included, and a package file of no announced size to the length
+// its reply gives: a body that never ends leaves no byte on disk, and the player hears of the failure.
+TEST_P(EndlessPartTest, NoByteBeyondTheKnownSizeIsWrittenAndTheWindowHearsOfIt) {
+    const EndlessCase& c = GetParam();
+    const std::string partFile =
+        c.fileType == 0 ? PartPath(0) : m_Base.Path() + "/Tolvane/dl-game/veskdownload/game.zip";
+    EndlessPartServer server(partFile, c.withLength);
+    GameInfo info = Info();
+    info.file_type = c.fileType;
+    info.down_url = server.Url(c.fileType == 0 ? "parts.json" : "game.zip");
+    VeskFileDownloader downloader(info, m_Window.Handle());
+    downloader.SetTiming(Quick());
+
+    std::future<bool> done = std::async(std::launch::async, [&] { return downloader.StartDownload(); });
+    // A downloader that writes what comes would go on (and resume the cut body) without end: it is
+    // stopped once the fault is shown.
+    AwaitTrue(
+        [&] { return done.wait_for(0ms) == std::future_status::ready || server.LargestPartFileSeen() > 0; });
+    if (server.LargestPartFileSeen() > 0) {
+        downloader.CancelDownload();
+    }
+    ASSERT_EQ(done.wait_for(kLimit), std::future_status::ready);
+    EXPECT_FALSE(done.get());
+
+    EXPECT_EQ(server.LargestPartFileSeen(), 0u) << "the part file grew while the body came";
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(partFile, error) && fs::file_size(partFile, error) > 0)
+        << "a part file of " << fs::file_size(partFile, error) << " bytes was kept";
+    EXPECT_TRUE(m_Window.Await([](const std::vector<RecordedMessage>& messages) {
+        return !messages.empty() && messages.back().message == WM_DOWNLOAD_ERROR;
+    })) << "no download failure reached the window";
+    EXPECT_EQ(DownloadErrors(), std::vector<LPARAM>{kDownloadFailedCheck});
+    EXPECT_NE(ListState(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, EndlessPartTest,
+                         testing::Values(EndlessCase{"EmptyPartWithoutLength", 0, false},
+                                         EndlessCase{"EmptyPartWithLength", 0, true},
+                                         EndlessCase{"OneFileWithoutLength", 1, false}),
+                         [](const testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
+
 // A cancel while the downloader waits to look the host up again ends the download at once, not after
 // the wait.
 TEST_F(DownloaderTest, CancelDuringALookUpRetryWaitReturnsPromptly) {

@@ -2,6 +2,7 @@
 // the current user, the sound switch and the settings window's facade side.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,57 @@ TEST_F(UsersFacadeTest, ARebuildWithoutAFileWritesEveryKeyAtItsDefault) {
     EXPECT_EQ(ValueOf("1001", L"BrowerType"), L"GOOGLE");
     EXPECT_EQ(elements.back().first, L"SmallNumber");
     EXPECT_EQ(elements.back().second, L"");
+}
+
+// The permissions of a file or folder, 0 when it is not there.
+mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Sets the umask for the life of the object.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_Old(::umask(mask)) {}
+    ~Umask() { ::umask(m_Old); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t m_Old;
+};
+
+// The settings file holds the account's name, its stored password and its login data: the client makes it
+// and its folders for the user alone, whatever the umask lets through.
+TEST_F(UsersFacadeTest, TheSettingsFileAndItsFoldersAreMadeForTheUserAlone) {
+    Umask mask(022);
+
+    ASSERT_TRUE(m_Facade.InitUserSetting(L"1001"));
+    ASSERT_TRUE(m_Facade.SetUserSetting(L"1001", L"UserName", L"player"));
+
+    EXPECT_EQ(ModeOf(ProgramFolder() / "Users"), 0700u);
+    EXPECT_EQ(ModeOf(ProgramFolder() / "Users" / "1001"), 0700u);
+    EXPECT_EQ(ModeOf(SettingFile("1001")), 0600u);
+}
+
+// A settings file or folder found open to others (left so by a copy or an archive tool) is tightened when
+// the client writes the file, and the log says what it found.
+TEST_F(UsersFacadeTest, SettingsFoundOpenToOthersAreTightenedAndLogged) {
+    Umask mask(022);
+    ASSERT_TRUE(m_Facade.InitUserSetting(L"1001"));
+    ASSERT_EQ(::chmod((ProgramFolder() / "Users").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((ProgramFolder() / "Users" / "1001").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(SettingFile("1001").c_str(), 0644), 0);
+    testsupport::LogCapture log;
+
+    ASSERT_TRUE(m_Facade.SetUserSetting(L"1001", L"UserName", L"player"));
+
+    EXPECT_EQ(ModeOf(ProgramFolder() / "Users"), 0700u);
+    EXPECT_EQ(ModeOf(ProgramFolder() / "Users" / "1001"), 0700u);
+    EXPECT_EQ(ModeOf(SettingFile("1001")), 0600u);
+    EXPECT_EQ(log.Count(spdlog::level::warn, "had mode 755: now 0700"), 2);
+    EXPECT_EQ(log.Count(spdlog::level::warn, "had mode 644: now 0600"), 1);
+    EXPECT_EQ(ValueOf("1001", L"UserName"), L"player");
 }
 
 TEST_F(UsersFacadeTest, ARebuildKeepsValuesAndSubAccountsAndDropsTheRest) {

@@ -124,6 +124,32 @@ TEST_F(GameRecordsTest, ReadingAMissingListCreatesItEmpty) {
     EXPECT_EQ(fs::file_size(ListFile()), 0u);
 }
 
+// The records are under "Users", which is the user's alone: made so whatever the umask lets through, and
+// tightened when found open to others.
+TEST_F(GameRecordsTest, TheListAndItsFoldersAreTheUsersAlone) {
+    const auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    const mode_t oldMask = ::umask(022);
+    const bool written = VeskDownConfigUtils::UpdateAllGameConfigModel({Record(1, "Demo", Base())});
+    ::umask(oldMask);
+    ASSERT_TRUE(written);
+    const std::string users = ProgramFolder() + "Users";
+    for (const std::string& folder : {users, users + "/shared"}) {
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    for (const std::string& file : {ListFile(), ListFile() + ".lock"}) {
+        EXPECT_EQ(modeOf(file), 0600u) << file;
+    }
+
+    ASSERT_EQ(::chmod((users + "/shared").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(ListFile().c_str(), 0644), 0);
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));
+    EXPECT_EQ(modeOf(users + "/shared"), 0700u);
+    EXPECT_EQ(modeOf(ListFile()), 0600u);
+}
+
 TEST_F(GameRecordsTest, EmptyListIsWrittenAsAnEmptyObject) {
     ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({Record(1, "Demo", Base())}));
     ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({}));

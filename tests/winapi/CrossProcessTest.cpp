@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -309,6 +311,68 @@ TEST_F(CrossProcessTest, ConnectionsThatTrickleTheirRequestsDoNotKeepTheWindowUn
         ::close(fd);
     }
     EXPECT_TRUE(reachable) << "the window stayed unreachable for 30 s";
+}
+
+// A process of the user that keeps every slot of the listening side with connections that say nothing,
+// and connects again as soon as one of them is closed, does not keep the window from being found: each
+// look-up finds it.
+TEST_F(CrossProcessTest, IdleConnectionsReconnectingAsSoonAsASlotFreesDoNotHideTheWindow) {
+    Peer peer({"serve", "FloodClass", "Flood Caption"});
+    ASSERT_EQ(peer.ReadLine(), "ready");
+    const std::string path = SocketOf(peer.Pid());
+    const auto connectIdle = [&path] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnected{0};
+    std::thread flood([&] {
+        std::vector<pollfd> held;
+        for (int i = 0; i < 40; ++i) {  // more than the listening side serves at once
+            held.push_back({connectIdle(), POLLIN, 0});
+        }
+        while (!stop) {
+            (void)::poll(held.data(), held.size(), 50);
+            for (pollfd& wait : held) {
+                char byte = 0;
+                if (wait.fd < 0 || (wait.revents != 0 && ::recv(wait.fd, &byte, 1, MSG_DONTWAIT) <= 0)) {
+                    if (wait.fd >= 0) {
+                        ::close(wait.fd);
+                    }
+                    wait.fd = connectIdle();
+                    ++reconnected;
+                }
+                wait.revents = 0;
+            }
+        }
+        for (const pollfd& wait : held) {
+            if (wait.fd >= 0) {
+                ::close(wait.fd);
+            }
+        }
+    });
+    // The slots are all taken once connections beyond them have been closed and made again.
+    const bool flooding =
+        testsupport::Eventually([&] { return reconnected.load() >= 100; }, std::chrono::seconds(30));
+    int found = 0;
+    if (flooding) {
+        for (int i = 0; i < 10; ++i) {
+            if (FindWindowW(L"FloodClass", nullptr) != nullptr) {
+                ++found;
+            }
+        }
+    }
+    stop = true;
+    flood.join();
+    ASSERT_TRUE(flooding) << "the idle connections were never closed and made again";
+    EXPECT_EQ(found, 10) << "look-ups that found the window, of 10";
 }
 
 // The peer program and the libraries of the build it loads, copied into a folder every user may
