@@ -237,6 +237,55 @@ TEST_F(GamePlayRoutesTest, APaymentTokenOpensItsPageAndTheLogNeverShowsIt) {
     }
 }
 
+// The payment page's "Pay" completes the demo payment of its token, once: the page of a paid token shows it
+// paid and offers no "Pay" again.
+TEST_F(GamePlayRoutesTest, PayCompletesTheDemoPaymentOfItsTokenOnce) {
+    const Fields payment = {{"game_id", "1004"}, {"goods_id", "gold_100"}, {"role", "Knight"},
+                            {"roleid", "1001"},  {"is_sub", "0"},          {"extraInfo", "sample"},
+                            {"lang", "en"}};
+    const std::string token =
+        Post("/pay/?ac=setClientPayData&is_micro=1", payment, m_Demo)["data"]["token"].asString();
+    ASSERT_EQ(token.size(), 32u);
+    const std::string pageAddress = "/pay/?ac=payment&is_micro=1&token=" + token;
+    const auto before = Get(pageAddress);
+    ASSERT_TRUE(before);
+    // What the page's "Pay" sends: the token of its own address, to the purchase site's pay request.
+    EXPECT_NE(before->body.find("<button type=\"button\" id=\"pay\">Pay</button>"), std::string::npos)
+        << before->body;
+    EXPECT_NE(before->body.find("fetch(\"?ac=pay&is_micro=1\""), std::string::npos) << before->body;
+
+    const std::string pay = "/pay/?ac=pay&is_micro=1";
+    const struct {
+        const char* name;
+        Fields fields;
+        bool state;
+        int code;
+    } cases[] = {
+        {"no token", {}, false, 400},
+        {"a token the site did not issue", {{"token", "not-issued"}}, false, 404},
+        {"the payment's token", {{"token", token}}, true, 0},
+        {"the same token again", {{"token", token}}, false, 409},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json::Value reply = Post(pay, c.fields, "");
+        EXPECT_EQ(reply["state"].asBool(), c.state) << reply;
+        EXPECT_EQ(reply["code"].asInt(), c.code) << reply;
+    }
+    const Json::Value paid = Post(pay, {{"token", token}}, "");
+    EXPECT_EQ(paid["msg"].asString(), "already paid") << paid;
+
+    const auto after = Get(pageAddress);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_NE(after->body.find("<p id=\"status\">Paid: gold_100 for Knight</p>"), std::string::npos)
+        << after->body;
+    EXPECT_EQ(after->body.find("id=\"pay\""), std::string::npos) << after->body;
+    for (const Json::Value& request : m_Service.RequestsOf("/pay/")) {
+        EXPECT_EQ(request["body"].asString().find(token), std::string::npos) << request["body"];
+    }
+}
+
 TEST_F(GamePlayRoutesTest, TheLogSiteTakesTheExitRecordAndTheSiteAClientGamesPage) {
     const std::string exit =
         "describe=Exit&logintime=1700000000&operatenum=6&operateresult=true&"

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "tools/platform-service/PlatformService.h"
@@ -84,7 +85,9 @@ TEST_F(SitePagesTest, PagesAreServedWithTheirTitles) {
         {"/qmv/", 200, "Premium - Tolvane", "<h1>Premium</h1>"},
         {"/pay/coin/?ac=buyCoin", 200, "Coins - Tolvane", "<h1>Coins</h1>"},
         {"/point/", 200, "Points - Tolvane", "<h1>Points</h1>"},
-        {"/user/?ac=userPacks&index=3", 200, "Packs - Tolvane", "<h1>Packs</h1>"},
+        {"/user/?ac=userPacks&index=3", 200, "Lumenrank - Tolvane", "<h1>Lumenrank</h1>"},
+        // The packs the privilege balloon opens.
+        {"/user/?ac=userPacks", 200, "Packs - Tolvane", "<h1>Packs</h1>"},
         // The pages of the client's page bridge and what they open.
         {"/news/7", 200, "News 7 - Tolvane", "<h1>News 7</h1>"},
         {"/news/7x", 404, "Game not found - Tolvane", "href=\"/games/\""},
@@ -110,6 +113,68 @@ TEST_F(SitePagesTest, PagesAreServedWithTheirTitles) {
         EXPECT_EQ(reply->get_header_value("Content-Type"), "text/html; charset=utf-8");
         EXPECT_EQ(TitleOf(reply->body), c.title);
         EXPECT_NE(reply->body.find(c.holds), std::string::npos) << reply->body;
+    }
+}
+
+// The main window's six fixed tabs, at the addresses the client builds for them (the coin page is the
+// purchase site's): each shows a page of its own.
+TEST_F(SitePagesTest, EachFixedTabOfTheMainWindowShowsAPageOfItsOwn) {
+    const struct {
+        const char* tab;
+        const char* path;
+        const char* title;
+    } tabs[] = {
+        {"home", "/?ct=client", "Tolvane"},
+        {"client", "/exe/", "Client games - Tolvane"},
+        {"premium", "/qmv/", "Premium - Tolvane"},
+        {"coins", "/pay/coin/?ac=buyCoin", "Coins - Tolvane"},
+        {"points", "/point/", "Points - Tolvane"},
+        {"lumenrank", "/user/?ac=userPacks&index=3", "Lumenrank - Tolvane"},
+    };
+    auto client = Client();
+    std::set<std::string> bodies;
+    for (const auto& t : tabs) {
+        SCOPED_TRACE(t.tab);
+        auto reply = client.Get(t.path);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(TitleOf(reply->body), t.title);
+        EXPECT_TRUE(bodies.insert(reply->body).second) << "the same page as another tab: " << reply->body;
+    }
+}
+
+// Each game of the client tab's "All Games" page has an install button that sends the page bridge the request
+// the client answers with the game's panel in My Games, whose game button installs it.
+TEST_F(SitePagesTest, TheClientTabsAllGamesPageOffersEveryGameToInstall) {
+    auto reply = Client().Get("/exe/");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    const std::string& page = reply->body;
+    for (const auto& [id, name] : {std::pair<int, std::string>{1001, "Skyward Harbor"},
+                                   std::pair<int, std::string>{1002, "Tom &amp; &lt;Jerry&gt;"}}) {
+        SCOPED_TRACE(id);
+        // The game's entry: its name and its button.
+        const auto begin = page.find("<div class=\"game\" id=\"game-" + std::to_string(id) + "\">");
+        ASSERT_NE(begin, std::string::npos) << page;
+        const std::string entry = page.substr(begin, page.find("</div>", begin) - begin);
+        EXPECT_NE(entry.find(">" + name + "<"), std::string::npos) << entry;
+        const auto button = entry.find("<button class=\"install\"");
+        ASSERT_NE(button, std::string::npos) << entry;
+        EXPECT_NE(entry.find(">Install</button>", button), std::string::npos) << entry;
+        // The request, as the attribute holds it.
+        const std::string attribute = "data-request=\"";
+        const auto start = entry.find(attribute, button);
+        ASSERT_NE(start, std::string::npos) << entry;
+        const auto valueStart = start + attribute.size();
+        std::string request = entry.substr(valueStart, entry.find('"', valueStart) - valueStart);
+        for (size_t at = request.find("&quot;"); at != std::string::npos; at = request.find("&quot;", at)) {
+            request.replace(at, 6, "\"");
+        }
+        Json::Value parsed;
+        ASSERT_TRUE(Json::Reader().parse(request, parsed)) << request;
+        EXPECT_EQ(parsed["type"].asString(), "to_client_game_detail") << request;
+        EXPECT_TRUE(parsed["gameId"].isInt()) << request;
+        EXPECT_EQ(parsed["gameId"].asInt(), id) << request;
     }
 }
 

@@ -454,7 +454,7 @@ Reply LoginDesk::User(const RouteRequest& request) {
         return HtmlReply(SectionPage("Privileges", "The perks of your level and how you earned them."));
     }
     if (action == "userPacks") {
-        return HtmlReply(SectionPage("Packs", "Gift packs for the games you play."));
+        return UserPacks(request);
     }
     if (action == "order") {
         return HtmlReply(AccountPage("My orders", "What you bought, and when.", PageLoginId(request)));
@@ -467,6 +467,14 @@ Reply LoginDesk::User(const RouteRequest& request) {
             AccountPage("My account", "Your profile, your level and your games.", PageLoginId(request)));
     }
     return Reply::Envelope(false, kCodeBadRequest, "unknown request");
+}
+
+Reply LoginDesk::UserPacks(const RouteRequest& request) const {
+    // Section 3 of the user's packs is the rank list the main window's sixth tab shows.
+    if (Param(request, "index") == "3") {
+        return HtmlReply(SectionPage("Lumenrank", "Where you stand among the players of every game."));
+    }
+    return HtmlReply(SectionPage("Packs", "Gift packs for the games you play."));
 }
 
 Reply LoginDesk::LoginSite(const RouteRequest& request) {

@@ -36,7 +36,8 @@
 //   "/user/" ?ac=getNoReadMsg  POST with "auth": {"state":true,"number":<the account's "unread", else 0>,...}
 //   "miniClient.myPrivilegeIcon"  POST with "auth": data {"privilege","badge"} as texts (the account's, else
 //   1)
-//   "/user/" ?ac=privilegeRecord  the privileges page
+//   "/user/" ?ac=privilegeRecord  the privileges page; ?ac=userPacks the packs page, and with index=3 the
+//                      Lumenrank page of the main window's sixth tab
 //   "/user/" (no "ac"), ?ac=order, ?action=sign  the account, orders and sign-in pages, each showing the
 //                      login id of its login cookie (SiteDesk.h)
 //   "user.clientLogin" GET ?ct=user&ac=clientLogin&auth=<auth>&to_url=<address>: with a live auth (issued by
@@ -97,6 +98,7 @@ private:
 
     Reply User(const RouteRequest& request);
     Reply LoginSite(const RouteRequest& request);
+    Reply UserPacks(const RouteRequest& request) const;
     Reply Login(const RouteRequest& request);
     Reply Register(const RouteRequest& request);
     Reply ProviderLoginPage(const RouteRequest& request);

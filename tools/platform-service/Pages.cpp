@@ -324,6 +324,39 @@ std::string UnknownGamePage() {
 </main>)");
 }
 
+std::string ClientGamesPage(const std::vector<std::pair<long long, std::string>>& games) {
+    std::string list;
+    for (const auto& [gameId, name] : games) {
+        const std::string id = std::to_string(gameId);
+        const std::string request = "{\"type\":\"to_client_game_detail\",\"gameId\":" + id + "}";
+        list += "<div class=\"game\" id=\"game-" + id + "\"><span class=\"name\">" + Escape(name) +
+                "</span><button class=\"install\" type=\"button\" data-request=\"" + Escape(request) +
+                "\">Install</button></div>\n";
+    }
+    if (list.empty()) {
+        list = "<p class=\"lead\">No games yet.</p>\n";
+    }
+    return Page(
+        "Client games - Tolvane",
+        "<style>\n.game { display: flex; align-items: center; justify-content: space-between; "
+        "padding: 6px 0; border-bottom: 1px solid #3A3A3A; }\n"
+        ".game button { width: 120px; height: 32px; margin-top: 0; }\n</style>\n"
+        "<main>\n<h1>Client games</h1>\n<p class=\"lead\">Games you install and play on this computer.</p>\n"
+        "<div id=\"status\"></div>\n" +
+            list +
+            "</main>\n<script>\n"
+            "document.querySelectorAll(\"button.install\").forEach(function (button) {\n"
+            "  button.addEventListener(\"click\", function () {\n"
+            "    if (typeof window.cefQuery !== \"function\") {\n"
+            "      setStatus(\"Not in the client: install the games from its All Games.\");\n"
+            "      return;\n"
+            "    }\n"
+            "    // The client shows the game in My Games; it does not answer the request.\n"
+            "    window.cefQuery({request: button.getAttribute(\"data-request\"), persistent: false});\n"
+            "  });\n"
+            "});\n</script>");
+}
+
 std::string SectionPage(const std::string& heading, const std::string& lead) {
     return Page(heading + " - Tolvane", "<main>\n<h1>" + Escape(heading) + "</h1>\n<p class=\"lead\">" +
                                             Escape(lead) +
@@ -338,10 +371,43 @@ std::string AccountPage(const std::string& heading, const std::string& lead, con
                                             "</main>");
 }
 
-std::string PaymentPage(const std::string& gameName, const std::string& goodsId, const std::string& role) {
-    return Page("Payment - Tolvane", "<main>\n<h1>Payment</h1>\n<p class=\"lead\">" + Escape(gameName) +
-                                         "</p>\n<p>Goods " + Escape(goodsId) + " for " + Escape(role) +
-                                         "</p>\n<button type=\"button\">Pay</button>\n</main>");
+std::string PaymentPage(const std::string& gameName, const std::string& goodsId, const std::string& role,
+                        bool paid) {
+    const std::string done = "Paid: " + goodsId + " for " + role;
+    const std::string head = "<main>\n<h1>Payment</h1>\n<p class=\"lead\">" + Escape(gameName) +
+                             "</p>\n<p>Goods " + Escape(goodsId) + " for " + Escape(role) + "</p>\n";
+    if (paid) {
+        return Page("Payment - Tolvane", head + "<p id=\"status\">" + Escape(done) + "</p>\n</main>");
+    }
+    // The payment is the one the page's own address names by its token; the token never appears in the page.
+    return Page(
+        "Payment - Tolvane",
+        head +
+            "<p id=\"status\"></p>\n<button type=\"button\" id=\"pay\">Pay</button>\n</main>\n<script>\n"
+            "document.getElementById(\"pay\").addEventListener(\"click\", function () {\n"
+            "  var button = this;\n"
+            "  button.disabled = true;\n"
+            "  setStatus(\"\");\n"
+            "  var form = new URLSearchParams({token: new URLSearchParams(location.search).get(\"token\") || "
+            "\"\"});\n"
+            "  fetch(\"?ac=pay&is_micro=1\", {method: \"POST\", body: form})\n"
+            "    .then(function (response) { return response.json(); })\n"
+            "    .then(function (reply) {\n"
+            "      if (reply.state) {\n"
+            "        setStatus(" +
+            ScriptText(done) +
+            ");\n"
+            "        button.remove();\n"
+            "        return;\n"
+            "      }\n"
+            "      setStatus(reply.msg || \"The payment failed.\");\n"
+            "      button.disabled = false;\n"
+            "    })\n"
+            "    .catch(function () {\n"
+            "      setStatus(\"The service cannot be reached.\");\n"
+            "      button.disabled = false;\n"
+            "    });\n"
+            "});\n</script>");
 }
 
 std::string UnknownPaymentPage() {

@@ -42,6 +42,11 @@ std::string PlayPage(long long gameId, const std::string& name, const std::strin
                      int popupAfterMs = 0);
 // The page of a game the service does not know, titled "Game not found - Tolvane".
 std::string UnknownGamePage();
+// The client tab's "All Games" page ("/exe/"), titled "Client games - Tolvane": each game, given as (game id,
+// name), in an element "game-ID" with its name and an "Install" button. The button asks the client through
+// its page bridge for the game's panel in My Games ({"type":"to_client_game_detail","gameId":ID}), whose
+// game button installs it, also a game the user uninstalled.
+std::string ClientGamesPage(const std::vector<std::pair<long long, std::string>>& games);
 // One of the site's sections the client's fixed tabs open (client games, premium, coins, points, packs),
 // titled "<heading> - Tolvane", with a line of text under its heading.
 std::string SectionPage(const std::string& heading, const std::string& lead);
@@ -63,8 +68,11 @@ std::string FramedPage(const std::string& frameUrl, const std::string& loginId);
 // A news page ("/news/N"), titled "News N - Tolvane".
 std::string NewsPage(const std::string& number, const std::string& loginId);
 
-// The purchase site's payment page of a game's goods for a role, titled "Payment - Tolvane".
-std::string PaymentPage(const std::string& gameName, const std::string& goodsId, const std::string& role);
+// The purchase site's payment page of a game's goods for a role, titled "Payment - Tolvane". Its "Pay" button
+// pays with the token of the page's own address (POST "?ac=pay&is_micro=1") and then shows "Paid: GOODS for
+// ROLE" in the element "status"; a page of a payment already `paid` shows that line and no button.
+std::string PaymentPage(const std::string& gameName, const std::string& goodsId, const std::string& role,
+                        bool paid);
 // The payment page for a token the site did not issue, titled "Payment not found - Tolvane".
 std::string UnknownPaymentPage();
 

@@ -19,6 +19,7 @@ using game_desk::Param;
 constexpr int kCodeNotLoggedIn = 401;
 constexpr int kCodeBadRequest = 400;
 constexpr int kCodeNotFound = 404;
+constexpr int kCodeAlreadyPaid = 409;
 constexpr int kTokenBytes = 16;
 
 std::string NewToken() {
@@ -45,6 +46,9 @@ void PayDesk::RegisterRoutes(PlatformService& service) {
         }
         if (ac == "payment" && Param(request, "is_micro") == "1") {
             return PaymentPage(request);
+        }
+        if (ac == "pay" && Param(request, "is_micro") == "1" && request.method == "POST") {
+            return Pay(request);
         }
         return Reply::Json(Envelope(false, kCodeNotFound, "unknown request"), 404);
     });
@@ -90,8 +94,25 @@ Reply PayDesk::PaymentPage(const RouteRequest& request) {
     if (found == m_Payments.end()) {
         return Reply::Html(UnknownPaymentPage(), 404);
     }
-    return Reply::Html(
-        platform_service::PaymentPage(found->second.gameName, found->second.goodsId, found->second.role));
+    return Reply::Html(platform_service::PaymentPage(found->second.gameName, found->second.goodsId,
+                                                     found->second.role, found->second.paid));
+}
+
+Reply PayDesk::Pay(const RouteRequest& request) {
+    const std::string token = Param(request, "token");
+    if (token.empty()) {
+        return Reply::Envelope(false, kCodeBadRequest, "missing token");
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const auto found = m_Payments.find(token);
+    if (found == m_Payments.end()) {
+        return Reply::Envelope(false, kCodeNotFound, "unknown payment");
+    }
+    if (found->second.paid) {
+        return Reply::Envelope(false, kCodeAlreadyPaid, "already paid");
+    }
+    found->second.paid = true;
+    return Reply::Envelope(true, 0, "ok");
 }
 
 }  // namespace platform_service

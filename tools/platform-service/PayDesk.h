@@ -5,8 +5,12 @@
 //                                    (type and versionCode optional): {"state":true,...,"data":{"token":T}},
 //                                    T a new random text naming this payment; refused without a login (401)
 //                                    or with a missing or wrong field (400)
-//   ?ac=payment&is_micro=1&token=T   the payment page of T (Pages.h), naming the game and the goods; 404 with
-//                                    a page for a token it did not issue
+//   ?ac=payment&is_micro=1&token=T   the payment page of T (Pages.h), naming the game and the goods, paid or
+//                                    not; 404 with a page for a token it did not issue
+//   ?ac=pay&is_micro=1               POST with token: the demo payment of that token is done (its page shows
+//                                    it paid from then on): {"state":true,...}; refused without a token
+//                                    (400), for a token it did not issue (404) and for one already paid (409,
+//                                    "already paid")
 // Any other "ac" on "/pay/" is an unknown request (404).
 //
 // Threads: every member may be called from any thread (one lock).
@@ -35,10 +39,12 @@ private:
         std::string gameName;
         std::string goodsId;
         std::string role;
+        bool paid = false;
     };
 
     Reply PayData(const RouteRequest& request);
     Reply PaymentPage(const RouteRequest& request);
+    Reply Pay(const RouteRequest& request);
 
     const Json::Value& m_Data;
     const LoginDesk& m_Logins;

@@ -40,8 +40,8 @@
 // Playing and reports (tools/platform-service/GameDesk.h): "exeGame.play", "exeGame.gameReport",
 // "exeGame.loginReport", "exeGame.updateUserGameList", "pointTask.onlineTask" and "/activity/"
 // (?ct=activity&ac=pre_register). The purchase site (tools/platform-service/PayDesk.h): "/pay/"
-// (?ac=setClientPayData and ?ac=payment). The exit log shares "/log-site/clientLog"; a client game's page is
-// "/exe/?ac=game&game=ID" (SiteDesk.h).
+// (?ac=setClientPayData, ?ac=payment and ?ac=pay). The exit log shares "/log-site/clientLog"; the client
+// games' page is "/exe/" and a client game's page "/exe/?ac=game&game=ID" (SiteDesk.h).
 // Feedback (tools/platform-service/FeedbackDesk.h): "miniClient.uploadPic", "feedback.clientFeedback" and the
 // uploaded pictures "/img/feedback/*".
 //

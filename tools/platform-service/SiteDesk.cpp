@@ -144,6 +144,9 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
             if (request.path == "/exe/" && ac != request.params.end() && ac->second == "game") {
                 return GamePage(request);
             }
+            if (request.path == "/exe/") {
+                return ClientGames();
+            }
             return HtmlPage(SectionPage(heading, lead));
         });
     }
@@ -171,6 +174,10 @@ void SiteDesk::RegisterRoutes(PlatformService& service) {
         reply.headers.emplace_back("Content-Disposition", Disposition(m_Attachment->name));
         return reply;
     });
+}
+
+Reply SiteDesk::ClientGames() const {
+    return HtmlPage(ClientGamesPage(Games(m_Data)));
 }
 
 Reply SiteDesk::GamePage(const RouteRequest& request) const {

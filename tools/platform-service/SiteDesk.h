@@ -3,7 +3,8 @@
 //   "client" (GET /?ct=client)  the client page                         (Pages.h)
 //   "/games/"                   the games page: every demo game
 //   "/play/"  ?game=ID          a game's play page; 404 with a page for a game the data does not hold
-//   "/exe/"   ?ac=game&game=ID  a client game's page, the same page
+//   "/exe/"                     the client tab's "All Games": every demo game with its install button
+//   "/exe/"   ?ac=game&game=ID  a client game's page, the same page as "/play/"
 //   "/message/"                 the user's messages            } each showing the login id of its login
 //   "/corporate/"               the corporate site's root       } cookie ("vesk_login_id"), never the
 //   "/support/"                 help and support               } other cookies
@@ -41,6 +42,8 @@ public:
     bool SetAttachment(const Json::Value& request, std::string& error);
 
 private:
+    // The client tab's "All Games" page.
+    Reply ClientGames() const;
     // The page of the game "game" names (404 with a page for one the data does not hold).
     Reply GamePage(const RouteRequest& request) const;
 
