@@ -449,7 +449,8 @@ LRESULT CUserSettingWindow::MessageHandler(UINT message, WPARAM wParam, LPARAM l
     if (message == WM_KEYDOWN && (wParam == VK_UP || wParam == VK_DOWN) && m_pLanguageCombo != nullptr &&
         m_pm.GetFocus() == m_pLanguageCombo) {
         const int step = wParam == VK_DOWN ? 1 : -1;
-        for (int i = m_pLanguageCombo->GetCurSel() + step; i >= 0 && i < m_pLanguageCombo->GetCount(); i += step) {
+        for (int i = m_pLanguageCombo->GetCurSel() + step; i >= 0 && i < m_pLanguageCombo->GetCount();
+             i += step) {
             CControlUI* item = m_pLanguageCombo->GetItemAt(i);
             if (item != nullptr && item->IsOwnVisible() && !item->GetText().IsEmpty()) {
                 m_pLanguageCombo->SelectItem(i);

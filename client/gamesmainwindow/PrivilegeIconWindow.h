@@ -12,9 +12,9 @@
 // to the owner.
 //
 // It closes as soon as it loses the focus, and once the pointer, having been on the level button or on the
-// balloon, is on neither (it looks where the pointer is a few times a second). A reply that comes after it closed finds no window and is
-// dropped by the request. The object deletes itself when its window is gone (OnFinalMessage): make it with
-// new and Open it; after a failed Open the object is gone too. UI thread only.
+// balloon, is on neither (it looks where the pointer is a few times a second). A reply that comes after it
+// closed finds no window and is dropped by the request. The object deletes itself when its window is gone
+// (OnFinalMessage): make it with new and Open it; after a failed Open the object is gone too. UI thread only.
 
 #include <memory>
 #include <string>

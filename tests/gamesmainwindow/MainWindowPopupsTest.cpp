@@ -484,7 +484,8 @@ TEST_F(MainWindowPopupsTest, TheBalloonClosesOnceThePointerHasLeftTheLevelAndThe
             ASSERT_TRUE(Automation::Hover(Window(), L"userlevel", false));
             ASSERT_TRUE(Automation::MovePointer(balloon, 150, 80));
         }
-        EXPECT_TRUE(PumpTimerTicks(balloon, 2)) << "the balloon closed with the pointer on the level or on it";
+        EXPECT_TRUE(PumpTimerTicks(balloon, 2))
+            << "the balloon closed with the pointer on the level or on it";
     }
     // Over the tab row, right of the balloon and below the title.
     winapi::SetCursorPosition(rect.right + 200, rect.top + 40);

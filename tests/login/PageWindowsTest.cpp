@@ -370,7 +370,8 @@ TEST_F(PageWindowsTest, ARegisteredAccountReachesTheLoginFormWithoutTheLastAccou
             ASSERT_TRUE(Automation::Click(page, L"loginbtn"));
             duitest_Pump();
         } else {
-            EXPECT_TRUE(WithBox([&] { Call(*registration, c.message, kRegisterAddress); }, L"okonebtn").shown);
+            EXPECT_TRUE(
+                WithBox([&] { Call(*registration, c.message, kRegisterAddress); }, L"okonebtn").shown);
         }
         ASSERT_FALSE(IsWindow(page));
         EXPECT_EQ(Dumped(form, L"usernameedit").value, c.account);

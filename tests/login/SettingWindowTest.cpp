@@ -190,7 +190,8 @@ TEST_F(SettingWindowTest, ALanguageChosenWithoutTheMouseIsShownAndKept) {
         EXPECT_EQ(VeskUi({"click", "CMessageBoxWindow", "oktwobtn"}), 0);
         EXPECT_EQ(m_Host->ReadLine(), std::optional<std::string>("restart_client"));
         EXPECT_EQ(m_Host->ReadLine(), std::optional<std::string>("closed"));
-        EXPECT_NE(testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini").find(std::string("Language=") + c.code),
+        EXPECT_NE(testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini")
+                      .find(std::string("Language=") + c.code),
                   std::string::npos)
             << testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini");
         m_Host->Wait();

@@ -187,7 +187,8 @@ TEST_F(MessageBoxAcceptanceTest, AboutBoxShowsTheVersionAndOpensTheSite) {
         EXPECT_EQ(Control(dump, "textTitle").value("text", ""), texts.at("id_about_tolvane"));
         // A space after the label, unless a full-width colon ends it and keeps the distance.
         const std::string label = texts.at("id_tolvane_client_version");
-        const bool fullWidthColon = label.size() >= 3 && label.compare(label.size() - 3, 3, "\xEF\xBC\x9A") == 0;
+        const bool fullWidthColon =
+            label.size() >= 3 && label.compare(label.size() - 3, 3, "\xEF\xBC\x9A") == 0;
         EXPECT_EQ(Control(dump, "versioninfo").value("text", ""),
                   label + (fullWidthColon ? "" : " ") + kVersion);
         EXPECT_EQ(Control(dump, "aboutbtn").value("text", ""), kSite);
