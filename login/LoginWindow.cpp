@@ -803,8 +803,12 @@ void CLoginWindow::GetLoginedUsersList() {
         added <= CLoginedUsersListWindow::kMostShownEntries
             ? CLoginedUsersListWindow::kEntryHeight * added + CLoginedUsersListWindow::kListInsets
             : kUsersListScrollHeight;
+    // The list joins the account field from above: under the field stand the "Password" label and field,
+    // which must stay in sight.
+    POINT top{frame.left, frame.top};
+    ClientToScreen(m_hWnd, &top);
     SetForegroundWindow(list->GetHWND());
-    SetWindowPos(list->GetHWND(), HWND_TOPMOST, corner.x, corner.y - 1, frame.right - frame.left, height,
+    SetWindowPos(list->GetHWND(), HWND_TOPMOST, top.x, top.y - height + 1, frame.right - frame.left, height,
                  SWP_SHOWWINDOW);
 }
 
@@ -876,6 +880,10 @@ LRESULT CLoginWindow::OnRegisterNameMessage(WPARAM wParam, LPARAM) {
     const auto* name = reinterpret_cast<const wchar_t*>(wParam);
     if (name != nullptr && *name != L'\0' && m_pUserNameEdit != nullptr) {
         m_pUserNameEdit->SetText(name);
+        // The password on the form was the previous account's.
+        if (m_pPasswordEdit != nullptr) {
+            m_pPasswordEdit->SetText(L"");
+        }
     }
     ShowWindow(true);
     if (m_pLoginContainer != nullptr) {

@@ -51,9 +51,13 @@ void CAboutTolvaneWindow::InitWindow() {
     }
     CKivConfig config;
     config.LoadConfig();
-    if (m_pVersionInfo != nullptr) {
-        const CDuiString label = m_pVersionInfo->GetText();
-        m_pVersionInfo->SetText((label + config.m_strVersion.c_str()).GetData());
+    if (m_pVersionInfo != nullptr && !config.m_strVersion.empty()) {
+        std::wstring text = m_pVersionInfo->GetText().GetData();
+        // "version: 1.0.1"; a full-width colon already keeps its distance.
+        if (!text.empty() && text.back() != L' ' && text.back() != L'\uFF1A') {
+            text += L' ';
+        }
+        m_pVersionInfo->SetText((text + config.m_strVersion).c_str());
     }
 }
 

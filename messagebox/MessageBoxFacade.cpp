@@ -178,7 +178,8 @@ void CMessageBoxFacade::CreateAboutTolvaneWindow(HWND parent) {
     }
     auto window = std::make_unique<CAboutTolvaneWindow>(m_pParent);
     m_pAboutWindow = window.get();
-    RunModal(*window, parent, L"信息提示");
+    // The desktop's window list names the box by its caption: its title in the player's language.
+    RunModal(*window, parent, CResourceManager::GetInstance()->GetText(L"id_about_tolvane"));
     m_pAboutWindow = nullptr;
 }
 

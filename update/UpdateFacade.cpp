@@ -14,6 +14,7 @@
 #include "utilitylib/Logger.h"
 
 using update_detail::ModuleOf;
+using update_detail::TextOf;
 
 namespace {
 
@@ -108,7 +109,9 @@ void CUpdateFacade::CreateUpdateGuidanceWindow(HWND parent) {
     try {
         // The window deletes itself when it closes.
         auto* window = new CUpdateGuidanceWindow(m_pParent);
-        if (!update_detail::CreateDialog(*window, parent, L"Check Update")) {
+        // The desktop's window list names each update window by its caption: the window's title in the
+        // player's language.
+        if (!update_detail::CreateDialog(*window, parent, TextOf(L"id_tolvane_update_guide").c_str())) {
             delete window;
             return;
         }
@@ -131,7 +134,7 @@ void CUpdateFacade::StartUpdateWindow(HWND owner) {
         case UPDATE_STYLE_MANUAL:
             if ((m_nUpdateStyle == UPDATE_STYLE_MANUAL || newer) && m_pPromptWindow == nullptr) {
                 m_pPromptWindow = new CUpdatePromptWindow(m_pParent);
-                if (update_detail::CreateDialog(*m_pPromptWindow, owner, L"Update......")) {
+                if (update_detail::CreateDialog(*m_pPromptWindow, owner, TextOf(L"id_update").c_str())) {
                     m_pPromptWindow->ShowModal();
                 }
                 delete m_pPromptWindow;
@@ -146,7 +149,7 @@ void CUpdateFacade::StartUpdateWindow(HWND owner) {
 void CUpdateFacade::CreateDownSuccessWindow(HWND parent) {
     // The window deletes itself when it closes.
     auto* window = new CUpdateFinishWindow(m_pParent);
-    if (!update_detail::CreateDialog(*window, parent, L"检查更新")) {
+    if (!update_detail::CreateDialog(*window, parent, TextOf(L"id_update").c_str())) {
         delete window;
         return;
     }

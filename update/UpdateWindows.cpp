@@ -255,7 +255,8 @@ void CUpdatePromptWindow::Notify(TNotifyUI& msg) {
         if (IsClickOn(msg, L"updatebtn")) {
             // The download window deletes itself when it closes.
             auto* download = new CKivUpdateWindow(m_pParent, m_strUrl);
-            if (update_detail::CreateDialog(*download, GetWindow(m_hWnd, GW_OWNER), L"Check for updates")) {
+            if (update_detail::CreateDialog(*download, GetWindow(m_hWnd, GW_OWNER),
+                                            TextOf(L"id_update").c_str())) {
                 download->ShowModal();
             } else {
                 delete download;
@@ -350,7 +351,8 @@ LRESULT CKivUpdateWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARA
             case WM_UPDATE_DOWNLOAD_DONE: {
                 // The finish window deletes itself when it closes.
                 auto* finish = new CUpdateFinishWindow(m_pParent);
-                if (update_detail::CreateDialog(*finish, GetWindow(m_hWnd, GW_OWNER), L"检查更新")) {
+                if (update_detail::CreateDialog(*finish, GetWindow(m_hWnd, GW_OWNER),
+                                                TextOf(L"id_update").c_str())) {
                     finish->ShowWindow(true);
                 } else {
                     delete finish;

@@ -334,7 +334,15 @@ void CUserSettingWindow::OnLanguageItemSelect(TNotifyUI& msg) {
     if (msg.pSender != m_pLanguageCombo || m_pLanguageCombo == nullptr) {
         return;
     }
-    if (std::wstring(m_pLanguageCombo->GetText().GetData()) != m_strCurrentLanguage) {
+    // However the item was chosen (a click in the list, a key, automation), the combo shows its name, which
+    // is what the restart keeps.
+    CControlUI* item = m_pLanguageCombo->GetItemAt(m_pLanguageCombo->GetCurSel());
+    const std::wstring name = item != nullptr ? item->GetText().GetData() : L"";
+    if (name.empty()) {
+        return;
+    }
+    m_pLanguageCombo->SetText(name.c_str());
+    if (name != m_strCurrentLanguage) {
         PostMessageW(m_hWnd, WM_LANGUAGE_SELECTED_SETTING, reinterpret_cast<WPARAM>(m_pLanguageCombo), 0);
     }
 }
@@ -437,6 +445,21 @@ void CUserSettingWindow::OnEditSetFocus(TNotifyUI& msg) {
 }
 
 LRESULT CUserSettingWindow::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+    // The arrow keys step through the languages the list shows, past the places it keeps hidden.
+    if (message == WM_KEYDOWN && (wParam == VK_UP || wParam == VK_DOWN) && m_pLanguageCombo != nullptr &&
+        m_pm.GetFocus() == m_pLanguageCombo) {
+        const int step = wParam == VK_DOWN ? 1 : -1;
+        for (int i = m_pLanguageCombo->GetCurSel() + step; i >= 0 && i < m_pLanguageCombo->GetCount();
+             i += step) {
+            CControlUI* item = m_pLanguageCombo->GetItemAt(i);
+            if (item != nullptr && item->IsOwnVisible() && !item->GetText().IsEmpty()) {
+                m_pLanguageCombo->SelectItem(i);
+                break;
+            }
+        }
+        bHandled = true;
+        return 0;
+    }
     // Keys are a shortcut only while its edit has the keyboard focus: a key after clicking elsewhere is not.
     const bool capturing = m_pFocusedEdit != nullptr && m_pm.GetFocus() == m_pFocusedEdit;
     if (capturing && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)) {

@@ -167,7 +167,8 @@ void CMainWindow::OnLevelInfoReady(std::unique_ptr<std::string> reply) {
     if (data.isObject() && data.isMember("level")) {
         const std::optional<int32_t> value = jsonread::ToInt32(data["level"]);
         number = value.value_or(0);
-        const std::wstring text = L"Lvl. " + std::to_wstring(number);
+        const std::wstring text = std::wstring(CResourceManager::GetInstance()->GetText(L"id_level_short")) +
+                                  L" " + std::to_wstring(number);
         if (m_pLevelBtn) {
             m_pLevelBtn->SetFixedWidth(7 * static_cast<int>(text.size()));
             m_pLevelBtn->SetText(text.c_str());

@@ -72,8 +72,13 @@ void CMainWindow::OpenPrivilegeWindow() {
     const RECT button = m_pLevelBtn->GetPos();
     POINT anchor{button.left - kBalloonLeftOfButton, button.bottom + kBalloonBelowButton};
     ClientToScreen(m_hWnd, &anchor);
+    POINT topLeft{button.left, button.top};
+    POINT bottomRight{button.right, button.bottom};
+    ClientToScreen(m_hWnd, &topLeft);
+    ClientToScreen(m_hWnd, &bottomRight);
     // The balloon frees itself when it closes (or when it could not open).
-    (new CPrivilegeIconWindow(m_pParent, anchor))->Open(m_hWnd);
+    (new CPrivilegeIconWindow(m_pParent, anchor, RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y}))
+        ->Open(m_hWnd);
 }
 
 }  // namespace Browser

@@ -31,6 +31,11 @@ constexpr POINT kBalloon[] = {{0, 12}, {25, 12}, {34, 0}, {43, 12}, {330, 12}, {
 // The level box: 7 pixels a character and 12 of margin.
 constexpr int kLevelCharWidth = 7;
 constexpr int kLevelBoxMargin = 12;
+constexpr UINT_PTR kPointerTimer = 1;
+
+bool Contains(const RECT& rect, POINT point) {
+    return point.x >= rect.left && point.x < rect.right && point.y >= rect.top && point.y < rect.bottom;
+}
 
 // The reply's "data" object when the reply's state is true, else null.
 const Json::Value* TrueData(const CResponseParams& reply) {
@@ -50,10 +55,16 @@ int LeadingNumber(const std::string& text) {
     return static_cast<int>(value);
 }
 
+// The level as the player's language writes it ("Lvl. 12").
+std::wstring LevelText(int level) {
+    return std::wstring(CResourceManager::GetInstance()->GetText(L"id_level_short")) + L" " +
+           std::to_wstring(level);
+}
+
 }  // namespace
 
-CPrivilegeIconWindow::CPrivilegeIconWindow(CFacadeBase* parent, POINT anchor)
-    : m_pParent(parent), m_Anchor(anchor) {}
+CPrivilegeIconWindow::CPrivilegeIconWindow(CFacadeBase* parent, POINT anchor, RECT level)
+    : m_pParent(parent), m_Anchor(anchor), m_Level(level) {}
 
 bool CPrivilegeIconWindow::Open(HWND owner) {
     m_hOwner = owner;
@@ -67,7 +78,22 @@ bool CPrivilegeIconWindow::Open(HWND owner) {
     // A press anywhere else takes the focus from it, which closes it.
     DuiLib::DismissOnOutsidePress(m_hWnd);
     ShowWindow(true, true);
+    SetTimer(m_hWnd, kPointerTimer, kPointerCheckMs, nullptr);
     return true;
+}
+
+void CPrivilegeIconWindow::FollowPointer() {
+    RECT balloon{};
+    GetWindowRect(m_hWnd, &balloon);
+    // The pointer crosses the strip between the button and the balloon on its way down.
+    const RECT between{m_Level.left, m_Level.top, m_Level.right, std::max(m_Level.bottom, balloon.top)};
+    POINT pointer{};
+    GetCursorPos(&pointer);
+    if (Contains(balloon, pointer) || Contains(between, pointer)) {
+        m_bPointerSeen = true;
+    } else if (m_bPointerSeen) {
+        Close(IDCANCEL);
+    }
 }
 
 int CPrivilegeIconWindow::ReadCount(const std::string& replyText, const char* member) {
@@ -135,6 +161,14 @@ LRESULT CPrivilegeIconWindow::HandleCustomMessage(UINT message, WPARAM wParam, L
         case WM_KILLFOCUS:
             Close(IDCANCEL);
             break;
+        case WM_TIMER:
+            if (wParam == kPointerTimer) {
+                FollowPointer();
+            }
+            break;
+        case WM_MOUSEMOVE:
+            FollowPointer();
+            break;
         case WM_LEVEL_INFO_READY:
             OnLevelReply(std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam)));
             break;
@@ -162,7 +196,7 @@ void CPrivilegeIconWindow::OnLevelReply(std::unique_ptr<std::string> reply) {
     const CResponseParams level(reply->c_str());
     if (const Json::Value* data = TrueData(level)) {
         if (const std::optional<int32_t> number = jsonread::MemberInt32(*data, "level")) {
-            const std::wstring text = L"Lvl. " + std::to_wstring(*number);
+            const std::wstring text = LevelText(*number);
             if (m_pLevelInfo) {
                 m_pLevelInfo->SetText(text.c_str());
             }

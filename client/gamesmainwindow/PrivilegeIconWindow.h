@@ -11,9 +11,10 @@
 // main window's level button follows. "perksbtn" and "pursebtn" post WM_OPEN_PRIVILEGE_PAGE (wParam 0 and 1)
 // to the owner.
 //
-// It closes as soon as it loses the focus. A reply that comes after it closed finds no window and is
-// dropped by the request. The object deletes itself when its window is gone (OnFinalMessage): make it with
-// new and Open it; after a failed Open the object is gone too. UI thread only.
+// It closes as soon as it loses the focus, and once the pointer, having been on the level button or on the
+// balloon, is on neither (it looks where the pointer is a few times a second). A reply that comes after it
+// closed finds no window and is dropped by the request. The object deletes itself when its window is gone
+// (OnFinalMessage): make it with new and Open it; after a failed Open the object is gone too. UI thread only.
 
 #include <memory>
 #include <string>
@@ -32,8 +33,12 @@ public:
     static constexpr int kPerks = 5;
     static constexpr int kBadges = 7;
 
-    // `parent`: the root facade (not owned); `anchor`: the balloon's top left corner on the desktop.
-    CPrivilegeIconWindow(CFacadeBase* parent, POINT anchor);
+    // How often the balloon looks where the pointer is, in milliseconds.
+    static constexpr UINT kPointerCheckMs = 150;
+
+    // `parent`: the root facade (not owned); `anchor`: the balloon's top left corner on the desktop;
+    // `level`: the level button's rectangle on the desktop, over which the pointer keeps the balloon open.
+    CPrivilegeIconWindow(CFacadeBase* parent, POINT anchor, RECT level);
 
     // Creates the pop-up owned by `owner` at the anchor with its balloon region and shows it with the
     // focus. False (and the object deleted) when the window cannot be made.
@@ -55,9 +60,14 @@ private:
     DuiLib::CControlUI* Find(const wchar_t* name);
     void OnLevelReply(std::unique_ptr<std::string> reply);
     void OnPrivilegeReply(std::unique_ptr<std::string> reply);
+    // Closes the balloon when the pointer has left the level button and the balloon (and the strip between
+    // them) after it was on one of them.
+    void FollowPointer();
 
     CFacadeBase* m_pParent;
     POINT m_Anchor;
+    RECT m_Level;
+    bool m_bPointerSeen = false;
     HWND m_hOwner = nullptr;
     DuiLib::CControlUI* m_pLevelBox = nullptr;
     DuiLib::CControlUI* m_pLevelInfo = nullptr;

@@ -440,6 +440,58 @@ TEST_F(MainWindowPopupsTest, HoveringTheLevelOpensTheBalloonUnderItWithTheReplie
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(second); })) << "the balloon stays open";
 }
 
+// Runs this thread's messages until the window has had `ticks` timer messages (each a look at where the
+// pointer is); false when the window went first or after kLimit.
+bool PumpTimerTicks(HWND window, int ticks) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    int seen = 0;
+    while (seen < ticks && IsWindow(window)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        MSG msg;
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        seen += msg.hwnd == window && msg.message == WM_TIMER ? 1 : 0;
+        if (!CPaintManagerUI::TranslateMessage(&msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return seen >= ticks;
+}
+
+// The pointer as a person moves it: from the level down across the small gap onto the balloon, where the
+// balloon stays; then away over the tabs, where it closes.
+TEST_F(MainWindowPopupsTest, TheBalloonClosesOnceThePointerHasLeftTheLevelAndTheBalloon) {
+    m_replies.Set(kLevel12, kThreeAndTwo);
+    const RECT button = Find(L"userlevel")->GetPos();
+    POINT onLevel{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+    POINT inGap{onLevel.x, button.bottom + 1};
+    ClientToScreen(Window(), &onLevel);
+    ClientToScreen(Window(), &inGap);
+    winapi::SetCursorPosition(onLevel.x, onLevel.y);
+    const HWND balloon = HoverLevel();
+    ASSERT_NE(balloon, nullptr);
+    const RECT rect = WindowRect(balloon);
+    const POINT onBalloon{rect.left + 150, rect.top + 80};
+    for (const POINT& at : {onLevel, inGap, onBalloon}) {
+        SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+        winapi::SetCursorPosition(at.x, at.y);
+        if (at.x == onBalloon.x && at.y == onBalloon.y) {
+            ASSERT_TRUE(Automation::Hover(Window(), L"userlevel", false));
+            ASSERT_TRUE(Automation::MovePointer(balloon, 150, 80));
+        }
+        EXPECT_TRUE(PumpTimerTicks(balloon, 2))
+            << "the balloon closed with the pointer on the level or on it";
+    }
+    // Over the tab row, right of the balloon and below the title.
+    winapi::SetCursorPosition(rect.right + 200, rect.top + 40);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(balloon); })) << "the balloon stays over the tabs";
+}
+
 TEST_F(MainWindowPopupsTest, ThePrivilegeAndBadgeCountsAreReadFromLeadingDigits) {
     m_replies.Set(kLevel12, kThreeAndTwo);
     const HWND balloon = HoverLevel();
@@ -532,9 +584,11 @@ TEST_F(MainWindowPopupsTest, ThePopupsSpeakEachLanguageAndArePictured) {
         const char* language;
         const wchar_t* closeAll;
         const wchar_t* perks;
+        const wchar_t* level;
     };
-    const Case cases[] = {
-        {"en", L"Close All", L"Perks"}, {"cn", L"全部关闭", L"特权"}, {"de", L"Alle schließen", L"Vorteile"}};
+    const Case cases[] = {{"en", L"Close All", L"Perks", L"Lvl. 12"},
+                          {"cn", L"全部关闭", L"特权", L"等级 12"},
+                          {"de", L"Alle schließen", L"Vorteile", L"Stufe 12"}};
     OpenWebTabs(7);
     m_replies.Set(kLevel12, kThreeAndTwo);
     for (const Case& c : cases) {
@@ -556,6 +610,8 @@ TEST_F(MainWindowPopupsTest, ThePopupsSpeakEachLanguageAndArePictured) {
         ASSERT_NE(balloon, nullptr);
         ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
         EXPECT_EQ(BalloonText(balloon, L"perksbtn"), c.perks);
+        EXPECT_EQ(BalloonText(balloon, L"levelinfo"), c.level);
+        EXPECT_EQ(std::wstring(Find(L"userlevel")->GetText().GetData()), c.level);
         ASSERT_TRUE(Automation::TakePicture(balloon, &png, &info));
         EXPECT_EQ(info.width, 330);
         EXPECT_EQ(info.height, 160);

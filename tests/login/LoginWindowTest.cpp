@@ -406,12 +406,20 @@ TEST_F(LoginWindowTest, TheUsersListGrowsWithItsEntriesUpToFiveAndStaysAt130High
     ASSERT_EQ(VeskUi({"wait", kUsersList, "--timeout", "30000"}), 0);
     EXPECT_EQ(CountOf(Dump(kUsersList), "username"), 6);
     const UiJson list = Listed(kUsersList).value("rect", UiJson::array({0, 0, 0, 0}));
-    const UiJson frame = Control(Dump(kWindow), "userframe").value("rect", UiJson::array({0, 0, 0, 0}));
+    const UiJson form = Dump(kWindow);
+    const UiJson frame = Control(form, "userframe").value("rect", UiJson::array({0, 0, 0, 0}));
     EXPECT_EQ(list[3].get<int>() - list[1].get<int>(), 130);
-    // As wide as the account field, just below it.
+    // As wide as the account field, joining it from above: the "Password" label under the field stays in
+    // sight.
     EXPECT_EQ(list[2].get<int>() - list[0].get<int>(), frame[2].get<int>() - frame[0].get<int>());
     const UiJson window = Listed(kWindow).value("rect", UiJson::array({0, 0, 0, 0}));
-    EXPECT_EQ(list[1].get<int>(), window[1].get<int>() + frame[3].get<int>() - 1);
+    EXPECT_EQ(list[3].get<int>(), window[1].get<int>() + frame[1].get<int>() + 1);
+    const UiJson label = Control(form, "passwordlab").value("rect", UiJson::array({0, 0, 0, 0}));
+    const int labelTop = window[1].get<int>() + label[1].get<int>();
+    const int labelBottom = window[1].get<int>() + label[3].get<int>();
+    EXPECT_TRUE(list[3].get<int>() <= labelTop || list[1].get<int>() >= labelBottom)
+        << "the list (" << list.dump() << ") covers the Password label (" << label.dump() << " in "
+        << window.dump() << ")";
     EXPECT_EQ(VeskUi({"close", kWindow}), 0);
     ExpectEnd(*host, false, "");
 }

@@ -14,6 +14,7 @@
 
 #include "login/LoginFacade.h"
 #include "login/LoginMessages.h"
+#include "login/LoginWindow.h"
 #include "login/RegisterWindow.h"
 #include "login/ThirdPartyLoginWindow.h"
 #include "messagebox/MessageBoxFacade.h"
@@ -334,6 +335,49 @@ TEST_F(PageWindowsTest, TheLogInButtonHandsOverOnlyToTheLoginWindow) {
         } else {
             EXPECT_TRUE(m_Heard.empty());
         }
+    }
+}
+
+// The login window the registration hands back to: a new account's name takes the place of the account
+// that was on the form, and that account's password must not stay with it.
+TEST_F(PageWindowsTest, ARegisteredAccountReachesTheLoginFormWithoutTheLastAccountsPassword) {
+    struct Case {
+        const char* what;
+        std::wstring message;  // the page's message; empty: the log-in button before any registration
+        std::wstring account;
+        std::wstring password;  // as the form shows it, one '*' a character
+    };
+    const Case cases[] = {
+        {"registered",
+         LR"({"type":"reg","data":{"state":true,"msg":"","data":{"login_id":"new.player@vesk.test"}}})",
+         L"new.player@vesk.test", L""},
+        {"nothing registered", L"", L"old.player@vesk.test", std::wstring(12, L'*')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* login = new CLoginWindow(&m_Root, false);
+        ASSERT_NE(login->Create(nullptr, L"VeskLogin", WS_POPUP | WS_VISIBLE, 0), nullptr);
+        const HWND form = login->GetHWND();
+        m_Windows.push_back(form);
+        ASSERT_TRUE(Automation::SetText(form, L"usernameedit", L"old.player@vesk.test"));
+        ASSERT_TRUE(Automation::SetText(form, L"passwordedit", L"old-password"));
+
+        auto* registration = new CRegisterWindow(&m_Root, 1);
+        ASSERT_NE(registration->Create(form, L"Login", WS_POPUP | WS_VISIBLE, 0), nullptr);
+        const HWND page = registration->GetHWND();
+        m_Windows.push_back(page);
+        if (c.message.empty()) {
+            ASSERT_TRUE(Automation::Click(page, L"loginbtn"));
+            duitest_Pump();
+        } else {
+            EXPECT_TRUE(
+                WithBox([&] { Call(*registration, c.message, kRegisterAddress); }, L"okonebtn").shown);
+        }
+        ASSERT_FALSE(IsWindow(page));
+        EXPECT_EQ(Dumped(form, L"usernameedit").value, c.account);
+        EXPECT_EQ(Dumped(form, L"passwordedit").value, c.password);
+        DestroyWindow(form);
+        duitest_Pump();
     }
 }
 

@@ -165,6 +165,40 @@ TEST_F(SettingWindowTest, ALanguageIsKeptOnlyWhenTheRestartIsConfirmed) {
     m_Host.reset();
 }
 
+// A language chosen without the mouse: with the keys, or as automation selects it. The list shows it and the
+// confirmed restart keeps it.
+TEST_F(SettingWindowTest, ALanguageChosenWithoutTheMouseIsShownAndKept) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;  // vesk-ui's
+        const char* shown;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"a key", {"key", kWindow, "languagecombo", "Down"}, "fran\u00e7ais", "fr"},
+        {"selected", {"select", kWindow, "languagecombo", "6"}, "Deutsch", "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!m_Host) {
+            // The previous case's restart closed the window: a new start with English opens it again.
+            SetUp();
+        }
+        EXPECT_EQ(VeskUi(c.command), 0);
+        EXPECT_EQ(VeskUi({"wait", "CMessageBoxWindow", "--timeout", "30000"}), 0) << "no question";
+        EXPECT_EQ(TextOf("languagecombo"), c.shown);
+        EXPECT_EQ(VeskUi({"click", "CMessageBoxWindow", "oktwobtn"}), 0);
+        EXPECT_EQ(m_Host->ReadLine(), std::optional<std::string>("restart_client"));
+        EXPECT_EQ(m_Host->ReadLine(), std::optional<std::string>("closed"));
+        EXPECT_NE(testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini")
+                      .find(std::string("Language=") + c.code),
+                  std::string::npos)
+            << testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini");
+        m_Host->Wait();
+        m_Host.reset();
+    }
+}
+
 TEST_F(SettingWindowTest, LaunchAtStartupWritesAndRemovesTheAutostartEntry) {
     const fs::path entry = fs::path(m_Folder.Path()) / "config" / "autostart" / "TolvaneKiv.desktop";
     Click("startrunbox");

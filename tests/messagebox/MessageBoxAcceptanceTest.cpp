@@ -185,8 +185,12 @@ TEST_F(MessageBoxAcceptanceTest, AboutBoxShowsTheVersionAndOpensTheSite) {
         auto program = Start(language, {"about"});
         const Json dump = AwaitAndDump("CAboutTolvaneWindow");
         EXPECT_EQ(Control(dump, "textTitle").value("text", ""), texts.at("id_about_tolvane"));
+        // A space after the label, unless a full-width colon ends it and keeps the distance.
+        const std::string label = texts.at("id_tolvane_client_version");
+        const bool fullWidthColon =
+            label.size() >= 3 && label.compare(label.size() - 3, 3, "\xEF\xBC\x9A") == 0;
         EXPECT_EQ(Control(dump, "versioninfo").value("text", ""),
-                  texts.at("id_tolvane_client_version") + kVersion);
+                  label + (fullWidthColon ? "" : " ") + kVersion);
         EXPECT_EQ(Control(dump, "aboutbtn").value("text", ""), kSite);
         EXPECT_EQ(TextsOf(dump, "closebtn").back(), texts.at("id_close"));
         EXPECT_EQ(VeskUi({"click", "CAboutTolvaneWindow", "aboutbtn"}), 0);

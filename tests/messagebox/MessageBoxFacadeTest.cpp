@@ -444,8 +444,9 @@ protected:
                 return 0;
             },
             [&](HWND window) {
+                // The desktop's window list names the box in the player's language.
                 const auto entry = FindWindowEntry(window);
-                EXPECT_TRUE(entry && entry->caption == L"信息提示");
+                EXPECT_TRUE(entry && entry->caption == Text(L"id_about_tolvane"));
                 dump = Dump(window);
                 EXPECT_TRUE(Automation::Click(window, L"aboutbtn"));
                 return Automation::CloseWindow(window);
@@ -468,14 +469,50 @@ TEST_F(AboutWindowTest, WithTheResourceFacadeShowsTheVersionAndOpensTheSite) {
     CMessageBoxFacade facade(&m_Root);
     const auto dump = OpenAndFollowLink(facade);
 
-    const auto* version = FindEntry(dump, L"versioninfo");
-    // The configured version directly after the label, no space added.
-    EXPECT_TRUE(version && version->text == Text(L"id_tolvane_client_version") + L"3.2.1");
     const auto* link = FindEntry(dump, L"aboutbtn");
     EXPECT_TRUE(link && link->text == L"https://site.example.test");
     const auto* title = FindEntry(dump, L"textTitle");
     EXPECT_TRUE(title && title->text == Text(L"id_about_tolvane"));
     EXPECT_EQ(m_Opener.NextAddress(), std::optional<std::string>("https://site.example.test"));
+}
+
+TEST_F(AboutWindowTest, TheCaptionAndTheVersionReadInThePlayersLanguage) {
+    struct Case {
+        const wchar_t* language;
+        const wchar_t* caption;
+        const wchar_t* version;
+    };
+    const Case cases[] = {
+        {L"Language\\lan_en.xml", L"About Tolvane", L"Tolvane client version: 3.2.1"},
+        {L"Language\\lan_de.xml", L"Über Tolvane", L"Tolvane-Client-Version: 3.2.1"},
+        {L"Language\\lan_cn.xml", L"关于 Tolvane", L"Tolvane 客户端版本：3.2.1"},
+    };
+    m_Config.WriteWithToolTip("0");
+    m_Root.SetModule(ModuleNumber::kResourceFacade, &m_Resources);
+    CMessageBoxFacade facade(&m_Root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.language));
+        ASSERT_TRUE(CResourceManager::GetInstance()->LoadLanguage(c.language));
+        std::wstring caption;
+        std::wstring version;
+        RunModal(
+            L"CAboutTolvaneWindow",
+            [&] {
+                facade.CreateAboutTolvaneWindow(m_Owner.Handle());
+                return 0;
+            },
+            [&](HWND window) {
+                const auto entry = FindWindowEntry(window);
+                caption = entry ? entry->caption : L"(no window)";
+                const auto dump = Dump(window);
+                const auto* shown = FindEntry(dump, L"versioninfo");
+                version = shown ? shown->text : L"(hidden)";
+                return Automation::CloseWindow(window);
+            });
+        EXPECT_EQ(caption, c.caption);
+        EXPECT_EQ(version, c.version);
+    }
+    ASSERT_TRUE(CResourceManager::GetInstance()->LoadLanguage(L"Language\\lan_en.xml"));
 }
 
 TEST_F(AboutWindowTest, WithoutTheResourceFacadeKeepsTheSkinTextsAndOpensTheConfiguredSite) {

@@ -325,6 +325,26 @@ TEST(SkinContentTest, TranslationsAreTranslatedAndKeepCaseNameAndPlaceholders) {
     }
 }
 
+// Options of one group exclude each other: a person must see round marks (one of several), not the check
+// boxes of choices that stand alone.
+TEST(SkinContentTest, OptionsOfAGroupAreNotDrawnAsCheckBoxes) {
+    const std::vector<Skin> skins = LoadSkins();
+    ASSERT_FALSE(skins.empty());
+    for (const Skin& skin : skins) {
+        ForEachAttribute(
+            skin.document, [&](const pugi::xml_node& element, const pugi::xml_attribute& attribute) {
+                const std::string name = attribute.name();
+                if (std::string(element.name()) != "Option" || element.attribute("group").empty() ||
+                    name.find("image") == std::string::npos) {
+                    return;
+                }
+                EXPECT_EQ(std::string(attribute.value()).find("checkbox"), std::string::npos)
+                    << skin.name << ": option \"" << element.attribute("name").value() << "\" of group \""
+                    << element.attribute("group").value() << "\" is drawn as a check box (" << name << ")";
+            });
+    }
+}
+
 TEST(SkinContentTest, EveryPictureASkinNamesExistsAndHoldsItsFrames) {
     const std::vector<Skin> skins = LoadSkins();
     ASSERT_FALSE(skins.empty());

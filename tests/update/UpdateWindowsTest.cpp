@@ -468,6 +468,71 @@ TEST_F(UpdateWindowsTest, StyleOnePromptsDownloadsAndStartsTheUpdaterAtReleaseAf
     EXPECT_EQ(UpdaterCalls(), std::vector<std::string>{ExpectedCall("1.0.1")});
 }
 
+// The desktop's window list and switcher name each update window by its caption: the window's own title in
+// the player's language.
+TEST_F(UpdateWindowsTest, EachUpdateWindowIsNamedInThePlayersLanguage) {
+    struct Case {
+        const wchar_t* language;
+        const wchar_t* guidance;
+        const wchar_t* others;  // the prompt, download and finish windows
+    };
+    const Case cases[] = {
+        {L"Language\\lan_en.xml", L"Tolvane Update Guide", L"Update"},
+        {L"Language\\lan_de.xml", L"Tolvane-Update-Assistent", L"Aktualisieren"},
+    };
+    const auto captionOf = [](HWND window) {
+        for (const auto& entry : Automation::ListWindows()) {
+            if (entry.window == window) {
+                return entry.caption;
+            }
+        }
+        return std::wstring(L"(gone)");
+    };
+    StartService("1.0.1", false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.language));
+        ASSERT_TRUE(CResourceManager::GetInstance()->LoadLanguage(c.language));
+        m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() / "tmp", ignored);
+        std::wstring guidance;
+        RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                      [&] {
+                          const HWND window = AwaitWindow(kGuidance);
+                          ASSERT_NE(window, nullptr);
+                          guidance = captionOf(window);
+                          EXPECT_TRUE(AwaitGone(kGuidance));
+                      });
+        EXPECT_EQ(guidance, c.guidance);
+
+        Misbehave({kPackageRoute, 1500, 0, {}, {}});
+        m_Facade->SetUpdateStyle(UPDATE_STYLE_ASK);
+        std::vector<std::wstring> others;
+        RunWithDriver(
+            [&] {
+                m_Facade->StartUpdateWindow(nullptr);
+                LoopUntil([] { return WindowOfClass(L"CUpdateFinishWindow") == nullptr; });
+            },
+            [&] {
+                const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
+                ASSERT_NE(prompt, nullptr);
+                ASSERT_TRUE(Eventually([&] { return ControlOf(prompt, L"updatebtn").has_value(); }));
+                others.push_back(captionOf(prompt));
+                ASSERT_TRUE(Automation::Click(prompt, L"updatebtn"));
+                const HWND download = AwaitWindow(L"CKivUpdateWindow");
+                ASSERT_NE(download, nullptr);
+                others.push_back(captionOf(download));
+                const HWND finish = AwaitWindow(L"CUpdateFinishWindow");
+                ASSERT_NE(finish, nullptr);
+                others.push_back(captionOf(finish));
+                EXPECT_TRUE(Automation::Click(finish, L"laterrestartbtn"));
+            });
+        EXPECT_EQ(others, std::vector<std::wstring>(3, c.others));
+    }
+    ASSERT_TRUE(CResourceManager::GetInstance()->LoadLanguage(L"Language\\lan_en.xml"));
+}
+
 TEST_F(UpdateWindowsTest, ThePromptSaysWhenTheVersionIsTheLatestOrWhatTheServiceSaid) {
     struct Case {
         const char* what;
