@@ -582,7 +582,8 @@ public:
     }
     CefRefPtr<CefClient> GetClient() override { return m_client; }
     CefRefPtr<CefRequestContext> GetRequestContext() override { return m_context; }
-    bool IsAudioMuted() override { return m_view && !m_closed ? m_view->IsMuted() : m_muted; }
+    // The browser's own mute; the process's muted sound leaves it as it is.
+    bool IsAudioMuted() override { return m_muted; }
     void SetAudioMuted(bool mute) override {
         m_muted = mute;
         if (m_view && !m_closed) {
@@ -1248,7 +1249,8 @@ std::vector<OpenBrowser> ListOpenBrowsers() {
     for (const auto& [id, browser] : OpenBrowsers()) {
         webview::WebView* view = browser->View();
         browsers.push_back({id, view ? view->Address() : std::string(), view ? view->Title() : std::string(),
-                            browser->IsLoading(), browser->GetWindowHandle(), browser->IsAudioMuted(),
+                            browser->IsLoading(), browser->GetWindowHandle(),
+                            view && view->Alive() ? view->IsMuted() : browser->IsAudioMuted(),
                             browser->CanGoBack(), browser->CanGoForward()});
     }
     return browsers;
