@@ -130,18 +130,25 @@ bool CAnalyzeKeyValue::GetOperateKeyChar(unsigned virtualKey, long, wchar_t* out
     return KeyChar(virtualKey, false, out);
 }
 
+bool CAnalyzeKeyValue::GetKeyCharOf(unsigned virtualKey, unsigned modifiers, wchar_t* out) const {
+    return TextOf(virtualKey, (modifiers & kCtrl) != 0, (modifiers & kShift) != 0, (modifiers & kAlt) != 0,
+                  false, out);
+}
+
 bool CAnalyzeKeyValue::GetSetKeyChar(unsigned virtualKey, long, wchar_t* out) {
     return KeyChar(virtualKey, true, out);
 }
 
 bool CAnalyzeKeyValue::KeyChar(unsigned virtualKey, bool forceAlt, wchar_t* out) const {
+    return TextOf(virtualKey, KeyDown(VK_CONTROL), KeyDown(VK_SHIFT), KeyDown(VK_MENU), forceAlt, out);
+}
+
+bool CAnalyzeKeyValue::TextOf(unsigned virtualKey, bool ctrl, bool shift, bool alt, bool forceAlt,
+                              wchar_t* out) const {
     if (virtualKey >= kSlotCount || out == nullptr) {
         return false;
     }
     std::wstring text;
-    const bool ctrl = KeyDown(VK_CONTROL);
-    const bool shift = KeyDown(VK_SHIFT);
-    const bool alt = KeyDown(VK_MENU);
     if (ctrl) {
         text += L"Ctrl+";
     }

@@ -17,6 +17,10 @@ public:
     static constexpr int kSlotChars = 10;
     // What GetOperateKeyChar and GetSetKeyChar write at most, the terminator included.
     static constexpr int kMaxKeyTextChars = 42;
+    // The modifier bits of GetHotKeyValue and GetKeyCharOf.
+    static constexpr unsigned kAlt = 1;
+    static constexpr unsigned kCtrl = 2;
+    static constexpr unsigned kShift = 4;
 
     // Flags false, key name empty, table filled.
     CAnalyzeKeyValue();
@@ -36,6 +40,9 @@ public:
     bool GetOperateKeyChar(unsigned virtualKey, long lParam, wchar_t* out);
     // The same, with "Alt+" as the prefix when no modifier is held (the settings window's capture).
     bool GetSetKeyChar(unsigned virtualKey, long lParam, wchar_t* out);
+    // The text of the key pressed with the modifiers given rather than those held now (kShift, kCtrl,
+    // kAlt: the bits GetHotKeyValue gives), as GetOperateKeyChar writes it.
+    bool GetKeyCharOf(unsigned virtualKey, unsigned modifiers, wchar_t* out) const;
 
     bool IsShift() const { return m_Shift; }
     bool IsCtrl() const { return m_Ctrl; }
@@ -48,6 +55,7 @@ private:
     // The name read at code's slot: up to the first NUL after it.
     const wchar_t* NameOf(unsigned code) const { return &m_Table[code * kSlotChars]; }
     bool KeyChar(unsigned virtualKey, bool forceAlt, wchar_t* out) const;
+    bool TextOf(unsigned virtualKey, bool ctrl, bool shift, bool alt, bool forceAlt, wchar_t* out) const;
 
     bool m_Shift = false;
     bool m_Ctrl = false;

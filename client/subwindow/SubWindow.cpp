@@ -168,9 +168,24 @@ void SubWindow::RunShortcut(unsigned virtualKey, long keyData) {
 
 void SubWindow::OnKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& event) {
     // A page holds the keyboard while the user plays: its key releases are the window's short-cuts too,
-    // one release one operation, as the window's own.
-    if (event.type == KEYEVENT_KEYUP) {
-        RunShortcut(static_cast<unsigned>(event.windows_key_code), static_cast<long>(event.native_key_code));
+    // one release one operation, as the window's own. The release's modifiers are those held as its key
+    // went down: a quick chord has let its Alt go by now.
+    if (event.type != KEYEVENT_KEYUP) {
+        return;
+    }
+    auto* users = Module<CUsersFacade>(m_pRootFacade, ModuleNumber::kUsersFacade);
+    if (!users) {
+        return;
+    }
+    const unsigned modifiers = ((event.modifiers & EVENTFLAG_SHIFT_DOWN) ? CAnalyzeKeyValue::kShift : 0u) |
+                               ((event.modifiers & EVENTFLAG_CONTROL_DOWN) ? CAnalyzeKeyValue::kCtrl : 0u) |
+                               ((event.modifiers & EVENTFLAG_ALT_DOWN) ? CAnalyzeKeyValue::kAlt : 0u);
+    wchar_t keyText[kKeyTextChars] = {};
+    wchar_t operation[kKeyTextChars] = {};
+    CAnalyzeKeyValue keys;
+    if (keys.GetKeyCharOf(static_cast<unsigned>(event.windows_key_code), modifiers, keyText) &&
+        users->GetFastKeyOperate(keyText, operation)) {
+        KeyOperate(operation);
     }
 }
 

@@ -20,7 +20,7 @@ struct BrowserEntry {
     bool loading = false;
     HWND window = nullptr;  // the browser's own child window
     HWND parent = nullptr;  // the window hosting it
-    bool muted = false;     // the page's sound is off
+    bool muted = false;     // the engine plays none of the page's sound (its own mute or the process's)
     bool canGoBack = false;
     bool canGoForward = false;
 };

@@ -603,7 +603,8 @@ public:
     }
     CefRefPtr<CefClient> GetClient() override { return m_client; }
     CefRefPtr<CefRequestContext> GetRequestContext() override { return m_context; }
-    bool IsAudioMuted() override { return m_view && !m_closed ? m_view->IsMuted() : m_muted; }
+    // The browser's own mute; the process's muted sound leaves it as it is.
+    bool IsAudioMuted() override { return m_muted; }
     void SetAudioMuted(bool mute) override {
         m_muted = mute;
         if (m_view && !m_closed) {
@@ -1111,14 +1112,32 @@ private:
             }
         }
     }
+    // A key's release carries the modifiers held when it went down: a chord typed quickly lets its modifier
+    // go before its key, and the short-cut it was is read from its release.
+    webview::KeyEvent WithModifiersOfItsPress(const webview::KeyEvent& key) {
+        webview::KeyEvent given = key;
+        if (key.down) {
+            m_pressModifiers[key.virtualKey] = key.modifiers;
+            return given;
+        }
+        const auto pressed = m_pressModifiers.find(key.virtualKey);
+        if (pressed != m_pressModifiers.end()) {
+            given.modifiers = pressed->second;
+            m_pressModifiers.erase(pressed);
+        }
+        // The page may give the release back: it is heard again with the same modifiers.
+        m_lastRelease = given;
+        return given;
+    }
     bool OnKeyBeforePage(webview::WebView&, const webview::KeyEvent& key) override {
         TrackModifiers(key);
+        const webview::KeyEvent given = WithModifiersOfItsPress(key);
         auto handler = Keys();
         if (!handler) {
             return false;
         }
         CefRefPtr<BrowserImpl> keep(this);
-        for (const CefKeyEvent& event : KeyEventsOf(key)) {
+        for (const CefKeyEvent& event : KeyEventsOf(given)) {
             bool shortcut = false;
             if (handler->OnPreKeyEvent(this, event, nullptr, &shortcut) || m_closed) {
                 return true;
@@ -1127,12 +1146,16 @@ private:
         return false;
     }
     void OnKeyNotTaken(webview::WebView&, const webview::KeyEvent& key) override {
+        webview::KeyEvent given = key;
+        if (!key.down && m_lastRelease && m_lastRelease->virtualKey == key.virtualKey) {
+            given.modifiers = m_lastRelease->modifiers;
+        }
         auto handler = Keys();
         if (!handler) {
             return;
         }
         CefRefPtr<BrowserImpl> keep(this);
-        for (const CefKeyEvent& event : KeyEventsOf(key)) {
+        for (const CefKeyEvent& event : KeyEventsOf(given)) {
             if (handler->OnKeyEvent(this, event, nullptr) || m_closed) {
                 return;
             }
@@ -1168,6 +1191,9 @@ private:
     friend class FrameImpl;
     const int m_id;
     bool m_muted = false;
+    // Page keys down now, with the modifiers held as each went down.
+    std::map<int, unsigned> m_pressModifiers;
+    std::optional<webview::KeyEvent> m_lastRelease;
     CefRefPtr<CefClient> m_client;
     CefRefPtr<CefRequestContext> m_context;
     CefRefPtr<FrameImpl> m_frame;
@@ -1249,7 +1275,8 @@ std::vector<OpenBrowser> ListOpenBrowsers() {
     for (const auto& [id, browser] : OpenBrowsers()) {
         webview::WebView* view = browser->View();
         browsers.push_back({id, view ? view->Address() : std::string(), view ? view->Title() : std::string(),
-                            browser->IsLoading(), browser->GetWindowHandle(), browser->IsAudioMuted(),
+                            browser->IsLoading(), browser->GetWindowHandle(),
+                            view && view->Alive() ? view->IsMuted() : browser->IsAudioMuted(),
                             browser->CanGoBack(), browser->CanGoForward()});
     }
     return browsers;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -23,6 +24,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/duilib/DisplayHost.h"
+#include "platform/winapi/CoreAudio.h"
 #include "platform/winapi/Messages.h"
 
 namespace webview {
@@ -703,6 +705,9 @@ struct SharedProcess {
 
 }  // namespace
 
+// Views leave the process's sound when they go (any thread).
+void ForgetSound(const WebView::Impl* impl);
+
 struct WebView::Impl : DuiLib::Display::HostedPage {
     WebView* self = nullptr;
     std::shared_ptr<WebContext> context;
@@ -716,6 +721,7 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     bool failed = false;           // the current load reported a failure
     bool awaitingStart = false;    // a load was asked for and has not started yet
     bool linkDropPending = false;  // a drop of a link asked for its data
+    bool ownMuted = false;         // SetMuted (the process's muted sound mutes the view as well)
     guint placeAgain = 0;          // the idle source that places the view again after a move
     // Keys handed on to the page, by (type, time, key code): the engine gives back those the page did not
     // take as the same event again.
@@ -735,6 +741,7 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
     GCancellable* cancellable = g_cancellable_new();
 
     virtual ~Impl() {
+        ForgetSound(this);
         // Off the display's thread (the view left to its window) no other view may be touched.
         LeaveGroup(view != nullptr);
         if (placeAgain) {
@@ -949,6 +956,60 @@ struct WebView::Impl : DuiLib::Display::HostedPage {
 namespace {
 
 using ViewImpl = WebView::Impl;
+
+// The process's sound is its pages': while its session is muted (CoreAudio.h) every view is, whatever its
+// own mute says, and a view made meanwhile starts so.
+std::mutex g_soundLock;
+std::set<ViewImpl*> g_soundViews;  // the views made and not gone
+bool g_processMuted = false;       // display thread only
+
+void ApplyMute(ViewImpl& impl) {
+    if (impl.alive && impl.view) {
+        webkit_web_view_set_is_muted(impl.view, impl.ownMuted || g_processMuted);
+    }
+}
+
+// Display thread.
+void HearProcessSound(bool muted) {
+    g_processMuted = muted;
+    std::lock_guard<std::mutex> guard(g_soundLock);
+    for (ViewImpl* impl : g_soundViews) {
+        ApplyMute(*impl);
+    }
+}
+
+gboolean HearProcessSoundLater(gpointer muted) {
+    HearProcessSound(muted != nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// Display thread: the view follows the process's sound from now on.
+void JoinSound(ViewImpl* impl) {
+    static std::once_flag listening;
+    std::call_once(listening, [] {
+        winapi::SetProcessSoundListener([](bool muted) {
+            if (DuiLib::Display::IsDisplayThread()) {
+                HearProcessSound(muted);
+            } else {
+                g_idle_add(HearProcessSoundLater, muted ? GINT_TO_POINTER(1) : nullptr);
+            }
+        });
+    });
+    {
+        std::lock_guard<std::mutex> guard(g_soundLock);
+        g_soundViews.insert(impl);
+    }
+    ApplyMute(*impl);
+}
+
+}  // namespace
+
+void ForgetSound(const WebView::Impl* impl) {
+    std::lock_guard<std::mutex> guard(g_soundLock);
+    g_soundViews.erase(const_cast<WebView::Impl*>(impl));
+}
+
+namespace {
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<ViewImpl*>(data);
@@ -1504,6 +1565,7 @@ std::unique_ptr<WebView> WebView::Create(HWND parent, const RECT& rect, std::sha
                                settings, nullptr)));
     g_object_unref(settings);
     impl->alive = true;
+    JoinSound(impl.get());
     if (related) {
         impl->process = sharing->m_impl->process;
     }
@@ -1687,7 +1749,8 @@ void WebView::TryClose() {
 
 void WebView::SetMuted(bool muted) {
     if (m_impl->alive && OnDisplayThread("SetMuted")) {
-        webkit_web_view_set_is_muted(m_impl->view, muted);
+        m_impl->ownMuted = muted;
+        ApplyMute(*m_impl);
     }
 }
 

@@ -372,7 +372,8 @@ public:
     // more of the page. A page that never takes the question up (its process hung or gone) is let go
     // unasked. The view itself stays until the host lets it go.
     void TryClose();
-    // The page's sound.
+    // The page's sound: the view's own mute. The engine plays nothing of the page while either that or
+    // the process's session (CoreAudio.h) is muted; IsMuted says whether the engine's view is muted now.
     void SetMuted(bool muted);
     bool IsMuted() const;
     // The window the view is in moved to another top-level window, or its style changed: the view follows

@@ -23,10 +23,43 @@ struct Endpoint {
     std::atomic<bool> muted{false};
 };
 
+std::vector<std::shared_ptr<Endpoint>> DesktopEndpoints() {
+    auto output = std::make_shared<Endpoint>();
+    output->description = {L"default", eRender, DEVICE_STATE_ACTIVE};
+    return {output};
+}
+
 std::mutex g_lock;
-std::vector<std::shared_ptr<Endpoint>> g_endpoints;
+std::vector<std::shared_ptr<Endpoint>> g_endpoints = DesktopEndpoints();
 bool g_enumerationFails = false;
 thread_local int t_comInitialized = 0;
+
+// Held while the listener hears a state, so that two changes are heard one after the other; never taken
+// while g_lock is held.
+std::mutex g_listenerLock;
+std::function<void(bool)> g_listener;
+bool g_heardMuted = false;
+
+bool DefaultEndpointMuted() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (const auto& endpoint : g_endpoints) {
+        if (endpoint->description.flow == eRender &&
+            (endpoint->description.state & DEVICE_STATE_ACTIVE) != 0) {
+            return endpoint->muted;
+        }
+    }
+    return false;
+}
+
+// The listener hears the state when it differs from the last it heard.
+void TellListener() {
+    std::lock_guard<std::mutex> guard(g_listenerLock);
+    const bool muted = DefaultEndpointMuted();
+    if (g_listener && muted != g_heardMuted) {
+        g_heardMuted = muted;
+        g_listener(muted);
+    }
+}
 
 template <typename Interface>
 class RefCounted : public Interface {
@@ -49,6 +82,7 @@ public:
     explicit SimpleVolume(std::shared_ptr<Endpoint> endpoint) : m_Endpoint(std::move(endpoint)) {}
     HRESULT SetMute(BOOL mute, LPCGUID) override {
         m_Endpoint->muted = mute != FALSE;
+        TellListener();
         return S_OK;
     }
     HRESULT GetMute(BOOL* mute) override {
@@ -215,8 +249,11 @@ void SetAudioEndpoints(const std::vector<AudioEndpoint>& endpoints) {
         endpoint->description = description;
         made.push_back(std::move(endpoint));
     }
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_endpoints = std::move(made);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_endpoints = std::move(made);
+    }
+    TellListener();
 }
 
 void SetAudioEnumerationFails(bool fails) {
@@ -232,6 +269,15 @@ bool AudioSessionMuted(const std::wstring& id) {
         }
     }
     return false;
+}
+
+void SetProcessSoundListener(std::function<void(bool muted)> listener) {
+    std::lock_guard<std::mutex> guard(g_listenerLock);
+    g_listener = std::move(listener);
+    if (g_listener) {
+        g_heardMuted = DefaultEndpointMuted();
+        g_listener(g_heardMuted);
+    }
 }
 
 }  // namespace winapi

@@ -3,14 +3,20 @@
 // the collection of playback endpoints, an endpoint's audio session manager and the simple volume of
 // the process's session.
 //
-// There is no sound system here. The endpoints are a list kept in the process (winapi::SetAudioEndpoints,
-// none at start), each with its data flow, its state and the mute flag of this process's session on it,
-// which SetMute changes and tests read (winapi::AudioSessionMuted). An enumeration can be made to fail
-// (winapi::SetAudioEnumerationFails). Interfaces are reference counted: every pointer handed out holds
-// one reference that its receiver releases; an endpoint object stays valid after the list changes.
+// The endpoints are a list kept in the process, each with its data flow, its state and the mute flag of
+// this process's session on it, which SetMute changes and tests read (winapi::AudioSessionMuted). At start
+// the list holds the desktop's one sound output, the active playback endpoint "default"; tests replace the
+// list (winapi::SetAudioEndpoints). An enumeration can be made to fail (winapi::SetAudioEnumerationFails).
+// Interfaces are reference counted: every pointer handed out holds one reference that its receiver
+// releases; an endpoint object stays valid after the list changes.
+//
+// The sound this process makes is its web pages': they play on the default endpoint, the first active
+// playback endpoint of the list. While this process's session there is muted, the web view layer keeps
+// every view silent (winapi::SetProcessSoundListener).
 //
 // Any thread; nothing blocks beyond a short lock.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,5 +114,11 @@ WINAPI_API void SetAudioEndpoints(const std::vector<AudioEndpoint>& endpoints);
 WINAPI_API void SetAudioEnumerationFails(bool fails);
 // The mute flag of the process's session on the endpoint with that id; false for an unknown id.
 WINAPI_API bool AudioSessionMuted(const std::wstring& id);
+
+// The one listener (the web view layer) to whether the process's session on the default endpoint is
+// muted (never, without an active playback endpoint): called at once with the state now, then at each
+// change, on the thread that made the change (SetMute, SetAudioEndpoints), after the change and outside
+// the endpoints' lock. Calls are never made at the same time. A null listener stops the calls.
+WINAPI_API void SetProcessSoundListener(std::function<void(bool muted)> listener);
 
 }  // namespace winapi

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "client/gamesmainwindow/ToolBarWindow.h"
 #include "client/subwindow/GameWindow.h"
 #include "login/LoginMessages.h"
 #include "messagebox/MessageBoxFacade.h"
+#include "platform/cef/CefAutomation.h"
 #include "platform/duilib/Automation.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Desktop.h"
@@ -20,6 +23,7 @@
 #include "tests/subwindow/SubWindowTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "usersmanager/UsersFacade.h"
+#include "utilitylib/CoreAudioVolume.h"
 #include "utilitylib/FileOps.h"
 
 namespace {
@@ -58,9 +62,20 @@ protected:
                 reply.contentType = "text/html";
                 // "popup": the game opens a window by itself later, as when one of its requests returns.
                 const std::string popup = request.raw->get_param_value("popup");
+                // "tone": the page plays a tone as long as it is open.
+                const std::string tone =
+                    request.raw->has_param("tone")
+                        ? "<script>var sound = new AudioContext(); var tone = sound.createOscillator(); "
+                          "tone.connect(sound.destination); tone.start();</script>"
+                        : "";
+                // "keys": the page says in its title when it holds the keyboard.
+                const std::string keys = request.raw->has_param("keys")
+                                             ? "<script>addEventListener('focus', function () { "
+                                               "document.title = 'playing'; });</script>"
+                                             : "";
                 reply.body =
                     "<title>Game " + request.raw->get_param_value("game") +
-                    "</title><body style='height:100%'>play</body>" +
+                    "</title><body style='height:100%'>play</body>" + tone + keys +
                     (popup.empty() ? std::string()
                                    : "<script>setTimeout(function () { window.open('/page?t=" + popup +
                                          "'); }, 1500);</script>");
@@ -104,9 +119,28 @@ protected:
         tagUserSetting setting{};
         return users.GetUserSetting(m_uid.c_str(), &setting) ? setting.MutedGameIds : L"(unreadable)";
     }
-    static bool EngineMuted(GameWindow& window) {
+    // The window's browser as automation sees it; nullopt without one.
+    static std::optional<cef::automation::BrowserEntry> Entry(GameWindow& window) {
         CefRefPtr<CefBrowser> browser = window.GetBrowser();
-        return browser && browser->GetHost()->IsAudioMuted();
+        std::vector<cef::automation::BrowserEntry> browsers;
+        std::string error;
+        if (browser && cef::automation::ListBrowsers(&browsers, &error)) {
+            for (const auto& entry : browsers) {
+                if (entry.id == browser->GetIdentifier()) {
+                    return entry;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    // Whether the engine plays none of the page's sound.
+    static bool EngineMuted(GameWindow& window) {
+        const auto entry = Entry(window);
+        return entry && entry->muted;
+    }
+    static std::string PageTitle(GameWindow& window) {
+        const auto entry = Entry(window);
+        return entry ? entry->title : "(no browser)";
     }
     static bool Shows(GameWindow& window, const wchar_t* control) {
         std::vector<Automation::ControlEntry> controls;
@@ -174,6 +208,54 @@ TEST_F(GameWindowTest, TheSoundIsKeptPerGameAndANewWindowOfTheGameStartsMuted) {
     EXPECT_EQ(MutedIds(), L"3,40");
 }
 
+// The client's sound switch, the tool bar's sound button and the sound hot key (the users facade's toggle),
+// mutes the process's own session: the engine silences every page, and a page made meanwhile starts silent.
+// Each game's own mute stays apart: the switch neither sets nor lifts it, and it works while the sound is
+// off.
+TEST_F(GameWindowTest, TheSoundSwitchSilencesEveryPageAndLeavesEachGamesOwnMuteApart) {
+    // As the main window starts it; sound on again for whatever runs next.
+    ASSERT_EQ(CCoreAudioVolume::Initlialize(1), S_OK);
+    struct SoundBackOn {
+        ~SoundBackOn() {
+            CCoreAudioVolume::EnableSound(1);
+            CCoreAudioVolume::Uninitialize();
+        }
+    } soundBackOn;
+    CefRefPtr<GameWindow> playing = Open("12&tone=1");
+    CefRefPtr<GameWindow> quiet = Open("7&tone=1");
+    ASSERT_NE(playing, nullptr);
+    ASSERT_NE(quiet, nullptr);
+    ASSERT_TRUE(Automation::Click(quiet->GetHWND(), L"openvoicebtn"));
+    ASSERT_TRUE(EngineMuted(*quiet));
+    ASSERT_FALSE(EngineMuted(*playing));
+    CToolBarWindow* bar = CToolBarWindow::CreateChildOf(host.Handle(), &root);
+    ASSERT_NE(bar, nullptr);
+
+    ASSERT_TRUE(Automation::Click(bar->GetHWND(), L"openvoicebtn"));
+    EXPECT_TRUE(LoopUntil([&] { return EngineMuted(*playing); }))
+        << "the tool bar's button left a page playing";
+    EXPECT_TRUE(EngineMuted(*quiet));
+    EXPECT_FALSE(playing->IsAudioMuted()) << "the switch set a game's own mute";
+    CefRefPtr<GameWindow> later = Open("3&tone=1");
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(EngineMuted(*later)) << "a page made while the sound is off plays";
+    // A game's own mute while the sound is off.
+    ASSERT_TRUE(Automation::Click(later->GetHWND(), L"openvoicebtn"));
+
+    users.SetAudioVolume();
+    EXPECT_TRUE(LoopUntil([&] { return !EngineMuted(*playing); }))
+        << "the sound hot key left the pages silent";
+    EXPECT_TRUE(EngineMuted(*quiet)) << "the switch lifted game 7's own mute";
+    EXPECT_TRUE(EngineMuted(*later)) << "the switch lifted game 3's own mute";
+    ASSERT_TRUE(Automation::Click(later->GetHWND(), L"closevoicebtn"));
+    EXPECT_FALSE(EngineMuted(*later));
+    EXPECT_EQ(MutedIds(), L"7");
+
+    users.SetAudioVolume();
+    EXPECT_TRUE(LoopUntil([&] { return EngineMuted(*playing) && EngineMuted(*later); }))
+        << "the sound hot key left a page playing";
+}
+
 TEST_F(GameWindowTest, ShortCutsWorkFromTheWindowAndFromThePageOneReleaseOneOperation) {
     CefRefPtr<GameWindow> window = Open("12");
     ASSERT_NE(window, nullptr);
@@ -182,14 +264,13 @@ TEST_F(GameWindowTest, ShortCutsWorkFromTheWindowAndFromThePageOneReleaseOneOper
     EXPECT_EQ(MutedIds(), L"12");
 
     // The page holds the keyboard: its key releases come from the browser's handler (the client handler's
-    // own test shows the engine's keys reaching it), with the key state following the page's modifiers.
+    // own test shows the engine's keys reaching it), each with the modifiers held as its key went down.
     const auto releaseInPage = [&](int key) {
         CefKeyEvent event;
         event.type = KEYEVENT_KEYUP;
         event.windows_key_code = key;
-        winapi::SetKeyDown(VK_MENU, true);
+        event.modifiers = EVENTFLAG_ALT_DOWN;
         window->OnKeyEvent(window->GetBrowser(), event);
-        winapi::SetKeyDown(VK_MENU, false);
     };
     releaseInPage('A');
     EXPECT_TRUE(LoopUntil([&] { return !EngineMuted(*window); })) << "Alt+A in the page did not unmute";
@@ -198,6 +279,37 @@ TEST_F(GameWindowTest, ShortCutsWorkFromTheWindowAndFromThePageOneReleaseOneOper
     releaseInPage('Q');
     EXPECT_TRUE(LoopUntil([&] { return IsIconic(window->GetHWND()) != FALSE; })) << "Alt+Q did not minimise";
     EXPECT_FALSE(EngineMuted(*window)) << "a key release ran more than once";
+}
+
+// A person plays with the page holding the keyboard and types the short-cuts as quick chords through the
+// desktop: the modifier is let go right after the key, before the window has run the short-cut. Each chord
+// counts, as many times as it is typed.
+TEST_F(GameWindowTest, QuickChordsTypedInThePageEachRunTheirShortCut) {
+    CefRefPtr<GameWindow> window = Open("12&keys=1");
+    ASSERT_NE(window, nullptr);
+    const HWND handle = window->GetHWND();
+    // A person clicks into the page (again when the window was not yet where the desktop shows it).
+    bool playing = false;
+    for (int click = 0; click < 5 && !playing; ++click) {
+        RECT rc{};
+        GetWindowRect(handle, &rc);
+        ASSERT_TRUE(webtest::Desktop().Pointer({"mousemove", std::to_string((rc.left + rc.right) / 2),
+                                                std::to_string((rc.top + rc.bottom) / 2), "click", "1"}));
+        playing = LoopUntil([&] { return PageTitle(*window) == "playing"; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(playing) << "the page never got the keyboard: " << PageTitle(*window);
+
+    for (bool muted : {true, false, true}) {
+        ASSERT_TRUE(webtest::Desktop().Pointer({"key", "alt+a"}));
+        EXPECT_TRUE(LoopUntil([&] { return EngineMuted(*window) == muted; }))
+            << "alt+a typed in the page left the game " << (muted ? "playing" : "muted");
+    }
+    EXPECT_EQ(MutedIds(), L"12");
+
+    ASSERT_TRUE(webtest::Desktop().Pointer({"key", "alt+q"}));
+    EXPECT_TRUE(LoopUntil([&] { return IsIconic(handle) != FALSE; }))
+        << "alt+q typed in the page did not minimise";
+    EXPECT_TRUE(EngineMuted(*window)) << "a chord ran another short-cut too";
 }
 
 TEST_F(GameWindowTest, FullScreenFillsTheScreenShowsItsExitButtonAndComesBackToThePlacement) {

@@ -26,6 +26,7 @@ TEST_F(CoreAudioVolumeTest, TheFlagWorksWithoutInitialisation) {
 }
 
 TEST_F(CoreAudioVolumeTest, WithoutEndpointsInitialisationSucceedsEmpty) {
+    winapi::SetAudioEndpoints({});
     EXPECT_EQ(CCoreAudioVolume::Initlialize(1), S_OK);
     EXPECT_EQ(CCoreAudioVolume::m_nDevCount, 0u);
     EXPECT_TRUE(CCoreAudioVolume::m_vArrayDevice.empty());
