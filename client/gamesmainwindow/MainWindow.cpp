@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cwctype>
 #include <exception>
+#include <iterator>
 
 #include "client/browsermanager/BrowserHost.h"
 #include "client/browsermanager/MainContext.h"
@@ -15,10 +16,10 @@
 #include "loghelper/LogHelper.h"
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxFacade.h"
+#include "operatelog/UserOperateLogFacade.h"
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefClosureTask.h"
 #include "platform/duilib/UIResourceManager.h"
-#include "operatelog/UserOperateLogFacade.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/HotKeys.h"
 #include "platform/winapi/Messages.h"
@@ -66,6 +67,15 @@ bool SameNoCase(const wchar_t* left, const wchar_t* right) {
         }
     }
     return *left == *right;
+}
+
+// Marks a key of m_keyDownModifiers whose going down the window saw.
+constexpr unsigned kKeyWentDownHere = 0x100;
+
+unsigned HeldModifiers() {
+    const auto held = [](int key) { return (GetKeyState(key) & 0x8000) != 0; };
+    return (held(VK_SHIFT) ? CAnalyzeKeyValue::kShift : 0u) |
+           (held(VK_CONTROL) ? CAnalyzeKeyValue::kCtrl : 0u) | (held(VK_MENU) ? CAnalyzeKeyValue::kAlt : 0u);
 }
 
 }  // namespace
@@ -433,10 +443,21 @@ LRESULT CMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     const LRESULT result = WindowImplBase::HandleMessage(message, wParam, lParam);
     if (message == WM_SETFOCUS) {
         ApplyLoginCookies();
-    } else if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && wParam == kEscape) {
-        RequestClose();
+    } else if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+        if (wParam < std::size(m_keyDownModifiers)) {
+            m_keyDownModifiers[wParam] = HeldModifiers() | kKeyWentDownHere;
+        }
+        if (wParam == kEscape) {
+            RequestClose();
+        }
     } else if (message == WM_KEYUP || message == WM_SYSKEYUP) {
-        OnShortcutKey(wParam, lParam);
+        // A key that went down elsewhere (in a page, in another window) is read with what is held now.
+        unsigned modifiers = HeldModifiers();
+        if (wParam < std::size(m_keyDownModifiers) && (m_keyDownModifiers[wParam] & kKeyWentDownHere) != 0) {
+            modifiers = m_keyDownModifiers[wParam] & ~kKeyWentDownHere;
+            m_keyDownModifiers[wParam] = 0;
+        }
+        OnShortcutKey(wParam, modifiers);
     }
     return result;
 }

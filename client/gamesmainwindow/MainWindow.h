@@ -227,7 +227,9 @@ protected:
     // `reply`: the level request's own reply; null reads the login facade's stored reply.
     virtual void OnLevelInfoReady(std::unique_ptr<std::string> reply);
     virtual void OpenPrivilegePage(int which);
-    virtual void OnShortcutKey(WPARAM keyCode, LPARAM nativeKeyCode);
+    // A key's release that may be one of the user's shortcuts. `modifiers` (CAnalyzeKeyValue's kAlt, kCtrl,
+    // kShift) are those held as the key went down: in a quick chord the modifier is up before the key.
+    virtual void OnShortcutKey(WPARAM keyCode, unsigned modifiers);
     virtual void RequestUserInfo();
     virtual void OnAccountData(const std::wstring& url, const std::wstring& loginId);
     virtual void OpenSmallNumberLogin();
@@ -497,6 +499,8 @@ private:
     std::wstring m_UserName;
     DuiLib::CControlUI* m_pGreetingLabel = nullptr;
     bool m_bFullScreen = false;
+    // The modifiers held as each key of the window's own went down, read at its release.
+    unsigned m_keyDownModifiers[256] = {};
     // The placement before full screen; the first one is taken when the window is set up.
     WINDOWPLACEMENT m_SavedPlacement{};
     CWindowUI* m_pGameTool = nullptr;

@@ -288,15 +288,14 @@ void CMainWindow::ToggleFullScreen() {
     ::SetFocus(m_hWnd);
 }
 
-void CMainWindow::OnShortcutKey(WPARAM keyCode, LPARAM nativeKeyCode) {
+void CMainWindow::OnShortcutKey(WPARAM keyCode, unsigned modifiers) {
     auto* users = Module<CUsersFacade>(ModuleNumber::kUsersFacade);
     if (users == nullptr) {
         return;
     }
     wchar_t keyText[kKeyTextChars] = {};
     CAnalyzeKeyValue analyze;
-    if (!analyze.GetOperateKeyChar(static_cast<unsigned>(keyCode), static_cast<long>(nativeKeyCode),
-                                   keyText)) {
+    if (!analyze.GetKeyCharOf(static_cast<unsigned>(keyCode), modifiers, keyText)) {
         return;
     }
     wchar_t operation[kKeyTextChars] = {};

@@ -151,7 +151,7 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             RequestClose();
             break;
         case WM_SHORTCUT_KEY:
-            OnShortcutKey(wParam, lParam);
+            OnShortcutKey(wParam, static_cast<unsigned>(lParam));
             break;
         case WM_REQUEST_USER_INFO:
             RequestUserInfo();

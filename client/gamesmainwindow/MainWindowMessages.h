@@ -50,7 +50,7 @@
 #define WM_LOGOUT_PROMPT (WM_USER + 123)  // the close request of a page
 #endif
 #ifndef WM_SHORTCUT_KEY
-#define WM_SHORTCUT_KEY (WM_USER + 124)  // wParam: Windows key code; lParam: native key code
+#define WM_SHORTCUT_KEY (WM_USER + 124)  // wParam: Windows key code; lParam: modifiers held at its key down
 #endif
 #ifndef WM_REQUEST_USER_INFO
 #define WM_REQUEST_USER_INFO (WM_USER + 125)  // a page asks for fresh user information

@@ -15,6 +15,7 @@
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Sync.h"
 #include "resource/ResourceFacade.h"
+#include "usersmanager/AnalyzeKeyValue.h"
 #include "usersmanager/ClientConfigManager.h"
 #include "usersmanager/UserSetting.h"
 #include "utilitylib/LoggableAddress.h"
@@ -314,8 +315,11 @@ void CMainWindow::OnNewTab(CefRefPtr<CefBrowser>, const std::wstring& url) {
 }
 
 void CMainWindow::OnKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& event) {
-    PostMessage(WM_SHORTCUT_KEY, static_cast<WPARAM>(event.windows_key_code),
-                static_cast<LPARAM>(event.native_key_code));
+    // The release carries the modifiers held as its key went down.
+    const unsigned modifiers = ((event.modifiers & EVENTFLAG_SHIFT_DOWN) ? CAnalyzeKeyValue::kShift : 0u) |
+                               ((event.modifiers & EVENTFLAG_CONTROL_DOWN) ? CAnalyzeKeyValue::kCtrl : 0u) |
+                               ((event.modifiers & EVENTFLAG_ALT_DOWN) ? CAnalyzeKeyValue::kAlt : 0u);
+    PostMessage(WM_SHORTCUT_KEY, static_cast<WPARAM>(event.windows_key_code), static_cast<LPARAM>(modifiers));
 }
 
 }  // namespace Browser
