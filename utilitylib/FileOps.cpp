@@ -265,6 +265,16 @@ int GetSpecialFolder(int csidl, wchar_t* path) {
 
 namespace FileOps {
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    std::string tail = name;
+    std::replace(tail.begin(), tail.end(), '\\', kPathSeparator);
+    if (folder.empty()) {
+        return tail;
+    }
+    const char last = folder.back();
+    return last == '\\' || last == '/' ? folder + tail : folder + kPathSeparator + tail;
+}
+
 void GetMainProgramPath(wchar_t* path) {
     if (path == nullptr) {
         return;

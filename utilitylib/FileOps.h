@@ -27,6 +27,14 @@ namespace FileOps {
 
 constexpr int kPathBufferChars = 1024;
 
+// The separator of this system's own paths.
+constexpr char kPathSeparator = '/';
+// `folder` and `name` joined by kPathSeparator, without doubling a separator ("\" or "/") that `folder`
+// already ends with; an empty folder gives `name`. A "\" in `name` (a relative path written the Windows
+// way, such as a manifest's "bin\game.exe") becomes kPathSeparator too. The paths of a game's files are
+// built with it, so that what reaches a program's command line or a log is a path of this system.
+ZORV_UTILITY_API std::string JoinPath(const std::string& folder, const std::string& name);
+
 // Full path of the main executable; empty when it does not fit.
 ZORV_UTILITY_API void GetMainProgramPath(wchar_t* path);
 // File name part of that path.

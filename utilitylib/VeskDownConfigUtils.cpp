@@ -1369,8 +1369,8 @@ bool VeskDownConfigUtils::IsSafeName(const std::string& name) {
 
 bool VeskDownConfigUtils::HasOwnGameFolder(const AllGameConfigInfoModel& record) {
     return IsSafeName(record.game_name) && !record.user_select_path.empty() && !record.game_folder.empty() &&
-           NormalNative(record.user_select_path + "Tolvane\\" + record.game_name) ==
-               NormalNative(record.game_folder);
+           NormalNative(FileOps::JoinPath(FileOps::JoinPath(record.user_select_path, "Tolvane"),
+                                          record.game_name)) == NormalNative(record.game_folder);
 }
 
 // ---- Game records file ----
@@ -1621,7 +1621,7 @@ VeskmanifestModel VeskDownConfigUtils::GetGameMainifestModel(int gameId) {
         return VeskmanifestModel();
     }
     const std::string nativeFolder = Native(record.game_folder);
-    const std::string manifestPath = record.game_folder + "\\" + kManifestName;
+    const std::string manifestPath = FileOps::JoinPath(record.game_folder, kManifestName);
     std::string content;
     if (ReadWholeFile(Native(manifestPath), content) != FileRead::Read) {
         return VeskmanifestModel();
@@ -1639,7 +1639,8 @@ VeskmanifestModel VeskDownConfigUtils::GetGameMainifestModel(int gameId) {
     }
     if (!model.ExeRelativePath.empty() &&
         (!IsContainedRelativePath(model.ExeRelativePath) ||
-         !ResolvesInside(nativeFolder, Native(record.game_folder + "\\" + model.ExeRelativePath)))) {
+         !ResolvesInside(nativeFolder,
+                         Native(FileOps::JoinPath(record.game_folder, model.ExeRelativePath))))) {
         VESK_LOG(err, kTag, "manifest program path leaves the game folder: {}", model.ExeRelativePath);
         return VeskmanifestModel();
     }
@@ -1699,7 +1700,7 @@ bool VeskDownConfigUtils::UnzipFinieshUpdateConfig(int gameId) {
                          candidate.game_folder);
                 return RecordsEdit::Keep;
             }
-            candidate.local_path = candidate.game_folder + "\\" + manifest.ExeRelativePath;
+            candidate.local_path = FileOps::JoinPath(candidate.game_folder, manifest.ExeRelativePath);
             candidate.state = 5;
             gameFolder = candidate.game_folder;
             return RecordsEdit::Write;
@@ -1710,9 +1711,9 @@ bool VeskDownConfigUtils::UnzipFinieshUpdateConfig(int gameId) {
         return false;
     }
     // Deleted once the record says installed: a failed store keeps the parts for another attempt.
-    if (!DeleteDirectoryTree(gameFolder + "\\" + kDownloadFolderName)) {
-        VESK_LOG(err, kTag, "download folder not deleted completely: {}\\{}", gameFolder,
-                 kDownloadFolderName);
+    if (!DeleteDirectoryTree(FileOps::JoinPath(gameFolder, kDownloadFolderName))) {
+        VESK_LOG(err, kTag, "download folder not deleted completely: {}",
+                 Native(FileOps::JoinPath(gameFolder, kDownloadFolderName)));
     }
     return true;
 }

@@ -28,6 +28,7 @@
 #include "platform/httpkit/HttpClient.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
+#include "utilitylib/FileOps.h"
 #include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/MD5.h"
@@ -167,6 +168,11 @@ bool IsMd5Text(const std::string& text) {
            });
 }
 
+// base\Tolvane\name, the game's own folder under its install base, in this system's form.
+std::string GameFolderOf(const std::string& base, const std::string& name) {
+    return FileOps::JoinPath(FileOps::JoinPath(base, "Tolvane"), name);
+}
+
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
@@ -265,7 +271,7 @@ std::optional<std::vector<GameDownDataModel>> ReadPartsList(const std::string& r
         part.totlebytes = *bytes;
         // The downloader compares the digest it computes (lower-case) with this text.
         part.md5 = LowerAscii(*md5);
-        part.savepath = model.down_folder + "\\" + localName;
+        part.savepath = FileOps::JoinPath(model.down_folder, localName);
         part.url = model.url_base + *fileName;
         part.savebytes = 0;
         parts.push_back(std::move(part));
@@ -316,7 +322,7 @@ AllGameConfigInfoModel NewRecordFrom(const GameInfo& info) {
     record.version = info.version;
     record.version_code = info.version_code;
     record.user_select_path = info.user_select_path;
-    record.game_folder = info.user_select_path + "Tolvane\\" + info.game_name;
+    record.game_folder = GameFolderOf(info.user_select_path, info.game_name);
     record.state = -1;
     return record;
 }
@@ -327,7 +333,7 @@ AllGameConfigInfoModel NewRecordFrom(const GameInfo& info) {
 std::optional<GameDownInfoModel> MakeDownloadModel(const GameInfo& info, const std::string& base,
                                                    const std::string& name, const NameCheck& isSafeName) {
     GameDownInfoModel model;
-    model.down_folder = base + "\\Tolvane\\" + name + "\\veskdownload";
+    model.down_folder = FileOps::JoinPath(GameFolderOf(base, name), "veskdownload");
     std::string fileName = name;
     const size_t slash = info.down_url.rfind('/');
     if (slash != std::string::npos) {
@@ -348,7 +354,7 @@ std::optional<GameDownInfoModel> MakeDownloadModel(const GameInfo& info, const s
             return std::nullopt;
         }
         GameDownDataModel part;
-        part.savepath = model.down_folder + "\\" + localName;
+        part.savepath = FileOps::JoinPath(model.down_folder, localName);
         part.url = info.down_url;
         model.data.push_back(std::move(part));
         return model;
@@ -447,7 +453,7 @@ bool VeskDownConfigUtils::CheckExisDownConfigFile(const GameInfo& info) {
         if (staleParts && fresh) {
             VESK_LOG(info, kTag, "game id={}: the download of version {} gives way to version {}",
                      info.game_id, existing.version_code, info.version_code);
-            if (!DeleteDirectoryTree(base + "Tolvane\\" + name + "\\" + kDownloadFolder)) {
+            if (!DeleteDirectoryTree(FileOps::JoinPath(GameFolderOf(base, name), kDownloadFolder))) {
                 VESK_LOG(err, kTag, "the old parts of game id={} could not be deleted", info.game_id);
                 return false;
             }
@@ -483,7 +489,8 @@ std::string VeskDownConfigUtils::GetGameDownConfigPath(const std::string& basePa
         if (!IsSafeName(gameName)) {
             return std::string();
         }
-        return basePath + "Tolvane\\" + gameName + "\\veskdownload\\" + std::to_string(gameId) + ".json";
+        return FileOps::JoinPath(FileOps::JoinPath(GameFolderOf(basePath, gameName), "veskdownload"),
+                                 std::to_string(gameId) + ".json");
     });
 }
 
@@ -553,7 +560,7 @@ int64_t VeskDownConfigUtils::getFileSize(const GameDownInfoModel& model) {
         }
         if (!measured) {
             // The downloader resumes at this offset: a part it cannot open has nothing saved.
-            VESK_LOG(err, kTag, "Error opening file :{} ", path);
+            VESK_LOG(err, kTag, "Error opening file :{} ", winapi::ToNativePathA(path));
             return 0;
         }
         return static_cast<int64_t>(status.st_size);
@@ -570,7 +577,7 @@ bool VeskDownConfigUtils::CheckDownloadFile(const AllGameConfigInfoModel& record
         if (Examine(path) != NodeKind::File) {
             return true;
         }
-        if (Examine(record.game_folder + "\\veskdownload") != NodeKind::Folder) {
+        if (Examine(FileOps::JoinPath(record.game_folder, "veskdownload")) != NodeKind::Folder) {
             return true;
         }
         const GameDownInfoModel model = GetGameDownInfoModel(record.game_id);
@@ -605,7 +612,7 @@ void VeskDownConfigUtils::DeleteVeskdownload(int gameId) {
                      record.game_folder);
             return 0;
         }
-        if (!DeleteDirectoryTree(record.game_folder + "\\veskdownload")) {
+        if (!DeleteDirectoryTree(FileOps::JoinPath(record.game_folder, "veskdownload"))) {
             VESK_LOG(err, kTag, "the download folder of game id={} could not be deleted wholly", gameId);
         }
         return 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/winapi/Paths.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Sync.h"
 #include "utilitylib/CharacterConversion.h"
@@ -298,8 +299,12 @@ GameStartResult VeskGameManager::StartGame(const GameRunConfig& config) {
             CCharacterConversion::AnsiToUnicode(argument, wideArgument);
             commandLineArgs += winapi::QuoteCommandLineArgument(wideArgument) + L" ";
         }
-        std::wstring exePath;
-        CCharacterConversion::AnsiToUnicode(record.local_path, exePath);
+        std::wstring recordedPath;
+        CCharacterConversion::AnsiToUnicode(record.local_path, recordedPath);
+        // The game sees its own path, and the log shows it, as this system writes it, whatever form the
+        // record keeps it in.
+        const std::wstring exePath =
+            recordedPath.empty() ? recordedPath : winapi::FromNativePath(winapi::ToNativePath(recordedPath));
         VESK_LOG(debug, kLogTag, "commandLineArgs={}", winapi::WideToUtf8(commandLineArgs));
         VESK_LOG(debug, kLogTag, "exePath={}", winapi::WideToUtf8(exePath));
 

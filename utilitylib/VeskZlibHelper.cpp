@@ -137,7 +137,8 @@ fs::path OwnGameFolder(const AllGameConfigInfoModel& record) {
         return {};
     }
     const fs::path folder = Normalised(record.game_folder);
-    if (folder != Normalised(record.user_select_path + "Tolvane\\" + record.game_name)) {
+    if (folder != Normalised(FileOps::JoinPath(FileOps::JoinPath(record.user_select_path, "Tolvane"),
+                                               record.game_name))) {
         return {};
     }
     return folder;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cwctype>
 #include <exception>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "client/browsermanager/BrowserHost.h"
 #include "client/browsermanager/MainContext.h"
@@ -58,6 +61,9 @@ constexpr int kGameBackgroundOffset = 1437;
 constexpr int kOperateLogWindow = 3;
 constexpr int kOperateMaximise = 5;
 constexpr int kOperateLogExit = 11;
+// How long an exit waits for running games to close at its request before they are ended.
+constexpr auto kGameCloseWait = std::chrono::seconds(5);
+constexpr auto kGameCloseCheck = std::chrono::milliseconds(20);
 constexpr int kOperateExit = 6;
 
 bool SameNoCase(const wchar_t* left, const wchar_t* right) {
@@ -506,8 +512,34 @@ void CMainWindow::ApplyCloseStyle(int closeStyle, const std::wstring& userId, co
     }
 }
 
+void CMainWindow::CloseRunningGames() {
+    std::vector<int> asked;
+    for (const AllGameConfigInfoModel& record : VeskGameManager::getInstance().GetAllGameConfigArray()) {
+        if (record.game_id > 0 && IsGameRunning(record.game_id)) {
+            SendCloseRequest(record.game_id);
+            asked.push_back(record.game_id);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kGameCloseWait;
+    auto anyRunning = [&] {
+        return std::any_of(asked.begin(), asked.end(), [this](int gameId) { return IsGameRunning(gameId); });
+    };
+    while (anyRunning() && std::chrono::steady_clock::now() < deadline) {
+        // The bridge tells this window of a game's end by a sent message: it is served while waiting.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        std::this_thread::sleep_for(kGameCloseCheck);
+    }
+    if (!asked.empty()) {
+        VESK_LOG(info, "Tolvane", "exit: {} running game(s) asked to close, {}", asked.size(),
+                 anyRunning() ? "not all closed in time" : "all closed");
+    }
+}
+
 void CMainWindow::ExitClient(const std::wstring& userId, const std::wstring& userName, bool reread,
                              bool restart) {
+    // A game that closes by itself keeps what the player did; what still runs after the wait is ended.
+    CloseRunningGames();
     VeskGameManager::getInstance().TerminateAllRunningGameProcessWhenExitClient();
     auto sendLogs = [this](const std::wstring& id, const std::wstring& name) {
         SendExitLog(id, name);

@@ -254,7 +254,9 @@ protected:
     // "textTitle" greets `name`; "titlelabel" is 8 pixels wide per byte of the greeting (ANSI code page).
     void ShowGreeting(const std::wstring& name);
     virtual void OnGameListReply(std::unique_ptr<std::string> reply);
-    virtual void OnGameLoginInfoReady(int gameId);
+    // WM_GAME_LOGIN_INFO_READY: `answered` false when no answer to play by came (the service refused or did
+    // not answer): the game is then left as it is.
+    virtual void OnGameLoginInfoReady(int gameId, bool answered = true);
     virtual void OnGameAction(const std::string& action, const std::string& json);
     virtual void jumpToExeGameDetail(int gameId);
     virtual void OnGameTitleRefresh(int gameId);
@@ -296,6 +298,8 @@ protected:
     virtual bool AskInstallFolder(const GameDetail& detail, std::wstring& installBase);
     // A modal warning box titled "id_note" with the language text `contentId`; closed without a module 2.
     virtual MessageBoxResult ShowWarningBox(const wchar_t* contentId);
+    // The same question with OK and Cancel (a question box): what the player answered.
+    virtual MessageBoxResult ShowQuestionBox(const wchar_t* contentId);
     // Any thread: reports a game event ("game_download", "game_install", ...) to the web service.
     virtual void SendGameEvent(int gameId, int versionCode, const std::string& action);
     virtual void StartPreRegister(int gameId);
@@ -304,6 +308,12 @@ protected:
     // Deletes the game's files and records (blocks for the file work).
     virtual void UninstallGame(int gameId);
     virtual bool IsGameRunning(int gameId);
+    // Asks the running game to close ("passive_close_game" through the game bridge), as the panel's close
+    // button does; the game answers and ends by itself.
+    void SendCloseRequest(int gameId);
+    // UI thread, blocks: sends every running game the close request, then waits (at most a few seconds,
+    // serving sent messages) until they have ended.
+    void CloseRunningGames();
     // A transfer for the download request; a test's may download otherwise.
     virtual std::shared_ptr<GameTransfer> MakeGameTransfer(const GameInfo& info);
 
@@ -367,6 +377,11 @@ private:
     void OpenMainMenu(DuiLib::CControlUI* button);
     void OpenTitleMenu();
     void RefreshDownloadProgress();
+    // A game item's download line: "Downloading"/"Paused" and the percentage of `progress` (0 to 1) over the
+    // item's bar, or the name alone without a progress.
+    void ShowItemDownload(DuiLib::CControlUI* item, std::optional<double> progress, bool paused);
+    // The item of a download that stopped (Continue takes it up): paused, at what is on disk.
+    void ShowItemDownloadStopped(DuiLib::CControlUI* item, int gameId);
     // The progress timer runs while a download of the map is queued, runs or is paused, and for the one
     // refresh after the last one ended; it sleeps otherwise.
     void StartProgressTimer();

@@ -9,6 +9,7 @@
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
 #include "client/requests/GetClientGameListThread.h"
+#include "client/requests/GetGameLoginInfoThread.h"
 #include "client/subwindow/SubWindowManager.h"
 #include "loghelper/LogHelper.h"
 #include "messagebox/MessageBoxFacade.h"
@@ -180,7 +181,7 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             OnGameListReply(TakeText(lParam));
             break;
         case WM_GAME_LOGIN_INFO_READY:
-            OnGameLoginInfoReady(static_cast<int>(wParam));
+            OnGameLoginInfoReady(static_cast<int>(wParam), lParam != GetGameLoginInfoThread::kNotAnswered);
             break;
         case WM_GAME_ACTION: {
             const auto* action = reinterpret_cast<const char*>(wParam);

@@ -76,8 +76,14 @@ int InstalledVersionCode(int gameId) {
 
 // --- Launch --------------------------------------------------------------------------------------------
 
-void CMainWindow::OnGameLoginInfoReady(int gameId) {
+void CMainWindow::OnGameLoginInfoReady(int gameId, bool answered) {
     VESK_LOG(info, "Tolvane", "进入游戏{}", gameId);
+    if (!answered) {
+        // A busy or restarting service, or none at all: the game is as it was, and can be started again.
+        VESK_LOG(warn, "Tolvane", "no answer to play game {} by: not started", gameId);
+        ShowWarningBox(L"id_start_game_failed_tips");
+        return;
+    }
     const GameLoginVeskInfoModel model = VeskGameManager::getInstance().GetVeskLoginModelFromGameid(gameId);
     if (model.gameStatus == 3) {
         VESK_LOG(info, "Tolvane", "游戏已下架，无法进入");

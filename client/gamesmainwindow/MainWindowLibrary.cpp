@@ -60,6 +60,9 @@ constexpr DWORD kMenuTextColor = 0xFFFFFFFF;
 constexpr int kStatusPreRegistration = 1;
 constexpr int kStatusReleased = 2;
 constexpr int kStatusPreRegistered = 4;
+// Record states of a download that no transfer of this run carries on: the panel offers Continue.
+constexpr int kStateDownloading = 0;
+constexpr int kStateDownloadStopped = 1;
 constexpr DWORD kNoGameDisabledColor = 0xFF737373;
 constexpr int kOperateLogPage = 3;
 constexpr int kMenuOffset = 5;
@@ -554,11 +557,7 @@ void CMainWindow::OnControlClick(TNotifyUI& msg) {
         }
     } else if (name == L"close_current_game_btn") {
         if (m_pSelectedGameItem) {
-            Json::Value request(Json::objectValue);
-            request["action"] = "passive_close_game";
-            request["version"] = 1;
-            VeskServerManager::GetInstance().deliver(TagOf(m_pSelectedGameItem),
-                                                     jsonread::WriteCompact(request), true);
+            SendCloseRequest(TagOf(m_pSelectedGameItem));
         }
     } else if ((name == L"questionbtn" || name == L"signbtn") && resources) {
         const std::wstring url =
@@ -643,6 +642,9 @@ void CMainWindow::ReloadLeftListUI() {
         if (!list->Add(item)) {
             delete item;
             continue;
+        }
+        if (record.state == kStateDownloading || record.state == kStateDownloadStopped) {
+            ShowItemDownloadStopped(item, *id);
         }
         if (!m_pSelectedGameItem) {
             SelectGameItem(item);
@@ -920,6 +922,21 @@ MessageBoxResult CMainWindow::ShowWarningBox(const wchar_t* contentId) {
     return boxes->CreateMessageBoxWindow(MESSAGEBOX_WARNING, Text(L"id_note"), Text(contentId), m_hWnd);
 }
 
+void CMainWindow::SendCloseRequest(int gameId) {
+    Json::Value request(Json::objectValue);
+    request["action"] = "passive_close_game";
+    request["version"] = 1;
+    VeskServerManager::GetInstance().deliver(gameId, jsonread::WriteCompact(request), true);
+}
+
+MessageBoxResult CMainWindow::ShowQuestionBox(const wchar_t* contentId) {
+    auto* boxes = Module<CMessageBoxFacade>(ModuleNumber::kMessageBoxFacade);
+    if (!boxes) {
+        return MESSAGEBOX_RESULT_CLOSED;
+    }
+    return boxes->CreateMessageBoxWindow(MESSAGEBOX_QUESTION, Text(L"id_note"), Text(contentId), m_hWnd);
+}
+
 void CMainWindow::OnDownloadError(int gameId, int failure) {
     VESK_LOG(warn, "Tolvane", "下载过程中出错={} ({})", gameId, failure);
     // The download has stopped: the item and the panel say so (Continue) before anything is asked.
@@ -946,7 +963,8 @@ void CMainWindow::OnDownloadError(int gameId, int failure) {
         ShowWarningBox(reason);
         return;
     }
-    if (ShowWarningBox(L"id_game_download_error_tips") != MESSAGEBOX_RESULT_OK) {
+    // OK removes the game and what was downloaded; anything else keeps the stopped download for Continue.
+    if (ShowQuestionBox(L"id_game_download_error_tips") != MESSAGEBOX_RESULT_OK) {
         return;
     }
     UninstallGame(gameId);

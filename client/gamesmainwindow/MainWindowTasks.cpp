@@ -3,12 +3,14 @@
 // The tasks take everything they need when they are queued; what they show goes to the UI thread as posted
 // steps, which look at the panel's selection there.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/gamesmainwindow/ControlLookup.h"
 #include "client/gamesmainwindow/GameTransfer.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/requests/VeskFileDownloader.h"
 #include "platform/winapi/Messages.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/Logger.h"
@@ -26,6 +28,8 @@ namespace {
 constexpr int kInstalled = 5;
 constexpr int kUnpacking = 4;
 constexpr int kDownloaded = 2;
+constexpr int kDownloadStopped = 1;
+constexpr int kDownloading = 0;
 // While a game downloads its item shows its name above the download's state and bar.
 constexpr int kItemTitleHeightWhileDownloading = 22;
 
@@ -221,37 +225,55 @@ void CMainWindow::ShowGameStartable(int gameId) {
     ShowDetailProgress(false);
 }
 
+void CMainWindow::ShowItemDownload(CControlUI* item, std::optional<double> progress, bool paused) {
+    CControlUI* title = SubControl(item, L"layout_game_title");
+    CControlUI* status = SubControl(item, L"label_game_download_status");
+    CControlUI* bar = SubControl(item, L"game_item_progress");
+    auto* progressBar = bar ? static_cast<CProgressUI*>(bar->GetInterface(DUI_CTR_PROGRESS)) : nullptr;
+    Show(title, true);
+    if (title) {
+        title->SetFixedHeight(progress ? kItemTitleHeightWhileDownloading : 0);
+    }
+    if (!progress) {
+        if (status) {
+            status->SetVisible(false);
+            status->SetText(L"");
+        }
+        if (progressBar) {
+            progressBar->SetVisible(false);
+            progressBar->SetValue(0);
+        }
+        return;
+    }
+    if (progressBar) {
+        progressBar->SetValue(static_cast<int>(*progress * 100));
+        progressBar->SetVisible(true);
+    }
+    const int percent = progressBar ? progressBar->GetValue() : static_cast<int>(*progress * 100);
+    if (status) {
+        status->SetVisible(true);
+        status->SetText(
+            FormatOne(Text(paused ? L"id_paused" : L"id_downloading"), std::to_wstring(percent) + L"%")
+                .c_str());
+    }
+}
+
+void CMainWindow::ShowItemDownloadStopped(CControlUI* item, int gameId) {
+    ShowItemDownload(item, VeskFileDownloader::ProgressOnDisk(gameId), true);
+}
+
 void CMainWindow::RefreshDownloadProgress() {
     for (auto& entry : m_Downloaders) {
         CControlUI* item = entry.first;
         GameTransfer& transfer = *entry.second;
-        CControlUI* title = SubControl(item, L"layout_game_title");
-        CControlUI* name = SubControl(item, L"label_game_name");
-        CControlUI* status = SubControl(item, L"label_game_download_status");
-        CControlUI* bar = SubControl(item, L"game_item_progress");
-        auto* progress = bar ? static_cast<CProgressUI*>(bar->GetInterface(DUI_CTR_PROGRESS)) : nullptr;
         const double p = transfer.GetProgress();
-        // The item follows the game: a download that ended (finished, failed, cancelled) or a game that
-        // has gone on to unpacking or is installed shows its name alone.
+        // The item follows the game: a download that finished or was cancelled, or a game that has gone on
+        // to unpacking or is installed, shows its name alone; one that stopped shows what Continue takes up.
         const int state = VeskGameManager::getInstance().GetGameConfigInfoModelFromGameid(TagOf(item)).state;
         const bool downloading = transfer.IsActive() && p > 0 && p < 1 && state != kDownloaded &&
                                  state != kUnpacking && state != kInstalled;
         if (downloading) {
-            Show(title, true);
-            if (title) {
-                title->SetFixedHeight(kItemTitleHeightWhileDownloading);
-            }
-            Show(status, true);
-            if (progress) {
-                progress->SetValue(static_cast<int>(p * 100));
-                progress->SetVisible(true);
-            }
-            const int percent = progress ? progress->GetValue() : static_cast<int>(p * 100);
-            const std::wstring text = FormatOne(Text(transfer.IsPaused() ? L"id_paused" : L"id_downloading"),
-                                                std::to_wstring(percent) + L"%");
-            if (status) {
-                status->SetText(text.c_str());
-            }
+            ShowItemDownload(item, p, transfer.IsPaused());
             // The detail panel follows the selected game's download between the downloader's reports.
             if (item == m_pSelectedGameItem) {
                 ShowDownloadProgress(TagOf(item), p);
@@ -262,19 +284,12 @@ void CMainWindow::RefreshDownloadProgress() {
         if (transfer.Info().game_id < 0) {
             continue;
         }
-        if (status) {
-            status->SetVisible(false);
-            status->SetText(L"");
+        if (!transfer.IsActive() && (state == kDownloading || state == kDownloadStopped)) {
+            ShowItemDownloadStopped(item, TagOf(item));
+        } else {
+            ShowItemDownload(item, std::nullopt, false);
         }
-        if (progress) {
-            progress->SetVisible(false);
-            progress->SetValue(0);
-        }
-        Show(title, true);
-        if (title) {
-            title->SetFixedHeight(0);
-        }
-        if (name) {
+        if (CControlUI* name = SubControl(item, L"label_game_name")) {
             name->SetText(CCharacterConversion::GetUnicodeFromeUtf8(transfer.Info().game_name).c_str());
         }
         // A download that stopped since the panel was drawn no longer offers Pause.

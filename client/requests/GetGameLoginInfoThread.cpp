@@ -82,33 +82,23 @@ std::string GetGameLoginInfoThread::ConsoleLine(const char* text) {
     return line;
 }
 
-UINT GetGameLoginInfoThread::StoreReply(int gameId, const char* text) {
-    if (*text == '\0') {
-        return 0;
-    }
+LPARAM GetGameLoginInfoThread::StoreReply(int gameId, const char* text) {
     const std::optional<Json::Value> reply = jsonread::Parse(text);
-    if (!reply) {
-        return WM_REQUEST_FAILED;
+    const Json::Value* state = reply ? jsonread::FindMember(*reply, "state") : nullptr;
+    // A refusal ("server busy", "not logged in") says nothing about the game itself: only what an answer's
+    // data says is kept, so that a refusal is never read as the game being taken down.
+    if (state == nullptr || !jsonread::ToBool(*state).value_or(false)) {
+        return kNotAnswered;
     }
-    const Json::Value* state = jsonread::FindMember(*reply, "state");
-    if (state == nullptr) {
-        return 0;
-    }
-    GameLoginVeskInfoModel model;
-    if (jsonread::ToBool(*state).value_or(false)) {
-        if (const Json::Value* data = jsonread::FindMember(*reply, "data")) {
-            if (!ReadData(*data, model)) {
-                return 0;
-            }
-            model.gameId = gameId;
-            VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+    if (const Json::Value* data = jsonread::FindMember(*reply, "data")) {
+        GameLoginVeskInfoModel model;
+        if (!ReadData(*data, model)) {
+            return kNotAnswered;
         }
-    } else {
         model.gameId = gameId;
-        model.gameStatus = 3;
         VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
     }
-    return WM_GAME_LOGIN_INFO_READY;
+    return 0;
 }
 
 void GetGameLoginInfoThread::HttpResponseAnalyze(char* text) {
@@ -118,14 +108,14 @@ void GetGameLoginInfoThread::HttpResponseAnalyze(char* text) {
     if (!gameId || !ClaimOutcome()) {
         return;
     }
-    const UINT message = StoreReply(*gameId, text);
-    if (message == WM_GAME_LOGIN_INFO_READY) {
-        PostResult(m_hWnd, message, static_cast<WPARAM>(static_cast<unsigned>(*gameId)), 0);
-    } else if (message != 0) {
-        PostResult(m_hWnd, message, 0, 0);
-    }
+    const LPARAM answer = StoreReply(*gameId, text);
+    PostResult(m_hWnd, WM_GAME_LOGIN_INFO_READY, static_cast<WPARAM>(static_cast<unsigned>(*gameId)), answer);
 }
 
 void GetGameLoginInfoThread::OnRequestFailed(const char* /*what*/) {
-    PostResult(m_hWnd, WM_REQUEST_FAILED, 0, 0);
+    const std::optional<int> gameId = GameIdNumber(CCharacterConversion::GetUtf8FromeUnicode(m_strGameId));
+    if (gameId) {
+        PostResult(m_hWnd, WM_GAME_LOGIN_INFO_READY, static_cast<WPARAM>(static_cast<unsigned>(*gameId)),
+                   kNotAnswered);
+    }
 }

@@ -78,6 +78,12 @@ protected:
         calls.push_back("box " + winapi::WideToUtf8(textId));
         return MESSAGEBOX_RESULT_CLOSED;
     }
+    // The exit box, answered "Exit".
+    CloseChoice AskCloseChoice() override {
+        calls.push_back("exit box");
+        return CloseChoice::kExit;
+    }
+    void SendExitLog(const std::wstring&, const std::wstring&) override { calls.push_back("exit log"); }
     void UpdateUserGameList(const std::wstring& gameId, int operation) override {
         calls.push_back("user-game-list " + winapi::WideToUtf8(gameId) + " " + std::to_string(operation));
     }
@@ -206,6 +212,35 @@ protected:
         return button ? std::wstring(button->GetText().GetData()) : L"";
     }
 
+    // The installed sample game started from the panel, as the launch leaves it: running, Start disabled.
+    void StartSampleGame() {
+        GameLoginVeskInfoModel model;
+        model.gameId = kGameId;
+        model.gameStatus = 1;
+        model.versionCode = 1;
+        model.loginParam = "{\"token\":\"t\"}\n";
+        VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+        GameDetail detail;
+        detail.status = 2;
+        detail.gameId = std::to_string(kGameId);
+        detail.gameName = "Sample Game";
+        detail.version = "1.0.0";
+        detail.versionCode = 1;
+        m_games.UseGameDetailList([&](GameDetailList& list) { MergeGameDetail(list, detail); });
+        m_window->GetTabBar()->SelectTab(1);  // the client tab, where the game library is
+        CControlUI* item = m_window->CreateGameItem(kGameId, L"Sample Game", L"");
+        ASSERT_NE(item, nullptr);
+        m_window->SelectGameItem(item);
+
+        PostMessageW(m_window->GetHWND(), WM_GAME_LOGIN_INFO_READY, kGameId, 0);
+        ASSERT_TRUE(PumpUntil([&] { return m_window->Called("event 1004 1 game_open"); }));
+        EXPECT_TRUE(m_window->Called("user-game-list 1004 1"));
+        EXPECT_EQ(ButtonText(), PlayWindow::Text(L"id_running"));
+        EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
+        EXPECT_TRUE(Find(L"close_current_game_btn")->IsVisible());
+        SavePicture("game-running");
+    }
+
     testsupport::TempFolder m_base{"/tmp/vesk-launch"};
     fs::path m_folder;
     FakeRootFacade m_root;
@@ -221,31 +256,7 @@ protected:
 
 TEST_F(GameLaunchEndToEndTest, TheSampleGameIsStartedAnsweredReportedAndClosedFromThePanel) {
     InstallFromPackage();
-    GameLoginVeskInfoModel model;
-    model.gameId = kGameId;
-    model.gameStatus = 1;
-    model.versionCode = 1;
-    model.loginParam = "{\"token\":\"t\"}\n";
-    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
-    GameDetail detail;
-    detail.status = 2;
-    detail.gameId = std::to_string(kGameId);
-    detail.gameName = "Sample Game";
-    detail.version = "1.0.0";
-    detail.versionCode = 1;
-    m_games.UseGameDetailList([&](GameDetailList& list) { MergeGameDetail(list, detail); });
-    m_window->GetTabBar()->SelectTab(1);  // the client tab, where the game library is
-    CControlUI* item = m_window->CreateGameItem(kGameId, L"Sample Game", L"");
-    ASSERT_NE(item, nullptr);
-    m_window->SelectGameItem(item);
-
-    PostMessageW(m_window->GetHWND(), WM_GAME_LOGIN_INFO_READY, kGameId, 0);
-    ASSERT_TRUE(PumpUntil([&] { return m_window->Called("event 1004 1 game_open"); }));
-    EXPECT_TRUE(m_window->Called("user-game-list 1004 1"));
-    EXPECT_EQ(ButtonText(), PlayWindow::Text(L"id_running"));
-    EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
-    EXPECT_TRUE(Find(L"close_current_game_btn")->IsVisible());
-    SavePicture("game-running");
+    StartSampleGame();
 
     // The game's steps: init, user_info answered by the window, then its login on a server without an id.
     ASSERT_TRUE(PumpUntil([&] { return m_window->Called("login-report 1004 1"); }))
@@ -269,6 +280,21 @@ TEST_F(GameLaunchEndToEndTest, TheSampleGameIsStartedAnsweredReportedAndClosedFr
     EXPECT_TRUE(GamePrinted("exit: closed at the client's request")) << testing::PrintToString(GameOutput());
     EXPECT_EQ(VeskGameManager::getInstance().GetGameRunState(kGameId), GameRunStateNotRunning);
     SavePicture("game-closed");
+}
+
+// "Exit" in the exit box while a game runs: the game is asked to close as the panel's close button asks it,
+// and given a moment to do so, before the client ends.
+TEST_F(GameLaunchEndToEndTest, ExitingTheClientAsksTheRunningGameToCloseFirst) {
+    InstallFromPackage();
+    StartSampleGame();
+    ASSERT_TRUE(PumpUntil([&] { return m_window->Called("login-report 1004 1"); }))
+        << testing::PrintToString(m_window->calls) << testing::PrintToString(GameOutput());
+
+    m_window->RequestClose();
+    EXPECT_TRUE(m_window->Called("exit box"));
+    EXPECT_TRUE(m_window->Called("exit log"));
+    EXPECT_FALSE(VeskGameManager::getInstance().IsGameRunning(kGameId));
+    EXPECT_TRUE(GamePrinted("exit: closed at the client's request")) << testing::PrintToString(GameOutput());
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ struct LaunchCase {
     const char* button;
     const char* version;
     std::optional<int> recordState;
+    // The service's answer to the play request in place of its own, when set; cut short when `playCut`.
+    const char* playReply = nullptr;
+    bool playCut = false;
 };
 
 const LaunchCase kCases[] = {
@@ -63,6 +66,15 @@ const LaunchCase kCases[] = {
     {"ProgramGone", kDemoUser, 1004, "Sample Game", 100, false,
      "This game has been removed. Please install it again.", "okonebtn", "Sample Game", "Install", "1.0.0",
      -1},
+    // No answer to play by: the game stays as it is, to be started again.
+    {"ServerBusy", kDemoUser, 1004, "Sample Game", 100, true,
+     "The game could not be started. Please try again.", "okonebtn", "Sample Game", "Start", "1.0.0", 5,
+     R"({"state":false,"msg":"server busy"})"},
+    {"NotLoggedIn", kDemoUser, 1004, "Sample Game", 100, true,
+     "The game could not be started. Please try again.", "okonebtn", "Sample Game", "Start", "1.0.0", 5,
+     R"({"state":false,"code":401,"msg":"not logged in"})"},
+    {"NoReply", kDemoUser, 1004, "Sample Game", 100, true, "The game could not be started. Please try again.",
+     "okonebtn", "Sample Game", "Start", "1.0.0", 5, nullptr, true},
 };
 
 void PrintTo(const LaunchCase& c, std::ostream* out) {
@@ -164,6 +176,17 @@ TEST_P(GameLaunchHarnessTest, StartShowsTheRulesBoxAndLeavesTheGameAsTheRuleSays
         return TextOf(d, "detail_name_label") == c.gameName && TextOf(d, "game_btn") == "Start";
     });
     ASSERT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
+    if (c.playReply || c.playCut) {
+        vesk_test::ServiceMisbehaviour play;
+        play.route = "exeGame.play";
+        if (c.playReply) {
+            play.body = c.playReply;
+        }
+        if (c.playCut) {
+            play.cutAfter = 3;
+        }
+        ASSERT_TRUE(m_service.SetMisbehaviour(play));
+    }
     ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
 
     // The rule's box, a warning.

@@ -30,6 +30,7 @@
 #include "platform/winapi/Paths.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/gamesmainwindow/MainWindowTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "usersmanager/LanguageManager.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 #include "utilitylib/VeskGameManager.h"
@@ -107,10 +108,13 @@ private:
 class LibraryWindow : public CMainWindow {
 public:
     using CMainWindow::CMainWindow;
+    using CMainWindow::Text;
 
     bool installChosen = true;
     std::wstring installBase = L"/tmp/vesk-library-base/";
     MessageBoxResult boxAnswer = MESSAGEBOX_RESULT_OK;
+    // The boxes are the message box module's, answered by the test, instead of recorded.
+    bool realBoxes = false;
     std::set<int> running;
     std::vector<std::shared_ptr<FakeTransfer>> transfers;
 
@@ -145,7 +149,11 @@ protected:
     }
     MessageBoxResult ShowWarningBox(const wchar_t* contentId) override {
         Record("box " + Utf8(contentId));
-        return boxAnswer;
+        return realBoxes ? CMainWindow::ShowWarningBox(contentId) : boxAnswer;
+    }
+    MessageBoxResult ShowQuestionBox(const wchar_t* contentId) override {
+        Record("question " + Utf8(contentId));
+        return realBoxes ? CMainWindow::ShowQuestionBox(contentId) : boxAnswer;
     }
     void SendGameEvent(int gameId, int versionCode, const std::string& action) override {
         Record("event " + action + " " + std::to_string(gameId) + " " + std::to_string(versionCode));
@@ -605,7 +613,7 @@ TEST_F(GameLibraryTest, ARemovedGameLeavesThePanelToTheItemNextToItOrToNoGame) {
 
 TEST_F(GameLibraryTest, AFailedDownloadOrUnpackAsksAndRemovesTheGameOnlyWhenConfirmed) {
     const std::pair<UINT, std::string> failures[] = {
-        {WM_DOWNLOAD_ERROR, "box id_game_download_error_tips"},
+        {WM_DOWNLOAD_ERROR, "question id_game_download_error_tips"},
         {WM_DOWNLOAD_UNZIP_ERROR, "box id_game_decompression_failed_tips"}};
     for (const auto& [message, box] : failures) {
         SCOPED_TRACE(box);
@@ -627,14 +635,14 @@ TEST_F(GameLibraryTest, AFailedDownloadOrUnpackAsksAndRemovesTheGameOnlyWhenConf
     }
 }
 
-// However a download stops without finishing, the item shows the game's name again, the button offers
-// Continue and the player is told why; Continue starts the download again. Only a package that does not
-// match (kDownloadFailedCheck) asks to uninstall.
+// However a download stops without finishing, the item keeps the game's name over what the panel offers
+// (paused, with what is on disk), the button offers Continue and the player is told why; Continue starts the
+// download again. Only a package that does not match (kDownloadFailedCheck) asks whether to uninstall.
 TEST_F(GameLibraryTest, ADownloadThatStopsSaysWhyAndOffersContinue) {
     const std::pair<int, std::string> failures[] = {{1, "box id_game_download_network_tips"},
                                                     {2, "box id_game_download_folder_tips"},
                                                     {3, "box id_game_download_disk_full_tips"},
-                                                    {0, "box id_game_download_error_tips"}};
+                                                    {0, "question id_game_download_error_tips"}};
     ShowGames({Detail(1001, "Skyward Harbor")});
     for (const auto& [failure, box] : failures) {
         SCOPED_TRACE(box);
@@ -662,7 +670,8 @@ TEST_F(GameLibraryTest, ADownloadThatStopsSaysWhyAndOffersContinue) {
         Send(WM_DOWNLOAD_ERROR, 1001, failure);
         EXPECT_EQ(m_window->Calls(), std::vector<std::string>{box});
         EXPECT_EQ(TextOf(L"game_btn"), L"Continue");
-        EXPECT_FALSE(SubControl(Item(1001), L"label_game_download_status")->IsVisible());
+        EXPECT_TRUE(SubControl(Item(1001), L"label_game_download_status")->IsVisible());
+        EXPECT_EQ(Utf8(SubControl(Item(1001), L"label_game_download_status")->GetText().Str()), "Paused 0%");
         EXPECT_TRUE(SubControl(Item(1001), L"layout_game_title")->IsVisible());
 
         Click(L"game_btn");
@@ -670,6 +679,108 @@ TEST_F(GameLibraryTest, ADownloadThatStopsSaysWhyAndOffersContinue) {
         EXPECT_EQ(TextOf(L"game_btn"), L"Pause");
         m_window->transfers.back()->Cancel();
     }
+}
+
+// The box a package that failed its check brings up, as the player sees it: it says what OK does and offers
+// Cancel, which keeps the stopped download, shown as the panel shows it (Continue, and what is on disk), in
+// My Games and in the left list alike.
+TEST_F(GameLibraryTest, TheDownloadFailureBoxOffersCancelWhichKeepsTheDownloadToContinue) {
+    const std::string base = "/tmp/vesk-library-failed/";
+    StoreRecord(1001, 1, 3, base);
+    // Two parts of 1000 bytes: the first downloaded, 400 bytes of the second.
+    GameDownInfoModel download;
+    download.game_id = 1001;
+    download.game_name = "Game 1001";
+    download.user_select_path = base;
+    download.currentDownIndex = 1;
+    for (int i = 0; i < 2; ++i) {
+        GameDownDataModel part;
+        part.index = i;
+        part.savepath = base + "part" + std::to_string(i);
+        part.totlebytes = 1000;
+        part.savebytes = i == 0 ? 1000 : 0;
+        download.data.push_back(part);
+        testsupport::WriteBytes(fs::path(part.savepath), std::string(i == 0 ? 1000 : 400, 'x'));
+    }
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateGameDownInfo(download));
+    // A download stopped in an earlier run: My Games shows it as the panel does.
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    m_window->UpdateGameDetail(Item(1001));
+    EXPECT_EQ(TextOf(L"game_btn"), L"Continue");
+    EXPECT_EQ(TextOf(L"progress_display_label"), L"70%");
+    EXPECT_EQ(Utf8(SubControl(Item(1001), L"label_game_download_status")->GetText().Str()), "Paused 70%");
+    EXPECT_TRUE(SubControl(Item(1001), L"label_game_download_status")->IsVisible());
+
+    Click(L"game_btn");
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    FakeTransfer& transfer = *m_window->transfers[0];
+    ASSERT_TRUE(transfer.AwaitStarted());
+    transfer.progress = 0.85;
+    Send(WM_TIMER, Browser::TIMER_DOWNLOAD_PROGRESS);
+    // The package fails its check: the downloader stops (the record says 1), then its message comes.
+    transfer.Finish();
+    ASSERT_TRUE(Await([&] { return !transfer.IsActive(); }));
+
+    m_window->realBoxes = true;
+    m_window->ClearCalls();
+    std::vector<Automation::ControlEntry> shown;
+    std::string picture;
+    bool cancelled = false;
+    std::thread player([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        HWND box = nullptr;
+        while (!box && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : Automation::ListWindows()) {
+                if (entry.className == L"CMessageBoxWindow" && entry.modal) {
+                    box = entry.window;
+                }
+            }
+            std::this_thread::yield();
+        }
+        if (!box) {
+            return;
+        }
+        Automation::DumpWindow(box, &shown);
+        Automation::TakePicture(box, &picture);
+        for (const Automation::ControlEntry& control : shown) {
+            if (control.name == L"cancletwobtn") {
+                cancelled = Automation::Click(box, control.name);
+            }
+        }
+        if (!cancelled) {
+            Automation::CloseWindow(box);
+        }
+    });
+    // Runs the box's modal loop until the player answered.
+    Send(WM_DOWNLOAD_ERROR, 1001, 0);
+    player.join();
+    testsupport::WriteBytes(fs::path(VESK_PICTURES) / "game-download-failed-box.png", picture);
+
+    std::string texts;
+    for (const Automation::ControlEntry& control : shown) {
+        texts += Utf8(control.name) + "=" + Utf8(control.text) + " | ";
+    }
+    EXPECT_TRUE(cancelled) << "no Cancel: " << texts;
+    EXPECT_NE(texts.find("=" + Utf8(LibraryWindow::Text(L"id_game_download_error_tips"))), std::string::npos)
+        << texts;
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"question id_game_download_error_tips"});
+    ASSERT_NE(Item(1001), nullptr) << "Cancel keeps the game";
+    EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001).state, 1);
+    EXPECT_TRUE(fs::exists(base + "part0"));
+    EXPECT_EQ(TextOf(L"game_btn"), L"Continue");
+    EXPECT_EQ(TextOf(L"progress_display_label"), L"70%");
+    EXPECT_EQ(Utf8(SubControl(Item(1001), L"label_game_download_status")->GetText().Str()), "Paused 70%");
+    EXPECT_TRUE(SubControl(Item(1001), L"label_game_download_status")->IsVisible());
+    EXPECT_TRUE(SubControl(Item(1001), L"game_item_progress")->IsVisible());
+    std::string item;
+    ASSERT_TRUE(Automation::TakePicture(Window(), &item));
+    testsupport::WriteBytes(fs::path(VESK_PICTURES) / "game-download-failed-panel.png", item);
+
+    Click(L"game_btn");
+    EXPECT_EQ(m_window->transfers.size(), 2u) << "Continue downloads again";
+    m_window->transfers.back()->Cancel();
+    m_window->realBoxes = false;
+    fs::remove_all(base);
 }
 
 // The button pauses a running download on the first click, whatever the record says while the download

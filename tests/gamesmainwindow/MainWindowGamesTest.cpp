@@ -19,6 +19,7 @@
 #include "client/app/GamesMainFacade.h"
 #include "client/browsermanager/WebTabBar.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/requests/GetGameLoginInfoThread.h"
 #include "client/requests/GetPayTokenThread.h"
 #include "client/requests/LogintReportThread.h"
 #include "messagebox/MessageBoxFacade.h"
@@ -303,6 +304,44 @@ TEST_F(MainWindowGamesTest, EachLaunchRuleShowsItsBoxAndOutcome) {
         VeskGameManager::getInstance().TerminateGameProcess(kGameId);
         VeskGameManager::getInstance().SetGameRunState(kGameId, GameRunStateNotRunning);
         m_window->RemoveGameFromPanel(kGameId);
+    }
+}
+
+// No answer to play by (the service refused, "server busy" or "not logged in", or did not answer): whatever
+// an earlier answer left stored, the game is not started, nor taken for taken down; a box says it could not
+// be started, and the game keeps its files, its record and its place in My Games.
+TEST_F(MainWindowGamesTest, WithoutAnAnswerTheGameIsNeitherStartedNorRemoved) {
+    // What an earlier answer left: taken down, blocked, a newer version, or one to start by.
+    const struct {
+        const char* what;
+        int gameStatus;
+        int userStatus;
+        int serviceVersion;
+    } earlier[] = {{"taken down", 3, 0, kInstalledVersion},
+                   {"blocked", 1, 1, kInstalledVersion},
+                   {"newer version", 1, 0, kInstalledVersion + 1},
+                   {"startable", 1, 0, kInstalledVersion}};
+    for (const auto& c : earlier) {
+        SCOPED_TRACE(c.what);
+        Install(kGameId, kInstalledVersion, Program::kRuns);
+        if (!m_window->FindGameItem(kGameId)) {
+            m_window->CreateGameItem(kGameId, L"Game 1004", L"");
+        }
+        StoreLoginModel(kGameId, c.gameStatus, c.userStatus, c.serviceVersion);
+        ShowStartable();
+        m_window->calls.clear();
+
+        PostMessageW(m_window->GetHWND(), WM_GAME_LOGIN_INFO_READY, kGameId,
+                     GetGameLoginInfoThread::kNotAnswered);
+        Pump();
+
+        EXPECT_EQ(m_window->calls, std::vector<std::string>{"box id_start_game_failed_tips"});
+        EXPECT_EQ(TextOf(L"game_btn"), GamesWindow::Text(L"id_start_game"));
+        EXPECT_TRUE(Find(L"game_btn")->IsEnabled());
+        EXPECT_NE(VeskGameManager::getInstance().GetGameRunState(kGameId), GameRunStateRunning);
+        EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGameId).state, 5);
+        EXPECT_TRUE(fs::exists(fs::path(m_modules.folder.Path()) / "Tolvane" / "Game 1004" / "game"));
+        EXPECT_NE(m_window->FindGameItem(kGameId), nullptr);
     }
 }
 

@@ -141,29 +141,38 @@ TEST_F(GameRequestsTest, TheServiceTellsATakenDownGameABlockedUserAndANewerVersi
     EXPECT_EQ(ModelOf(1004).userStatus, 1);
 }
 
+// Only a reply whose state is true is an answer to play by: everything else (a refusal such as "server
+// busy" or "not logged in", a reply the client cannot read) stores nothing and tells the window that no
+// answer came, so that nothing reads it as the game being taken down.
 TEST_F(GameRequestsTest, EachLoginInfoReplyStoresAndTellsWhatItShould) {
+    constexpr LPARAM kAnswer = 0;
+    constexpr LPARAM kNoAnswer = GetGameLoginInfoThread::kNotAnswered;
     const struct {
         const char* reply;
         bool stored;     // a new model replaces the earlier one
-        UINT message;    // 0: none
+        LPARAM answer;   // the lParam of WM_GAME_LOGIN_INFO_READY
         int gameStatus;  // of the stored model
         const char* loginParam;
     } cases[] = {
-        {R"({"state":false})", true, WM_GAME_LOGIN_INFO_READY, 3, ""},
         {R"({"state":true,"data":{"gameStatus":1,"userStatus":0,"isTestUser":false,"versionCode":5,)"
          R"("version":"v","url":"u","loginParam":{"b":2,"a":1}}})",
-         true, WM_GAME_LOGIN_INFO_READY, 1, "{\"a\":1,\"b\":2}\n"},
+         true, kAnswer, 1, "{\"a\":1,\"b\":2}\n"},
         // A missing member reads as null.
-        {R"({"state":true,"data":{"gameStatus":2}})", true, WM_GAME_LOGIN_INFO_READY, 2, ""},
+        {R"({"state":true,"data":{"gameStatus":2}})", true, kAnswer, 2, ""},
+        // Taken down is what the data says, never what a refusal implies.
+        {R"({"state":true,"data":{"gameStatus":3}})", true, kAnswer, 3, ""},
         // Without data the window still hears, and reads whatever was stored before.
-        {R"({"state":true})", false, WM_GAME_LOGIN_INFO_READY, 0, ""},
-        {R"({"state":true,"data":null})", false, WM_GAME_LOGIN_INFO_READY, 0, ""},
-        {R"({"state":null})", false, 0, 0, ""},
-        {R"({"data":{"gameStatus":1}})", false, 0, 0, ""},
-        // A number is no text, a text no number: nothing stored, nothing told.
-        {R"({"state":true,"data":{"gameStatus":1,"version":5}})", false, 0, 0, ""},
-        {R"({"state":true,"data":{"gameStatus":"1"}})", false, 0, 0, ""},
-        {"not json", false, WM_REQUEST_FAILED, 0, ""},
+        {R"({"state":true})", false, kAnswer, 0, ""},
+        {R"({"state":true,"data":null})", false, kAnswer, 0, ""},
+        {R"({"state":false})", false, kNoAnswer, 0, ""},
+        {R"({"state":false,"msg":"server busy"})", false, kNoAnswer, 0, ""},
+        {R"({"state":false,"msg":"not logged in","data":{"gameStatus":3}})", false, kNoAnswer, 0, ""},
+        {R"({"state":null})", false, kNoAnswer, 0, ""},
+        {R"({"data":{"gameStatus":1}})", false, kNoAnswer, 0, ""},
+        // A number is no text, a text no number: nothing stored.
+        {R"({"state":true,"data":{"gameStatus":1,"version":5}})", false, kNoAnswer, 0, ""},
+        {R"({"state":true,"data":{"gameStatus":"1"}})", false, kNoAnswer, 0, ""},
+        {"not json", false, kNoAnswer, 0, ""},
     };
     int gameId = 5000;
     for (const auto& test : cases) {
@@ -178,35 +187,30 @@ TEST_F(GameRequestsTest, EachLoginInfoReplyStoresAndTellsWhatItShould) {
         Run(new GetGameLoginInfoThread(&m_Root, std::to_wstring(gameId), m_Window.Handle()));
         ASSERT_TRUE(m_Window.Flush());
         const std::vector<RecordedMessage> messages = m_Window.Messages();
-        if (test.message == 0) {
-            EXPECT_EQ(messages.size(), count);
-        } else {
-            ASSERT_EQ(messages.size(), count + 1);
-            EXPECT_EQ(messages.back().message, test.message);
-            EXPECT_EQ(messages.back().wParam,
-                      test.message == WM_GAME_LOGIN_INFO_READY ? static_cast<WPARAM>(gameId) : 0u);
-        }
+        ASSERT_EQ(messages.size(), count + 1);
+        EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_GAME_LOGIN_INFO_READY));
+        EXPECT_EQ(messages.back().wParam, static_cast<WPARAM>(gameId));
+        EXPECT_EQ(messages.back().lParam, test.answer);
         const GameLoginVeskInfoModel after = ModelOf(gameId);
         if (test.stored) {
             EXPECT_EQ(after.gameStatus, test.gameStatus);
             EXPECT_EQ(after.loginParam, test.loginParam);
-            EXPECT_EQ(after.versionCode, test.gameStatus == 3 ? -1 : after.versionCode);
         } else {
             EXPECT_EQ(after.gameStatus, 77);
         }
     }
-    // The false state leaves the other fields at their defaults.
-    EXPECT_EQ(ModelOf(5001).versionCode, -1);
-    EXPECT_EQ(ModelOf(5001).version, "");
-    EXPECT_EQ(ModelOf(5002).versionCode, 5);
-    EXPECT_EQ(ModelOf(5003).versionCode, 0);
+    EXPECT_EQ(ModelOf(5001).versionCode, 5);
+    EXPECT_EQ(ModelOf(5002).versionCode, 0);
 }
 
 TEST_F(GameRequestsTest, AFailedLoginInfoRequestTellsTheWindowAndAGameIdThatIsNoNumberSendsNothing) {
+    // No reply (the body is cut short): the window hears that no answer came for the game.
     ASSERT_TRUE(m_Service->SetMisbehaviour({kPlayRoute, 0, 0, std::nullopt, 3, false}));
     Run(new GetGameLoginInfoThread(&m_Root, L"1004", m_Window.Handle()));
     ASSERT_TRUE(m_Window.AwaitCount(1));
-    EXPECT_EQ(m_Window.Messages()[0].message, static_cast<UINT>(WM_REQUEST_FAILED));
+    EXPECT_EQ(m_Window.Messages()[0].message, static_cast<UINT>(WM_GAME_LOGIN_INFO_READY));
+    EXPECT_EQ(m_Window.Messages()[0].wParam, 1004u);
+    EXPECT_EQ(m_Window.Messages()[0].lParam, GetGameLoginInfoThread::kNotAnswered);
 
     Run(new GetGameLoginInfoThread(&m_Root, L"abc", m_Window.Handle()));
     ASSERT_TRUE(m_Window.Flush());

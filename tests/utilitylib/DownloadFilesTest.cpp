@@ -176,7 +176,7 @@ TEST_F(DownloadFilesTest, NewGameGetsARecordAndThePartsTheServiceLists) {
     EXPECT_EQ(record.version, "1.0");
     EXPECT_EQ(record.version_code, 1);
     EXPECT_EQ(record.user_select_path, Base());
-    EXPECT_EQ(record.game_folder, Base() + "Tolvane\\Demo");
+    EXPECT_EQ(record.game_folder, Base() + "Tolvane/Demo");
     EXPECT_TRUE(record.local_path.empty());
 
     ASSERT_TRUE(fs::is_regular_file(DownloadFile()));
@@ -195,7 +195,7 @@ TEST_F(DownloadFilesTest, NewGameGetsARecordAndThePartsTheServiceLists) {
         EXPECT_EQ(part.totlebytes, kDefaultParts[i].size);
         EXPECT_EQ(part.savebytes, 0);
         EXPECT_EQ(part.url, ServiceUrl("/games/demo/") + kDefaultParts[i].fileName);
-        EXPECT_EQ(part.savepath, Base() + "\\Tolvane\\Demo\\veskdownload\\" + kDefaultParts[i].fileName);
+        EXPECT_EQ(part.savepath, Base() + "Tolvane/Demo/veskdownload/" + kDefaultParts[i].fileName);
         EXPECT_EQ(fs::path(Native(part.savepath)).parent_path(), DownloadFile().parent_path());
     }
     // Every digest is kept in the form the downloader computes, so each part can be checked.
@@ -209,7 +209,7 @@ TEST_F(DownloadFilesTest, OnePackageFileIsOnePartAtThePackageAddress) {
     EXPECT_TRUE(s_service->Requests().empty()) << "nothing is fetched for a one-file package";
     EXPECT_EQ(RecordOf(kGameId).state, -1);
 
-    const std::string savepath = Base() + "\\Tolvane\\Demo\\veskdownload\\pkg.zip";
+    const std::string savepath = Base() + "Tolvane/Demo/veskdownload/pkg.zip";
     // The stored form: compact, keys in ascending order, paths as JSON strings.
     const std::string expected =
         "{\"currentDownIndex\":0,\"data\":[{\"index\":0,\"md5\":\"\",\"savebytes\":0,\"savepath\":" +

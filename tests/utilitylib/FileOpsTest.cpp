@@ -96,6 +96,26 @@ TEST(FileOpsProgramTest, CurrentDirIsTheProgramFolderWhateverTheWorkingDirectory
     EXPECT_EQ(1, FileOps::DirExist(dir));
 }
 
+// ---- joining ----
+
+TEST(FileOpsJoinTest, JoinsWithThisSystemsSeparatorOnce) {
+    const struct {
+        std::string folder;
+        std::string name;
+        std::string joined;
+    } cases[] = {
+        {"/games/", "Tolvane", "/games/Tolvane"},
+        {"/games", "Tolvane", "/games/Tolvane"},
+        // A folder written the Windows way keeps its form; only the joint is this system's.
+        {"C:\\Tolvane\\", "Tolvane", "C:\\Tolvane\\Tolvane"},
+        {"/games/Tolvane/Demo", "bin\\game.exe", "/games/Tolvane/Demo/bin/game.exe"},
+        {"", "bin\\game", "bin/game"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileOps::JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+    }
+}
+
 // ---- existence and folders ----
 
 TEST_F(FileOpsTest, ExistenceOfFilesFoldersAndLinks) {

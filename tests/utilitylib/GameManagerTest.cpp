@@ -401,10 +401,11 @@ TEST_F(GameManagerTest, StartRunsTheProgramWithTheBridgeArgumentsAndRecordsItsKe
     ASSERT_EQ(result, GameStartSuccess);
     ASSERT_TRUE(report) << "the started game never reported";
 
-    // The program path has a blank: it must still arrive as one argument, followed by the three the
-    // bridge needs, each exactly as built.
-    const std::vector<std::string> expected = {record.local_path, "port_id=50123", "action_id=A",
-                                               "language=en"};
+    // The program path has a blank: it must still arrive as one argument, as this system writes it (the
+    // record keeps "\\"), followed by the three the bridge needs, each exactly as built.
+    ASSERT_NE(record.local_path.find('\\'), std::string::npos);
+    const std::vector<std::string> expected = {Base() + "Tolvane/Demo Game/bin/demo", "port_id=50123",
+                                               "action_id=A", "language=en"};
     EXPECT_EQ(report->arguments, expected);
 
     EXPECT_TRUE(manager.IsGameRunning(41));

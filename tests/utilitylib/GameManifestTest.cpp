@@ -180,7 +180,7 @@ TEST_F(GameManifestTest, CompletingAnInstallationMarksItInstalledAndDropsTheDown
 
     ASSERT_TRUE(VeskDownConfigUtils::UnzipFinieshUpdateConfig(kGameId));
     AllGameConfigInfoModel expected = m_record;
-    expected.local_path = m_record.game_folder + "\\bin\\game.exe";
+    expected.local_path = m_record.game_folder + "/bin/game.exe";
     expected.state = 5;
     const AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGameId);
     EXPECT_EQ(record.local_path, expected.local_path);

@@ -228,7 +228,7 @@ TEST_F(UnpackTest, InstallsAPackageInPartsAndReportsTheEndOnceInstalled) {
 
     const AllGameConfigInfoModel record = Record();
     EXPECT_EQ(record.state, kStateInstalled);
-    EXPECT_EQ(record.local_path, record.game_folder + "\\bin\\game");
+    EXPECT_EQ(record.local_path, record.game_folder + "/bin/game");
     EXPECT_EQ(testsupport::ReadBytes(GameFolder() / "bin/game"), entries[0].data);
     EXPECT_NE(fs::status(GameFolder() / "bin/game").permissions() & fs::perms::owner_exec, fs::perms::none);
     for (const PackageEntry& entry : entries) {
