@@ -195,6 +195,7 @@ TEST_F(AccountEndToEndTest, APagesReloginRestartsAClientThatFindsTheLockFreeAndL
 struct LanguageCase {
     const char* code;
     const char* greeting;
+    const char* level;
     const char* boxTitle;
     const char* failed;
     const char* preRegistered;
@@ -218,7 +219,8 @@ TEST_P(AccountLanguageEndToEndTest, APreRegistrationShowsTheGameAndItsPointsAndT
     ASSERT_TRUE(client.AwaitWindow(kMain)) << folder.Logs();
     EXPECT_TRUE(client.AwaitText(kMain, "textTitle", language.greeting))
         << client.Text(kMain, "textTitle").value_or("-");
-    EXPECT_TRUE(client.AwaitText(kMain, "userlevel", "Lvl. 12"));
+    EXPECT_TRUE(client.AwaitText(kMain, "userlevel", language.level))
+        << client.Text(kMain, "userlevel").value_or("-");
     EXPECT_TRUE(client.AwaitText(kMain, "messagelb", "3"));
     ASSERT_TRUE(Eventually([&] { return HomeAddress(client).rfind(m_service->BaseUrl(), 0) == 0; }));
     Keep(client, kMain, std::string("account-main-") + language.code);
@@ -277,9 +279,10 @@ TEST_P(AccountLanguageEndToEndTest, APreRegistrationShowsTheGameAndItsPointsAndT
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, AccountLanguageEndToEndTest,
-    testing::Values(LanguageCase{"en", "Hi, Demo Player", "Pre-registration",
+    testing::Values(LanguageCase{"en", "Hi, Demo Player", "Lvl. 12", "Pre-registration",
                                  "Pre-registration failed. Please try again later.", "Pre-registered"},
-                    LanguageCase{"cn", "你好, Demo Player", "预约登记", "预约失败，请稍后重试。", "已预约"}),
+                    LanguageCase{"cn", "你好, Demo Player", "等级 12", "预约登记", "预约失败，请稍后重试。",
+                                 "已预约"}),
     [](const testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.code); });
 
 }  // namespace

@@ -410,11 +410,11 @@ TEST_F(WindowOperationsEndToEndTest, KeysFromTheWindowAndFromAPageTheScreenshotH
     ASSERT_TRUE(m_client->Click(kMain, "moption#1"));
     ASSERT_TRUE(Eventually([&] { return SelectedTab() == 0 && HomePageLoaded(); }));
 
-    // Alt+Q minimises the window (from the window, then from the page); the tray icon's double-click brings
-    // it back.
-    const auto minimiseFrom = [&](const std::string& from) {
-        SCOPED_TRACE("Alt+Q from " + from);
-        ASSERT_TRUE(Shortcut("alt", "q"));
+    // Alt+Q minimises the window (from the window, then from the page), with Alt held as a person holds it
+    // and as a quick chord (whose Alt is let go before the Q); the tray icon's double-click brings it back.
+    const auto minimiseFrom = [&](const std::string& from, bool quick) {
+        SCOPED_TRACE("Alt+Q from " + from + (quick ? ", a quick chord" : ", Alt held"));
+        ASSERT_TRUE(quick ? Keys({"alt+q"}) : Shortcut("alt", "q"));
         EXPECT_TRUE(Eventually([&] { return State(kMain) && State(kMain)->minimized; }))
             << Describe(State(kMain));
         ASSERT_FALSE(Ui({"tray", kMain, std::to_string(kTrayIconId), "double"}).is_null());
@@ -423,10 +423,12 @@ TEST_F(WindowOperationsEndToEndTest, KeysFromTheWindowAndFromAPageTheScreenshotH
             return main && main->visible && !main->minimized && main->maximized;
         })) << Describe(State(kMain));
     };
-    GiveKeyboardToWindow();
-    minimiseFrom("the window");
-    GiveKeyboardToPage();
-    minimiseFrom("the page");
+    for (const bool quick : {false, true}) {
+        GiveKeyboardToWindow();
+        minimiseFrom("the window", quick);
+        GiveKeyboardToPage();
+        minimiseFrom("the page", quick);
+    }
 
     // F11 on a play page in the main window: from the page, then from the window.
     OpenPlayPage();
@@ -444,7 +446,7 @@ TEST_F(WindowOperationsEndToEndTest, KeysFromTheWindowAndFromAPageTheScreenshotH
     // One press, one operation: every key above ran its operation exactly once.
     EXPECT_EQ(OperationsRun("RefreshKey"), 2);
     EXPECT_EQ(OperationsRun("SwitchTabsKey"), 2);
-    EXPECT_EQ(OperationsRun("BossKey"), 2);
+    EXPECT_EQ(OperationsRun("BossKey"), 4);
     EXPECT_EQ(OperationsRun("FullScreenKey"), 6);
     EXPECT_EQ(ScreenshotStarts().size(), 1u);
 
