@@ -264,6 +264,10 @@ protected:
 
     // The window takes the keyboard: a click on its caption beside the greeting, where nothing is pressed.
     void GiveKeyboardToWindow() {
+        // A second click on the caption soon after the last would be a double click, which maximises.
+        if (Script("document.hasFocus()") == "false") {
+            return;
+        }
         const auto main = State(kMain);
         const auto level = Control(kMain, "userlevel");
         ASSERT_TRUE(main && level) << Describe(main);
