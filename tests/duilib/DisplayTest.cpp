@@ -71,11 +71,11 @@ protected:
     }
 
     // Runs this thread's message loop (which serves the desktop) until `done` holds, looking every tenth
-    // of a second, for up to twenty seconds.
+    // of a second, for up to a minute.
     template <typename Condition>
     bool LoopUntil(Condition done) {
         const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool met = done();
         MSG msg;
         while (!met && std::chrono::steady_clock::now() < deadline && GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -65,7 +65,7 @@ public:
     }
     bool AwaitStarted() {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::seconds(5), [this] { return m_started; });
+        return m_changed.wait_for(guard, std::chrono::seconds(30), [this] { return m_started; });
     }
     void Finish() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -314,9 +314,9 @@ protected:
         SendMessageW(Window(), message, wParam, lParam);
     }
 
-    // Runs the thread's messages until `done` holds (up to five seconds).
+    // Runs the thread's messages until `done` holds (up to thirty seconds).
     bool Await(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             Pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

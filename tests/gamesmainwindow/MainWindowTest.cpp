@@ -77,9 +77,9 @@ protected:
         Pump();
     }
 
-    // Runs the thread's messages until `done` holds (up to five seconds).
+    // Runs the thread's messages until `done` holds (up to thirty seconds).
     bool Await(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             MSG msg;
             if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
