@@ -739,6 +739,10 @@ struct EndlessCase {
     LPARAM reason;
 };
 
+void PrintTo(const EndlessCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class EndlessPartTest : public DownloaderTest, public testing::WithParamInterface<EndlessCase> {};
 
 // A part is held to its announced size, 0 included, a package file of no announced size to the length its
