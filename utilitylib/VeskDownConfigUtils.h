@@ -122,6 +122,11 @@ public:
     // found through its record (the record's base and name). It is replaced as a whole on every write
     // (temporary file, flushed, renamed), so a reader never sees half a file.
 
+    // The download file's state once a part failed its check against the parts list (its MD5, or more
+    // bytes than its size): the parts list itself may have been wrong, so the next preparation of the
+    // download takes it anew.
+    static constexpr int kDownStateCheckFailed = 6;
+
     // Prepares the game's download before the downloader starts. file_type 1: one part, the package
     // file at down_url. file_type 0: the parts the web service lists at down_url, fetched with one GET
     // through the HTTP kit (certificates checked) that must answer within 3 s with a 2xx status and a
@@ -133,7 +138,11 @@ public:
     // as it is and nothing is fetched; for an update (update_flag 1) only when it downloads the
     // update's version_code: otherwise, once the new parts are known and the record is marked, the
     // game's veskdownload folder (the old parts and download file) is deleted before the new download
-    // file is written (false when it cannot be deleted). An installed game without update_flag, or an update
+    // file is written (false when it cannot be deleted). A file_type 0 download under way whose state is
+    // kDownStateCheckFailed takes its parts list anew: the parts whose files are whole and match the new
+    // list are kept (one that passed its check against the same digest is not read again), a partial file
+    // of a part the new list leaves as it was is resumed, the other parts' files are deleted, and the
+    // download continues at the first part not kept. An installed game without update_flag, or an update
     // to a version that is not higher, changes nothing ("不需要更新"). True when the game's record and
     // download file are ready (or nothing was to be done; for a file_type other than 0 and 1 only the record
     // is made). False, with nothing changed, for a game id of 0 or below, a game name that is empty or not a
@@ -166,8 +175,9 @@ public:
     // the file cannot be read. Any thread; blocks while it reads the file.
     static std::string md5(const std::string& filePath);
     // Size in bytes of the part file at currentDownIndex: the offset the downloader resumes from. 0 for
-    // an index outside the parts, and 0 (logged, "Error opening file :{} ") when the file cannot be
-    // opened or is not a file. Any thread; does not block beyond opening the file.
+    // an index outside the parts and for a part that has no file yet, and 0 (logged, "Error opening
+    // file :{} ") when the file cannot be opened otherwise or is not a file. Any thread; does not block
+    // beyond opening the file.
     static int64_t getFileSize(const GameDownInfoModel& model);
     // Start-up check of one record's unfinished download: when the record's download file and its
     // game_folder\veskdownload folder exist and one of the parts before currentDownIndex (all parts for

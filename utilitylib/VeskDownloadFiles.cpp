@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -377,6 +378,56 @@ std::optional<GameDownInfoModel> MakeDownloadModel(const GameInfo& info, const s
     return model;
 }
 
+// Size of the regular file at the client path, through links; nothing when there is none.
+std::optional<int64_t> RegularFileSize(const std::string& path) {
+    struct stat status {};
+    if (::stat(winapi::ToNativePathA(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(status.st_size);
+}
+
+// The download `fresh` (its parts list taken anew) goes on from what the download `before` left on disk: a
+// part whose file is whole and matches the new list is kept, a partial file of a part the new list leaves
+// as it was is resumed, and every other file of a part is deleted, to be fetched again. The download
+// continues at the first part not kept.
+void KeepMatchingParts(const GameDownInfoModel& before, GameDownInfoModel& fresh) {
+    int current = -1;
+    for (size_t i = 0; i < fresh.data.size(); ++i) {
+        GameDownDataModel& part = fresh.data[i];
+        part.savebytes = 0;
+        const auto old =
+            std::find_if(before.data.begin(), before.data.end(),
+                         [&](const GameDownDataModel& entry) { return entry.savepath == part.savepath; });
+        const bool unchanged = old != before.data.end() && LowerAscii(old->md5) == part.md5 &&
+                               old->totlebytes == part.totlebytes;
+        // The parts before the current one passed their check when they came in.
+        const bool checked = unchanged && old - before.data.begin() < before.currentDownIndex;
+        const std::optional<int64_t> onDisk = RegularFileSize(part.savepath);
+        if (onDisk && *onDisk == part.totlebytes &&
+            (checked || VeskDownConfigUtils::md5(part.savepath) == part.md5)) {
+            part.savebytes = part.totlebytes;
+            continue;
+        }
+        if (current < 0) {
+            current = static_cast<int>(i);
+        }
+        if (onDisk && unchanged && *onDisk < part.totlebytes) {
+            part.savebytes = *onDisk;
+            continue;
+        }
+        if (onDisk) {
+            VESK_LOG(info, kTag, "part {} does not match the new parts list: fetched again", part.savepath);
+            if (::unlink(winapi::ToNativePathA(part.savepath).c_str()) != 0 && errno != ENOENT) {
+                VESK_LOG(err, kTag, "the part file {} could not be deleted", part.savepath);
+            }
+        }
+    }
+    const int count = static_cast<int>(fresh.data.size());
+    fresh.currentDownIndex = current < 0 ? std::max(0, count - 1) : current;
+    fresh.percent = count > 0 ? static_cast<double>(fresh.currentDownIndex) / count : 0;
+}
+
 }  // namespace
 
 // Preparing a download never holds the records' lock during the request: the parts list is fetched
@@ -414,11 +465,17 @@ bool VeskDownConfigUtils::CheckExisDownConfigFile(const GameInfo& info) {
         const bool named = !existing.game_name.empty();
         const bool underWay = named && (info.update_flag != 1 || existing.version_code == info.version_code);
         const bool staleParts = named && !underWay;
-        if (!underWay && (info.file_type == 0 || info.file_type == 1)) {
+        const bool recheck = underWay && info.file_type == 0 && existing.state == kDownStateCheckFailed;
+        if ((!underWay || recheck) && (info.file_type == 0 || info.file_type == 1)) {
             fresh = MakeDownloadModel(info, base, name, isSafeName);
             if (!fresh) {
                 return false;
             }
+        }
+        if (recheck) {
+            VESK_LOG(info, kTag, "game id={}: a part failed its check, the parts list is taken anew",
+                     info.game_id);
+            KeepMatchingParts(existing, *fresh);
         }
 
         Preparation applied = Preparation::NothingToDo;
@@ -553,14 +610,18 @@ int64_t VeskDownConfigUtils::getFileSize(const GameDownInfoModel& model) {
         }
         const std::string& path = model.data[static_cast<size_t>(model.currentDownIndex)].savepath;
         const int fd = ::open(winapi::ToNativePathA(path).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool missing = fd < 0 && errno == ENOENT;
         struct stat status {};
         const bool measured = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
         if (fd >= 0) {
             ::close(fd);
         }
         if (!measured) {
-            // The downloader resumes at this offset: a part it cannot open has nothing saved.
-            VESK_LOG(err, kTag, "Error opening file :{} ", winapi::ToNativePathA(path));
+            // The downloader resumes at this offset: a part it cannot open has nothing saved. A part that
+            // has not been fetched yet has no file, which is no error.
+            if (!missing) {
+                VESK_LOG(err, kTag, "Error opening file :{} ", winapi::ToNativePathA(path));
+            }
             return 0;
         }
         return static_cast<int64_t>(status.st_size);

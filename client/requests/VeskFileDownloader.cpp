@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +81,8 @@ enum class VeskFileDownloader::PartEnd {
     CannotOpen,
     WriteFailed,
     TooLarge,
-    NoLength
+    NoLength,
+    NoRoom
 };
 
 VeskFileDownloader::VeskFileDownloader(const GameInfo& info, HWND window) : m_Info(info), m_Window(window) {
@@ -305,12 +307,18 @@ bool VeskFileDownloader::RunDownload() {
                 return false;
             }
             case PartEnd::TooLarge:
+                m_DownInfo.state = VeskDownConfigUtils::kDownStateCheckFailed;
                 DiscardPart(part);
                 FailDownload("the server sent more than the part's size", kDownloadFailedCheck);
                 return false;
             case PartEnd::NoLength:
                 DiscardPart(part);
                 FailDownload("the package of no announced size came without a length", kDownloadFailedCheck);
+                return false;
+            case PartEnd::NoRoom:
+                // Nothing of this reply was written; what the part had on disk is kept for Continue.
+                FailDownload("the reply does not fit in the free space of the install folder",
+                             kDownloadFailedDiskFull);
                 return false;
         }
     }
@@ -339,6 +347,8 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     m_WriteError = 0;
     m_TooLarge = false;
     m_NoLength = false;
+    m_RoomChecked = false;
+    m_NoRoom = false;
     ReportProgress(false);
 
     CURL* curl = m_Curl;
@@ -383,6 +393,9 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
         VESK_LOG(err, kTag, "the reply for {} gave no length and the package announces no size", part.url);
         return PartEnd::NoLength;
     }
+    if (m_NoRoom) {
+        return PartEnd::NoRoom;
+    }
     if (m_WriteFailed) {
         VESK_LOG(err, kTag, "the part file {} could not be written", part.savepath);
         return PartEnd::WriteFailed;
@@ -423,7 +436,9 @@ bool VeskFileDownloader::FinishPart(int index) {
     const std::string digest = VeskDownConfigUtils::md5(part.savepath);
     if (part.md5.empty() || digest != LowerAscii(part.md5)) {
         VESK_LOG(err, kTag, "MD5 校验不成功=[{},{}]", digest, part.md5);
-        // A part that failed its check is fetched again from its start, never resumed.
+        // A part that failed its check is fetched again from its start, never resumed, and against the
+        // parts list as the service gives it then.
+        m_DownInfo.state = VeskDownConfigUtils::kDownStateCheckFailed;
         DiscardPart(part);
         FailDownload("a part failed its MD5 check", kDownloadFailedCheck);
         return false;
@@ -562,6 +577,27 @@ int VeskFileDownloader::OnTransferInfo(void* self, int64_t, int64_t now, int64_t
     return 0;
 }
 
+bool VeskFileDownloader::ReplyFits() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(m_Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+        // A reply without a length is held to its part's size where its data is written.
+        return true;
+    }
+    // What this user may still write there: the file system keeps some blocks for the administrator.
+    struct statvfs volume {};
+    if (::fstatvfs(m_PartFile, &volume) != 0) {
+        VESK_LOG(warn, kTag, "no free space known for the part file: {}", std::strerror(errno));
+        return true;
+    }
+    const auto available = static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
+    if (static_cast<uint64_t>(length) <= available) {
+        return true;
+    }
+    VESK_LOG(err, kTag, "the reply for game {} announces {} bytes, the install folder has {} bytes free",
+             m_Info.game_id, static_cast<int64_t>(length), available);
+    return false;
+}
+
 size_t VeskFileDownloader::OnData(char* data, size_t size, size_t count, void* self) {
     auto* downloader = static_cast<VeskFileDownloader*>(self);
     const size_t bytes = size * count;
@@ -576,6 +612,13 @@ size_t VeskFileDownloader::OnData(char* data, size_t size, size_t count, void* s
         if (curl_easy_getinfo(downloader->m_Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
             length < 0) {
             downloader->m_NoLength = true;
+            return 0;
+        }
+    }
+    if (!downloader->m_RoomChecked) {
+        downloader->m_RoomChecked = true;
+        if (!downloader->ReplyFits()) {
+            downloader->m_NoRoom = true;
             return 0;
         }
     }

@@ -1,6 +1,7 @@
 // The game library as a person uses it (GameLibraryHarness.h): Install asks for the folder, downloads the
 // sample game's package in its parts from the service, unpacks it and offers Start; the item menu uninstalls
 // it again. Pictures of each step stay in the test's build folder.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ using namespace game_library_test;
 
 constexpr char kInstallWindow[] = "ClientGameInstallWnd";
 constexpr char kMenu[] = "MenuWnd";
+constexpr char kBox[] = "CMessageBoxWindow";
 
 using GameLibraryHarnessTest = GameLibraryHarness;
 
@@ -62,6 +64,58 @@ TEST_F(GameLibraryHarnessTest, InstallsTheSampleGameFromTheServiceAndUninstallsI
         Await(kWindow, [](const UiJson& d) { return !Contains(Texts(d, "label_game_name"), "Sample Game"); });
     EXPECT_FALSE(Contains(Texts(dump, "label_game_name"), "Sample Game"));
     EXPECT_FALSE(fs::exists(fs::path(m_base.Path()) / "Tolvane" / "Sample Game" / "veskmanifest.data"));
+
+    CloseHarness(*harness);
+}
+
+// The service's parts list named a wrong MD5 for the sample game's last part: the download fails its check
+// and the player keeps it (Cancel). Once the list is right again, Continue completes the install.
+TEST_F(GameLibraryHarnessTest, ContinueCompletesADownloadThatFailedItsCheckOnceThePartsListIsRight) {
+    const std::string partsList = "/packages/sample-game/parts.json";
+    httplib::Client service("127.0.0.1", m_service.Port());
+    const httplib::Result listed = service.Get(partsList.c_str());
+    ASSERT_TRUE(listed && listed->status == 200) << "the service gave no parts list";
+    UiJson list = UiJson::parse(listed->body, nullptr, false);
+    ASSERT_TRUE(list.contains("data") && list["data"].size() == 2) << listed->body;
+    list["data"][1]["md5"] = std::string(32, '0');
+    vesk_test::ServiceMisbehaviour wrongDigest;
+    wrongDigest.route = partsList;
+    wrongDigest.body = list.dump();
+    ASSERT_TRUE(m_service.SetMisbehaviour(wrongDigest));
+
+    const std::unique_ptr<ChildProgram> harness = StartHarness();
+    ASSERT_NE(harness, nullptr);
+    Await(kWindow, [](const UiJson& d) { return Contains(Texts(d, "label_game_name"), "Sample Game"); });
+    ASSERT_EQ(VeskUi({"click", kWindow, "ele_game_item#3"}), 0);
+    UiJson dump =
+        Await(kWindow, [](const UiJson& d) { return TextOf(d, "detail_name_label") == "Sample Game"; });
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Install") << dump.dump();
+    ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
+    Await(kInstallWindow, [](const UiJson& d) { return !Texts(d, "install_btn").empty(); });
+    ASSERT_EQ(VeskUi({"click", kInstallWindow, "install_btn"}), 0);
+
+    // The failed check's question; Cancel keeps the download.
+    const UiJson box = Await(kBox, [](const UiJson& d) { return !TextOf(d, "contentfour").empty(); });
+    ASSERT_NE(TextOf(box, "contentfour").find("could not be downloaded"), std::string::npos) << box.dump();
+    Shot(kBox, "game-library-harness-check-failed.png");
+    ASSERT_EQ(VeskUi({"click", kBox, "cancletwobtn"}), 0);
+    dump = Await(kWindow, [](const UiJson& d) { return TextOf(d, "game_btn") == "Continue"; });
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Continue") << dump.dump();
+
+    ASSERT_TRUE(m_service.ClearMisbehaviour(partsList));
+    ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
+
+    dump = Await(kWindow, [](const UiJson& d) { return TextOf(d, "game_btn") == "Start"; });
+    EXPECT_EQ(TextOf(dump, "game_btn"), "Start") << dump.dump();
+    EXPECT_TRUE(fs::exists(fs::path(m_base.Path()) / "Tolvane" / "Sample Game" / "veskmanifest.data"));
+    // The item no longer tells of the stopped download.
+    const auto noDownloadShown = [](const UiJson& d) {
+        const std::vector<std::string> shown = Texts(d, "label_game_download_status");
+        return std::all_of(shown.begin(), shown.end(), [](const std::string& text) { return text.empty(); });
+    };
+    dump = Await(kWindow, noDownloadShown);
+    EXPECT_TRUE(noDownloadShown(dump)) << dump.dump();
+    Shot(kWindow, "game-library-harness-continued.png");
 
     CloseHarness(*harness);
 }

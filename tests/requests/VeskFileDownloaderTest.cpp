@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <json/json.h>
 #include <signal.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <sys/resource.h>
 
 #include "client/requests/VeskFileDownloader.h"
@@ -28,6 +31,7 @@
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TestFiles.h"
 #include "tools/platform-service/PlatformService.h"
+#include "utilitylib/Logger.h"
 #include "utilitylib/MD5.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 
@@ -86,18 +90,33 @@ protected:
     // Writes a package of parts of these sizes and its parts list, which announces `announced` sizes
     // instead when given.
     void MakePackage(const std::vector<std::size_t>& sizes, const std::vector<std::size_t>& announced = {}) {
+        m_Parts.clear();
+        m_Announced.clear();
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            m_Parts.push_back(RandomBytes(sizes[i], static_cast<unsigned>(i + 7)));
+            m_Announced.push_back(announced.empty() ? sizes[i] : announced[i]);
+        }
+        WritePackage();
+    }
+
+    // The service's package changes one part (its bytes, size and MD5), as a new build of it would.
+    void ReplacePart(std::size_t index, std::string bytes) {
+        m_Announced.at(index) = bytes.size();
+        m_Parts.at(index) = std::move(bytes);
+        WritePackage();
+    }
+
+    void WritePackage() {
         Json::Value list(Json::objectValue);
         list["data"] = Json::Value(Json::arrayValue);
-        m_Parts.clear();
-        for (std::size_t i = 0; i < sizes.size(); ++i) {
+        for (std::size_t i = 0; i < m_Parts.size(); ++i) {
             const std::string name = "game.zip.00" + std::to_string(i + 1);
-            m_Parts.push_back(RandomBytes(sizes[i], static_cast<unsigned>(i + 7)));
-            std::ofstream(m_Package.Path() + "/" + name, std::ios::binary) << m_Parts.back();
+            std::ofstream(m_Package.Path() + "/" + name, std::ios::binary) << m_Parts[i];
             Json::Value part(Json::objectValue);
             part["index"] = static_cast<int>(i);
             part["file_name"] = name;
-            part["file_size"] = static_cast<Json::UInt64>(announced.empty() ? sizes[i] : announced[i]);
-            part["md5"] = MD5(m_Parts.back()).toString();
+            part["file_size"] = static_cast<Json::UInt64>(m_Announced[i]);
+            part["md5"] = MD5(m_Parts[i]).toString();
             list["data"].append(part);
         }
         std::ofstream(m_Package.Path() + "/parts.json") << Json::FastWriter().write(list);
@@ -181,6 +200,7 @@ protected:
     testsupport::TempFolder m_Package{"/tmp/vesk-package"};
     testsupport::TempFolder m_Base{"/tmp/vesk-install"};
     std::vector<std::string> m_Parts;
+    std::vector<std::size_t> m_Announced;
     std::unique_ptr<platform_service::PlatformService> m_Service;
     RecordingWindow m_Window;
 };
@@ -308,6 +328,7 @@ TEST_F(DownloaderTest, AStallPastTheLowSpeedLimitStopsAndContinueResumes) {
     const auto requests = RequestsFor("game.zip.002");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "bytes=40000-");
+    EXPECT_EQ(RequestsFor("parts.json").size(), 1u) << "a download that failed no check keeps its parts list";
     EXPECT_TRUE(m_Window.Flush());
     EXPECT_EQ(DownloadErrors().size(), 1u) << "the finished download reports nothing more";
 }
@@ -460,6 +481,108 @@ INSTANTIATE_TEST_SUITE_P(Parts, WrongMd5Test, testing::Values(1, 2),
                              return info.param == 2 ? std::string("LastPart") : std::string("MiddlePart");
                          });
 
+struct RecheckCase {
+    const char* name;
+    int badPart;      // the part whose MD5 the first parts list gives wrong
+    int changedPart;  // a part the service builds anew before Continue (-1: none)
+    std::vector<std::size_t> requestsPerPart;
+};
+
+void PrintTo(const RecheckCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ContinueAfterFailedCheckTest : public DownloaderTest,
+                                     public testing::WithParamInterface<RecheckCase> {};
+
+// A part failed its check against the parts list, and the list is right again (the service's part may have
+// changed meanwhile): Continue (a new downloader, as the library makes it) takes the parts list anew,
+// checks against it and completes the package, fetching again only the parts that do not match the new
+// list.
+TEST_P(ContinueAfterFailedCheckTest, ContinueTakesThePartsListAgainAndKeepsThePartsThatStillMatch) {
+    const RecheckCase& c = GetParam();
+    MakePackage({50 * 1024, 60 * 1024, 70 * 1024});
+    Misbehave("parts.json", [&c](platform_service::Misbehaviour& m) { m.wrongMd5Index = c.badPart; });
+    {
+        VeskFileDownloader downloader(Info(), m_Window.Handle());
+        EXPECT_FALSE(downloader.StartDownload());
+    }
+    EXPECT_TRUE(m_Window.Flush());
+    ASSERT_EQ(DownloadErrors(), std::vector<LPARAM>{kDownloadFailedCheck});
+    m_Service->ClearAllMisbehaviour();
+    if (c.changedPart >= 0) {
+        ReplacePart(static_cast<std::size_t>(c.changedPart), RandomBytes(55 * 1024, 99));
+    }
+
+    VeskFileDownloader again(Info(), m_Window.Handle());
+    EXPECT_TRUE(again.StartDownload());
+
+    ExpectPartsDownloaded();
+    EXPECT_EQ(ListState(), 2);
+    std::vector<std::size_t> requests;
+    for (std::size_t i = 0; i < m_Parts.size(); ++i) {
+        requests.push_back(RequestsFor("game.zip.00" + std::to_string(i + 1)).size());
+    }
+    EXPECT_EQ(requests, c.requestsPerPart);
+    EXPECT_TRUE(m_Window.Flush());
+    EXPECT_EQ(DownloadErrors().size(), 1u) << "the continued download failed again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, ContinueAfterFailedCheckTest,
+                         testing::Values(RecheckCase{"LastPartCorrected", 2, -1, {1, 1, 2}},
+                                         RecheckCase{"MiddlePartCorrected", 1, -1, {1, 2, 1}},
+                                         RecheckCase{"AnEarlierPartChangedMeanwhile", 2, 0, {2, 1, 2}}),
+                         [](const testing::TestParamInfo<RecheckCase>& info) { return info.param.name; });
+
+// What the client logs while it lives.
+class LogLines {
+public:
+    LogLines() : m_Sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_Lines)) {
+        CLogger::get()->sinks().push_back(m_Sink);
+    }
+    ~LogLines() {
+        auto& sinks = CLogger::get()->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_Sink), sinks.end());
+    }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::string Text() {
+        CLogger::get()->flush();
+        return m_Lines.str();
+    }
+
+private:
+    std::ostringstream m_Lines;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_Sink;
+};
+
+// A part that has not been fetched yet has no file, which is how every download begins: no error. A part
+// whose path cannot be opened as a file (a folder stands there) is one.
+TEST_F(DownloaderTest, OnlyAPartFileThatCannotBeOpenedIsLoggedAsAnOpenError) {
+    struct Case {
+        const char* what;
+        bool folderInTheWay;
+        bool logged;
+    };
+    const Case cases[] = {{"parts not fetched yet", false, false},
+                          {"a folder in a part's place", true, true}};
+    int gameId = kGameId;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++gameId;
+        const std::string name = "dl-open-" + std::to_string(gameId);
+        MakePackage({1000, 2000});
+        if (c.folderInTheWay) {
+            fs::create_directories(PartPath(0, name));
+        }
+        LogLines log;
+        VeskFileDownloader downloader(Info(gameId, name), m_Window.Handle());
+        EXPECT_EQ(downloader.StartDownload(), !c.folderInTheWay);
+        const std::string text = log.Text();
+        EXPECT_EQ(text.find("Error opening file") != std::string::npos, c.logged) << text;
+    }
+}
+
 // A disk with room for `bytes` per file: a write past it fails (EFBIG) as one on a full disk does.
 class SmallDisk {
 public:
@@ -529,18 +652,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OversizeCase>& info) { return info.param.name; });
 
 // A server of the test's own whose package part never ends: "/pkg/parts.json" lists one part,
-// "game.zip.001", announced as 0 bytes, and every other file of "/pkg/" is sent without end, with or
-// without a length, until the client goes away. Before each piece the server looks at the part file on
-// disk and keeps the largest size it saw; it stops on its own once the file grew (the fault is shown) or
-// after 256 MiB.
+// "game.zip.001", announced as `announced` bytes (0 by default), and every other file of "/pkg/" is sent
+// without end, with or without a length (`announced`, or 256 MiB for 0), until the client goes away.
+// Before each piece the server looks at the part file on disk and keeps the largest size it saw; it stops
+// on its own once the file grew (the fault is shown) or after 256 MiB.
 class EndlessPartServer {
 public:
-    EndlessPartServer(std::string partFile, bool withLength) : m_PartFile(std::move(partFile)) {
-        m_Server.Get("/pkg/parts.json", [](const httplib::Request&, httplib::Response& response) {
+    EndlessPartServer(std::string partFile, bool withLength, std::uintmax_t announced = 0)
+        : m_PartFile(std::move(partFile)) {
+        m_Server.Get("/pkg/parts.json", [announced](const httplib::Request&, httplib::Response& response) {
             Json::Value part(Json::objectValue);
             part["index"] = 0;
             part["file_name"] = "game.zip.001";
-            part["file_size"] = 0;
+            part["file_size"] = static_cast<Json::UInt64>(announced);
             part["md5"] = MD5(std::string()).toString();
             Json::Value list(Json::objectValue);
             list["data"] = Json::Value(Json::arrayValue);
@@ -548,7 +672,8 @@ public:
             response.set_content(Json::FastWriter().write(list), "application/json");
         });
         m_Server.Get(
-            R"(/pkg/game\.zip.*)", [this, withLength](const httplib::Request&, httplib::Response& response) {
+            R"(/pkg/game\.zip.*)",
+            [this, withLength, announced](const httplib::Request&, httplib::Response& response) {
                 auto piece = [this](httplib::DataSink& sink) {
                     if (m_Sent >= kMost || Grown()) {
                         return false;
@@ -562,7 +687,7 @@ public:
                 };
                 if (withLength) {
                     response.set_content_provider(
-                        kMost, "application/octet-stream",
+                        announced > 0 ? announced : kMost, "application/octet-stream",
                         [piece](std::size_t, std::size_t, httplib::DataSink& sink) { return piece(sink); });
                 } else {
                     response.set_chunked_content_provider(
@@ -607,19 +732,28 @@ private:
 
 struct EndlessCase {
     const char* name;
-    int fileType;  // 0: the parts list announces the part as 0 bytes; 1: one package file without a size
+    int fileType;  // 0: the parts list announces the part (as 0 bytes); 1: one package file without a size
     bool withLength;
+    // The part and its reply announce more than the install folder's file system has free.
+    bool beyondTheDisk;
+    LPARAM reason;
 };
+
+void PrintTo(const EndlessCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EndlessPartTest : public DownloaderTest, public testing::WithParamInterface<EndlessCase> {};
 
-// A part is held to its announced size, 0 included, and a package file of no announced size to the length
-// its reply gives: a body that never ends leaves no byte on disk, and the player hears of the failure.
+// A part is held to its announced size, 0 included, a package file of no announced size to the length its
+// reply gives, and no reply is written that does not fit in the free space of the install folder's file
+// system: a body that never ends leaves no byte on disk, and the player hears of the failure.
 TEST_P(EndlessPartTest, NoByteBeyondTheKnownSizeIsWrittenAndTheWindowHearsOfIt) {
     const EndlessCase& c = GetParam();
     const std::string partFile =
         c.fileType == 0 ? PartPath(0) : m_Base.Path() + "/Tolvane/dl-game/veskdownload/game.zip";
-    EndlessPartServer server(partFile, c.withLength);
+    const std::uintmax_t announced = c.beyondTheDisk ? fs::space(m_Base.Path()).available + (1ull << 30) : 0;
+    EndlessPartServer server(partFile, c.withLength, announced);
     GameInfo info = Info();
     info.file_type = c.fileType;
     info.down_url = server.Url(c.fileType == 0 ? "parts.json" : "game.zip");
@@ -644,15 +778,18 @@ TEST_P(EndlessPartTest, NoByteBeyondTheKnownSizeIsWrittenAndTheWindowHearsOfIt) 
     EXPECT_TRUE(m_Window.Await([](const std::vector<RecordedMessage>& messages) {
         return !messages.empty() && messages.back().message == WM_DOWNLOAD_ERROR;
     })) << "no download failure reached the window";
-    EXPECT_EQ(DownloadErrors(), std::vector<LPARAM>{kDownloadFailedCheck});
+    EXPECT_EQ(DownloadErrors(), std::vector<LPARAM>{c.reason});
     EXPECT_NE(ListState(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, EndlessPartTest,
-                         testing::Values(EndlessCase{"EmptyPartWithoutLength", 0, false},
-                                         EndlessCase{"EmptyPartWithLength", 0, true},
-                                         EndlessCase{"OneFileWithoutLength", 1, false}),
-                         [](const testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Parts, EndlessPartTest,
+    testing::Values(EndlessCase{"EmptyPartWithoutLength", 0, false, false, kDownloadFailedCheck},
+                    EndlessCase{"EmptyPartWithLength", 0, true, false, kDownloadFailedCheck},
+                    EndlessCase{"OneFileWithoutLength", 1, false, false, kDownloadFailedCheck},
+                    EndlessCase{"OneFileLargerThanTheDisk", 1, true, true, kDownloadFailedDiskFull},
+                    EndlessCase{"PartLargerThanTheDisk", 0, true, true, kDownloadFailedDiskFull}),
+    [](const testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
 
 // A cancel while the downloader waits to look the host up again ends the download at once, not after
 // the wait.
