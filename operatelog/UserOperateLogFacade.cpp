@@ -12,6 +12,7 @@
 #include "platform/winapi/Paths.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/PrivateFiles.h"
 
 namespace {
 
@@ -34,10 +35,12 @@ std::wstring TodaysFile() {
 // Appends the whole line in one write, so that other writers of the file (another process of
 // the client) never split it. Returns 0, or the errno of the failure.
 int AppendLine(const std::wstring& path, const std::string& line) {
-    if (FileOps::MakeSureDirExist(path.c_str()) != 1) {
+    // What the player did is the user's alone, as the other logs of the folder are.
+    const std::string native = winapi::ToNativePath(path);
+    if (!PrivateFiles::PrepareFile(native, PrivateFiles::LogFolder())) {
         return ENOENT;
     }
-    int fd = ::open(winapi::ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         return errno;
     }

@@ -3,9 +3,9 @@
 // what the user did (logged in, changed a setting, downloaded an update) as one compact JSON line
 // per operation, the text form of the operation-log packet (packet/PacketMaker.h), appended to the
 // daily file "log/operate_YYYY-MM-DD.log" of the program folder (the folder of the daily loggers,
-// utilitylib/Logger.h; the date is the local date of the record). It sends nothing over the
-// network. A record that cannot be written is dropped with a warning in the "sys" log; callers
-// rely on no result.
+// utilitylib/Logger.h; the date is the local date of the record). The file and the folder are the
+// user's alone (utilitylib/PrivateFiles.h). It sends nothing over the network. A record that cannot
+// be written is dropped with a warning in the "sys" log; callers rely on no result.
 //
 // Threads: every operation may be called from any thread; records are appended whole, one at a
 // time. SendOperateLog blocks for one append to the file.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
@@ -20,45 +25,169 @@ namespace {
 constexpr char kFolderName[] = "vesk-open";
 constexpr char kPagePrefix[] = "page-";
 constexpr char kPageSuffix[] = ".html";
+constexpr mode_t kFolderMode = 0700;
 
-// `path` is a real folder (not a link) of this user that nobody else may enter or list.
-bool IsOwnPrivateFolder(const std::string& path) {
+// An open descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    // The descriptor, no longer closed by this object.
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    void Reset() {
+        if (m_fd >= 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    int m_fd;
+};
+
+// The open folder pages go into, and its path as the browser is given it.
+struct PageFolder {
+    Descriptor folder;
+    std::string path;
+};
+
+enum class WhenMissing { Make, Leave };
+
+// A base folder is used only when it is the user's own and nobody else may write in it: whoever may write in
+// it may put a link, or a folder of its own, where the pages' folder would be.
+bool IsUnsharedBase(int fd) {
     struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
-           (info.st_mode & 077) == 0;
+    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 022) == 0;
 }
 
-// `path` made (with its missing parents) as a folder of mode 0700; false when it is not then one of
-// this user's own folders of that mode.
-bool MakePrivateFolder(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        mkdir(path.substr(0, slash).c_str(), 0700);
+// The pages' folder `name` in the open base, opened without following a link and made when missing (with
+// `missing`); it must be the user's own real folder, which only the user may enter (an own folder found open
+// to others is closed first). An invalid descriptor when there is none.
+Descriptor OpenOwnFolder(int base, const char* name, WhenMissing missing) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Descriptor folder(openat(base, name, flags));
+    if (!folder.Valid() && errno == ENOENT && missing == WhenMissing::Make) {
+        if (mkdirat(base, name, kFolderMode) != 0 && errno != EEXIST) {
+            return Descriptor();
+        }
+        folder = Descriptor(openat(base, name, flags));
     }
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        return false;
+    if (!folder.Valid()) {
+        return Descriptor();
     }
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
-        return false;
+    if (fstat(folder.Get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        return Descriptor();
     }
-    if ((info.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) {
-        return false;
+    if ((info.st_mode & 07777) != kFolderMode &&
+        (fchmod(folder.Get(), kFolderMode) != 0 || fstat(folder.Get(), &info) != 0 ||
+         (info.st_mode & 07777) != kFolderMode)) {
+        return Descriptor();
     }
-    return IsOwnPrivateFolder(path);
+    return folder;
 }
 
-// The runtime folder is the user's alone and gone at log-out; the cache folder serves where there is
-// none.
-std::string BaseFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsOwnPrivateFolder(runtime)) {
-        return runtime;
+// A folder pages' folders may go into.
+struct Base {
+    std::string path;
+    bool makeWhenMissing;  // the cache folders are made for the user alone, as the desktop would
+};
+
+// The bases in the order they serve: the runtime folder (the user's alone and gone at log-out), the cache
+// folder, and the home folder's own cache folder.
+std::vector<Base> Bases() {
+    std::vector<Base> bases;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        bases.push_back({runtime, false});
     }
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return cache;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+        bases.push_back({cache, true});
     }
-    return winapi::HomeFolder() + "/.cache";
+    const std::string home = winapi::HomeFolder();
+    if (!home.empty() && home[0] == '/' && (bases.empty() || bases.back().path != home + "/.cache")) {
+        bases.push_back({home + "/.cache", true});
+    }
+    return bases;
+}
+
+// The pages' folder of `base` when the base is the user's own with nobody else allowed to write in it and
+// holds (or, with `missing`, was given) a folder of the user's own for pages, that folder open. Everything
+// after works relative to it, so that nothing swapped in by path later changes where pages go or what is
+// removed.
+std::optional<PageFolder> OpenPageFolderIn(const Base& base, WhenMissing missing) {
+    if (missing == WhenMissing::Make && base.makeWhenMissing) {
+        (void)mkdir(base.path.c_str(), kFolderMode);
+    }
+    Descriptor opened(open(base.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.Valid() || !IsUnsharedBase(opened.Get())) {
+        return std::nullopt;
+    }
+    Descriptor folder = OpenOwnFolder(opened.Get(), kFolderName, missing);
+    if (!folder.Valid()) {
+        return std::nullopt;
+    }
+    return PageFolder{std::move(folder), base.path + "/" + kFolderName};
+}
+
+// The folder new pages go into: that of the first base that serves.
+std::optional<PageFolder> OpenPageFolder() {
+    for (const Base& base : Bases()) {
+        if (std::optional<PageFolder> folder = OpenPageFolderIn(base, WhenMissing::Make)) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether `address` is an http or https address (the scheme in any case, nothing before it).
+bool IsWebAddress(const std::wstring& address) {
+    const size_t colon = address.find(L':');
+    if (colon == std::wstring::npos) {
+        return false;
+    }
+    std::wstring scheme = address.substr(0, colon);
+    for (wchar_t& c : scheme) {
+        if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+    }
+    return scheme == L"http" || scheme == L"https";
+}
+
+// A page name no other page has: the prefix, random letters and digits, the suffix.
+std::string NewPageName() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[16] = {};
+    size_t filled = 0;
+    while (filled < sizeof random) {
+        const ssize_t got = getrandom(random + filled, sizeof random - filled, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return {};
+        }
+        filled += static_cast<size_t>(got);
+    }
+    std::string name = kPagePrefix;
+    for (unsigned char byte : random) {
+        name += kLetters[byte % (sizeof kLetters - 1)];
+    }
+    return name + kPageSuffix;
 }
 
 bool IsPageName(const std::string& name) {
@@ -120,9 +249,66 @@ std::string ScriptEscaped(const std::wstring& text) {
     return escaped;
 }
 
-// Pages of a process that ended before their time are removed when the next one starts.
+// Writes all of `text` to `fd`; false when it could not.
+bool WriteAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t step = write(fd, text.data() + written, text.size() - written);
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            return false;
+        }
+        written += static_cast<size_t>(step);
+    }
+    return true;
+}
+
+// Removes the entry `name` of the open folder when it is still the file `page` (device and inode).
+void RemovePage(int folder, const std::string& name, const struct stat& page) {
+    struct stat now {};
+    if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == page.st_dev &&
+        now.st_ino == page.st_ino) {
+        unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+// Removes the pages of the open folder last changed more than `age` ago. The listing reads a copy of the
+// descriptor, and an entry is looked at and removed as itself, never through a link.
+void RemoveStalePagesOf(int folder, std::chrono::seconds age) {
+    const int listed = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) {
+        return;
+    }
+    DIR* listing = fdopendir(listed);
+    if (listing == nullptr) {
+        close(listed);
+        return;
+    }
+    const time_t now = std::time(nullptr);
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!IsPageName(name)) {
+            continue;
+        }
+        struct stat info {};
+        if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now - info.st_mtime > age.count()) {
+            unlinkat(folder, name.c_str(), 0);
+        }
+    }
+    closedir(listing);
+}
+
+// Pages of a process that ended before their time are removed when the next one starts, and when one ends
+// normally (another may have ended early meanwhile). The age rule keeps the pages a browser may still be
+// about to read, a running process's and this one's own included.
 struct StalePagesRemoval {
     StalePagesRemoval() { winapi::RemoveStalePages(winapi::kPageLifetime); }
+    ~StalePagesRemoval() { winapi::RemoveStalePages(winapi::kPageLifetime); }
+    StalePagesRemoval(const StalePagesRemoval&) = delete;
+    StalePagesRemoval& operator=(const StalePagesRemoval&) = delete;
 } g_StalePagesRemoval;
 
 }  // namespace
@@ -130,14 +316,10 @@ struct StalePagesRemoval {
 namespace winapi {
 
 bool AddressNeedsPrivatePage(const std::wstring& address) {
-    if (address.find_first_of(L"?#") != std::wstring::npos) {
-        return true;
-    }
-    const size_t separator = address.find(L"://");
-    const size_t start = separator == std::wstring::npos ? 0 : separator + 3;
-    const size_t end = address.find(L'/', start);
-    return address.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start).find(L'@') !=
-           std::wstring::npos;
+    // A browser reads user information after any run of "/" and "\" that follows the scheme, and drops tabs
+    // and line breaks anywhere, so the authority of an address is not reliably found by its text: an "@"
+    // anywhere sends the address through a page, as a query and a fragment do.
+    return address.find_first_of(L"?#@") != std::wstring::npos;
 }
 
 std::string ForwardingPage(const std::wstring& address) {
@@ -155,66 +337,56 @@ std::string ForwardingPage(const std::wstring& address) {
 }
 
 std::string PrivatePageFolder() {
-    const std::string folder = BaseFolder() + "/" + kFolderName;
-    return MakePrivateFolder(folder) ? folder : std::string();
+    const std::optional<PageFolder> folder = OpenPageFolder();
+    return folder ? folder->path : std::string();
 }
 
 std::string WritePrivatePage(const std::wstring& address) {
-    const std::string folder = PrivatePageFolder();
-    if (folder.empty()) {
+    if (!IsWebAddress(address)) {
         return {};
     }
-    std::string path = folder + "/" + kPagePrefix + "XXXXXX" + kPageSuffix;
-    // mkstemps makes the file new, of mode 0600, and never follows a link.
-    const int file = mkstemps(path.data(), static_cast<int>(sizeof kPageSuffix - 1));
-    if (file < 0) {
+    std::optional<PageFolder> folder = OpenPageFolder();
+    if (!folder) {
         return {};
     }
-    const std::string page = ForwardingPage(address);
-    size_t written = 0;
-    while (written < page.size()) {
-        const ssize_t step = write(file, page.data() + written, page.size() - written);
-        if (step < 0 && errno == EINTR) {
-            continue;
+    std::string name;
+    Descriptor file;
+    for (int attempt = 0; attempt < 8 && !file.Valid(); ++attempt) {
+        name = NewPageName();
+        if (name.empty()) {
+            return {};
         }
-        if (step <= 0) {
-            break;
+        // New, of mode 0600, and never through a link.
+        file = Descriptor(openat(folder->folder.Get(), name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.Valid() && errno != EEXIST) {
+            return {};
         }
-        written += static_cast<size_t>(step);
     }
-    if (close(file) != 0 || written != page.size()) {
-        unlink(path.c_str());
+    struct stat page {};
+    if (!file.Valid() || fstat(file.Get(), &page) != 0) {
         return {};
     }
-    std::thread([path] {
+    const bool written = WriteAll(file.Get(), ForwardingPage(address));
+    if (close(file.Release()) != 0 || !written) {
+        RemovePage(folder->folder.Get(), name, page);
+        return {};
+    }
+    std::string path = folder->path + "/" + name;
+    // The removal keeps the folder open: it removes the page from where it was written.
+    std::thread([folder = std::make_shared<PageFolder>(std::move(*folder)), name, page] {
         std::this_thread::sleep_for(kPageLifetime);
-        unlink(path.c_str());
+        RemovePage(folder->folder.Get(), name, page);
     }).detach();
     return path;
 }
 
 void RemoveStalePages(std::chrono::seconds age) {
-    const std::string folder = BaseFolder() + "/" + kFolderName;
-    if (!IsOwnPrivateFolder(folder)) {
-        return;
-    }
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) {
-        return;
-    }
-    const time_t now = std::time(nullptr);
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (!IsPageName(name)) {
-            continue;
-        }
-        const std::string path = folder + "/" + name;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) == 0 && now - info.st_mtime > age.count()) {
-            unlink(path.c_str());
+    for (const Base& base : Bases()) {
+        if (std::optional<PageFolder> folder = OpenPageFolderIn(base, WhenMissing::Leave)) {
+            RemoveStalePagesOf(folder->folder.Get(), age);
         }
     }
-    closedir(listing);
 }
 
 }  // namespace winapi

@@ -2,12 +2,15 @@
 // Private forwarding pages: how an address that carries a secret reaches the user's browser without
 // being a program's argument (every local user reads every process's command line).
 //
-// The page is a small HTML file, mode 0600, in a folder of mode 0700 owned by the user: "vesk-open" in
-// the user's runtime folder (XDG_RUNTIME_DIR), else in the user's cache folder (XDG_CACHE_HOME, else
-// ~/.cache). It sends the browser on to the address at once (script, refresh and a link), so the
-// browser is given only the page's path. A page is removed kPageLifetime after it was written, and pages
-// left over by a process that ended earlier are removed when the next process of the user loads this
-// library. Any thread.
+// The page is a small HTML file, mode 0600, in a folder "vesk-open" of mode 0700 owned by the user, in the
+// first base folder that is the user's own and that nobody else may write in: the user's runtime folder
+// (XDG_RUNTIME_DIR), else the cache folder (XDG_CACHE_HOME), else ~/.cache (the cache folders are made for
+// the user alone when missing). The folder is opened without following a link and checked once it is open;
+// its pages are made, swept and removed relative to the open folder, never through a link. The page sends
+// the browser on to the address at once (script, refresh and a link), so the browser is given only the
+// page's path. A page is removed kPageLifetime after it was written; pages older than that, left by a
+// process that ended before their time, are removed when a process of the user loads this library and
+// when one ends normally. Any thread.
 
 #include <chrono>
 #include <string>
@@ -20,21 +23,21 @@ namespace winapi {
 constexpr std::chrono::seconds kPageLifetime{120};
 
 // Whether an http or https address may carry a secret and so goes to the browser through a page: it
-// has user information, a query or a fragment.
+// holds an "@" (user information, however a browser finds it), a query or a fragment.
 WINAPI_API bool AddressNeedsPrivatePage(const std::wstring& address);
 
 // The page's text that forwards to `address` (an http or https address), escaped for HTML and script.
 WINAPI_API std::string ForwardingPage(const std::wstring& address);
 
 // Writes a page forwarding to `address` and schedules its removal; its absolute native path, or ""
-// when no private folder or file could be made.
+// when `address` is not an http or https address or no private folder or file could be made.
 WINAPI_API std::string WritePrivatePage(const std::wstring& address);
 
 // The folder pages go into (made when missing, and only when it is the user's own with mode 0700);
 // "" when there is none.
 WINAPI_API std::string PrivatePageFolder();
 
-// Removes the pages of PrivatePageFolder last changed more than `age` ago.
+// Removes the pages last changed more than `age` ago from the pages' folder of every base that serves.
 WINAPI_API void RemoveStalePages(std::chrono::seconds age);
 
 }  // namespace winapi

@@ -1,6 +1,7 @@
 #include "operatelog/UserOperateLogFacade.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
@@ -164,6 +165,43 @@ TEST_F(UserOperateLogFacadeTest, RecordsAreAppendedToAnExistingFile) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "{\"earlier\":1}");
     EXPECT_EQ(Parse(lines.back()).describe, "Update http download");
+}
+
+// The records tell what the player did: the file and the log folder are the user's alone, also when an
+// earlier one was left open to others.
+TEST_F(UserOperateLogFacadeTest, TheRecordsAreTheUsersAlone) {
+    const struct {
+        const char* name;
+        mode_t folderMode;  // 0: no folder yet
+        mode_t fileMode;    // 0: no file yet
+    } cases[] = {
+        {"a new folder and file", 0, 0},
+        {"an open folder and file left behind", 0755, 0644},
+        {"a file others may write", 0700, 0666},
+    };
+    const mode_t oldMask = umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(LogFolder(), ignored);
+        const std::string file = FileFor(LocalNow());
+        if (c.folderMode != 0) {
+            ASSERT_TRUE(fs::create_directories(LogFolder()));
+            ASSERT_EQ(chmod(LogFolder().c_str(), c.folderMode), 0);
+        }
+        if (c.fileMode != 0) {
+            WriteBytes(file, "{\"earlier\":1}\n");
+            ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
+        }
+        m_Facade.SendOperateLog(6, 4, true, L"Login automatically");
+        const std::string written = FileFor(LocalNow());
+        struct stat info {};
+        ASSERT_EQ(stat(written.c_str(), &info), 0) << written;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << written;
+        ASSERT_EQ(stat(LogFolder().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
+    umask(oldMask);
 }
 
 TEST_F(UserOperateLogFacadeTest, NonAsciiAndSpecialTextsStayValidJson) {

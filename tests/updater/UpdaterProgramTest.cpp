@@ -96,6 +96,32 @@ std::string Version(const fs::path& config) {
     return text.substr(value + 7, text.find('"', value + 7) - value - 7);
 }
 
+// The files and folders below `folder` (itself included) whose mode is not the user's alone: 0600 for a file,
+// 0700 for a folder; each with its mode.
+std::vector<std::string> NotPrivate(const fs::path& folder) {
+    std::vector<std::string> open;
+    const auto check = [&open](const fs::path& path) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) {
+            return;
+        }
+        const unsigned mode = info.st_mode & 07777;
+        if ((S_ISDIR(info.st_mode) && mode != 0700) || (S_ISREG(info.st_mode) && mode != 0600)) {
+            char text[16] = {};
+            std::snprintf(text, sizeof text, "%o", mode);
+            open.push_back(path.string() + " " + text);
+        }
+    };
+    if (!fs::exists(folder)) {
+        return open;
+    }
+    check(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        check(entry.path());
+    }
+    return open;
+}
+
 class UpdaterProgramTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -163,6 +189,11 @@ TEST_F(UpdaterProgramTest, AnUpdateEndsTheClientReplacesItsFilesReportsAndStarts
     EXPECT_EQ(reports[0]["params"]["type"], "upgrade");
     EXPECT_FALSE(reports[0]["params"]["mac"].asString().empty());
     EXPECT_FALSE(reports[0]["params"].isMember("sign"));
+
+    // What the updater wrote of the player's is the user's alone.
+    EXPECT_TRUE(fs::exists(m_Install / "log"));
+    EXPECT_EQ(NotPrivate(m_Install / "log"), std::vector<std::string>());
+    EXPECT_EQ(NotPrivate(m_Install / "Users"), std::vector<std::string>());
 }
 
 // What a kill during the copy leaves: the journal at "copy", a whole back-up, a mixed installation. The next

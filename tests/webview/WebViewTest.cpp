@@ -236,6 +236,82 @@ TEST_F(WebViewTest, AForeignFrameThatClaimsAPlatformAddressIsReportedWithItsOwn)
     }
 }
 
+// The mark that ties a page's function to its document stays as the bridge set it: a page can neither
+// redefine nor delete it, so a function kept from an earlier document of the same site cannot be made to pass
+// for the document the frame shows now. The frame's own function keeps working.
+TEST_F(WebViewTest, APageCannotRedefineTheDocumentMarkToPassAKeptFunctionOff) {
+    server.Page("/first", "<html><body>first</body></html>");
+    server.Page("/second", "<html><body>second</body></html>");
+    RecordingObserver observer;
+    observer.answer = [](const webview::PageMessage&) -> std::optional<std::string> { return "ok"; };
+    auto view = MakeView(observer);
+    ASSERT_NE(view, nullptr);
+    const struct {
+        const char* name;
+        const char* attempt;  // with `w` the child's window and `mark` the kept function's mark
+    } cases[] = {
+        {"redefined", "Object.defineProperty(w, '__veskDocument', {value: mark, writable: true});"},
+        {"deleted and set again", "delete w.__veskDocument; w.__veskDocument = mark;"},
+        {"set", "w.__veskDocument = mark;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Page(
+            "/keeper",
+            "<html><head><title>Keeper</title></head><body><iframe id='c' src='/first'></iframe><script>"
+            "var c = document.getElementById('c'), kept = null, mark = null;"
+            "c.onload = function () {"
+            "  if (!kept) { kept = c.contentWindow.hostMessage; mark = c.contentWindow.__veskDocument;"
+            "    c.src = '/second'; return; }"
+            "  var w = c.contentWindow, threw = 'kept';"
+            "  try { " +
+                std::string(c.attempt) +
+                " } catch (e) { threw = 'threw'; }"
+                "  var same = w.__veskDocument === mark ? 'same mark' : 'own mark';"
+                "  kept('forged').then(function () { document.title = threw + ', ' + same + ', answered'; },"
+                "    function () { w.hostMessage('own').then(function () {"
+                "      document.title = threw + ', ' + same + ', refused, own answered'; }); });"
+                "};</script></body></html>");
+        observer.messages.clear();
+        ASSERT_TRUE(Run(*view, "document.title = 'loading'; 1").ok);
+        ASSERT_TRUE(view->Load(server.Address("/keeper")));
+        ASSERT_TRUE(LoopUntil([&] { return view->Title().find("answered") != std::string::npos; }))
+            << view->Title();
+        EXPECT_NE(view->Title().find("own mark, refused, own answered"), std::string::npos) << view->Title();
+        for (const webview::PageMessage& message : observer.messages) {
+            EXPECT_NE(message.text, "forged")
+                << "the kept function's call reached the host as of " << message.frameAddress;
+            if (message.text == "own") {
+                EXPECT_EQ(message.frameAddress, server.Address("/second"));
+            }
+        }
+    }
+
+    // The engine may hand a frame's empty first document's global object on to the frame's next document of
+    // the same origin: that document's function still speaks for it, and the empty document's no longer does.
+    server.Page("/late",
+                "<html><head><title>Late</title></head><body><script>"
+                "var f = document.createElement('iframe'); document.body.appendChild(f);"
+                "var early = f.contentWindow.hostMessage, said = [];"
+                "function say(what) { said.push(what); if (said.length == 2) document.title = "
+                "said.sort().join(', '); }"
+                "f.onload = function () {"
+                "  f.contentWindow.hostMessage('late').then(function () { say('late answered'); },"
+                "    function (e) { say('late refused ' + e); });"
+                "  early('early').then(function () { say('early answered'); },"
+                "    function () { say('early refused'); });"
+                "};"
+                "f.src = '/first';</script></body></html>");
+    observer.messages.clear();
+    ASSERT_TRUE(Run(*view, "document.title = 'loading'; 1").ok);
+    ASSERT_TRUE(view->Load(server.Address("/late")));
+    ASSERT_TRUE(LoopUntil([&] { return view->Title().find(", ") != std::string::npos; })) << view->Title();
+    EXPECT_EQ(view->Title(), "early refused, late answered");
+    ASSERT_EQ(observer.messages.size(), 1u);
+    EXPECT_EQ(observer.messages[0].text, "late");
+    EXPECT_EQ(observer.messages[0].frameAddress, server.Address("/first"));
+}
+
 TEST_F(WebViewTest, AViewGoneWhileALoadAScriptAndAReplyAreInFlightLeavesNothingBehind) {
     server.Page("/slow", "<html><head><title>Slow</title></head><body>slow</body></html>");
     platform_service::Misbehaviour slow;

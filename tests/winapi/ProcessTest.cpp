@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -103,6 +104,19 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
         }
         WriteFileAtomically(argv[3], content);
         _exit(0);
+    }
+    if (mode == "end-when-told" && argv.size() > 4) {
+        // Starts as any program of the client does, says so in the first file, and ends normally (exit, so
+        // that what a program does at its normal end runs) once the second file is there.
+        WriteFileAtomically(argv[3], "started");
+        const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
+        while (access(argv[4].c_str(), F_OK) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                _exit(4);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::exit(0);
     }
     if (mode == "foreign") {
         // Becomes another user's process (only possible when started by root) and waits.
@@ -780,6 +794,7 @@ TEST_F(ShellTest, AnAddressThatMayCarryASecretReachesTheOpenerOnlyThroughAPrivat
         {L"https://login.example/?micro=1&type=google&port=40123&state=STATE123", "STATE123"},
         {L"http://127.0.0.1:8080/page#token=TOKEN9", "TOKEN9"},
         {L"https://USER:PASSWORD@site.example/", "PASSWORD"},
+        {L"http:/\\user:secret@127.0.0.1:9/p", "secret"},
         // Characters that would end an attribute, a script string or the script itself stay in the address.
         {L"https://site.example/a?q=\"'</script><b>&x=\u00e9\u66f4\U0001F600\u2028&auth=SECRET", "SECRET"},
     };
@@ -829,6 +844,173 @@ TEST_F(ShellTest, PrivatePagesLeftBehindAreRemovedOnceTheirTimeIsOver) {
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_TRUE(fs::exists(other));
+}
+
+// A browser reads user information after "http:" or "https:" (any case) and any run of "/" and "\", with the
+// tabs and line breaks it drops anywhere: every such address goes through a page, as do a query and a
+// fragment. A plain address stays an argument.
+TEST(PrivatePageTest, AnAddressGoesThroughAPageWheneverABrowserWouldReadUserInformationInIt) {
+    const struct {
+        std::wstring address;
+        bool page;
+    } cases[] = {
+        {L"http:/\\user:secret@127.0.0.1:9/p", true},
+        {L"HTTP:\\\\user:secret@127.0.0.1/", true},
+        {L"https:user:secret@site.example/", true},
+        {L"hTTpS:///\\/user@site.example", true},
+        {L"http:\t//user:secret@site.example/", true},
+        {L"http://\nuser:secret@site.example/", true},
+        {L"http://us\ter:sec\r\nret@site.example/", true},
+        {L"https://:secret@site.example", true},
+        {L"https://site.example/?auth=A", true},
+        {L"https://site.example/#token=T", true},
+        {L"https://site.example/path/file.html", false},
+        {L"HTTP://127.0.0.1:8080/a/b", false},
+        {L"https://site.example", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(winapi::AddressNeedsPrivatePage(c.address), c.page) << winapi::WideToUtf8(c.address);
+    }
+}
+
+// The page writer forwards to web addresses only, whoever calls it.
+TEST_F(ShellTest, APageIsWrittenOnlyForAWebAddress) {
+    const std::string runtime = m_temp.Path() + "/runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    EnvOverride runtimeFolder("XDG_RUNTIME_DIR", runtime.c_str());
+    const struct {
+        std::wstring address;
+        bool written;
+    } cases[] = {
+        {L"https://site.example/?auth=A", true},
+        {L"HTTP://127.0.0.1:9/#t", true},
+        {L"javascript:alert(document.cookie)//?x", false},
+        {L"file:///etc/passwd?x", false},
+        {L"data:text/html,<script>alert(1)</script>#x", false},
+        {L" https://site.example/?auth=A", false},
+        {L"/etc/passwd?x", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) {
+        const std::string page = winapi::WritePrivatePage(c.address);
+        EXPECT_EQ(!page.empty(), c.written) << winapi::WideToUtf8(c.address) << " -> " << page;
+    }
+}
+
+// Pages go only below a base folder that is the user's own and that nobody else may write in, into a
+// "vesk-open" that is a real folder of the user's: with a base another user could change, or a link where
+// "vesk-open" would be, the next base serves, and neither writing nor sweeping reaches through the link.
+TEST_F(ShellTest, PagesGoOnlyWhereNobodyElseMayChangeThemAndNeverThroughALink) {
+    const std::string home = m_temp.Path() + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    EnvOverride homeFolder("HOME", home.c_str());
+    // A folder of the player's with files a sweep would take for old pages.
+    const std::string player = home + "/Documents";
+    ASSERT_EQ(mkdir(player.c_str(), 0700), 0);
+    const std::string playersFile = player + "/page-1.html";
+    WriteBytes(playersFile, "the player's own");
+    const struct timeval longAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(playersFile.c_str(), longAgo), 0);
+    const std::string record = m_temp.Path() + "/opened";
+    EnvOverride opener("VESK_OPENER", WriteRecorder("opener", record).c_str());
+
+    enum class Next { Cache, HomeCache };
+    const struct {
+        const char* name;
+        mode_t runtimeMode;  // 0: no runtime folder
+        mode_t cacheMode;
+        bool linkInRuntime;
+        bool linkInCache;
+        Next next;  // where the page goes instead
+    } cases[] = {
+        {"a cache base others may write, no runtime folder", 0, 0777, false, false, Next::HomeCache},
+        {"a cache base its group may write, a link in it", 0, 0770, false, true, Next::HomeCache},
+        {"a runtime folder others may write in", 0777, 0700, false, false, Next::Cache},
+        {"a link in the runtime folder", 0700, 0700, true, false, Next::Cache},
+        {"a link in the cache base, no runtime folder", 0, 0700, false, true, Next::HomeCache},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = m_temp.Path() + "/base" + std::to_string(++round);
+        const std::string runtime = base + "/runtime";
+        const std::string cache = base + "/cache";
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(cache.c_str(), c.cacheMode), 0);
+        if (c.runtimeMode != 0) {
+            ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(runtime.c_str(), c.runtimeMode), 0);
+        }
+        if (c.linkInRuntime) {
+            ASSERT_EQ(symlink(player.c_str(), (runtime + "/vesk-open").c_str()), 0);
+        }
+        if (c.linkInCache) {
+            ASSERT_EQ(symlink(player.c_str(), (cache + "/vesk-open").c_str()), 0);
+        }
+        EnvOverride runtimeFolder("XDG_RUNTIME_DIR", c.runtimeMode != 0 ? runtime.c_str() : nullptr);
+        EnvOverride cacheFolder("XDG_CACHE_HOME", cache.c_str());
+
+        const std::wstring address = L"https://site.example/?auth=SECRET" + Wide(std::to_string(round));
+        std::remove(record.c_str());
+        HINSTANCE result = ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, 1);
+        ASSERT_GT(reinterpret_cast<INT_PTR>(result), 32) << GetLastError();
+        ASSERT_TRUE(AwaitFile(record));
+        const std::vector<std::string> opened = SplitNul(ReadBytes(record));
+        ASSERT_EQ(opened.size(), 1u);
+        const std::string& page = opened[0];
+        const std::string expected = (c.next == Next::Cache ? cache : home + "/.cache") + "/vesk-open/";
+        EXPECT_EQ(page.rfind(expected, 0), 0u) << page << " is not in " << expected;
+        // The page and its folder are the user's own, with no link on the way from the base.
+        char resolved[PATH_MAX] = {};
+        ASSERT_NE(realpath(page.c_str(), resolved), nullptr) << page;
+        EXPECT_EQ(fs::path(resolved).parent_path(), fs::path(page).parent_path()) << page;
+        struct stat folder {};
+        ASSERT_EQ(lstat(fs::path(page).parent_path().c_str(), &folder), 0);
+        EXPECT_TRUE(S_ISDIR(folder.st_mode));
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        EXPECT_EQ(folder.st_uid, getuid());
+        struct stat file {};
+        ASSERT_EQ(lstat(page.c_str(), &file), 0);
+        EXPECT_EQ(file.st_uid, getuid());
+        EXPECT_EQ(testsupport::ReachedAddress(page), std::optional<std::string>(winapi::WideToUtf8(address)))
+            << ReadBytes(page);
+
+        winapi::RemoveStalePages(winapi::kPageLifetime);
+        EXPECT_EQ(ReadBytes(playersFile), "the player's own");
+        std::vector<std::string> inPlayersFolder;
+        for (const auto& entry : fs::directory_iterator(player)) {
+            inPlayersFolder.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(inPlayersFolder, std::vector<std::string>{"page-1.html"});
+    }
+}
+
+// A client that ended early leaves its pages behind: the next one to end normally removes those whose time
+// is over, and keeps those a browser may still be about to read, a running client's among them.
+TEST_F(ShellTest, AProgramThatEndsNormallyRemovesPagesWhoseTimeIsOver) {
+    const std::string runtime = m_temp.Path() + "/runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    EnvOverride runtimeFolder("XDG_RUNTIME_DIR", runtime.c_str());
+    const std::string started = m_temp.Path() + "/started";
+    const std::string told = m_temp.Path() + "/told";
+    Started program;
+    ASSERT_TRUE(program.StartHelper(L"end-when-told " + Wide(started) + L" " + Wide(told)));
+    ASSERT_TRUE(AwaitFile(started));
+
+    // Written after the program started (and swept at its start).
+    const std::string old = winapi::WritePrivatePage(L"https://site.example/?auth=OLD");
+    const std::string fresh = winapi::WritePrivatePage(L"https://site.example/?auth=FRESH");
+    ASSERT_FALSE(old.empty());
+    ASSERT_FALSE(fresh.empty());
+    const struct timeval longAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(old.c_str(), longAgo), 0);
+
+    WriteBytes(told, "end");
+    ASSERT_EQ(WaitForSingleObject(program.Process(), kLongWait), WAIT_OBJECT_0);
+    EXPECT_EQ(program.ExitCode(), 0u);
+    EXPECT_FALSE(fs::exists(old)) << old;
+    EXPECT_TRUE(fs::exists(fresh)) << fresh;
 }
 
 TEST_F(ShellTest, OtherSchemesVerbsAndMissingFilesAreRefused) {

@@ -27,8 +27,11 @@ namespace {
 // The message names both sides use.
 constexpr char kMessage[] = "vesk.page-message";
 constexpr char kRefused[] = "vesk.page-message-refused";
-// On a document's global object: the mark of the functions made for that document. Read-only and not
-// enumerable; redefined when the engine hands the same global object to a following document.
+// On a document's global object: the mark of the functions made for that document, set before any script
+// of the document runs. No page may change or delete it (not writable, not configurable, not enumerable):
+// a page that could set it to the mark of an earlier document of its frame would pass that document's kept
+// function off as its own. Each document of a frame, its empty first one included, has a global object of
+// its own.
 constexpr char kDocumentMark[] = "__veskDocument";
 // From the host: a page whose requests are not to be stored, or no longer.
 constexpr char kNoDiskCache[] = "vesk.no-disk-cache";
@@ -218,7 +221,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     const double document = NextDocumentMark();
     JSCValue* global = jsc_context_get_global_object(context);
     JSCValue* mark = jsc_value_new_number(context, document);
-    jsc_value_object_define_property_data(global, kDocumentMark, JSC_VALUE_PROPERTY_CONFIGURABLE, mark);
+    jsc_value_object_define_property_data(global, kDocumentMark, static_cast<JSCValuePropertyFlags>(0), mark);
     g_object_unref(mark);
     g_object_unref(global);
     jsc_context_clear_exception(context);
