@@ -4,7 +4,7 @@
 // What `file` is decides what happens (verb "open", or none; other verbs: SE_ERR_NOASSOC):
 // - an address ("scheme:..."): http and https addresses are handed to the opener; any other
 //   scheme ("file:", "mailto:", "javascript:", ...) is refused (SE_ERR_ACCESSDENIED). An address that
-//   may carry a secret (user information, a query or a fragment) is never an argument: the opener
+//   may carry a secret (an "@" of user information, a query or a fragment) is never an argument: the opener
 //   gets the path of a private page that forwards to it (platform/winapi/PrivatePage.h; SE_ERR_OOM
 //   when it cannot be written);
 // - a program: an existing file with execute permission, or whose name ends ".exe". It is
