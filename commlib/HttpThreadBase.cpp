@@ -1,6 +1,12 @@
 #include "commlib/HttpThreadBase.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <memory>
+#include <string>
+#include <typeinfo>
 
 #include "utilitylib/Logger.h"
 
@@ -8,6 +14,14 @@ namespace {
 
 constexpr char kLogTag[] = "HttpThread";
 constexpr DWORD kDefaultTimeOut = 5000;
+
+// The request's class as the code names it ("GetGameLoginInfoThread"), for the log.
+std::string RequestName(const std::type_info& type) {
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
 
 }  // namespace
 
@@ -75,6 +89,12 @@ std::string CHttpThreadBase::ReadReply(size_t limit) {
 void CHttpThreadBase::TimeoutExit() {}
 
 void CHttpThreadBase::StopWorker() {
+    try {
+        VESK_LOG(warn, kLogTag, "request {} given up: no answer within {} ms", RequestName(typeid(*this)),
+                 m_TimeOut);
+    } catch (...) {
+        // Logging must not keep the worker from being stopped.
+    }
     m_HttpClient.Cancel();
 }
 

@@ -6,10 +6,10 @@
 // last use of the pointer. The object, its response (m_Response) and its client are freed in every
 // case, also when Start fails, and always only after Run has returned: the worker is never killed.
 //
-// Time-out: when the worker overruns m_TimeOut, the waiter gives up on it. In the asynchronous mode it
-// then calls TimeoutExit; in both modes it cancels m_HttpClient, so that a blocked call of the client
-// throws (kCancelled) and Run returns soon. The object is freed by whichever of the waiter and the
-// worker finishes last.
+// Time-out: when the worker overruns m_TimeOut, the waiter gives up on it, logs that (a warning naming the
+// request's class and its limit), in the asynchronous mode calls TimeoutExit, and in both modes cancels
+// m_HttpClient, so that a blocked call of the client throws (kCancelled) and Run returns soon. The object
+// is freed by whichever of the waiter and the worker finishes last.
 //
 // Outcome exactly once: Run reports its result through PostResult/SendResult, which deliver only when
 // the outcome could be claimed (CThreadBase::ClaimOutcome), and TimeoutExit runs only when the give-up
@@ -82,11 +82,11 @@ protected:
 private:
     // Watcher thread, asynchronous mode, when the worker overran m_TimeOut (Run may still be running);
     // the caller's thread inside Start when no thread could be started; or the worker thread when an
-    // exception escaped Run before it claimed the outcome. Tells the window that the
-    // request failed: only post or send a message here, touch nothing that Run changes. The base does
-    // nothing.
+    // exception escaped Run before it claimed the outcome. Tells a window that waits for the answer the
+    // failure its error path tells (the same message, posted unclaimed with PostMessageW): only post or
+    // send a message here, touch nothing that Run changes. The base does nothing.
     void TimeoutExit() override;
-    // Cancels m_HttpClient so that a blocked Run returns.
+    // Logs the give-up and cancels m_HttpClient so that a blocked Run returns.
     void StopWorker() final;
     // Logs an exception that escaped Run and reports the failure when Run had not reported.
     void RunEscaped(const char* what) final;

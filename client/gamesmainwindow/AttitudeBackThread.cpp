@@ -48,6 +48,12 @@ void CAttitudeBackThread::HttpResponseAnalyze(char* text) {
     }
 }
 
+void CAttitudeBackThread::TimeoutExit() {
+    // The player sent the comment and waits: without the service's words the window says it was not sent.
+    // The give-up owns the outcome, so the message goes out unclaimed.
+    PostMessageW(m_hWnd, WM_FEEDBACK_FAILED, 0, 0);
+}
+
 void CAttitudeBackThread::OnRequestFailed(const char* what) {
     if (auto* logHelper = GetSibling<CLogHelper>(ModuleNumber::kLogHelper)) {
         logHelper->Error(L"Catch Error", L"CAttitudeBackThread::Run %s",

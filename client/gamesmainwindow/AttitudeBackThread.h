@@ -6,8 +6,10 @@
 //   state true                WM_FEEDBACK_SUBMITTED (0, 0);
 //   state false, or null root WM_FEEDBACK_FAILED, wParam a heap std::wstring with the reply's "msg" (empty
 //                             without one), which the window deletes; lParam 0.
+//   no reply within the       WM_FEEDBACK_FAILED with wParam 0 (no words of the service's); a reply after it
+//   time-out (5 s)            changes nothing.
 // An empty reply, one that is no JSON, a "msg" that is no text, or a failure of the HTTP client (written to
-// the log helper's exception log) posts nothing. Default time-out (5 s), after which nothing is posted.
+// the log helper's exception log) posts nothing.
 //
 // Objects delete themselves: create one with new and call Start(true) as the last use of the pointer.
 
@@ -33,6 +35,7 @@ private:
     bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
     void HttpResponseAnalyze(char* text) override;
     void OnRequestFailed(const char* what) override;
+    void TimeoutExit() override;
 
     std::wstring m_strComment;
     std::wstring m_strContact;

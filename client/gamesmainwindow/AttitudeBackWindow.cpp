@@ -247,7 +247,8 @@ LRESULT CAttitudeBackWindow::HandleCustomMessage(UINT message, WPARAM wParam, LP
                 std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(wParam));
                 bHandled = TRUE;
                 SendOperateLog(false, L"id_feedback_failure");
-                ShowBox(MESSAGEBOX_ERROR, L"id_error", text ? *text : std::wstring());
+                // Without a reply (the request timed out) there are no words of the service's to show.
+                ShowBox(MESSAGEBOX_ERROR, L"id_error", text ? *text : Text(L"id_feedback_failure"));
                 return 0;
             }
             default:

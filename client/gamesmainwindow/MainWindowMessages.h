@@ -83,7 +83,7 @@
 #define WM_OPEN_PAYMENT (WM_USER + 149)  // sent; wParam: the payment address (const char*)
 #endif
 #ifndef WM_PRE_REGISTER_RESULT
-#define WM_PRE_REGISTER_RESULT (WM_USER + 150)  // wParam: game id; lParam: heap std::string
+#define WM_PRE_REGISTER_RESULT (WM_USER + 150)  // wParam: game id; lParam: heap std::string, or 0
 #endif
 #ifndef WM_TO_PAID_GAME_DETAIL
 #define WM_TO_PAID_GAME_DETAIL (WM_USER + 151)  // not handled

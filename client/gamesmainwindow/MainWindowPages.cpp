@@ -403,13 +403,15 @@ void CMainWindow::OnPromotedGameDetail(bool promoted) {
 
 void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string> reply) {
     const std::optional<Json::Value> root = reply ? jsonread::Parse(*reply) : std::nullopt;
-    if (!root || !root->isObject()) {
+    // A reply that cannot be read says nothing; no reply at all (the request timed out) is a failure the
+    // player is told of, as a refusal is.
+    if (reply && (!root || !root->isObject())) {
         return;
     }
-    const Json::Value* stateMember = jsonread::FindMember(*root, "state");
+    const Json::Value* stateMember = root ? jsonread::FindMember(*root, "state") : nullptr;
     const bool state = stateMember && jsonread::ToBool(*stateMember).value_or(false);
     int point = 0;
-    const Json::Value* data = jsonread::FindMember(*root, "data");
+    const Json::Value* data = root ? jsonread::FindMember(*root, "data") : nullptr;
     if (data && data->isObject()) {
         const Json::Value* member = jsonread::FindMember(*data, "point");
         if (member && member->isIntegral()) {

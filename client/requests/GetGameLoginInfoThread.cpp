@@ -119,3 +119,13 @@ void GetGameLoginInfoThread::OnRequestFailed(const char* /*what*/) {
                    kNotAnswered);
     }
 }
+
+void GetGameLoginInfoThread::TimeoutExit() {
+    // The player pressed Start and waits: a service too slow to answer is no answer to play by, as a
+    // failure of the client is. The give-up owns the outcome, so the message goes out unclaimed.
+    const std::optional<int> gameId = GameIdNumber(CCharacterConversion::GetUtf8FromeUnicode(m_strGameId));
+    if (gameId) {
+        PostMessageW(m_hWnd, WM_GAME_LOGIN_INFO_READY, static_cast<WPARAM>(static_cast<unsigned>(*gameId)),
+                     kNotAnswered);
+    }
+}

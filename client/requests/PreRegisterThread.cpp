@@ -39,3 +39,12 @@ void CPreRegisterThread::HttpResponseAnalyze(char* text) {
     }
     PostText(WM_PRE_REGISTER_RESULT, static_cast<WPARAM>(static_cast<unsigned>(*gameId)), text);
 }
+
+void CPreRegisterThread::TimeoutExit() {
+    // The player pressed the button and waits: no reply is a failed pre-registration. The give-up owns the
+    // outcome, so the message goes out unclaimed.
+    const std::optional<int> gameId = GameIdNumber(CCharacterConversion::GetUtf8FromeUnicode(m_strGameId));
+    if (gameId) {
+        PostMessageW(m_hWnd, WM_PRE_REGISTER_RESULT, static_cast<WPARAM>(static_cast<unsigned>(*gameId)), 0);
+    }
+}

@@ -23,7 +23,7 @@
 #ifndef WM_OPEN_PAYMENT
 #define WM_OPEN_PAYMENT (WM_USER + 149)
 #endif
-// wParam: the game id; lParam: std::string* with the whole pre-register reply.
+// wParam: the game id; lParam: std::string* with the whole pre-register reply, or 0 when none came in time.
 #ifndef WM_PRE_REGISTER_RESULT
 #define WM_PRE_REGISTER_RESULT (WM_USER + 150)
 #endif

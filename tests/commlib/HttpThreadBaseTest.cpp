@@ -31,6 +31,7 @@
 #include "commlib/HttpThreadBase.h"
 #include "platform/winapi/Paths.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/usersmanager/LogCapture.h"
 #include "utilitylib/Logger.h"
 
 namespace {
@@ -337,12 +338,14 @@ TEST(HttpThreadBaseTest, ASyncOverrunReturnsAfterTheLimitWithoutTimeoutExit) {
     EXPECT_TRUE(window.Messages().empty());
 }
 
-// The worker is never killed: giving up cancels the client, whose blocked call then returns.
+// The worker is never killed: giving up cancels the client, whose blocked call then returns. The give-up
+// leaves one line in the log naming the request and its limit, in both modes.
 TEST(HttpThreadBaseTest, GivingUpCancelsTheClientSoABlockedWorkerEnds) {
     LoopbackServer server = LoopbackServer::Silent();
     ASSERT_TRUE(server.Listening());
     for (bool async : {true, false}) {
         SCOPED_TRACE(async ? "async" : "sync");
+        testsupport::LogCapture log;
         Tally tally;
         RecordingWindow window({kResultMessage});
         ASSERT_TRUE((new FakeRequest(tally, window.Handle(), 5, Body::BlockInClient, 200, server.Url()))
@@ -355,6 +358,8 @@ TEST(HttpThreadBaseTest, GivingUpCancelsTheClientSoABlockedWorkerEnds) {
         const std::vector<RecordedMessage> messages = window.Messages();
         EXPECT_EQ(CountOf(messages, kTimeoutMessage), async ? 1 : 0);
         EXPECT_EQ(CountOf(messages, kResultMessage), 0);
+        EXPECT_EQ(log.Count(spdlog::level::warn, "FakeRequest given up: no answer within 200 ms"), 1)
+            << log.Text(spdlog::level::warn, "HttpThread");
     }
 }
 

@@ -365,6 +365,24 @@ TEST_F(AttitudeBackWindowTest, ARefusedCommentShowsTheServicesMessageAndTheWindo
     EXPECT_EQ(RequestsOf("feedback.clientFeedback").size(), 1u);
 }
 
+// The service answers only after the comment's time-out: the window says the feedback was not sent, and
+// stays, to be sent again.
+TEST_F(AttitudeBackWindowTest, ACommentTheServiceAnswersTooLateShowsThatTheFeedbackWasNotSent) {
+    vesk_test::ServiceMisbehaviour late;
+    late.route = "feedback.clientFeedback";
+    late.delayMs = 8000;
+    ASSERT_TRUE(m_Service->SetMisbehaviour(late));
+    RunWindow([&](HWND window) {
+        ASSERT_TRUE(Automation::TypeText(window, L"attitudecontent", L"Please add a dark theme."));
+        ASSERT_TRUE(Automation::TypeText(window, L"freedemail", L"player@example.test"));
+        ASSERT_TRUE(Automation::Click(window, L"sunmitbtn"));
+        EXPECT_EQ(AnswerBox(), (std::vector<std::wstring>{Text(L"id_error"), Text(L"id_feedback_failure")}));
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_TRUE(Enabled(window, L"sunmitbtn"));
+    });
+    EXPECT_EQ(RequestsOf("feedback.clientFeedback").size(), 1u);
+}
+
 TEST_F(AttitudeBackWindowTest, TheCommentTakesAtMostFourHundredCharacters) {
     RunWindow([&](HWND window) {
         ASSERT_TRUE(Automation::TypeText(window, L"attitudecontent", L"ab"));

@@ -110,42 +110,52 @@ vesk_test::PlatformServiceProcess::Options ServiceData() {
     return options;
 }
 
+// The game as an install leaves it under `base`: its record in state 5 and its folder, whose program (when
+// on disk) adds a line to the file "started" each time it is started.
+void InstallGame(const std::string& base, int gameId, const char* gameName, int installedVersion,
+                 bool programOnDisk) {
+    const fs::path folder = fs::path(base) / "Tolvane" / gameName;
+    AllGameConfigInfoModel record;
+    record.game_id = gameId;
+    record.game_name = gameName;
+    record.user_select_path = base + "/";
+    record.game_folder = record.user_select_path + "Tolvane\\" + gameName;
+    record.local_path = record.game_folder + "\\start-game";
+    record.state = 5;
+    record.version_code = installedVersion;
+    testsupport::WriteBytes(folder / "readme.txt", gameName);
+    if (programOnDisk) {
+        testsupport::WriteBytes(folder / "start-game", "#!/bin/sh\necho >> \"$(dirname \"$0\")/started\"\n");
+        fs::permissions(folder / "start-game", fs::perms::owner_all, fs::perm_options::add);
+    }
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({record}));
+}
+
+// The logged requests of `route` for the game.
+std::vector<Json::Value> GameRequests(vesk_test::PlatformServiceProcess& service, const std::string& route,
+                                      int gameId) {
+    std::vector<Json::Value> found;
+    for (const Json::Value& entry : service.RequestsOf(route)) {
+        if (entry["params"]["gameId"].asString() == std::to_string(gameId)) {
+            found.push_back(entry);
+        }
+    }
+    return found;
+}
+
 class GameLaunchHarnessTest : public GameLibraryHarness, public ::testing::WithParamInterface<LaunchCase> {
 protected:
     GameLaunchHarnessTest() : GameLibraryHarness(ServiceData()) {}
 
     fs::path GameFolder() const { return fs::path(m_base.Path()) / "Tolvane" / GetParam().gameName; }
 
-    // The game as an install leaves it: its record in state 5 and its folder, whose program (when on
-    // disk) leaves a mark when it is started.
     void Install() {
         const LaunchCase& c = GetParam();
-        AllGameConfigInfoModel record;
-        record.game_id = c.gameId;
-        record.game_name = c.gameName;
-        record.user_select_path = m_base.Path() + "/";
-        record.game_folder = record.user_select_path + "Tolvane\\" + c.gameName;
-        record.local_path = record.game_folder + "\\start-game";
-        record.state = 5;
-        record.version_code = c.installedVersion;
-        testsupport::WriteBytes(GameFolder() / "readme.txt", c.gameName);
-        if (c.programOnDisk) {
-            testsupport::WriteBytes(GameFolder() / "start-game",
-                                    "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n");
-            fs::permissions(GameFolder() / "start-game", fs::perms::owner_all, fs::perm_options::add);
-        }
-        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({record}));
+        InstallGame(m_base.Path(), c.gameId, c.gameName, c.installedVersion, c.programOnDisk);
     }
 
-    // The logged requests of `route` for the game.
     std::vector<Json::Value> RequestsFor(const std::string& route) {
-        std::vector<Json::Value> found;
-        for (const Json::Value& entry : m_service.RequestsOf(route)) {
-            if (entry["params"]["gameId"].asString() == std::to_string(GetParam().gameId)) {
-                found.push_back(entry);
-            }
-        }
-        return found;
+        return GameRequests(m_service, route, GetParam().gameId);
     }
 
     std::vector<std::string> ListOperations() {
@@ -237,5 +247,72 @@ TEST_P(GameLaunchHarnessTest, StartShowsTheRulesBoxAndLeavesTheGameAsTheRuleSays
 
 INSTANTIATE_TEST_SUITE_P(Rules, GameLaunchHarnessTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LaunchCase>& info) { return info.param.name; });
+
+// The service answers the play request only after the request's time-out: Start shows the failure a busy
+// service shows and keeps the game; the late reply starts nothing; the next Start, answered in time, starts
+// the game.
+class SlowPlayHarnessTest : public GameLibraryHarness {
+protected:
+    static constexpr int kGame = 1004;
+    static constexpr char kName[] = "Sample Game";
+    static constexpr auto kLate = std::chrono::seconds(8);
+
+    SlowPlayHarnessTest() : GameLibraryHarness(ServiceData()) {}
+
+    // The lines the game's program wrote: one per start.
+    int Starts() const {
+        std::ifstream file(fs::path(m_base.Path()) / "Tolvane" / kName / "started");
+        int lines = 0;
+        for (std::string line; std::getline(file, line);) {
+            ++lines;
+        }
+        return lines;
+    }
+};
+
+TEST_F(SlowPlayHarnessTest, StartShowsTheFailureWhenThePlayRequestTimesOutAndTheNextStartPlays) {
+    InstallGame(m_base.Path(), kGame, kName, 100, true);
+    const std::unique_ptr<ChildProgram> harness = StartHarness();
+    ASSERT_NE(harness, nullptr);
+    UiJson dump =
+        Await(kWindow, [&](const UiJson& d) { return Contains(Texts(d, "label_game_name"), kName); });
+    const std::vector<std::string> names = Texts(dump, "label_game_name");
+    const auto listed = std::find(names.begin(), names.end(), kName);
+    ASSERT_NE(listed, names.end()) << Shown(dump);
+    ASSERT_EQ(VeskUi({"click", kWindow, "ele_game_item#" + std::to_string(listed - names.begin() + 1)}), 0);
+    dump = Await(kWindow, [&](const UiJson& d) {
+        return TextOf(d, "detail_name_label") == kName && TextOf(d, "game_btn") == "Start";
+    });
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
+
+    vesk_test::ServiceMisbehaviour late;
+    late.route = "exeGame.play";
+    late.delayMs = static_cast<int>(std::chrono::milliseconds(kLate).count());
+    ASSERT_TRUE(m_service.SetMisbehaviour(late));
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
+
+    const UiJson box = Await(kBox, [](const UiJson& d) { return !Texts(d, "contentthree").empty(); });
+    EXPECT_EQ(TextOf(box, "contentthree"), "The game could not be started. Please try again.") << box.dump();
+    Shot(kBox, "game-launch-harness-SlowPlay-box.png");
+    ASSERT_EQ(VeskUi({"click", kBox, "okonebtn"}), 0);
+    dump = Await(kWindow, [&](const UiJson& d) { return TextOf(d, "game_btn") == "Start"; });
+    EXPECT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
+    EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGame).state, 5);
+
+    // Until well after the service's late reply, nothing starts.
+    const auto quiet = clicked + kLate + std::chrono::seconds(2) - std::chrono::steady_clock::now();
+    EXPECT_FALSE(testsupport::Eventually([&] { return Starts() > 0; },
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(quiet)))
+        << "the late reply started the game";
+
+    ASSERT_TRUE(m_service.ClearMisbehaviour("exeGame.play"));
+    ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
+    EXPECT_TRUE(testsupport::Eventually([&] { return Starts() > 0; }, std::chrono::seconds(30)))
+        << "the second Start started nothing";
+    EXPECT_EQ(Starts(), 1);
+    EXPECT_EQ(GameRequests(m_service, "exeGame.play", kGame).size(), 2u);
+    CloseHarness(*harness);
+}
 
 }  // namespace

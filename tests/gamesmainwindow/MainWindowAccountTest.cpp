@@ -570,7 +570,7 @@ GameDetail Detail(int gameId, const std::string& name, int status) {
 
 TEST_F(MainWindowAccountTest, APreRegistrationShowsTheGameAndItsPointsOrTheErrorBox) {
     struct Case {
-        const char* reply;
+        const char* reply;          // nullptr: none came (the request timed out)
         const wchar_t* pointsLine;  // nullptr: the error box
     };
     const Case cases[] = {
@@ -578,14 +578,19 @@ TEST_F(MainWindowAccountTest, APreRegistrationShowsTheGameAndItsPointsOrTheError
         {R"({"state":true,"data":{"point":"5"}})", L"You received 0 points."},
         {R"({"state":true,"data":[]})", L"You received 0 points."},
         {R"({"state":false,"msg":"closed"})", nullptr},
+        {nullptr, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
+        SCOPED_TRACE(c.reply ? c.reply : "no reply");
         m_window->calls.clear();
         m_window->boxes.clear();
         m_window->detailCompletions.clear();
         Find(L"game_btn")->SetEnabled(false);
-        SendText(WM_PRE_REGISTER_RESULT, 1005, c.reply);
+        if (c.reply) {
+            SendText(WM_PRE_REGISTER_RESULT, 1005, c.reply);
+        } else {
+            Send(WM_PRE_REGISTER_RESULT, 1005, 0);
+        }
         if (!c.pointsLine) {
             EXPECT_TRUE(m_window->calls.empty());
             EXPECT_EQ(m_window->boxes, std::vector<std::wstring>{

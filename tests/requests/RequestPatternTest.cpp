@@ -1,17 +1,24 @@
 // The shape every web-service request shares, through the game list request against the platform service:
 // the cookie header, the signature, the one read up to the limit, what is never sent, and a reply for a
-// window that is gone.
+// window that is gone; and, through the requests a player waits on, what a time-out tells the window.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "client/gamesmainwindow/AttitudeBackThread.h"
 #include "client/requests/GetClientGameListThread.h"
+#include "client/requests/GetGameLoginInfoThread.h"
+#include "client/requests/PreRegisterThread.h"
 #include "client/requests/RequestMessages.h"
 #include "platform/winapi/CodePage.h"
 #include "tests/requests/RequestTestSupport.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/usersmanager/LogCapture.h"
 #include "utilitylib/VeskUtils.h"
 
 namespace {
@@ -206,6 +213,65 @@ TEST_F(RequestPatternTest, AReplyForAWindowThatIsGoneIsDropped) {
     // The heap text is freed when its post fails (a leak checker run of this test sees no leak).
     RunGameList(gone);
     EXPECT_EQ(RequestsOf(kListRoute).size(), 1u);
+}
+
+// The service answers long after the requests' time-out (5 s): each request the player waits on tells its
+// window the failure its error path tells, with a line in the log, and its worker, given up on and
+// cancelled, adds nothing after it.
+TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServiceAnswersTooLate) {
+    LogIn(kDemo);
+    constexpr int kLateMs = 8000;
+    const struct {
+        const char* route;
+        const char* request;  // the class, as the log names it
+        std::function<CHttpThreadBase*(HWND)> make;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    } cases[] = {
+        // Start: no answer to play by, for this game.
+        {"exeGame.play", "GetGameLoginInfoThread",
+         [this](HWND window) { return new GetGameLoginInfoThread(&m_Root, L"1004", window); },
+         WM_GAME_LOGIN_INFO_READY, 1004, GetGameLoginInfoThread::kNotAnswered},
+        // Pre-register: no reply for this game.
+        {"/activity/", "CPreRegisterThread",
+         [this](HWND window) { return new CPreRegisterThread(&m_Root, window, L"1002"); },
+         WM_PRE_REGISTER_RESULT, 1002, 0},
+        // The feedback comment: refused without the service's words.
+        {"feedback.clientFeedback", "CAttitudeBackThread",
+         [this](HWND window) {
+             return new CAttitudeBackThread(&m_Root, L"Great games", L"me@example.test", L"", L"100001",
+                                            window);
+         },
+         WM_FEEDBACK_FAILED, 0, 0},
+    };
+    testsupport::LogCapture log;
+    std::vector<std::unique_ptr<RecordingWindow>> windows;
+    for (const auto& c : cases) {
+        vesk_test::ServiceMisbehaviour late;
+        late.route = c.route;
+        late.delayMs = kLateMs;
+        ASSERT_TRUE(m_Service->SetMisbehaviour(late));
+        windows.push_back(std::make_unique<RecordingWindow>());
+        ASSERT_TRUE(c.make(windows.back()->Handle())->Start(true));
+    }
+    for (size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(cases[i].request);
+        EXPECT_TRUE(windows[i]->AwaitCount(1)) << "the window heard nothing";
+    }
+    // Every worker has left its Run: nothing more can come.
+    ASSERT_TRUE(CThreadBase::StopDetachedWorkers(30000));
+    for (size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(cases[i].request);
+        ASSERT_TRUE(windows[i]->Flush());
+        const std::vector<RecordedMessage> messages = windows[i]->Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, cases[i].message);
+        EXPECT_EQ(messages[0].wParam, cases[i].wParam);
+        EXPECT_EQ(messages[0].lParam, cases[i].lParam);
+        EXPECT_EQ(log.Count(spdlog::level::warn, std::string(cases[i].request) + " given up"), 1)
+            << log.Text(spdlog::level::warn, "HttpThread");
+    }
 }
 
 }  // namespace
