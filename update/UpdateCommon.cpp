@@ -65,7 +65,8 @@ std::wstring TextOf(LPCTSTR id) {
     return text != nullptr ? text : id;
 }
 
-bool LaunchUpdater(const std::wstring& offeredVersion) {
+bool LaunchUpdater(const std::wstring& offeredVersion, NextClientLogin login,
+                   const std::function<void()>& beforeStart) {
     const std::wstring folder = ProgramFolder();
     const std::wstring package = PackagePath();
     const std::wstring installed = InstalledVersion();
@@ -79,8 +80,14 @@ bool LaunchUpdater(const std::wstring& offeredVersion) {
         VESK_LOG(warn, kLogTag, "updater not started: a version is not a plain version number");
         return false;
     }
-    const std::wstring parameters =
+    std::wstring parameters =
         L"-UpdateZip \"" + package + L"\" -LocalVersion " + installed + L" -UpdateVersion " + offeredVersion;
+    if (login == NextClientLogin::kNotAutomatic) {
+        parameters += L" -CanNotAutoLogin";
+    }
+    if (beforeStart) {
+        beforeStart();
+    }
     CSystemOperate::KillProcessFromName(L"ZorvLogger.exe");
     CSystemOperate::KillProcessFromName(L"ZorvBrowser.exe");
     const std::wstring updater = folder + kUpdaterProgram;
@@ -88,6 +95,18 @@ bool LaunchUpdater(const std::wstring& offeredVersion) {
         ShellExecuteW(nullptr, L"open", updater.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
     if (reinterpret_cast<intptr_t>(started) <= 32) {
         VESK_LOG(err, kLogTag, "updater could not be started");
+        return false;
+    }
+    return true;
+}
+
+bool StartClientAgain(NextClientLogin login) {
+    const std::wstring client = ProgramFolder() + L"VeskClient.exe";
+    const wchar_t* arguments =
+        login == NextClientLogin::kAutomatic ? L"-R Restart" : L"-R Restart -CanNotAutoLogin";
+    const HINSTANCE started = ShellExecuteW(nullptr, L"open", client.c_str(), arguments, nullptr, SW_SHOW);
+    if (reinterpret_cast<intptr_t>(started) <= 32) {
+        VESK_LOG(err, kLogTag, "the client could not be started again");
         return false;
     }
     return true;

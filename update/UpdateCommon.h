@@ -4,12 +4,14 @@
 // facade, the program folder, the installed version, language texts, and the start of the updater.
 // UI thread unless said otherwise.
 
+#include <functional>
 #include <string>
 
 #include "commlib/FacadeBase.h"
 #include "messagebox/MessageBoxDefine.h"
 #include "platform/duilib/UIlib.h"
 #include "update/UpdateExport.h"
+#include "update/UpdateFacade.h"
 
 namespace update_detail {
 
@@ -59,11 +61,16 @@ std::wstring InstalledVersion();
 // The language text of `id` (the id itself when the language files lack it).
 std::wstring TextOf(LPCTSTR id);
 
-// Starts the updater for the package with the installed and the offered version, after ending the
-// client's companion programs. Refuses (starts and ends nothing) when the package or the updater is
+// Starts the updater for the package with the installed and the offered version, after running
+// `beforeStart` (when given) and ending the client's companion programs; the updater starts the client
+// again as `login` says. Refuses (runs, starts and ends nothing) when the package or the updater is
 // missing or either version is not a plain version number (they go onto its command line bare). True
 // when the updater was started.
-bool LaunchUpdater(const std::wstring& offeredVersion);
+bool LaunchUpdater(const std::wstring& offeredVersion, NextClientLogin login = NextClientLogin::kAutomatic,
+                   const std::function<void()>& beforeStart = {});
+// Starts the client program of the program folder as a restart ("-R Restart", with "-CanNotAutoLogin"
+// when it may not log in by itself). True when it was started.
+bool StartClientAgain(NextClientLogin login);
 // The "Update failed!" box (titled "Update Error") of that kind over `owner`, when module 2 exists;
 // returns when it has closed.
 void ShowUpdateFailedBox(CFacadeBase* parent, MessageBoxType type, HWND owner);

@@ -53,8 +53,9 @@ void CUpdateFacade::Release() {
     if (auto* network = ModuleOf<CNetWorkManager>(m_pParent, ModuleNumber::kNetWorkManager)) {
         network->DetachModule(this, kObserverId);
     }
-    if (m_bRestartLater) {
-        StartUpdate();
+    if (m_bRestartLater && !LaunchOrReport() && m_bRestartHandedOver) {
+        // The player still gets the client the restart promised, without the update.
+        update_detail::StartClientAgain(m_NextLogin);
     }
 }
 
@@ -62,6 +63,15 @@ void CUpdateFacade::Process(CPacket*) {}
 
 void CUpdateFacade::SetUpdateState(bool restartLater) {
     m_bRestartLater = restartLater;
+}
+
+bool CUpdateFacade::HandOverRestart(NextClientLogin login) {
+    if (!m_bRestartLater) {
+        return false;
+    }
+    m_bRestartHandedOver = true;
+    m_NextLogin = login;
+    return true;
 }
 
 void CUpdateFacade::SetUpdateResult(bool result) {
@@ -173,10 +183,16 @@ void CUpdateFacade::DownLoadUpdateFile(HWND notify) {
 }
 
 void CUpdateFacade::StartUpdate() {
+    (void)LaunchOrReport();
+}
+
+bool CUpdateFacade::LaunchOrReport() {
     m_bUpdateResult = true;
     CCheckUpdateParams params;
     GetUpdateParams(params);
-    if (!update_detail::LaunchUpdater(params.version)) {
-        update_detail::ShowUpdateFailedBox(m_pParent, MESSAGEBOX_WARNING, nullptr);
+    if (update_detail::LaunchUpdater(params.version, m_NextLogin)) {
+        return true;
     }
+    update_detail::ShowUpdateFailedBox(m_pParent, MESSAGEBOX_WARNING, nullptr);
+    return false;
 }

@@ -27,6 +27,9 @@ enum UpdateStyle : int {
     UPDATE_STYLE_STARTUP = 3,    // download a newer version (the guidance window's check)
 };
 
+// How the client started after an update logs in: by itself, or not (the restart of a log-out).
+enum class NextClientLogin { kAutomatic, kNotAutomatic };
+
 class ZORV_UPDATE_API CUpdateFacade : public CObserverBase {
 public:
     // parent: the root facade, not owned (may be null).
@@ -38,12 +41,17 @@ public:
 
     // 1 without a parent; 0 without module 0; else attaches to the network manager (id 1) and gives 1.
     int Initialize();
-    // Detaches from the network manager; starts the updater when the user chose to restart later.
+    // Detaches from the network manager; starts the updater when the user chose to restart later. When the
+    // updater cannot start and a restart was handed over, starts the client itself.
     void Release();
     void Process(CPacket* packet) override;
 
     // Restart later: the updater starts at Release.
     void SetUpdateState(bool restartLater);
+    // A restart of the client while an update waits for the client's end ("Later"): the updater, started
+    // at Release, installs the update and then starts the client, logging in as `login` says. True when the
+    // update takes the restart over; false when no update waits, and the caller starts the client itself.
+    bool HandOverRestart(NextClientLogin login);
     void SetUpdateResult(bool result);
     // False only after the start-up check (or its download) failed.
     bool GetUpdateResult();
@@ -70,8 +78,14 @@ public:
     void StartUpdate();
 
 private:
+    // StartUpdate's work; whether the updater was started.
+    bool LaunchOrReport();
+
     CFacadeBase* m_pParent;
     bool m_bRestartLater;
+    // Set by HandOverRestart: the client is to be started again after the update.
+    bool m_bRestartHandedOver = false;
+    NextClientLogin m_NextLogin = NextClientLogin::kAutomatic;
     int m_nUpdateStyle;
     CUpdatePromptWindow* m_pPromptWindow;
     std::unique_ptr<DownloadTask> m_pDownloadTask;

@@ -17,3 +17,6 @@
 #define WM_UPDATE_DOWNLOAD_PROGRESS (WM_USER + 501)
 #define WM_UPDATE_DOWNLOAD_DONE (WM_USER + 502)
 #define WM_UPDATE_DOWNLOAD_FAILED (WM_USER + 503)
+// Sent (not posted) by the finish window to its owner right before its "Update" starts the updater, which
+// ends the client at once: the owner ends what must not be cut off (running games) before it returns.
+#define WM_UPDATE_CLIENT_ENDING (WM_USER + 504)

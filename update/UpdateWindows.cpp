@@ -435,7 +435,15 @@ void CUpdateFinishWindow::RestartNow() {
     if (CUpdateFacade* facade = UpdateFacadeOf(m_pParent)) {
         facade->GetUpdateParams(params);
     }
-    if (update_detail::LaunchUpdater(params.version)) {
+    // The updater ends this client as soon as it runs: the owner (the main window) first ends what must not
+    // be cut off.
+    const HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+    const auto tellOwner = [owner] {
+        if (owner != nullptr && ::IsWindow(owner)) {
+            ::SendMessageW(owner, WM_UPDATE_CLIENT_ENDING, 0, 0);
+        }
+    };
+    if (update_detail::LaunchUpdater(params.version, NextClientLogin::kAutomatic, tellOwner)) {
         Close();
         PostQuitMessage(0);
         return;

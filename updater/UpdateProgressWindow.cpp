@@ -202,7 +202,8 @@ void CUpdateProgressWindow::OnUpdateFinished(bool rolledBack) {
     }
 
     const std::wstring client = m_UnZip.programFolder + L"VeskClient.exe";
-    ShellExecuteW(nullptr, L"open", client.c_str(), L"-R Restart", nullptr, SW_SHOWNORMAL);
+    const wchar_t* arguments = m_pParams->CanNotAutoLogin ? L"-R Restart -CanNotAutoLogin" : L"-R Restart";
+    ShellExecuteW(nullptr, L"open", client.c_str(), arguments, nullptr, SW_SHOWNORMAL);
     Close();
 }
 

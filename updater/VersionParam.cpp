@@ -68,12 +68,21 @@ bool CVersionParam(UpdateParams& params, const std::wstring& commandLine) {
     std::wstring local;
     std::wstring update;
     std::wstring zip;
-    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    bool canNotAutoLogin = false;
+    for (size_t i = 0; i < tokens.size(); ++i) {
         const std::wstring& token = tokens[i];
         if (token.size() < 2 || (token[0] != L'-' && token[0] != L'/')) {
             continue;
         }
         const std::wstring name = token.substr(1);
+        // The one switch without a value.
+        if (SameNoCase(name, L"CanNotAutoLogin")) {
+            canNotAutoLogin = true;
+            continue;
+        }
+        if (i + 1 == tokens.size()) {
+            break;
+        }
         std::wstring* value = SameNoCase(name, L"LocalVersion")    ? &local
                               : SameNoCase(name, L"UpdateVersion") ? &update
                               : SameNoCase(name, L"UpdateZip")     ? &zip
@@ -95,5 +104,6 @@ bool CVersionParam(UpdateParams& params, const std::wstring& commandLine) {
     std::wcscpy(params.LocalVersion, local.c_str());
     std::wcscpy(params.UpdateVersion, update.c_str());
     std::wcscpy(params.UpdateZip, zip.c_str());
+    params.CanNotAutoLogin = canNotAutoLogin;
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The updater's command line: "-UpdateZip PATH -LocalVersion A -UpdateVersion B" ("/" for "-", any case).
+// The updater's command line: "-UpdateZip PATH -LocalVersion A -UpdateVersion B" ("/" for "-", any case),
+// optionally with "-CanNotAutoLogin": the client started after the update then does not log in by itself (the
+// update was installed on the way of a log-out).
 
 #include <string>
 
@@ -8,6 +10,7 @@ struct UpdateParams {
     wchar_t LocalVersion[kChars];
     wchar_t UpdateVersion[kChars];
     wchar_t UpdateZip[kChars];
+    bool CanNotAutoLogin = false;
 };
 
 // Reads the command line into `params` (which the caller zeroes). True only when all three values are given,

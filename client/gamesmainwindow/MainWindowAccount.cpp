@@ -22,6 +22,7 @@
 #include "platform/winapi/Shell.h"
 #include "platform/winapi/Sync.h"
 #include "platform/winapi/WindowGeometry.h"
+#include "update/UpdateFacade.h"
 #include "usersmanager/AnalyzeKeyValue.h"
 #include "usersmanager/UsersFacade.h"
 #include "utilitylib/CharacterConversion.h"
@@ -211,8 +212,10 @@ void CMainWindow::OnAccountData(const std::wstring& url, const std::wstring& log
 // ---- Restart, tray and window operations ----
 
 void CMainWindow::RestartClient(bool autoLogin) {
-    const std::wstring program = ProgramFolder() + L"VeskClient.exe";
-    const wchar_t* arguments = autoLogin ? L"-R Restart" : L"-R Restart -CanNotAutoLogin";
+    // As an exit does: a game that closes by itself keeps what the player did; what still runs after the
+    // wait is ended. Before the new client starts, which would otherwise meet the games of this one.
+    CloseRunningGames();
+    VeskGameManager::getInstance().TerminateAllRunningGameProcessWhenExitClient();
     // The new client must find the single-instance lock free.
     if (auto* games = GamesFacade()) {
         if (HANDLE mutex = games->GetMutexHandle()) {
@@ -220,10 +223,19 @@ void CMainWindow::RestartClient(bool autoLogin) {
             ::CloseHandle(mutex);
         }
     }
-    if (StartProgram(program, arguments) <= reinterpret_cast<HINSTANCE>(32)) {
-        VESK_LOG(err, "Tolvane", "main window: the new client could not be started");
+    // An update the player put off is installed when this client has ended; the updater then starts the
+    // new client, so that exactly one runs and it logs in as this restart says.
+    auto* update = Module<CUpdateFacade>(ModuleNumber::kUpdateFacade);
+    if (update != nullptr &&
+        update->HandOverRestart(autoLogin ? NextClientLogin::kAutomatic : NextClientLogin::kNotAutomatic)) {
+        VESK_LOG(info, "Tolvane", "main window: the waiting update starts the new client");
+    } else {
+        const std::wstring program = ProgramFolder() + L"VeskClient.exe";
+        const wchar_t* arguments = autoLogin ? L"-R Restart" : L"-R Restart -CanNotAutoLogin";
+        if (StartProgram(program, arguments) <= reinterpret_cast<HINSTANCE>(32)) {
+            VESK_LOG(err, "Tolvane", "main window: the new client could not be started");
+        }
     }
-    VeskGameManager::getInstance().TerminateAllRunningGameProcessWhenExitClient();
     Close(1);
 }
 

@@ -20,6 +20,7 @@
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/VeskGameManager.h"
 
 using namespace DuiLib;
 
@@ -112,6 +113,11 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_RESTART_CLIENT:
             RestartClient(true);
+            break;
+        case WM_UPDATE_CLIENT_ENDING:
+            // The updater is about to end this client: its games are asked to close first, as at an exit.
+            CloseRunningGames();
+            VeskGameManager::getInstance().TerminateAllRunningGameProcessWhenExitClient();
             break;
         case WM_HEAD_PICTURE_READY:
             OnHeadPictureReady();

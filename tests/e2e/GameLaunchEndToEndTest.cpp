@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,13 @@ protected:
     void SendExitLog(const std::wstring&, const std::wstring&) override { calls.push_back("exit log"); }
     void UpdateUserGameList(const std::wstring& gameId, int operation) override {
         calls.push_back("user-game-list " + winapi::WideToUtf8(gameId) + " " + std::to_string(operation));
+    }
+    // A restart's new client: the game's state at that moment is recorded with it.
+    HINSTANCE StartProgram(const std::wstring& program, const std::wstring& arguments) override {
+        const bool gameRuns = VeskGameManager::getInstance().IsGameRunning(kGameId);
+        calls.push_back("start " + winapi::WideToUtf8(program.substr(program.find_last_of(L"\\/") + 1)) +
+                        " " + winapi::WideToUtf8(arguments) + (gameRuns ? " (game running)" : ""));
+        return reinterpret_cast<HINSTANCE>(42);
     }
 };
 
@@ -296,5 +304,47 @@ TEST_F(GameLaunchEndToEndTest, ExitingTheClientAsksTheRunningGameToCloseFirst) {
     EXPECT_FALSE(VeskGameManager::getInstance().IsGameRunning(kGameId));
     EXPECT_TRUE(GamePrinted("exit: closed at the client's request")) << testing::PrintToString(GameOutput());
 }
+
+// A restart of the client: the message that asks for it, and the new client the window starts itself.
+struct RestartCase {
+    const char* what;
+    UINT message;
+    WPARAM wParam;
+    const char* started;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class RestartEndToEndTest : public GameLaunchEndToEndTest, public testing::WithParamInterface<RestartCase> {};
+
+// Every restart of the client, like "Exit", asks the running game to close and gives it a moment before it
+// ends what remains, and before a new client starts: the settings' language change, the title menu's "Log
+// out", and the update's "Update" (the updater ends the client as soon as it runs). The game's output shows
+// the request it received.
+TEST_P(RestartEndToEndTest, TheRunningGameIsAskedToCloseFirst) {
+    const RestartCase& c = GetParam();
+    InstallFromPackage();
+    StartSampleGame();
+    ASSERT_TRUE(PumpUntil([&] { return m_window->Called("login-report 1004 1"); }))
+        << testing::PrintToString(m_window->calls) << testing::PrintToString(GameOutput());
+
+    SendMessageW(m_window->GetHWND(), c.message, c.wParam, 0);
+    EXPECT_FALSE(VeskGameManager::getInstance().IsGameRunning(kGameId));
+    EXPECT_TRUE(GamePrinted("exit: closed at the client's request")) << testing::PrintToString(GameOutput());
+    if (*c.started != '\0') {
+        // Recorded with " (game running)" had the game still run then.
+        EXPECT_TRUE(m_window->Called(c.started)) << testing::PrintToString(m_window->calls);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, RestartEndToEndTest,
+    testing::Values(RestartCase{"LanguageChange", WM_RESTART_CLIENT, 0, "start VeskClient.exe -R Restart"},
+                    RestartCase{"LogOut", WM_TITLE_MENU_COMMAND, 3,
+                                "start VeskClient.exe -R Restart -CanNotAutoLogin"},
+                    RestartCase{"UpdateNow", WM_UPDATE_CLIENT_ENDING, 0, ""}),
+    [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -136,11 +136,11 @@ protected:
     }
 
     // The service with the demo data, offering `version` as the package at `package`.
-    void StartServiceWith(const std::string& version, const fs::path& package) {
+    void StartServiceWith(const std::string& version, const fs::path& package, bool force = true) {
         ::Json::Value data;
         ::Json::Reader().parse(testsupport::ReadBytes(PLATFORM_DEMO_DATA), data);
         data["update"]["version"] = version;
-        data["update"]["force"] = true;
+        data["update"]["force"] = force;
         data["update"]["package_file"] = package.string();
         vesk_test::PlatformServiceProcess::Options options;
         options.dataFile = m_Work.Path() + "/demo.json";
@@ -222,6 +222,22 @@ protected:
             error.clear();
         }
         return false;
+    }
+
+    // The client programs of `folder` that run.
+    static std::vector<long> ClientsOf(const ClientFolder& folder) {
+        std::vector<long> clients;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") == std::string::npos &&
+                fs::read_symlink(entry.path() / "exe", error) == fs::path(folder.Program()) &&
+                Runs(std::stol(name))) {
+                clients.push_back(std::stol(name));
+            }
+            error.clear();
+        }
+        return clients;
     }
 
     // All that a client start without a journal reads of its folder: every entry outside the work folder
@@ -418,6 +434,43 @@ TEST_F(RealUpdaterEndToEndTest, AnUpdaterKilledAtAnyFileOperationLeavesAWholeIns
     }
     EXPECT_TRUE(ended) << "the updater never ran to its end";
     std::printf("%d file operations, %d client starts\n", operation - 1, starts);
+}
+
+// "Later" on the offered update, then "Log out" in the title menu: the update is installed on the way, and
+// the one client the updater starts shows the login window without logging the same player in again.
+TEST_F(RealUpdaterEndToEndTest, LogOutAfterLaterInstallsTheUpdateAndReachesTheLoginWindowWithOneClient) {
+    const fs::path package = fs::path(m_Work.Path()) / "ZorvUpdate-1.0.10.zip";
+    WritePackage(package, NewVersion());
+    StartServiceWith(kNew, package, false);
+    const std::unique_ptr<ClientFolder> folder = Installation();
+
+    Client client(*folder, Display());
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(client.AwaitWindow(kLogin)) << folder->Logs();
+    ASSERT_FALSE(e2e::Ui(client.Socket(), {"settext", kLogin, "usernameedit", "demo@vesk.test"}).is_null());
+    ASSERT_FALSE(e2e::Ui(client.Socket(), {"settext", kLogin, "passwordedit", "demo-pass-1"}).is_null());
+    ASSERT_TRUE(client.Click(kLogin, "loginbtn"));
+    ASSERT_TRUE(client.AwaitWindow(kMain)) << folder->Logs();
+    // The player's update style downloads the offered version; its finish window is answered "Later".
+    ASSERT_TRUE(client.AwaitWindow("CUpdateFinishWindow", 180000)) << folder->Logs();
+    ASSERT_TRUE(client.Click("CUpdateFinishWindow", "laterrestartbtn"));
+    ASSERT_TRUE(client.AwaitGone("CUpdateFinishWindow"));
+    ASSERT_TRUE(client.Click(kMain, "titlepicbtn"));
+    ASSERT_TRUE(client.AwaitWindow("MenuWnd"));
+    ASSERT_TRUE(client.Click("MenuWnd", "titlemenuexit"));
+
+    ASSERT_TRUE(Eventually([&] { return !Runs(client.Pid()); }, std::chrono::seconds(180))) << folder->Logs();
+    ASSERT_TRUE(Eventually([&] { return Version(folder->Path() / "ZorvConfig.fig") == kNew; }))
+        << folder->Logs();
+    const std::string socket = AwaitWindowOnEither(*folder, kLogin);
+    ASSERT_FALSE(socket.empty()) << folder->Logs();
+    const long restarted = ProgramOf(socket);
+    ASSERT_GT(restarted, 0);
+    std::string commandLine = testsupport::ReadBytes("/proc/" + std::to_string(restarted) + "/cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    EXPECT_EQ(commandLine, folder->Program() + " -R Restart -CanNotAutoLogin ");
+    EXPECT_EQ(ClientsOf(*folder), std::vector<long>{restarted});
+    EXPECT_FALSE(e2e::Ui(socket, {"shot", kLogin, "/tmp/vesk-e2e-logged-out-after-update.png"}).is_null());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/winapi/WindowGeometry.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/gamesmainwindow/MainWindowTestSupport.h"
+#include "update/UpdateFacade.h"
 #include "usersmanager/LanguageManager.h"
 #include "usersmanager/UserSetting.h"
 
@@ -239,18 +240,30 @@ TEST_F(MainWindowAccountTest, ASubAccountTheLoginFacadeDoesNotKnowMaximisesAndOp
 
 // ---- Restart, tray and window operations ----
 
-TEST_F(MainWindowAccountTest, ARestartStartsTheClientWithItsArgumentsThenCloses) {
+// A restart starts the client itself, unless an update the player put off ("Later") waits for this client's
+// end: the updater then starts the client once it has installed, with the restart's login, and this window
+// starts none (two clients would run, and the updater would end the one started here).
+TEST_F(MainWindowAccountTest, ARestartStartsTheClientWithItsArgumentsOrLeavesItToAWaitingUpdateThenCloses) {
     struct Case {
         bool autoLogin;
-        std::string started;
+        bool updateWaits;
+        std::vector<std::string> started;
     };
-    const Case cases[] = {{true, "start VeskClient.exe -R Restart"},
-                          {false, "start VeskClient.exe -R Restart -CanNotAutoLogin"}};
+    const Case cases[] = {{true, false, {"start VeskClient.exe -R Restart"}},
+                          {false, false, {"start VeskClient.exe -R Restart -CanNotAutoLogin"}},
+                          {true, true, {}},
+                          {false, true, {}}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.autoLogin ? "auto login" : "no auto login") +
+                     (c.updateWaits ? ", update waits" : ""));
+        CUpdateFacade update(&m_modules.root);
+        update.SetUpdateState(c.updateWaits);
+        m_modules.root.SetModule(ModuleNumber::kUpdateFacade, &update);
         m_window->calls.clear();
         m_window->Restart(c.autoLogin);
         Pump();
-        EXPECT_EQ(m_window->calls, std::vector<std::string>{c.started});
+        m_modules.root.SetModule(ModuleNumber::kUpdateFacade, nullptr);
+        EXPECT_EQ(m_window->calls, c.started);
         EXPECT_TRUE(m_window->IsReadyToClose());
     }
 }

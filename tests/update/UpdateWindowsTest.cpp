@@ -468,6 +468,77 @@ TEST_F(UpdateWindowsTest, StyleOnePromptsDownloadsAndStartsTheUpdaterAtReleaseAf
     EXPECT_EQ(UpdaterCalls(), std::vector<std::string>{ExpectedCall("1.0.1")});
 }
 
+// A restart of the client (a log-out, a language change) while an update waits for the client's end is left
+// to the updater, which then starts the client with the restart's login; when the updater cannot start, the
+// player is told and still gets the client the restart promised. Without a waiting update the restart is
+// not taken over.
+TEST_F(UpdateWindowsTest, ARestartHandedToAWaitingUpdateReachesTheUpdaterOrStartsTheClientItself) {
+    const fs::path client = ProgramFolder() / "VeskClient";
+    const fs::path clientCalls = ProgramFolder() / "client-calls.txt";
+    struct Case {
+        const char* what;
+        bool updateWaits;
+        NextClientLogin login;
+        bool packageThere;
+        std::vector<std::string> updaterCalls;
+        std::string clientCalls;
+    };
+    const NextClientLogin manual = NextClientLogin::kNotAutomatic;
+    const std::string updater = ExpectedCall("1.0.1");
+    const Case cases[] = {
+        {"log-out", true, manual, true, {updater + "\t-CanNotAutoLogin"}, ""},
+        {"language change", true, NextClientLogin::kAutomatic, true, {updater}, ""},
+        {"log-out, package gone", true, manual, false, {}, "-R Restart -CanNotAutoLogin\n"},
+        {"no waiting update", false, manual, true, {}, ""},
+    };
+    // A client program that records how it was started, for this test only.
+    struct RemovedAfter {
+        fs::path path;
+        ~RemovedAfter() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } removeClient{client};
+    testsupport::WriteBytes(client, "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/client-calls.txt\"\n");
+    fs::permissions(client, fs::perms::owner_all, fs::perm_options::add);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove(CallsFile(), ignored);
+        fs::remove(clientCalls, ignored);
+        fs::remove(PackageFile(), ignored);
+        if (c.packageThere) {
+            testsupport::WriteBytes(PackageFile(), m_Package);
+        }
+        m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        m_Facade->SetUpdateParams(CCheckUpdateParams(R"({"state":true,"data":{"version":"1.0.1"}})"));
+        m_Facade->SetUpdateState(c.updateWaits);
+
+        EXPECT_EQ(m_Facade->HandOverRestart(c.login), c.updateWaits);
+        RunWithDriver([&] { m_Facade->Release(); },
+                      [&] {
+                          if (c.packageThere) {
+                              return;
+                          }
+                          const HWND box = AwaitWindow(L"CMessageBoxWindow");
+                          ASSERT_NE(box, nullptr);
+                          EXPECT_TRUE(AwaitText(box, L"contentthree", L"Update failed!"));
+                          EXPECT_TRUE(Automation::Click(box, L"okonebtn"));
+                      });
+        if (!c.updaterCalls.empty()) {
+            ASSERT_TRUE(Eventually([] { return !UpdaterCalls().empty(); }));
+        }
+        EXPECT_EQ(UpdaterCalls(), c.updaterCalls);
+        if (!c.clientCalls.empty()) {
+            EXPECT_TRUE(Eventually([&] { return testsupport::ReadBytes(clientCalls) == c.clientCalls; }))
+                << testsupport::ReadBytes(clientCalls);
+        } else {
+            EXPECT_FALSE(fs::exists(clientCalls)) << testsupport::ReadBytes(clientCalls);
+        }
+    }
+}
+
 // The desktop's window list and switcher name each update window by its caption: the window's own title in
 // the player's language.
 TEST_F(UpdateWindowsTest, EachUpdateWindowIsNamedInThePlayersLanguage) {
@@ -813,6 +884,52 @@ TEST_F(UpdateWindowsTest, ADownloadWindowWhoseDownloadFailsSaysSoAndStaysOpen) {
                   });
     EXPECT_FALSE(fs::exists(PackageFile()));
     EXPECT_TRUE(UpdaterCalls().empty());
+}
+
+// "Update" in the finish window starts the updater, which ends the client at once: the owner (the main
+// window) is told first, once, so that it can close the running games. When the updater cannot start, the
+// owner is not told (the client goes on), the failure is shown and the window stays.
+TEST_F(UpdateWindowsTest, UpdateNowTellsTheOwnerTheClientEndsOnlyWhenTheUpdaterStarts) {
+    for (const bool packageThere : {true, false}) {
+        SCOPED_TRACE(packageThere ? "package there" : "package missing");
+        std::error_code ignored;
+        fs::remove(CallsFile(), ignored);
+        fs::remove(PackageFile(), ignored);
+        if (packageThere) {
+            testsupport::WriteBytes(PackageFile(), m_Package);
+        }
+        m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        m_Facade->SetUpdateParams(CCheckUpdateParams(R"({"state":true,"data":{"version":"1.0.1"}})"));
+        RecordingWindow owner;
+        RunWithDriver(
+            [&] {
+                m_Facade->CreateDownSuccessWindow(owner.Handle());
+                LoopUntil([] { return WindowOfClass(L"CUpdateFinishWindow") == nullptr; });
+            },
+            [&] {
+                const HWND finish = AwaitWindow(L"CUpdateFinishWindow");
+                ASSERT_NE(finish, nullptr);
+                ASSERT_TRUE(Automation::Click(finish, L"immediaterestartbtn"));
+                if (!packageThere) {
+                    const HWND box = AwaitWindow(L"CMessageBoxWindow");
+                    ASSERT_NE(box, nullptr);
+                    // A question here, over the finish window.
+                    EXPECT_TRUE(AwaitText(box, L"contentfour", L"Update failed!"));
+                    EXPECT_TRUE(Automation::CloseWindow(box));
+                    EXPECT_TRUE(AwaitGone(L"CMessageBoxWindow"));
+                    EXPECT_NE(WindowOfClass(L"CUpdateFinishWindow"), nullptr) << "the window stays";
+                    EXPECT_TRUE(Eventually([&] { return Automation::CloseWindow(finish); }));
+                }
+            });
+        ASSERT_TRUE(owner.Flush());
+        EXPECT_EQ(CountOf(owner, WM_UPDATE_CLIENT_ENDING), packageThere ? 1 : 0);
+        if (packageThere) {
+            ASSERT_TRUE(Eventually([] { return !UpdaterCalls().empty(); }));
+        }
+        EXPECT_EQ(UpdaterCalls(), packageThere ? std::vector<std::string>{ExpectedCall("1.0.1")}
+                                               : std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -196,6 +196,41 @@ TEST_F(UpdaterProgramTest, AnUpdateEndsTheClientReplacesItsFilesReportsAndStarts
     EXPECT_EQ(NotPrivate(m_Install / "Users"), std::vector<std::string>());
 }
 
+// The client started after the update logs in by itself unless the command line says it may not (an update
+// installed on the way of a log-out); the switch may stand anywhere, in any case, with "/" for "-".
+TEST_F(UpdaterProgramTest, TheClientStartedAfterTheUpdateCarriesANoAutoLoginOfTheCommandLine) {
+    const fs::path package = m_Install / "tmp" / "ZorvUpdate.zip";
+    const std::vector<std::string> update = {"-UpdateZip", package.string(), "-LocalVersion",
+                                             "1.0.0",      "-UpdateVersion", "1.0.10"};
+    struct Case {
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        std::string started;
+    };
+    const Case cases[] = {
+        {{}, {}, "-R Restart\n"},
+        {{}, {"-CanNotAutoLogin"}, "-R Restart -CanNotAutoLogin\n"},
+        {{"/cannotautologin"}, {}, "-R Restart -CanNotAutoLogin\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {(m_Install / "ZorvUpdate").string()};
+        arguments.insert(arguments.end(), c.before.begin(), c.before.end());
+        arguments.insert(arguments.end(), update.begin(), update.end());
+        arguments.insert(arguments.end(), c.after.begin(), c.after.end());
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        fs::remove(m_Install / "restarted.txt");
+        testsupport::WriteBytes(package, ZipBytes({{"VeskClient", NewClient(), 0755}}));
+
+        EXPECT_EQ(AwaitExit(Spawn(arguments), 60s), 0);
+        EXPECT_EQ(Version(m_Install / "ZorvConfig.fig"), "1.0.10");
+        ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(m_Install / "restarted.txt"); }, 30s))
+            << "the new client was not started";
+        EXPECT_TRUE(testsupport::Eventually(
+            [&] { return testsupport::ReadBytes(m_Install / "restarted.txt") == c.started; }, 30s))
+            << testsupport::ReadBytes(m_Install / "restarted.txt");
+    }
+}
+
 // What a kill during the copy leaves: the journal at "copy", a whole back-up, a mixed installation. The next
 // start, even without any argument, rolls back, records the old version and starts the client.
 TEST_F(UpdaterProgramTest, AJournalIsFinishedWhateverTheCommandLine) {
