@@ -325,7 +325,7 @@ LRESULT CLoginWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lP
             ShowVerifyCode();
             break;
         case WM_REQUEST_FAILED:
-            LoginFail();
+            LoginNotAnswered();
             break;
         case WM_REGISTER_NAME:
             OnRegisterNameMessage(wParam, lParam);
@@ -440,6 +440,20 @@ void CLoginWindow::LoginFail() {
             GetVerifyCode();
         }
     }
+    SetEnabled(m_pLoginBtn, true);
+}
+
+// A login the service did not answer (in time, or with anything) fails with a text of its own: the reply
+// kept from an earlier attempt says nothing about this one.
+void CLoginWindow::LoginNotAnswered() {
+    const std::wstring text = TextOf(L"id_login_no_answer");
+    if (CLoginFacade* facade = LoginFacade()) {
+        facade->SetLoginFailResult(false, text.c_str(), 0, 0);
+    }
+    SendOperateLog(false, text);
+    SetVisible(m_pPasswordErrorMsg, false);
+    SetVisible(m_pVerifyCodeMsg, false);
+    ShowLabel(m_pUserErrorMsg, text);
     SetEnabled(m_pLoginBtn, true);
 }
 

@@ -63,6 +63,7 @@ private:
     void UserLoginMessage();
     void LoginSuccess();
     void LoginFail();
+    void LoginNotAnswered();
     void ThirdPartyBrowserLogin(const std::wstring& provider);
     LRESULT OnCopyData(WPARAM wParam, LPARAM lParam);
     void ThirdPartyLoginMessage();

@@ -331,7 +331,9 @@ LRESULT CUserSmallNumberWindow::HandleCustomMessage(UINT message, WPARAM wParam,
             }
             break;
         case WM_REQUEST_FAILED:
-            ShowLoginFail();
+            // No answer in time, or none at all: the reply kept from an earlier attempt says nothing of this one.
+            ShowError(m_pUserShow, TextOf(L"id_login_no_answer"));
+            ResetBindButton();
             break;
         case WM_SMALL_ACCOUNT_LOGIN_READY:
             if (state()) {

@@ -207,6 +207,33 @@ TEST_F(LoginWindowTest, AWrongPasswordShowsTheServiceTextUnderThePassword) {
     ExpectEnd(*host, false, "");
 }
 
+// A login the service answers only after the request gave up fails as not answered, whatever an earlier
+// attempt's reply said; the button can be pressed again and, once the service answers, logs in.
+TEST_F(LoginWindowTest, ALoginTheServiceAnswersTooLateShowsThatItWasNotAnsweredAndCanBeTriedAgain) {
+    const std::string refusal = RefusalText("lin.tester");
+    ASSERT_FALSE(refusal.empty());
+    auto host = Start({"-CanNotAutoLogin"});
+    LogIn("demo@vesk.test", "not-the-password");
+    AwaitDump(kWindow, [](const UiJson& d) { return !Control(d, "passworderrormsg").empty(); });
+
+    vesk_test::ServiceMisbehaviour late;
+    late.route = "/user/";
+    late.delayMs = 8000;
+    ASSERT_TRUE(m_Service.SetMisbehaviour(late));
+    LogIn("demo@vesk.test", "demo-pass-1");
+    const UiJson dump = AwaitDump(kWindow, [](const UiJson& d) {
+        return !Control(d, "usererrormsg").empty() && Control(d, "loginbtn").value("enabled", false);
+    });
+    EXPECT_EQ(Control(dump, "usererrormsg").value("text", ""), "The server did not answer. Please try again.");
+    EXPECT_TRUE(Control(dump, "passworderrormsg").empty())
+        << "the earlier refusal is shown again: " << Control(dump, "passworderrormsg").dump();
+    EXPECT_TRUE(Control(dump, "loginbtn").value("enabled", false));
+
+    ASSERT_TRUE(m_Service.ClearMisbehaviour("/user/"));
+    Click("loginbtn");
+    ExpectEnd(*host, true, "100001");
+}
+
 // Enter in the account field goes on to the password; Enter in the password field logs in.
 TEST_F(LoginWindowTest, EnterGoesFromTheAccountToThePasswordAndThenLogsIn) {
     auto host = Start({"-CanNotAutoLogin"});
