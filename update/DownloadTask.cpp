@@ -84,7 +84,9 @@ std::optional<Origin> OriginOf(const std::wstring& address) {
     return origin;
 }
 
-// 127.0.0.0/8 written as four decimal numbers, [::1] or localhost (any case; already lower case here).
+// 127.0.0.0/8 written as four decimal numbers without leading zeros, [::1] or localhost (any case; already
+// lower case here). The transfer reads any other form (a leading zero, octal or hexadecimal, fewer parts, a
+// trailing dot) as a host name, which a name server may resolve to any machine.
 bool IsLoopbackHost(const std::wstring& host) {
     if (host == L"localhost" || host == L"[::1]") {
         return true;
@@ -96,7 +98,7 @@ bool IsLoopbackHost(const std::wstring& host) {
         const std::size_t dot = std::min(host.find(L'.', start), host.size());
         const std::wstring part = host.substr(start, dot - start);
         if (part.empty() || part.size() > 3 || part.find_first_not_of(L"0123456789") != std::wstring::npos ||
-            std::stoi(part) > 255) {
+            (part.size() > 1 && part[0] == L'0') || std::stoi(part) > 255) {
             return false;
         }
         if (parts == 0) {

@@ -45,8 +45,8 @@ struct ZORV_UPDATE_API DownloadTask {
     bool DownloadFile(const wchar_t* url, const wchar_t* file);
 
     // Whether `url` may be asked for an update (the version check or the package): an https address, or
-    // an http address whose host is a loopback one (127.0.0.0/8, [::1], localhost); never one with user
-    // information. Any thread.
+    // an http address whose host is a loopback one written plainly (127.x.y.z in decimal without leading
+    // zeros, [::1], localhost); never one with user information. Any thread.
     static bool IsAllowedAddress(const std::wstring& url);
     // The host `url` names, for a log line; "" when it has none that is clear. Any thread.
     static std::string HostOf(const std::wstring& url);

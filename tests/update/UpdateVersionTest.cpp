@@ -152,4 +152,53 @@ TEST(UpdateVersionTest, UpdatesComeOverHttpsOrPlainHttpOfThisMachineOnly) {
     }
 }
 
+// Plain http is allowed only to a host that every reader of the address takes for this machine. A form the
+// transfer would not read as a loopback number (leading zeros, octal or hexadecimal parts, fewer or more
+// parts, a trailing dot) is resolved as a host name, and could name any machine.
+TEST(UpdateVersionTest, OnlyPlainlyWrittenLoopbackHostsAreThisMachine) {
+    struct Case {
+        const wchar_t* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {L"127.0.0.1", true},
+        {L"127.0.0.0", true},
+        {L"127.255.255.255", true},
+        {L"127.10.200.7", true},
+        {L"localhost", true},
+        {L"LOCALHOST", true},
+        {L"[::1]", true},
+        {L"127.0.0.08", false},
+        {L"127.0.0.099", false},
+        {L"127.0.0.01", false},
+        {L"127.000.000.001", false},
+        {L"0127.0.0.1", false},
+        {L"0177.0.0.1", false},
+        {L"0x7f.0.0.1", false},
+        {L"127.0.0.0x1", false},
+        {L"127.1", false},
+        {L"127.0.1", false},
+        {L"2130706433", false},
+        {L"127.0.0.1.", false},
+        {L"127.0.0.1.1", false},
+        {L"127.0.0.1.evil.test", false},
+        {L"evil.test.127.0.0.1", false},
+        {L"127..0.1", false},
+        {L".127.0.0.1", false},
+        {L"127.0.0.256", false},
+        {L"127.0.0.1000", false},
+        {L"+127.0.0.1", false},
+        {L"127.0.0.-1", false},
+        {L"localhost.", false},
+        {L"[0:0:0:0:0:0:0:1]", false},
+        {L"[::ffff:127.0.0.1]", false},
+        {L"::1", false},
+    };
+    for (const Case& c : cases) {
+        const std::wstring url = std::wstring(L"http://") + c.host + L":47615/p.zip";
+        SCOPED_TRACE(std::string(url.begin(), url.end()));
+        EXPECT_EQ(DownloadTask::IsAllowedAddress(url), c.loopback);
+    }
+}
+
 }  // namespace
