@@ -84,7 +84,9 @@ std::optional<Origin> OriginOf(const std::wstring& address) {
     return origin;
 }
 
-// 127.0.0.0/8 written as four decimal numbers, [::1] or localhost (any case; already lower case here).
+// 127.0.0.0/8 written as four decimal numbers without leading zeros, [::1] or localhost (any case; already
+// lower case here). The transfer reads any other form (a leading zero, octal or hexadecimal, fewer parts, a
+// trailing dot) as a host name, which a name server may resolve to any machine.
 bool IsLoopbackHost(const std::wstring& host) {
     if (host == L"localhost" || host == L"[::1]") {
         return true;
@@ -96,7 +98,7 @@ bool IsLoopbackHost(const std::wstring& host) {
         const std::size_t dot = std::min(host.find(L'.', start), host.size());
         const std::wstring part = host.substr(start, dot - start);
         if (part.empty() || part.size() > 3 || part.find_first_not_of(L"0123456789") != std::wstring::npos ||
-            std::stoi(part) > 255) {
+            (part.size() > 1 && part[0] == L'0') || std::stoi(part) > 255) {
             return false;
         }
         if (parts == 0) {
@@ -267,6 +269,23 @@ std::string DownloadTask::HostOf(const std::wstring& url) {
     return origin ? CCharacterConversion::GetUtf8FromeUnicode(origin->host) : std::string();
 }
 
+bool DownloadTask::IsRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::wstring> DownloadTask::NextHop(const std::wstring& from, const std::wstring& location,
+                                                  const char* request) {
+    const std::wstring next = ResolveLocation(from, location);
+    const std::optional<Origin> origin = OriginOf(from);
+    const std::optional<Origin> target = OriginOf(next);
+    if (!target || (origin && origin->scheme == L"https" && target->scheme != L"https") ||
+        !IsAllowedAddress(next)) {
+        VESK_LOG(warn, kLogTag, "{}: redirect to \"{}\" refused", request, HostOf(next));
+        return std::nullopt;
+    }
+    return next;
+}
+
 bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
     if (!IsAllowedAddress(url)) {
         VESK_LOG(warn, kLogTag,
@@ -298,24 +317,20 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
         if (status == 200) {
             break;
         }
-        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         wchar_t location[kTextChars] = {};
         DWORD locationSize = sizeof location;
-        if (!redirect || hop >= kMaxRedirects ||
+        if (!IsRedirect(status) || hop >= kMaxRedirects ||
             !HttpQueryInfoW(transfer.request, HTTP_QUERY_LOCATION, location, &locationSize, nullptr)) {
             VESK_LOG(warn, kLogTag, "update package: status {} after {} redirects", status, hop);
             return End(WM_UPDATE_DOWNLOAD_FAILED);
         }
-        const std::wstring next = ResolveLocation(address, location);
-        const std::optional<Origin> from = OriginOf(address);
-        const std::optional<Origin> to = OriginOf(next);
-        if (!to || (from && from->scheme == L"https" && to->scheme != L"https") || !IsAllowedAddress(next)) {
-            VESK_LOG(warn, kLogTag, "update package: redirect to \"{}\" refused", HostOf(next));
+        const std::optional<std::wstring> next = NextHop(address, location, "update package");
+        if (!next) {
             return End(WM_UPDATE_DOWNLOAD_FAILED);
         }
         InternetCloseHandle(transfer.request);
         transfer.request = nullptr;
-        address = next;
+        address = *next;
     }
     wchar_t lengthText[kLengthBufferBytes / sizeof(wchar_t)] = {};
     DWORD lengthSize = sizeof lengthText;

@@ -13,6 +13,7 @@
 // a download stopped by its owner posts nothing more.
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "platform/winapi/WinTypes.h"
@@ -45,9 +46,18 @@ struct ZORV_UPDATE_API DownloadTask {
     bool DownloadFile(const wchar_t* url, const wchar_t* file);
 
     // Whether `url` may be asked for an update (the version check or the package): an https address, or
-    // an http address whose host is a loopback one (127.0.0.0/8, [::1], localhost); never one with user
-    // information. Any thread.
+    // an http address whose host is a loopback one written plainly (127.x.y.z in decimal without leading
+    // zeros, [::1], localhost); never one with user information. Any thread.
     static bool IsAllowedAddress(const std::wstring& url);
+    // Whether a reply of that status sends its request on to its Location (301, 302, 303, 307, 308).
+    static bool IsRedirect(DWORD status);
+    // The one check of every redirect of an update request (the version check and the package): where a
+    // reply to `from` redirecting to `location` (as its header gives it, maybe relative) leads, when that
+    // hop may be taken: an allowed address (IsAllowedAddress), and no step down from https to http.
+    // Nothing when it may not, logged with the host it named, for `request` ("version check"...). Any
+    // thread.
+    static std::optional<std::wstring> NextHop(const std::wstring& from, const std::wstring& location,
+                                               const char* request);
     // The host `url` names, for a log line; "" when it has none that is clear. Any thread.
     static std::string HostOf(const std::wstring& url);
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "update/CheckUpdateParams.h"
@@ -54,7 +55,7 @@ std::wstring CGetVersionNumThread::RequestAddress(const std::wstring& siteRoot, 
 
 void CGetVersionNumThread::Run() {
     try {
-        const std::wstring address =
+        std::wstring address =
             RequestAddress(m_strSiteRoot, VeskConfig::VeskUtils::GetClientId(), m_strVersion);
         // What the reply names is installed and run: it is asked only where no one on the way can answer.
         if (!DownloadTask::IsAllowedAddress(address)) {
@@ -64,10 +65,33 @@ void CGetVersionNumThread::Run() {
             PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
             return;
         }
-        m_Response = m_HttpClient.RequestGet(address, FALSE);
-        if (m_Response == nullptr) {
-            PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
-            return;
+        // Redirects are followed here rather than by the client, so that every hop is held to what the
+        // first address is held to.
+        m_HttpClient.SetFollowRedirects(false);
+        for (int hop = 0;; ++hop) {
+            m_Response = m_HttpClient.RequestGet(address, FALSE);
+            if (m_Response == nullptr) {
+                PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+                return;
+            }
+            const std::wstring location = m_Response->GetHeader(L"Location");
+            if (!DownloadTask::IsRedirect(m_Response->GetStatus()) || location.empty()) {
+                break;
+            }
+            delete m_Response;
+            m_Response = nullptr;
+            if (hop >= httpkit::kMaxRedirects) {
+                VESK_LOG(warn, kLogTag, "version check: more than {} redirects", httpkit::kMaxRedirects);
+                PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+                return;
+            }
+            const std::optional<std::wstring> next =
+                DownloadTask::NextHop(address, location, "version check");
+            if (!next) {
+                PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+                return;
+            }
+            address = *next;
         }
         char buffer[kReplyBufferBytes] = {};
         const DWORD read = m_Response->ReadContent(buffer, kReplyBufferBytes - 1);

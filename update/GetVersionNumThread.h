@@ -9,7 +9,9 @@
 // WM_UPDATE_CHECK_DONE goes to the notify window. Every other end (no reply, an empty reply, a failed
 // request, the time-out of 5000 ms, no update facade to store into) posts WM_REQUEST_FAILED instead, so
 // the window hears exactly one of the two. A site reached neither over https nor on this machine
-// (DownloadTask::IsAllowedAddress) is not asked: that check ends as a failed request.
+// (DownloadTask::IsAllowedAddress) is not asked, nor is a redirect followed that the package's download
+// would refuse (DownloadTask::NextHop; at most httpkit::kMaxRedirects of them): such a check ends as a
+// failed request.
 
 #include <string>
 

@@ -266,6 +266,7 @@ public:
             return Fail(kInternalError, "cannot create a transfer");
 
         m_post = request.post;
+        m_follow = request.followRedirects;
         m_body = request.body;
         bool hasUserAgent = false;
         for (const auto& [name, value] : request.headers) {
@@ -282,7 +283,7 @@ public:
         ok = ok && Set(CURLOPT_CURLU, m_url) && Set(CURLOPT_ERRORBUFFER, m_errorText) &&
              Set(CURLOPT_HEADERDATA, this) && Set(CURLOPT_WRITEDATA, this) &&
              Set(CURLOPT_USERAGENT, hasUserAgent ? nullptr : kDefaultUserAgent) &&
-             Set(CURLOPT_HTTPHEADER, m_headerList);
+             Set(CURLOPT_HTTPHEADER, m_headerList) && Set(CURLOPT_FOLLOWLOCATION, m_follow ? 1L : 0L);
         if (ok && m_post) {
             ok = Set(CURLOPT_POST, 1L) &&
                  Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size())) &&
@@ -398,10 +399,9 @@ private:
     // The options every exchange sets alike, which a kept handle holds already.
     bool SetSharedOptions() {
         return Set(CURLOPT_PROTOCOLS_STR, "http,https") && Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-               Set(CURLOPT_FOLLOWLOCATION, 1L) && Set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
-               Set(CURLOPT_NOSIGNAL, 1L) && Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) &&
-               Set(CURLOPT_SSL_VERIFYPEER, 1L) && Set(CURLOPT_SSL_VERIFYHOST, 2L) &&
-               Set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
+               Set(CURLOPT_MAXREDIRS, kMaxRedirects) && Set(CURLOPT_NOSIGNAL, 1L) &&
+               Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) && Set(CURLOPT_SSL_VERIFYPEER, 1L) &&
+               Set(CURLOPT_SSL_VERIFYHOST, 2L) && Set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
                Set(CURLOPT_HEADERFUNCTION, &Impl::HeaderThunk) &&
                Set(CURLOPT_WRITEFUNCTION, &Impl::WriteThunk) && Set(CURLOPT_QUICK_EXIT, 1L) &&
                Set(CURLOPT_FORBID_REUSE, 1L) && Set(CURLOPT_DNS_CACHE_TIMEOUT, 0L) &&
@@ -528,7 +528,7 @@ private:
         if (line.empty()) {
             // Interim replies and redirects that curl follows are followed by another block.
             bool interim = m_blockStatus < 200;
-            bool followed = m_blockStatus >= 300 && m_blockStatus < 400 && m_blockHasLocation;
+            bool followed = m_follow && m_blockStatus >= 300 && m_blockStatus < 400 && m_blockHasLocation;
             if (!interim && !followed)
                 CompleteHeaders();
             return length;
@@ -627,6 +627,8 @@ private:
     bool m_added = false;
     bool m_finished = false;
     CURLcode m_result = CURLE_OK;
+
+    bool m_follow = true;  // curl follows redirects
 
     // request body of a POST
     bool m_post = false;

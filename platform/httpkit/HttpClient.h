@@ -19,8 +19,10 @@
 // status is not a failure (the response carries it).
 //
 // Safety: only http and https addresses (redirects included) are fetched; certificates and host
-// names are always checked. Connection set-up is limited to kConnectTimeoutMs; a transfer has no
-// overall time limit of its own (the caller cancels).
+// names are always checked. Redirects are followed (at most kMaxRedirects) unless the client leaves
+// them to its caller (SetFollowRedirects), who can then look at every hop before asking it.
+// Connection set-up is limited to kConnectTimeoutMs; a transfer has no overall time limit of its own
+// (the caller cancels).
 
 #include <algorithm>
 #include <cstdint>
@@ -73,6 +75,7 @@ struct RequestSpec {
     std::string body;                                          // form body of a POST, already encoded
     std::vector<std::pair<std::string, std::string>> headers;  // bytes as sent
     Outcome headerError;  // set when AddHeader was given something that cannot be sent
+    bool followRedirects = true;  // false: a redirect is the response
 };
 
 // Shared by a client and every exchange it started, so that Cancel reaches them all. Opaque.
@@ -291,6 +294,7 @@ public:
     CHttpClientT(const CHttpClientT& other)
         : m_cancel(httpkit::NewCancelState()),
           m_utf8(other.m_utf8),
+          m_follow(other.m_follow),
           m_headers(other.m_headers),
           m_headerError(other.m_headerError),
           m_params(other.m_params) {
@@ -302,6 +306,7 @@ public:
             CHttpClientT copy(other);
             std::swap(m_cancel, copy.m_cancel);
             m_utf8 = copy.m_utf8;
+            m_follow = copy.m_follow;
             m_headers = std::move(copy.m_headers);
             m_headerError = std::move(copy.m_headerError);
             m_params = std::move(copy.m_params);
@@ -314,6 +319,11 @@ public:
     // Parameters and headers are turned into UTF-8 (true) or the ANSI code page (false, the
     // default) from now on. Does not block.
     void SetUseUtf8(bool useUtf8) { m_utf8 = useUtf8; }
+
+    // Whether later requests follow redirects (true, the default). With false, a redirect's reply is
+    // itself the response (its Location header says where it leads) and nothing is asked of where it
+    // leads. Does not block.
+    void SetFollowRedirects(bool follow) { m_follow = follow; }
 
     // Adds a request header, sent with every later request. A name or value that cannot be sent
     // safely (an empty name, a name that is not an HTTP token, a line break or NUL in the value)
@@ -459,6 +469,7 @@ private:
         httpkit::RequestSpec request;
         request.url = HttpTool::ToBytes(url, true);
         request.post = post;
+        request.followRedirects = m_follow;
         request.headers = m_headers;
         request.headerError = m_headerError;
         std::string params = JoinedParams();
@@ -489,6 +500,7 @@ private:
 
     std::shared_ptr<httpkit::CancelState> m_cancel;
     bool m_utf8 = false;
+    bool m_follow = true;
     std::vector<std::pair<std::string, std::string>> m_headers;
     httpkit::Outcome m_headerError;
     std::vector<Param> m_params;  // ordered by name

@@ -192,6 +192,9 @@ protected:
         m_server.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/echo?from=redirect");
         });
+        m_server.Post("/redirect", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/echo?from=redirect", 303);
+        });
         m_server.Get("/redirect-file", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("file:///etc/passwd");
         });
@@ -617,6 +620,32 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttp) {
     std::unique_ptr<CHttpResponseW> after(next.RequestGet(Url("/echo?after=redirect")));
     EXPECT_EQ(ReadAll(*after), "ok");
     EXPECT_EQ(Seen().target, "/echo?after=redirect");
+}
+
+// A client that leaves redirects to its caller hands the redirect over as the response, with its Location,
+// and asks nothing of where it leads; a client on the same thread after it follows again.
+TEST_F(HttpClientTest, AClientThatDoesNotFollowRedirectsHandsThemOver) {
+    for (const bool post : {false, true}) {
+        SCOPED_TRACE(post ? "POST" : "GET");
+        const int hitsBefore = Hits();
+        {
+            CHttpClientW client;
+            client.SetFollowRedirects(false);
+            std::unique_ptr<CHttpResponseW> response(post ? client.RequestPost(Url("/redirect"))
+                                                          : client.RequestGet(Url("/redirect")));
+            EXPECT_EQ(response->GetStatus(), post ? 303u : 302u);
+            EXPECT_EQ(response->GetHeader(L"Location"), L"/echo?from=redirect");
+            ReadAll(*response);
+        }
+        EXPECT_EQ(Hits(), hitsBefore) << "the redirect's target was asked: " << Seen().target;
+
+        CHttpClientW next;
+        std::unique_ptr<CHttpResponseW> followed(post ? next.RequestPost(Url("/redirect"))
+                                                      : next.RequestGet(Url("/redirect")));
+        EXPECT_EQ(followed->GetStatus(), 200u);
+        EXPECT_EQ(ReadAll(*followed), "ok");
+        EXPECT_EQ(Seen().target, "/echo?from=redirect");
+    }
 }
 
 // Reading the body.

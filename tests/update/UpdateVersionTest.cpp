@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cwchar>
+#include <optional>
 #include <string>
 
 #include "update/CheckUpdateParams.h"
@@ -149,6 +151,89 @@ TEST(UpdateVersionTest, UpdatesComeOverHttpsOrPlainHttpOfThisMachineOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.url, c.url + std::wcslen(c.url)));
         EXPECT_EQ(DownloadTask::IsAllowedAddress(c.url), c.allowed);
+    }
+}
+
+// Every redirect of an update request is read against the address that answered and held to what a first
+// address is held to, with no step down from https to http.
+TEST(UpdateVersionTest, ARedirectLeadsOnlyWhereAFirstAddressCouldGo) {
+    struct Case {
+        const wchar_t* from;
+        const wchar_t* location;
+        const wchar_t* next;  // null: refused
+    };
+    const Case cases[] = {
+        {L"http://127.0.0.1:9/a/b?x=1", L"/c?y=2", L"http://127.0.0.1:9/c?y=2"},
+        {L"http://127.0.0.1:9/a/b?x=1", L"c", L"http://127.0.0.1:9/a/c"},
+        {L"http://127.0.0.1:9/a", L"//localhost:7/p", L"http://localhost:7/p"},
+        {L"http://127.0.0.1:9/", L"https://cdn.example.com/p.zip", L"https://cdn.example.com/p.zip"},
+        {L"https://cdn.example.com/p", L"https://mirror.example.net/p", L"https://mirror.example.net/p"},
+        {L"https://cdn.example.com/p", L"//127.0.0.1:9/p", L"https://127.0.0.1:9/p"},
+        {L"https://cdn.example.com/p", L"http://127.0.0.1:9/p", nullptr},
+        {L"https://127.0.0.1:9/p", L"http://127.0.0.1:9/p", nullptr},
+        {L"http://127.0.0.1:9/", L"http://192.0.2.2:8080/", nullptr},
+        {L"http://127.0.0.1:9/", L"http://site.example/?ac=checkUpdateNew", nullptr},
+        {L"http://127.0.0.1:9/", L"http://127.0.0.08:9/", nullptr},
+        {L"http://127.0.0.1:9/", L"http://user@127.0.0.1:9/", nullptr},
+        {L"http://127.0.0.1:9/", L"ftp://127.0.0.1/p.zip", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.location, c.location + std::wcslen(c.location)));
+        const std::optional<std::wstring> next = DownloadTask::NextHop(c.from, c.location, "test");
+        if (c.next == nullptr) {
+            EXPECT_FALSE(next) << std::string(next->begin(), next->end());
+        } else {
+            EXPECT_EQ(next.value_or(L"(refused)"), c.next);
+        }
+    }
+}
+
+// Plain http is allowed only to a host that every reader of the address takes for this machine. A form the
+// transfer would not read as a loopback number (leading zeros, octal or hexadecimal parts, fewer or more
+// parts, a trailing dot) is resolved as a host name, and could name any machine.
+TEST(UpdateVersionTest, OnlyPlainlyWrittenLoopbackHostsAreThisMachine) {
+    struct Case {
+        const wchar_t* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {L"127.0.0.1", true},
+        {L"127.0.0.0", true},
+        {L"127.255.255.255", true},
+        {L"127.10.200.7", true},
+        {L"localhost", true},
+        {L"LOCALHOST", true},
+        {L"[::1]", true},
+        {L"127.0.0.08", false},
+        {L"127.0.0.099", false},
+        {L"127.0.0.01", false},
+        {L"127.000.000.001", false},
+        {L"0127.0.0.1", false},
+        {L"0177.0.0.1", false},
+        {L"0x7f.0.0.1", false},
+        {L"127.0.0.0x1", false},
+        {L"127.1", false},
+        {L"127.0.1", false},
+        {L"2130706433", false},
+        {L"127.0.0.1.", false},
+        {L"127.0.0.1.1", false},
+        {L"127.0.0.1.evil.test", false},
+        {L"evil.test.127.0.0.1", false},
+        {L"127..0.1", false},
+        {L".127.0.0.1", false},
+        {L"127.0.0.256", false},
+        {L"127.0.0.1000", false},
+        {L"+127.0.0.1", false},
+        {L"127.0.0.-1", false},
+        {L"localhost.", false},
+        {L"[0:0:0:0:0:0:0:1]", false},
+        {L"[::ffff:127.0.0.1]", false},
+        {L"::1", false},
+    };
+    for (const Case& c : cases) {
+        const std::wstring url = std::wstring(L"http://") + c.host + L":47615/p.zip";
+        SCOPED_TRACE(std::string(url.begin(), url.end()));
+        EXPECT_EQ(DownloadTask::IsAllowedAddress(url), c.loopback);
     }
 }
 

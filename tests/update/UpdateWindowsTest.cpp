@@ -3,14 +3,19 @@
 // folder). The windows' modal loops run on the test's main thread, the UI thread; a driver thread reads
 // and clicks them through the toolkit's automation. Also the download task's messages to a plain window.
 
+#include <arpa/inet.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +34,7 @@
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/usersmanager/LogCapture.h"
 #include "update/DownloadTask.h"
 #include "update/UpdateFacade.h"
 #include "update/UpdateMessages.h"
@@ -671,12 +677,15 @@ TEST_F(UpdateWindowsTest, ADownloadReportsItsSizeEveryPieceAndOneEnd) {
     EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
 }
 
-// Stands in for the network between the client and a host that is not this machine: an http proxy on
-// 127.0.0.1 (http_proxy) that answers every request as that host would, with a version check that offers
-// a newer version and a package, and notes each request it saw.
+// A host that is not this machine over plain http: it answers every request with a version check that
+// offers a compulsory newer version at `packageUrl`, or with the package, and notes each request it saw.
+// On 127.0.0.1 it stands in for the network as an http proxy (http_proxy) answering as any named host
+// would; on this machine's network address it is reached directly.
 class PlainHttpHost {
 public:
-    PlainHttpHost(const std::string& package, const std::string& packageUrl) {
+    PlainHttpHost(const std::string& package, const std::string& packageUrl,
+                  const std::string& address = "127.0.0.1")
+        : m_Address(address) {
         m_Server.Get(".*",
                      [this, package, packageUrl](const httplib::Request& request, httplib::Response& reply) {
                          {
@@ -694,7 +703,7 @@ public:
                              reply.set_content(package, "application/zip");
                          }
                      });
-        m_Port = m_Server.bind_to_any_port("127.0.0.1");
+        m_Port = m_Server.bind_to_any_port(address);
         m_Thread = std::thread([this] { m_Server.listen_after_bind(); });
         // Stopping works only once it runs.
         EXPECT_TRUE(Eventually([this] { return m_Server.is_running(); }));
@@ -703,13 +712,15 @@ public:
         m_Server.stop();
         m_Thread.join();
     }
-    std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(m_Port); }
+    std::string Url() const { return "http://" + m_Address + ":" + std::to_string(m_Port); }
+    std::string ProxyUrl() const { return Url(); }
     std::vector<std::string> Requests() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Requests;
     }
 
 private:
+    std::string m_Address;
     httplib::Server m_Server;
     int m_Port = 0;
     std::thread m_Thread;
@@ -768,6 +779,122 @@ TEST_F(UpdateWindowsTest, PlainHttpToAHostOtherThanThisMachineIsRefusedBeforeAny
     EXPECT_TRUE(asked.empty()) << asked.size() << " requests went over plain http, the first "
                                << asked.front();
     EXPECT_TRUE(m_Service->RequestsOf(kPackageRoute).empty());
+}
+
+// A site on this machine whose every answer is a 302 to the same path and query at `target`.
+class RedirectingSite {
+public:
+    explicit RedirectingSite(const std::string& target) {
+        m_Server.Get(".*", [target](const httplib::Request& request, httplib::Response& reply) {
+            reply.set_redirect(target + request.target);
+        });
+        m_Port = m_Server.bind_to_any_port("127.0.0.1");
+        m_Thread = std::thread([this] { m_Server.listen_after_bind(); });
+        EXPECT_TRUE(Eventually([this] { return m_Server.is_running(); }));
+    }
+    ~RedirectingSite() {
+        m_Server.stop();
+        m_Thread.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_Port); }
+
+private:
+    httplib::Server m_Server;
+    int m_Port = 0;
+    std::thread m_Thread;
+};
+
+// This machine's IPv4 address on a network it is up on, "" when it has none: not a loopback host, though
+// the machine answers there.
+std::string NetworkAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return std::string();
+    }
+    std::string found;
+    for (const ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) {
+            found = text;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// The version check's every hop is held to what its first address is held to: a site on this machine that
+// redirects the check to plain http elsewhere leads nowhere there, and nothing is downloaded or started; a
+// redirect to this machine is followed.
+TEST_F(UpdateWindowsTest, AVersionCheckIsRedirectedOnlyWhereItsFirstAddressCouldBe) {
+    StartService("1.0.1", true);
+    const std::string packageUrl = m_Service->BaseUrl() + "/update/ZorvUpdate.zip";
+    const std::string network = NetworkAddress();
+    PlainHttpHost named(m_Package, packageUrl);
+    std::unique_ptr<PlainHttpHost> direct;
+    if (!network.empty()) {
+        direct = std::make_unique<PlainHttpHost>(m_Package, packageUrl, network);
+    }
+    testsupport::EnvOverride proxy("http_proxy", named.ProxyUrl().c_str());
+    testsupport::EnvOverride upperProxy("HTTP_PROXY", named.ProxyUrl().c_str());
+    const std::string directHosts = "127.0.0.1,localhost" + (network.empty() ? "" : "," + network);
+    testsupport::EnvOverride noProxy("no_proxy", directHosts.c_str());
+    testsupport::EnvOverride upperNoProxy("NO_PROXY", directHosts.c_str());
+
+    struct Case {
+        std::string what;
+        std::string target;      // where the site sends the check
+        std::string host;        // the host named in the refusal, "" when followed
+        PlainHttpHost* reached;  // what must hear nothing
+    };
+    std::vector<Case> cases = {
+        {"a named host over plain http", "http://vesk-update.example.test", "vesk-update.example.test",
+         &named},
+        {"the service on this machine", m_Service->BaseUrl(), "", nullptr},
+    };
+    if (direct) {
+        cases.push_back({"this machine's network address", direct->Url(), network, direct.get()});
+    } else {
+        std::cout << "no network address: only the named host stands for another machine\n";
+    }
+    const auto loopbackSite = m_Service->ClientKeys();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(ProgramFolder() / "tmp", ignored);
+        fs::remove(CallsFile(), ignored);
+        m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        RedirectingSite site(c.target);
+        auto keys = loopbackSite;
+        keys.siteUrl = site.Url();
+        PointAt(keys);
+        testsupport::LogCapture log;
+        if (c.reached != nullptr) {
+            RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                          [&] { ExpectFailureShownAndClose("guidance-redirected-away"); });
+            EXPECT_FALSE(m_Facade->GetUpdateResult());
+            EXPECT_TRUE(UpdaterCalls().empty());
+            EXPECT_FALSE(fs::exists(PackageFile()));
+            const std::vector<std::string> asked = c.reached->Requests();
+            EXPECT_TRUE(asked.empty()) << asked.size() << " requests reached it, the first " << asked.front();
+            EXPECT_GE(log.Count(spdlog::level::warn, "\"" + c.host + "\""), 1)
+                << log.Text(spdlog::level::warn, "Update");
+        } else {
+            RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                          [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+            EXPECT_TRUE(m_Facade->GetUpdateResult());
+            ASSERT_TRUE(Eventually([] { return !UpdaterCalls().empty(); }));
+            EXPECT_EQ(UpdaterCalls(), std::vector<std::string>{ExpectedCall("1.0.1")});
+            EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
+        }
+    }
+    EXPECT_EQ(m_Service->RequestsOf("miniClient.checkUpdateNew").size(), 1u) << "only the followed check";
+    EXPECT_EQ(m_Service->RequestsOf(kPackageRoute).size(), 1u) << "only the followed check's package";
 }
 
 // A package address that redirects (a download host) is followed up to five times, no further.
