@@ -28,6 +28,7 @@ namespace {
 constexpr wchar_t kTag[] = L"CUnZipUpdate";
 constexpr wchar_t kSkipped[] = L"KivUpdate.exe";
 constexpr wchar_t kCopyTemporary[] = L".vesk-copy-";
+constexpr wchar_t kPackageName[] = L"ZorvUpdate.zip";
 constexpr char kJournalHead[] = "vesk-update-journal 1";
 
 enum class Kind { kFile, kFolder, kLink, kOther };
@@ -463,6 +464,34 @@ void CUnZipUpdate::RemoveCopyTemporaries(const std::wstring& folder) {
             }
         },
         nullptr, nullptr);
+}
+
+bool CUnZipUpdate::RemoveInstalledPackage() {
+    const std::string package =
+        winapi::ToNativePath(packagePath.empty() ? Join(tempFolder, kPackageName) : packagePath);
+    const size_t slash = package.rfind('/');
+    if (tempFolder.empty() || slash == std::string::npos || slash + 1 == package.size()) {
+        return false;
+    }
+    const int folder =
+        ::open(winapi::ToNativePath(tempFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    // The package's folder must be the temporary folder itself, however the path spells it.
+    struct stat own {};
+    struct stat named {};
+    const std::string name = package.substr(slash + 1);
+    bool removed = ::fstat(folder, &own) == 0 && ::stat(Parent(package).c_str(), &named) == 0 &&
+                   own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+    if (removed) {
+        removed = ::unlinkat(folder, name.c_str(), 0) == 0;
+        if (!removed && errno != ENOENT) {
+            LogError(L"RemoveInstalledPackage failed: %s", winapi::Utf8ToWide(package).c_str());
+        }
+    }
+    ::close(folder);
+    return removed;
 }
 
 bool CUnZipUpdate::IsSafeEntryName(const std::wstring& name, const std::wstring& destination,

@@ -76,6 +76,10 @@ public:
                              bool separateCopies = false);
     void DeleteUpdateFiles(const std::wstring& folder);
     bool RollBack(const std::wstring& backup, const std::wstring& installation);
+    // Once the update is installed and recorded: removes the installed package (the package path, or the
+    // update library's "tmp\ZorvUpdate.zip" when the work finished a journal) when it lies directly in the
+    // temporary folder; a package elsewhere is not the updater's to remove. False when it stays.
+    bool RemoveInstalledPackage();
 
     // Whether a stored entry name may be unpacked below `destination`; `relative` receives the name with "/"
     // separators and no empty or "." components.

@@ -186,7 +186,10 @@ void CUpdateProgressWindow::OnUpdateFinished(bool rolledBack) {
     CKivConfig config;
     const std::wstring onDisk = rolledBack ? m_pParams->LocalVersion : m_pParams->UpdateVersion;
     if (config.SaveConfig(L"Version", onDisk)) {
-        UpdateJournal::Remove(UpdateJournal::PathIn(m_UnZip.programFolder));
+        // The package is needed no more once the update is recorded; after a roll-back it stays.
+        if (UpdateJournal::Remove(UpdateJournal::PathIn(m_UnZip.programFolder)) && !rolledBack) {
+            m_UnZip.RemoveInstalledPackage();
+        }
     } else if (CLogHelper* log = UpdaterLog()) {
         log->Error(kTag, L"OnUpdateFinished failed: %s", L"SaveConfig");
     }

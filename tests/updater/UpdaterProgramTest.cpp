@@ -129,13 +129,17 @@ protected:
         // The program's window stays off any desktop the test runs on.
         setenv("VESK_HEADLESS", "1", 1);
         m_Install = fs::path(m_Root.Path()) / "install";
-        fs::create_directories(m_Install / "tmp");
-        fs::copy_file(fs::path(VESK_UPDATER_PROGRAM), m_Install / "ZorvUpdate");
-        fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / "ZorvConfig.fig", m_Install / "ZorvConfig.fig");
-        ASSERT_TRUE(vesk_test::WriteDeploymentIni(m_Install.string(), m_Service.ClientKeys()));
+        PrepareInstallation(m_Install);
+    }
+
+    void PrepareInstallation(const fs::path& folder) {
+        fs::create_directories(folder / "tmp");
+        fs::copy_file(fs::path(VESK_UPDATER_PROGRAM), folder / "ZorvUpdate");
+        fs::copy_file(fs::path(VESK_PROGRAM_FOLDER) / "ZorvConfig.fig", folder / "ZorvConfig.fig");
+        ASSERT_TRUE(vesk_test::WriteDeploymentIni(folder.string(), m_Service.ClientKeys()));
         // The installed client: a program that runs until it is ended.
-        fs::copy_file("/bin/sleep", m_Install / "VeskClient");
-        testsupport::WriteBytes(m_Install / "data.txt", "old data");
+        fs::copy_file("/bin/sleep", folder / "VeskClient");
+        testsupport::WriteBytes(folder / "data.txt", "old data");
     }
 
     void TearDown() override {
@@ -252,6 +256,52 @@ TEST_F(UpdaterProgramTest, AJournalIsFinishedWhateverTheCommandLine) {
     const Json::Value reports = m_Service.RequestsOf("miniClient.installLog");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["params"]["version"], "1.0.10");
+}
+
+// The package in the program folder's "tmp" goes once the update it brought is installed and recorded, also
+// when the installation is finished from a journal; after a roll-back, and anywhere else, it stays.
+TEST_F(UpdaterProgramTest, TheInstalledPackageLeavesTmpOnlyOnceItIsInstalled) {
+    enum class Run { kCommandLine, kJournalDone, kJournalCopy };
+    struct Case {
+        const char* name;
+        Run run;
+        const char* package;  // relative to the program folder
+        const char* dataAfter;
+        bool packageStays;
+    };
+    const Case cases[] = {
+        {"installed from tmp", Run::kCommandLine, "tmp/ZorvUpdate.zip", "new data", false},
+        {"installed from another folder", Run::kCommandLine, "packages/ZorvUpdate.zip", "new data", true},
+        {"journal of a whole copy finished", Run::kJournalDone, "tmp/ZorvUpdate.zip", "new data", false},
+        {"journal of a broken copy rolled back", Run::kJournalCopy, "tmp/ZorvUpdate.zip", "old data", true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = fs::path(m_Root.Path()) / ("case" + std::to_string(++number));
+        PrepareInstallation(folder);
+        const fs::path package = folder / c.package;
+        fs::create_directories(package.parent_path());
+        testsupport::WriteBytes(package, ZipBytes({{"data.txt", "new data", 0644}}));
+        std::vector<std::string> command{(folder / "ZorvUpdate").string()};
+        if (c.run == Run::kCommandLine) {
+            command.insert(command.end(), {"-UpdateZip", package.string(), "-LocalVersion", "1.0.0",
+                                           "-UpdateVersion", "1.0.10"});
+        } else {
+            // What a kill left: during the copy (rolled back) or after it (only the clean-up is left).
+            testsupport::WriteBytes(folder / "data.txt", "new data");
+            testsupport::WriteBytes(folder / "tmp/Back/data.txt", "old data");
+            testsupport::WriteBytes(folder / "tmp/UpdateJournal",
+                                    std::string("vesk-update-journal 1\n") +
+                                        (c.run == Run::kJournalDone ? "done" : "copy") +
+                                        "\n1.0.0\n1.0.10\nend\n");
+        }
+        EXPECT_EQ(AwaitExit(Spawn(command), 60s), 0);
+        EXPECT_EQ(testsupport::ReadBytes(folder / "data.txt"), c.dataAfter);
+        EXPECT_FALSE(fs::exists(folder / "tmp/UpdateJournal"));
+        EXPECT_EQ(fs::exists(package), c.packageStays)
+            << (c.packageStays ? "the package was removed" : "the installed package stayed");
+    }
 }
 
 TEST_F(UpdaterProgramTest, ABadCommandLineShowsNothingAndEndsWithZero) {
