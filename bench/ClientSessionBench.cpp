@@ -525,9 +525,10 @@ std::string NoUpdateData(const fs::path& programFolder, const fs::path& work) {
     return file.string();
 }
 
-void PrintRow(const char* what, const char* unit, const std::vector<double>& values) {
+void PrintRow(const char* what, const char* unit, const std::vector<double>& values, int decimals = 1) {
     const bench::Spread spread = bench::SpreadOf(values);
-    std::printf("  %-44s %9.1f %9.1f %9.1f %s\n", what, spread.best, spread.median, spread.worst, unit);
+    std::printf("  %-44s %9.*f %9.*f %9.*f %s\n", what, decimals, spread.best, decimals, spread.median,
+                decimals, spread.worst, unit);
 }
 
 void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) {
@@ -563,7 +564,8 @@ void PrintRatios(const char* what, const std::vector<Figures>& ours, const std::
         idle.push_back(ours[i].idlePercent / std::max(peer[i].idlePercent, 0.01));
     }
     std::printf("%s, pair ratios (best / median / worst)\n", what);
-    PrintRow("memory", "x", memory);
+    // Two places: the goal is 0.4x, and 0.44x would read as 0.4x.
+    PrintRow("memory", "x", memory, 2);
     PrintRow("idle processor time", "x", idle);
 }
 
