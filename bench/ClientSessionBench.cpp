@@ -204,15 +204,25 @@ std::vector<pid_t> Family(pid_t root) {
     return family;
 }
 
-// Kilobytes of proportional memory of the process; 0 when it is gone.
-long PssKb(pid_t pid) {
+struct MemoryKb {
+    long proportional = 0;
+    // Pages no other process maps: unlike the proportional share, what other programs running on the
+    // machine (sharing the same libraries) do leaves it alone.
+    long own = 0;
+};
+
+// The process's memory; 0 when it is gone.
+MemoryKb MemoryOf(pid_t pid) {
+    MemoryKb memory;
     std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(file, line);) {
         if (line.rfind("Pss:", 0) == 0) {
-            return std::atol(line.c_str() + 4);
+            memory.proportional = std::atol(line.c_str() + 4);
+        } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+            memory.own += std::atol(line.c_str() + line.find(':') + 1);
         }
     }
-    return 0;
+    return memory;
 }
 
 // Processor time of the process so far, user and system, in clock ticks; 0 when it is gone.
@@ -242,6 +252,7 @@ struct Figures {
     double toMain = 0;       // ms, the login click to the main window shown
     double toLoaded = 0;     // ms, the main window shown to its first tab's page loaded
     double memoryMb = 0;     // proportional, every process of the family
+    double ownMb = 0;        // private to its processes, every process of the family
     int processes = 0;       // the family's size then
     int pagesLoaded = 0;     // of the tabs' pages, when the memory was taken
     double idlePercent = 0;  // of one processor, the family over the idle stretch
@@ -256,14 +267,17 @@ void MeasureFamily(pid_t root, int idleSeconds, Figures& figures) {
     // What the last shown page still lays out and paints ends within a moment.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     long pss = 0;
+    long own = 0;
     const std::vector<pid_t> family = Family(root);
-    std::vector<long> memory;
+    std::vector<MemoryKb> memory;
     std::vector<unsigned long long> before;
     for (pid_t pid : family) {
-        memory.push_back(PssKb(pid));
-        pss += memory.back();
+        memory.push_back(MemoryOf(pid));
+        pss += memory.back().proportional;
+        own += memory.back().own;
     }
     figures.memoryMb = static_cast<double>(pss) / 1024.0;
+    figures.ownMb = static_cast<double>(own) / 1024.0;
     figures.processes = static_cast<int>(family.size());
     unsigned long long beforeSum = 0;
     for (pid_t pid : family) {
@@ -288,7 +302,8 @@ void MeasureFamily(pid_t root, int idleSeconds, Figures& figures) {
         std::string name = ReadFile("/proc/" + std::to_string(family[i]) + "/comm");
         name.erase(name.find_last_not_of('\n') + 1);
         char part[160];
-        std::snprintf(part, sizeof part, " %s %ld MB %.2f %%;", name.c_str(), memory[i] / 1024,
+        std::snprintf(part, sizeof part, " %s %ld MB (own %ld MB) %.2f %%;", name.c_str(),
+                      memory[i].proportional / 1024, memory[i].own / 1024,
                       100.0 * static_cast<double>(after - before[i]) / tick / seconds);
         figures.parts += part;
     }
@@ -510,9 +525,10 @@ std::string NoUpdateData(const fs::path& programFolder, const fs::path& work) {
     return file.string();
 }
 
-void PrintRow(const char* what, const char* unit, const std::vector<double>& values) {
+void PrintRow(const char* what, const char* unit, const std::vector<double>& values, int decimals = 1) {
     const bench::Spread spread = bench::SpreadOf(values);
-    std::printf("  %-44s %9.1f %9.1f %9.1f %s\n", what, spread.best, spread.median, spread.worst, unit);
+    std::printf("  %-44s %9.*f %9.*f %9.*f %s\n", what, decimals, spread.best, decimals, spread.median,
+                decimals, spread.worst, unit);
 }
 
 void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) {
@@ -530,6 +546,7 @@ void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) 
         PrintRow("main window shown to its first page loaded", "ms", column(&Figures::toLoaded));
     }
     PrintRow("memory after every tab was shown (proportional)", "MB", column(&Figures::memoryMb));
+    PrintRow("the same, private to its processes", "MB", column(&Figures::ownMb));
     std::printf("  %-44s %9d (last run:%s)\n", "processes", runs.empty() ? 0 : runs.back().processes,
                 runs.empty() ? "" : runs.back().parts.c_str());
     if (client) {
@@ -547,7 +564,8 @@ void PrintRatios(const char* what, const std::vector<Figures>& ours, const std::
         idle.push_back(ours[i].idlePercent / std::max(peer[i].idlePercent, 0.01));
     }
     std::printf("%s, pair ratios (best / median / worst)\n", what);
-    PrintRow("memory", "x", memory);
+    // Two places: the goal is 0.4x, and 0.44x would read as 0.4x.
+    PrintRow("memory", "x", memory, 2);
     PrintRow("idle processor time", "x", idle);
 }
 
