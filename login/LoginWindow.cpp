@@ -894,10 +894,11 @@ LRESULT CLoginWindow::OnRegisterNameMessage(WPARAM wParam, LPARAM) {
     const auto* name = reinterpret_cast<const wchar_t*>(wParam);
     if (name != nullptr && *name != L'\0' && m_pUserNameEdit != nullptr) {
         m_pUserNameEdit->SetText(name);
-        // The password on the form was the previous account's.
+        // The password on the form, and what the service said of it, were the previous account's.
         if (m_pPasswordEdit != nullptr) {
             m_pPasswordEdit->SetText(L"");
         }
+        SetVisible(m_pPasswordErrorMsg, false);
     }
     ShowWindow(true);
     if (m_pLoginContainer != nullptr) {

@@ -20,7 +20,13 @@ CClearAcheWindow::CClearAcheWindow(CFacadeBase* facade)
 CClearAcheWindow::~CClearAcheWindow() = default;
 
 MessageBoxResult CClearAcheWindow::CreateClearAcheWindow(HWND parent) {
-    RunModal(*this, parent, L"");
+    // A child window (the tool bar) owns nothing: the window holding it does, as it would on Windows, so
+    // the box is centred over that window and keeps it waiting.
+    HWND owner = parent;
+    while (owner != nullptr && (GetWindowLongPtrW(owner, GWL_STYLE) & WS_CHILD) != 0) {
+        owner = GetParent(owner);
+    }
+    RunModal(*this, owner, L"");
     return m_Result;
 }
 

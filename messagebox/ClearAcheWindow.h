@@ -13,7 +13,8 @@ public:
     explicit CClearAcheWindow(CFacadeBase* facade);
     ~CClearAcheWindow() override;
 
-    // Shows the window over `parent` (may be null) with an empty caption, centred, modal.
+    // Shows the window over `parent` (may be null; a child window stands for the window holding it) with an
+    // empty caption, centred, modal.
     // MESSAGEBOX_RESULT_OK when the user chose to clear; MESSAGEBOX_RESULT_CLOSED otherwise (also when it
     // could not be created).
     MessageBoxResult CreateClearAcheWindow(HWND parent);

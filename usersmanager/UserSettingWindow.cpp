@@ -348,7 +348,11 @@ void CUserSettingWindow::OnLanguageItemSelect(TNotifyUI& msg) {
 }
 
 void CUserSettingWindow::OnLanguageSelected(CControlUI* combo) {
-    if (combo == nullptr || !AskRestart(L"id_restart_message", L"id_switch_language_restart_tips")) {
+    if (combo == nullptr) {
+        return;
+    }
+    if (!AskRestart(L"id_restart_message", L"id_switch_language_restart_tips")) {
+        ShowLanguageInUse();
         return;
     }
     const std::wstring name = combo->GetText().GetData();
@@ -364,6 +368,17 @@ void CUserSettingWindow::OnLanguageSelected(CControlUI* combo) {
     }
     PostMessageW(GetWindow(m_hWnd, GW_OWNER), WM_RESTART_CLIENT, 0, 0);
     Close(1);
+}
+
+void CUserSettingWindow::ShowLanguageInUse() {
+    if (m_pLanguageCombo == nullptr || m_strCurrentLanguage.empty()) {
+        return;
+    }
+    const int index = LanguageManager::GetInstance().GetLanguageUiIndex(m_strCurrentLanguage);
+    if (index != -1) {
+        m_pLanguageCombo->SelectItem(index, false, false);
+    }
+    m_pLanguageCombo->SetText(m_strCurrentLanguage.c_str());
 }
 
 void CUserSettingWindow::DefaultRoutineSetting() {
@@ -445,9 +460,10 @@ void CUserSettingWindow::OnEditSetFocus(TNotifyUI& msg) {
 }
 
 LRESULT CUserSettingWindow::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-    // The arrow keys step through the languages the list shows, past the places it keeps hidden.
+    // The arrow keys step through the languages the closed list shows, past the places it keeps hidden; the
+    // open list moves its own highlight.
     if (message == WM_KEYDOWN && (wParam == VK_UP || wParam == VK_DOWN) && m_pLanguageCombo != nullptr &&
-        m_pm.GetFocus() == m_pLanguageCombo) {
+        m_pm.GetFocus() == m_pLanguageCombo && !m_pLanguageCombo->IsDroppedDown()) {
         const int step = wParam == VK_DOWN ? 1 : -1;
         for (int i = m_pLanguageCombo->GetCurSel() + step; i >= 0 && i < m_pLanguageCombo->GetCount();
              i += step) {

@@ -3,7 +3,8 @@
 //
 // Every change is written at once to the user's settings file; "Changes saved" shows for three seconds once
 // a write (or a restore) succeeded. A new language or browser mode asks to restart: confirmed, it is saved,
-// WM_RESTART_CLIENT goes to the owner and the window closes. A shortcut is captured by pressing it while its
+// WM_RESTART_CLIENT goes to the owner and the window closes; a language not confirmed leaves the list
+// showing the language in use. A shortcut is captured by pressing it while its
 // edit has the keyboard focus; the screenshot shortcut is registered again on the owner as hot key 1524.
 //
 // CUsersFacade runs the settings window modally and deletes it; the conflict tip deletes itself when its
@@ -58,6 +59,9 @@ private:
     void OnOptionSelectChanged(DuiLib::TNotifyUI& msg);
     void OnLanguageItemSelect(DuiLib::TNotifyUI& msg);
     void OnLanguageSelected(DuiLib::CControlUI* combo);
+    // The list shows the language in use again (after a new one was not confirmed); nothing while that is
+    // not known.
+    void ShowLanguageInUse();
     void OnEditSetFocus(DuiLib::TNotifyUI& msg);
     void OnShortcutKeyDown(unsigned key);
     void AppendModifier(const std::wstring& word);

@@ -403,8 +403,11 @@ void CUsersFacade::CreateSettingWindow(HWND owner) {
         VESK_LOG(warn, "Setting", "no settings window can be made; the settings window does not open");
         return;
     }
+    // The desktop's window list names the window in the player's language.
+    DuiLib::CResourceManager* texts = DuiLib::CResourceManager::GetInstance();
+    const std::wstring caption = texts->HasText(L"id_setting") ? texts->GetText(L"id_setting") : L"Setting";
     if (m_SettingWindow->Create(
-            owner, L"Setting",
+            owner, caption.c_str(),
             WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU,
             WS_EX_WINDOWEDGE) != nullptr) {
         m_SettingWindow->CenterWindow();

@@ -81,8 +81,8 @@ public:
     bool GetFastKeyOperate(const wchar_t* hotKey, wchar_t* key);
     // Turns the client's sound off when it is on, and on when it is off.
     void SetAudioVolume();
-    // Runs the settings window modally over owner, one at a time; without a factory (or when it
-    // gives no window) writes a log line and opens nothing.
+    // Runs the settings window modally over owner, one at a time, its caption "Setting" in the player's
+    // language; without a factory (or when it gives no window) writes a log line and opens nothing.
     void CreateSettingWindow(HWND owner);
 
     // Two hot-key texts name the same key: the same Shift, Ctrl and Alt flags and the same key name

@@ -28,7 +28,10 @@ CExitMessageBox::CExitMessageBox(CFacadeBase* parent) : m_pParent(parent) {}
 CExitMessageBox::~CExitMessageBox() = default;
 
 bool CExitMessageBox::ShowOver(HWND owner) {
-    if (!Create(owner, L"Message", kDialogStyle, WS_EX_WINDOWEDGE, 0, 0, 0, 0)) {
+    // The desktop's window list names the box in the player's language.
+    CResourceManager* texts = CResourceManager::GetInstance();
+    const std::wstring caption = texts->HasText(L"id_message") ? texts->GetText(L"id_message") : L"Message";
+    if (!Create(owner, caption.c_str(), kDialogStyle, WS_EX_WINDOWEDGE, 0, 0, 0, 0)) {
         VESK_LOG(err, "Tolvane", "the exit box could not be created");
         return false;
     }

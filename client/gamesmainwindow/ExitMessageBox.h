@@ -5,7 +5,8 @@
 // "1" do not ask, "0" ask), a cancelled box included; the box itself only tells whether "okbtn" was
 // pressed.
 //
-// The object is the caller's: ShowOver creates the window owned by `owner`, centres it, runs it modally and
+// The object is the caller's: ShowOver creates the window owned by `owner` (its caption "Message" in the
+// player's language), centres it, runs it modally and
 // returns whether the user confirmed; the caller deletes the object afterwards. UI thread only; blocks in the
 // modal loop.
 

@@ -64,7 +64,16 @@ std::wstring LevelText(int level) {
 }  // namespace
 
 CPrivilegeIconWindow::CPrivilegeIconWindow(CFacadeBase* parent, POINT anchor, RECT level)
-    : m_pParent(parent), m_Anchor(anchor), m_Level(level) {}
+    : m_pParent(parent),
+      m_Anchor(anchor),
+      m_Level(level),
+      m_Pointer{(level.left + level.right) / 2, (level.top + level.bottom) / 2} {
+    GetCursorPos(&m_CursorAtPointer);
+}
+
+CPrivilegeIconWindow::~CPrivilegeIconWindow() {
+    StopWatchingOwner();
+}
 
 bool CPrivilegeIconWindow::Open(HWND owner) {
     m_hOwner = owner;
@@ -77,21 +86,54 @@ bool CPrivilegeIconWindow::Open(HWND owner) {
     SetWindowRgn(m_hWnd, CreatePolygonRgn(kBalloon, static_cast<int>(std::size(kBalloon)), WINDING), TRUE);
     // A press anywhere else takes the focus from it, which closes it.
     DuiLib::DismissOnOutsidePress(m_hWnd);
+    m_pOwnerManager = CPaintManagerUI::FromWindow(owner);
+    if (m_pOwnerManager) {
+        m_pOwnerManager->AddMessageFilter(&m_OwnerMoves);
+    }
     ShowWindow(true, true);
     SetTimer(m_hWnd, kPointerTimer, kPointerCheckMs, nullptr);
     return true;
 }
 
+LRESULT CPrivilegeIconWindow::OwnerMoves::MessageHandler(UINT message, WPARAM, LPARAM lParam, bool&) {
+    if (message == WM_MOUSEMOVE) {
+        m_Balloon.PointerMovedIn(m_Balloon.m_hOwner, lParam);
+    }
+    return 0;
+}
+
+void CPrivilegeIconWindow::StopWatchingOwner() {
+    // The owner's manager may have gone with the owner.
+    if (m_pOwnerManager && IsWindow(m_hOwner) && CPaintManagerUI::FromWindow(m_hOwner) == m_pOwnerManager) {
+        m_pOwnerManager->RemoveMessageFilter(&m_OwnerMoves);
+    }
+    m_pOwnerManager = nullptr;
+}
+
+void CPrivilegeIconWindow::PointerMovedIn(HWND window, LPARAM point) {
+    POINT at{GET_X_LPARAM(point), GET_Y_LPARAM(point)};
+    ClientToScreen(window, &at);
+    m_Pointer = at;
+    GetCursorPos(&m_CursorAtPointer);
+}
+
 void CPrivilegeIconWindow::FollowPointer() {
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    // The desktop saw the pointer move since the last move a window was told of.
+    if (cursor.x != m_CursorAtPointer.x || cursor.y != m_CursorAtPointer.y) {
+        m_Pointer = cursor;
+        m_CursorAtPointer = cursor;
+    }
     RECT balloon{};
     GetWindowRect(m_hWnd, &balloon);
     // The pointer crosses the strip between the button and the balloon on its way down.
     const RECT between{m_Level.left, m_Level.top, m_Level.right, std::max(m_Level.bottom, balloon.top)};
-    POINT pointer{};
-    GetCursorPos(&pointer);
-    if (Contains(balloon, pointer) || Contains(between, pointer)) {
-        m_bPointerSeen = true;
-    } else if (m_bPointerSeen) {
+    const bool inside = Contains(balloon, m_Pointer) || Contains(between, m_Pointer);
+    m_OutsideLooks = inside ? 0 : m_OutsideLooks + 1;
+    // Leaving one window for the other, the pointer is outside both for a moment: the window it leaves is
+    // told before the one it enters.
+    if (m_OutsideLooks >= 2) {
         Close(IDCANCEL);
     }
 }
@@ -167,7 +209,7 @@ LRESULT CPrivilegeIconWindow::HandleCustomMessage(UINT message, WPARAM wParam, L
             }
             break;
         case WM_MOUSEMOVE:
-            FollowPointer();
+            PointerMovedIn(m_hWnd, lParam);
             break;
         case WM_LEVEL_INFO_READY:
             OnLevelReply(std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam)));
@@ -255,6 +297,7 @@ void CPrivilegeIconWindow::Notify(TNotifyUI& msg) {
 }
 
 void CPrivilegeIconWindow::OnFinalMessage(HWND window) {
+    StopWatchingOwner();
     WindowImplBase::OnFinalMessage(window);
     delete this;
 }

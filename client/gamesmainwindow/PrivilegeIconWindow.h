@@ -11,9 +11,12 @@
 // main window's level button follows. "perksbtn" and "pursebtn" post WM_OPEN_PRIVILEGE_PAGE (wParam 0 and 1)
 // to the owner.
 //
-// It closes as soon as it loses the focus, and once the pointer, having been on the level button or on the
-// balloon, is on neither (it looks where the pointer is a few times a second). A reply that comes after it
-// closed finds no window and is dropped by the request. The object deletes itself when its window is gone
+// It closes as soon as it loses the focus, and once the pointer is on neither the level button nor the
+// balloon (nor the strip between them), however it got there. The balloon follows the pointer from the
+// moves both windows are told of (a window the pointer leaves is told of a move to a point outside it) and
+// from where the desktop last saw it (GetCursorPos), which it looks at a few times a second; a pointer seen
+// outside at two looks in a row closes it. A reply that comes after it closed finds no window and is dropped
+// by the request. The object deletes itself when its window is gone
 // (OnFinalMessage): make it with new and Open it; after a failed Open the object is gone too. UI thread only.
 
 #include <memory>
@@ -37,8 +40,10 @@ public:
     static constexpr UINT kPointerCheckMs = 150;
 
     // `parent`: the root facade (not owned); `anchor`: the balloon's top left corner on the desktop;
-    // `level`: the level button's rectangle on the desktop, over which the pointer keeps the balloon open.
+    // `level`: the level button's rectangle on the desktop, over which the pointer keeps the balloon open
+    // (the pointer is there as the balloon opens).
     CPrivilegeIconWindow(CFacadeBase* parent, POINT anchor, RECT level);
+    ~CPrivilegeIconWindow() override;
 
     // Creates the pop-up owned by `owner` at the anchor with its balloon region and shows it with the
     // focus. False (and the object deleted) when the window cannot be made.
@@ -60,14 +65,32 @@ private:
     DuiLib::CControlUI* Find(const wchar_t* name);
     void OnLevelReply(std::unique_ptr<std::string> reply);
     void OnPrivilegeReply(std::unique_ptr<std::string> reply);
-    // Closes the balloon when the pointer has left the level button and the balloon (and the strip between
-    // them) after it was on one of them.
+    // The owner's moves of the pointer, seen before the owner handles them.
+    class OwnerMoves : public DuiLib::IMessageFilterUI {
+    public:
+        explicit OwnerMoves(CPrivilegeIconWindow& balloon) : m_Balloon(balloon) {}
+        LRESULT MessageHandler(UINT message, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
+    private:
+        CPrivilegeIconWindow& m_Balloon;
+    };
+
+    // The pointer was told to be at `point` of `window`'s client area.
+    void PointerMovedIn(HWND window, LPARAM point);
+    // A look at where the pointer is: closes the balloon when it was outside at this look and the one before.
     void FollowPointer();
+    void StopWatchingOwner();
 
     CFacadeBase* m_pParent;
     POINT m_Anchor;
     RECT m_Level;
-    bool m_bPointerSeen = false;
+    // Where the pointer was last seen, on the desktop, and what GetCursorPos said then: a GetCursorPos that
+    // still says so has seen nothing newer.
+    POINT m_Pointer;
+    POINT m_CursorAtPointer{};
+    int m_OutsideLooks = 0;
+    OwnerMoves m_OwnerMoves{*this};
+    DuiLib::CPaintManagerUI* m_pOwnerManager = nullptr;
     HWND m_hOwner = nullptr;
     DuiLib::CControlUI* m_pLevelBox = nullptr;
     DuiLib::CControlUI* m_pLevelInfo = nullptr;

@@ -487,9 +487,10 @@ namespace {
 constexpr int kDropItemHeight = 28;
 constexpr int kDropMaxHeight = 200;
 
-// A popup under the combo listing its visible items ("comboitem<index>" by the combo's index); a click
-// selects that item in the combo (its "itemselect" as from the combo itself) and closes the list, as
-// does losing the focus or Escape. It frees itself when its window is gone.
+// A popup under the combo listing its visible items ("comboitem<index>" by the combo's index), the combo's
+// selection highlighted. The arrow keys move the highlight and choose nothing; a click on an item or Enter
+// on the highlighted one selects it in the combo (its "itemselect" as from the combo itself) and closes the
+// list; losing the focus or Escape closes it choosing nothing. It frees itself when its window is gone.
 class CComboDropWnd : public WindowImplBase {
 public:
     CComboDropWnd(CComboUI* combo, std::wstring markup) : m_pCombo(combo), m_Markup(std::move(markup)) {}
@@ -501,12 +502,7 @@ public:
 
     void Notify(TNotifyUI& msg) override {
         if (msg.sType == DUI_MSGTYPE_ITEMCLICK && msg.pSender != nullptr) {
-            const std::wstring name = msg.pSender->GetName().GetData();
-            if (name.rfind(L"comboitem", 0) == 0) {
-                const int index = std::stoi(name.substr(9));
-                CComboUI* combo = m_pCombo;
-                Close(IDOK);
-                combo->SelectItem(index, false, true);
+            if (Choose(msg.pSender)) {
                 return;
             }
         }
@@ -514,13 +510,54 @@ public:
     }
 
     LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override {
-        if (message == WM_KILLFOCUS || (message == WM_KEYDOWN && wParam == VK_ESCAPE)) {
+        if (message == WM_KILLFOCUS) {
             Close(IDCANCEL);
+        } else if (message == WM_KEYDOWN) {
+            auto* list = static_cast<CListUI*>(m_pm.FindControl(L"combolist"));
+            switch (wParam) {
+                case VK_UP:
+                case VK_DOWN:
+                    if (list != nullptr) {
+                        const bool down = wParam == VK_DOWN;
+                        const int next = list->FindSelectable(list->GetCurSel() + (down ? 1 : -1), down);
+                        if (next >= 0) {
+                            list->SelectItem(next, false, false);
+                        }
+                    }
+                    bHandled = TRUE;
+                    return 0;
+                case VK_RETURN:
+                    if (list == nullptr || !Choose(list->GetItemAt(list->GetCurSel()))) {
+                        Close(IDCANCEL);
+                    }
+                    bHandled = TRUE;
+                    return 0;
+                case VK_ESCAPE:
+                    Close(IDCANCEL);
+                    bHandled = TRUE;
+                    return 0;
+                default:
+                    break;
+            }
         }
         return WindowImplBase::HandleCustomMessage(message, wParam, lParam, bHandled);
     }
 
 private:
+    // Selects the combo's item that `element` of the list stands for and closes the list; false when
+    // `element` stands for none.
+    bool Choose(CControlUI* element) {
+        const std::wstring name = element != nullptr ? element->GetName().GetData() : L"";
+        if (name.rfind(L"comboitem", 0) != 0) {
+            return false;
+        }
+        const int index = std::stoi(name.substr(9));
+        CComboUI* combo = m_pCombo;
+        Close(IDOK);
+        combo->SelectItem(index, false, true);
+        return true;
+    }
+
     CComboUI* m_pCombo;
     std::wstring m_Markup;
 };
@@ -587,7 +624,12 @@ void CComboUI::DropDown() {
         return;
     }
     MoveWindow(drop->GetHWND(), corner.x, corner.y, width, height, TRUE);
+    m_hDropWnd = drop->GetHWND();
     drop->ShowWindow(true, true);
+}
+
+bool CComboUI::IsDroppedDown() const {
+    return m_hDropWnd != nullptr && IsWindow(m_hDropWnd);
 }
 
 // --- CComboUI --------------------------------------------------------------------------------------
@@ -703,6 +745,14 @@ void CComboUI::DoEvent(TEventUI& event) {
         Invalidate();
     }
     if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
+        // While the list is open the keys that work it go to it: the desktop may leave the keyboard with the
+        // combo's window.
+        const bool listKey = event.chKey == VK_UP || event.chKey == VK_DOWN || event.chKey == VK_RETURN ||
+                             event.chKey == VK_ESCAPE;
+        if (listKey && IsDroppedDown()) {
+            ::SendMessageW(m_hDropWnd, WM_KEYDOWN, event.chKey, 0);
+            return;
+        }
         if (event.chKey == VK_UP && m_iCurSel > 0) {
             SelectItem(FindSelectable(m_iCurSel - 1, false));
             return;

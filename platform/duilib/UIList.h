@@ -8,7 +8,8 @@
 //
 // Notifications: SelectItem notifies "itemselect" (wParam the new index, lParam the old one) when the
 // selection changes and triggerEvent; clicking an element selects it (with "itemselect") and then
-// notifies "itemclick" from the element. Indexes count elements only.
+// notifies "itemclick" from the element. Indexes count elements only. A closed combo's arrow keys select
+// (and notify) too; its open drop-down list only notifies what Enter or a click chose.
 
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIContainer.h"
@@ -190,9 +191,13 @@ public:
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
     void SetPos(RECT rc, bool needInvalidate = true) override;
     // Opens the drop-down list under the combo (a popup window "ComboDropWindow" of its visible items,
-    // each "comboitem<index>"); a click on an item selects it here and closes the list. A press on the
-    // combo does this. Nothing when it has no visible item or is disabled.
+    // each "comboitem<index>", the selection highlighted). The arrow keys move the highlight without
+    // selecting, whether they reach the list or the combo; a click on an item, or Enter, selects it here
+    // and closes the list; Escape closes it. A press on the combo opens it. Nothing when it has no visible
+    // item or is disabled.
     void DropDown();
+    // Whether the drop-down list is open.
+    bool IsDroppedDown() const;
     // The state pictures (normal, hot, pushed, focused, disabled) and the combo's text.
     void PaintStatusImage(HDC dc) override;
     void PaintText(HDC dc) override;
@@ -203,6 +208,7 @@ protected:
     bool m_bHot = false;
     bool m_bScrollSelect = true;
     RECT m_rcTextPadding{0, 0, 0, 0};
+    HWND m_hDropWnd = nullptr;
 };
 
 }  // namespace DuiLib

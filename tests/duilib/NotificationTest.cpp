@@ -36,6 +36,8 @@ const char kControlsSkin[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     <Combo name="language" height="30">
       <ListLabelElement text="English"/>
       <ListLabelElement text="Deutsch"/>
+      <ListLabelElement text="" visible="false"/>
+      <ListLabelElement text="Français"/>
     </Combo>
     <TabLayout name="pages">
       <Label name="page0"/>
@@ -214,6 +216,85 @@ TEST_F(NotificationTest, ListsAndCombosReportTheSelection) {
     ASSERT_TRUE(combo->SelectItem(0, false, false));
     EXPECT_TRUE(window->notices.empty());
     EXPECT_EQ(combo->GetText(), L"English");
+}
+
+// The first toolkit window of that class, or null.
+HWND WindowOfClass(const wchar_t* className) {
+    for (const Automation::WindowEntry& entry : Automation::ListWindows()) {
+        if (entry.className == className && IsWindow(entry.window)) {
+            return entry.window;
+        }
+    }
+    return nullptr;
+}
+
+// The text of the item the open drop-down list highlights; empty when none is.
+std::wstring Highlighted(HWND list) {
+    std::vector<Automation::ControlEntry> controls;
+    EXPECT_TRUE(Automation::DumpWindow(list, &controls));
+    for (const Automation::ControlEntry& control : controls) {
+        if (control.name.rfind(L"comboitem", 0) == 0 && control.selected == 1) {
+            return control.text;
+        }
+    }
+    return L"";
+}
+
+// While a combo's list is open the arrow keys move the list's highlight, wherever the desktop delivers them:
+// to the list, or to the combo's window when the list does not hold the keyboard. Enter chooses the
+// highlighted item (the combo reports it once); Escape closes the list and chooses nothing. A closed combo
+// still steps its selection with the arrows and reports each step.
+TEST_F(NotificationTest, AnOpenComboListTakesTheArrowsAsHighlightAndEnterAsTheChoice) {
+    auto* combo = window->Find<CComboUI>(L"language");
+    struct Case {
+        const char* what;
+        bool toList;                         // the keys reach the list's window, else the combo's
+        const wchar_t* last;                 // the key that ends it
+        const wchar_t* shown;                // the combo's text afterwards
+        std::vector<std::wstring> reported;  // "itemselect" senders
+    };
+    const Case cases[] = {
+        {"keys to the list, Enter", true, L"Return", L"Français", {L"language"}},
+        {"keys to the combo's window, Enter", false, L"Return", L"Français", {L"language"}},
+        {"keys to the list, Escape", true, L"Escape", L"English", {}},
+        {"keys to the combo's window, Escape", false, L"Escape", L"English", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(combo->SelectItem(0, false, false));
+        ASSERT_TRUE(Automation::Click(hwnd, L"language"));
+        const HWND list = WindowOfClass(L"ComboDropWindow");
+        ASSERT_NE(list, nullptr) << "the list did not open";
+        window->notices.clear();
+        const auto press = [&](const wchar_t* key) {
+            EXPECT_TRUE(Automation::PressKey(c.toList ? list : hwnd, L"", key)) << key;
+            EXPECT_TRUE(IsWindow(list)) << "a key closed the list: " << key;
+        };
+        // Down twice goes past the hidden item; at the last item Down stays; Up goes back.
+        const std::pair<const wchar_t*, const wchar_t*> steps[] = {{L"Down", L"Deutsch"},
+                                                                   {L"Down", L"Français"},
+                                                                   {L"Down", L"Français"},
+                                                                   {L"Up", L"Deutsch"},
+                                                                   {L"Down", L"Français"}};
+        for (const auto& [key, highlighted] : steps) {
+            press(key);
+            EXPECT_EQ(Highlighted(list), highlighted) << "after " << key;
+            EXPECT_EQ(combo->GetText(), L"English") << "after " << key;
+        }
+        EXPECT_TRUE(window->Senders(L"itemselect").empty()) << "an arrow chose an item";
+        ASSERT_TRUE(Automation::PressKey(c.toList ? list : hwnd, L"", c.last));
+        Pump();
+        EXPECT_FALSE(IsWindow(list)) << "the list stayed open";
+        EXPECT_EQ(window->Senders(L"itemselect"), c.reported);
+        EXPECT_EQ(combo->GetText(), c.shown);
+    }
+
+    // Closed, an arrow changes the selection and reports it.
+    ASSERT_TRUE(combo->SelectItem(0, false, false));
+    window->notices.clear();
+    ASSERT_TRUE(Automation::PressKey(hwnd, L"language", L"Down"));
+    EXPECT_EQ(window->Senders(L"itemselect"), std::vector<std::wstring>{L"language"});
+    EXPECT_EQ(WindowOfClass(L"ComboDropWindow"), nullptr);
 }
 
 TEST_F(NotificationTest, TabLayoutShowsOnePage) {

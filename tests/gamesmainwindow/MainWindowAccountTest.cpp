@@ -459,20 +459,26 @@ TEST_F(ExitBoxTest, TheBoxSpeaksEachLanguageWhole) {
         const char* language;
         const wchar_t* question;
         const wchar_t* confirm;
+        const wchar_t* caption;  // what the desktop's window list names it
     };
-    const Case cases[] = {{"en", L"When closing the main window:", L"Confirm"},
-                          {"fr", L"Lors de la fermeture de la fenêtre principale :", L"Confirmer"},
-                          {"de", L"Beim Schließen des Hauptfensters:", L"Bestätigen"},
-                          {"cn", L"关闭主窗口时：", L"确认"}};
+    const Case cases[] = {
+        {"en", L"When closing the main window:", L"Confirm", L"Message"},
+        {"fr", L"Lors de la fermeture de la fenêtre principale :", L"Confirmer", L"Message"},
+        {"de", L"Beim Schließen des Hauptfensters:", L"Bestätigen", L"Nachricht"},
+        {"cn", L"关闭主窗口时：", L"确认", L"消息"}};
     ASSERT_TRUE(m_modules.SetSetting(L"ExitDisplay", L"0"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
         LanguageManager::GetInstance().ResetLanguage(c.language);
         std::wstring question;
         std::wstring confirm;
+        std::wstring caption;
         Automation::PictureInfo info;
         std::string png;
         CloseWith([&](HWND box) {
+            for (const Automation::WindowEntry& entry : Automation::ListWindows()) {
+                caption = entry.window == box ? entry.caption : caption;
+            }
             std::vector<Automation::ControlEntry> controls;
             Automation::DumpWindow(box, &controls);
             for (const Automation::ControlEntry& control : controls) {
@@ -484,6 +490,7 @@ TEST_F(ExitBoxTest, TheBoxSpeaksEachLanguageWhole) {
         });
         EXPECT_EQ(question, c.question);
         EXPECT_EQ(confirm, c.confirm);
+        EXPECT_EQ(caption, c.caption);
         EXPECT_EQ(info.width, 470);
         EXPECT_EQ(info.height, 295);
         EXPECT_EQ(info.unknownGlyphs, 0);

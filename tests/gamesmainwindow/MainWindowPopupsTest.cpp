@@ -481,7 +481,10 @@ TEST_F(MainWindowPopupsTest, TheBalloonClosesOnceThePointerHasLeftTheLevelAndThe
         SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
         winapi::SetCursorPosition(at.x, at.y);
         if (at.x == onBalloon.x && at.y == onBalloon.y) {
+            // As the desktop tells it: the main window is left (a move to a point outside it), then the
+            // balloon is entered.
             ASSERT_TRUE(Automation::Hover(Window(), L"userlevel", false));
+            ASSERT_TRUE(Automation::MovePointer(Window(), -1, -1));
             ASSERT_TRUE(Automation::MovePointer(balloon, 150, 80));
         }
         EXPECT_TRUE(PumpTimerTicks(balloon, 2))
@@ -490,6 +493,50 @@ TEST_F(MainWindowPopupsTest, TheBalloonClosesOnceThePointerHasLeftTheLevelAndThe
     // Over the tab row, right of the balloon and below the title.
     winapi::SetCursorPosition(rect.right + 200, rect.top + 40);
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(balloon); })) << "the balloon stays over the tabs";
+}
+
+// A quick flick of the pointer, as the desktop reports it: where the pointer was last seen (GetCursorPos) may
+// be a point of the level or of the balloon that it has long left, and the window it left is told so by a
+// move to a point outside it. However the pointer left, the balloon closes.
+TEST_F(MainWindowPopupsTest, TheBalloonClosesHoweverQuicklyThePointerLeft) {
+    m_replies.Set(kLevel12, kThreeAndTwo);
+    const RECT button = Find(L"userlevel")->GetPos();
+    POINT onLevel{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+    ClientToScreen(Window(), &onLevel);
+    struct Case {
+        const char* what;
+        std::function<void(HWND balloon)> leave;
+    };
+    const Case cases[] = {
+        {"over the tabs before the balloon first looked",
+         [](HWND balloon) {
+             const RECT rect = WindowRect(balloon);
+             winapi::SetCursorPosition(rect.right + 200, rect.top + 40);
+         }},
+        {"out of the main window from the level",
+         [this](HWND) { ASSERT_TRUE(Automation::MovePointer(Window(), -1, -1)); }},
+        {"across the balloon and out under it",
+         [this](HWND balloon) {
+             ASSERT_TRUE(Automation::MovePointer(Window(), -1, -1));
+             const RECT rect = WindowRect(balloon);
+             winapi::SetCursorPosition(rect.left + 150, rect.top + 80);
+             ASSERT_TRUE(Automation::MovePointer(balloon, 150, 80));
+             ASSERT_TRUE(Automation::MovePointer(balloon, -1, -1));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        winapi::SetCursorPosition(onLevel.x, onLevel.y);
+        const HWND balloon = HoverLevel();
+        ASSERT_NE(balloon, nullptr);
+        ASSERT_TRUE(Automation::Hover(Window(), L"userlevel", false));
+        c.leave(balloon);
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(balloon); })) << "the balloon stays open";
+        if (IsWindow(balloon)) {
+            DestroyWindow(balloon);
+            Pump();
+        }
+    }
 }
 
 TEST_F(MainWindowPopupsTest, ThePrivilegeAndBadgeCountsAreReadFromLeadingDigits) {

@@ -29,6 +29,7 @@
 #include "tests/support/TestFiles.h"
 #include "usersmanager/LanguageManager.h"
 #include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/ResponseParams.h"
 
 using namespace DuiLib;
 using messagebox_test::OwnerWindow;
@@ -340,18 +341,32 @@ TEST_F(PageWindowsTest, TheLogInButtonHandsOverOnlyToTheLoginWindow) {
 
 // The login window the registration hands back to: a new account's name takes the place of the account
 // that was on the form, and that account's password must not stay with it.
+// The form kept the last account, its password and the service's refusal of that password; a registration
+// replaces the account, empties the password and takes the refusal away with it.
 TEST_F(PageWindowsTest, ARegisteredAccountReachesTheLoginFormWithoutTheLastAccountsPassword) {
     struct Case {
         const char* what;
         std::wstring message;  // the page's message; empty: the log-in button before any registration
         std::wstring account;
         std::wstring password;  // as the form shows it, one '*' a character
+        bool refusalShown;
     };
     const Case cases[] = {
         {"registered",
          LR"({"type":"reg","data":{"state":true,"msg":"","data":{"login_id":"new.player@vesk.test"}}})",
-         L"new.player@vesk.test", L""},
-        {"nothing registered", L"", L"old.player@vesk.test", std::wstring(12, L'*')},
+         L"new.player@vesk.test", L"", false},
+        {"nothing registered", L"", L"old.player@vesk.test", std::wstring(12, L'*'), true},
+    };
+    // The password's message as the form shows it; empty while it is hidden.
+    const auto refusal = [](HWND form) {
+        std::vector<Automation::ControlEntry> dump;
+        EXPECT_TRUE(Automation::DumpWindow(form, &dump));
+        for (const auto& entry : dump) {
+            if (entry.name == L"passworderrormsg") {
+                return entry.text;
+            }
+        }
+        return std::wstring();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,6 +376,10 @@ TEST_F(PageWindowsTest, ARegisteredAccountReachesTheLoginFormWithoutTheLastAccou
         m_Windows.push_back(form);
         ASSERT_TRUE(Automation::SetText(form, L"usernameedit", L"old.player@vesk.test"));
         ASSERT_TRUE(Automation::SetText(form, L"passwordedit", L"old-password"));
+        CResponseParams refused(R"({"state":false,"code":400,"msg":"Wrong password"})");
+        m_LoginFacade.SetHttpResponse(&refused);
+        SendMessageW(form, WM_ACCOUNT_LOGIN_READY, 0, 0);
+        ASSERT_EQ(refusal(form), L"Wrong password");
 
         auto* registration = new CRegisterWindow(&m_Root, 1);
         ASSERT_NE(registration->Create(form, L"Login", WS_POPUP | WS_VISIBLE, 0), nullptr);
@@ -376,6 +395,7 @@ TEST_F(PageWindowsTest, ARegisteredAccountReachesTheLoginFormWithoutTheLastAccou
         ASSERT_FALSE(IsWindow(page));
         EXPECT_EQ(Dumped(form, L"usernameedit").value, c.account);
         EXPECT_EQ(Dumped(form, L"passwordedit").value, c.password);
+        EXPECT_EQ(refusal(form), c.refusalShown ? L"Wrong password" : L"");
         DestroyWindow(form);
         duitest_Pump();
     }

@@ -20,6 +20,7 @@ namespace {
 using namespace login_host_test;
 
 constexpr char kWindow[] = "CUserSettingWindow";
+constexpr char kList[] = "ComboDropWindow";
 
 fs::path ProgramFolder() {
     return fs::path(VESK_SETTING_FOLDER);
@@ -82,6 +83,24 @@ protected:
     void Down(const std::string& key) { EXPECT_EQ(VeskUi({"keydown", kWindow, "", key}), 0) << key; }
     void Up(const std::string& key) { EXPECT_EQ(VeskUi({"keyup", kWindow, "", key}), 0) << key; }
     void Shortcuts() { Click("fastoptbtn"); }
+    // The control's text once it reads `expected`; the last text read when it did not within the limit.
+    std::string AwaitText(const std::string& control, const std::string& expected) {
+        return Control(AwaitDump(kWindow,
+                                 [&](const UiJson& d) {
+                                     return Control(d, control).value("text", "") == expected;
+                                 }),
+                       control)
+            .value("text", "(hidden)");
+    }
+    // The item the open list of languages highlights; empty when none is.
+    std::string Highlighted() {
+        for (const auto& control : Dump(kList).value("controls", UiJson::array())) {
+            if (control.value("name", "").rfind("comboitem", 0) == 0 && control.value("selected", 0) == 1) {
+                return control.value("text", "");
+            }
+        }
+        return "";
+    }
     std::unique_ptr<ChildProgram> m_Host;
 };
 
@@ -142,7 +161,7 @@ TEST_F(SettingWindowTest, ALanguageIsKeptOnlyWhenTheRestartIsConfirmed) {
     EXPECT_EQ(VeskUi({"wait", "CMessageBoxWindow", "--timeout", "30000"}), 0) << "no question";
     EXPECT_EQ(VeskUi({"click", "CMessageBoxWindow", "cancletwobtn"}), 0);
     EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini"), "[CLIENT_CONFIG]\nLanguage=en\n");
-    EXPECT_EQ(TextOf("languagecombo"), "Deutsch");
+    EXPECT_EQ(AwaitText("languagecombo", "English"), "English") << "the list shows a language not in use";
 
     // As a person picks it: the list opens under the combo with the seven languages, and takes a click.
     Click("languagecombo");
@@ -163,6 +182,49 @@ TEST_F(SettingWindowTest, ALanguageIsKeptOnlyWhenTheRestartIsConfirmed) {
               std::string::npos);
     m_Host->Wait();
     m_Host.reset();
+}
+
+// The open list of languages worked with the keys, which reach the list or, when the desktop leaves the
+// keyboard with the window, the window: the arrows move the highlight and ask nothing; Enter asks about the
+// highlighted language, and Cancel leaves the language in use on the screen; Escape closes the list and
+// chooses nothing.
+TEST_F(SettingWindowTest, InTheOpenLanguageListTheArrowsMoveAndOnlyEnterAsks) {
+    struct Case {
+        const char* what;
+        const char* target;  // the window the keys reach
+        const char* last;    // the key that ends the list
+        bool asks;
+    };
+    const Case cases[] = {
+        {"keys to the list, Enter", kList, "Return", true},
+        {"keys to the window, Enter", kWindow, "Return", true},
+        {"keys to the list, Escape", kList, "Escape", false},
+        {"keys to the window, Escape", kWindow, "Escape", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Click("languagecombo");
+        ASSERT_EQ(VeskUi({"wait", kList, "--timeout", "30000"}), 0) << "the list did not open";
+        for (const char* key : {"Down", "Down", "Up"}) {
+            EXPECT_EQ(VeskUi({"key", c.target, "", key}), 0) << key;
+            EXPECT_EQ(TextOf("languagecombo"), "English") << "the key " << key << " chose a language";
+        }
+        EXPECT_EQ(Highlighted(), "fran\u00e7ais");
+        EXPECT_TRUE(Listed("CMessageBoxWindow").empty()) << "an arrow asked to restart";
+        EXPECT_EQ(VeskUi({"key", c.target, "", c.last}), 0);
+        if (c.asks) {
+            ASSERT_EQ(VeskUi({"wait", "CMessageBoxWindow", "--timeout", "30000"}), 0) << "no question";
+            EXPECT_EQ(TextOf("languagecombo"), "fran\u00e7ais");
+            EXPECT_EQ(VeskUi({"click", "CMessageBoxWindow", "cancletwobtn"}), 0);
+        }
+        EXPECT_EQ(AwaitText("languagecombo", "English"), "English");
+        EXPECT_TRUE(AwaitValue<UiJson>([&] { return Listed(kList); },
+                                       [](const UiJson& listed) { return listed.empty(); })
+                        .empty())
+            << "the list stayed open";
+        EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "ClientConfig.ini"),
+                  "[CLIENT_CONFIG]\nLanguage=en\n");
+    }
 }
 
 // A language chosen without the mouse: with the keys, or as automation selects it. The list shows it and the

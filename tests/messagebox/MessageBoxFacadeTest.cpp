@@ -410,6 +410,36 @@ TEST_F(MessageBoxFacadeTest, ClearCacheWindowShowsItsTipsAndReportsTheChoice) {
     }
 }
 
+// The tool bar asks before clearing: its box stands centred over the window that holds the bar (the bar is a
+// child window along that window's top), like the other boxes, and that window waits for it meanwhile.
+TEST_F(MessageBoxFacadeTest, ClearCacheWindowFromAToolBarIsCentredOverTheWindowHoldingIt) {
+    WNDCLASSW barClass{};
+    barClass.lpfnWndProc = DefWindowProcW;
+    barClass.lpszClassName = L"VeskTestToolBar";
+    RegisterClassW(&barClass);
+    const HWND bar = CreateWindowExW(0, L"VeskTestToolBar", L"ToolBar", WS_CHILD | WS_VISIBLE, 0, 60, 1280,
+                                     40, m_Owner.Handle(), nullptr, nullptr, nullptr);
+    ASSERT_NE(bar, nullptr);
+    CMessageBoxFacade facade(nullptr);
+    RECT placed{};
+    bool ownerEnabled = true;
+    RunModal(
+        L"CClearAcheWindow", [&] { return facade.CreateClearAcheWindow(bar); },
+        [&](HWND window) {
+            GetWindowRect(window, &placed);
+            ownerEnabled = IsWindowEnabled(m_Owner.Handle()) != FALSE;
+            return Automation::CloseWindow(window);
+        });
+    // 450 x 300 in the middle of the 1280 x 800 owner.
+    EXPECT_EQ(placed.left, 415);
+    EXPECT_EQ(placed.top, 250);
+    EXPECT_EQ(placed.right - placed.left, 450);
+    EXPECT_EQ(placed.bottom - placed.top, 300);
+    EXPECT_FALSE(ownerEnabled) << "the window holding the tool bar stayed usable under the box";
+    EXPECT_TRUE(IsWindowEnabled(m_Owner.Handle()));
+    DestroyWindow(bar);
+}
+
 // --- About window --------------------------------------------------------------------------------
 
 class AboutWindowTest : public MessageBoxFacadeTest {

@@ -31,6 +31,7 @@ const std::set<std::pair<std::string, std::string>> kSameAsEnglish = {
     {"fr", "id_action"},   // the same word in French
     {"es", "id_general"},  // the same word in Spanish
     {"es", "id_error"},    // the same word in Spanish
+    {"fr", "id_message"},  // the same word in French
 };
 
 struct Skin {

@@ -362,8 +362,14 @@ TEST(SettingWindowTest, OpensOnlyWhatTheFactoryBuilds) {
     CUsersFacade::SetWindowFactory(factory);
     facade.CreateSettingWindow(nullptr);
     facade.CreateSettingWindow(nullptr);
+    // The caption is "Setting" in the player's language: the desktop's window list names the window by it.
+    skin.Write("Language/lan_de.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Language code=\"de\">\n"
+               "  <Text id=\"id_setting\">Einstellung</Text>\n</Language>\n");
+    ASSERT_TRUE(DuiLib::CResourceManager::GetInstance()->LoadLanguage(L"Language/lan_de.xml"));
+    facade.CreateSettingWindow(nullptr);
     CUsersFacade::SetWindowFactory(nullptr);
-    EXPECT_EQ(factory->captions, (std::vector<std::wstring>{L"Setting", L"Setting"}));
+    EXPECT_EQ(factory->captions, (std::vector<std::wstring>{L"Setting", L"Setting", L"Einstellung"}));
     EXPECT_TRUE(factory->closed);
 }
 
