@@ -566,6 +566,9 @@ TEST_F(UpdateWindowsTest, EachUpdateWindowIsNamedInThePlayersLanguage) {
         return std::wstring(L"(gone)");
     };
     StartService("1.0.1", false);
+    // The guidance window is there only while the check waits for its answer: the answer waits a little, so
+    // that a busy machine still sees the window.
+    Misbehave({"miniClient.checkUpdateNew", 3000, 0, {}, {}});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::wstring(c.language));
         ASSERT_TRUE(CResourceManager::GetInstance()->LoadLanguage(c.language));
