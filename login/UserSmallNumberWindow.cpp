@@ -331,7 +331,7 @@ LRESULT CUserSmallNumberWindow::HandleCustomMessage(UINT message, WPARAM wParam,
             }
             break;
         case WM_REQUEST_FAILED:
-            // No answer in time, or none at all: the reply kept from an earlier attempt says nothing of this one.
+            // No answer in time, or none at all: an earlier attempt's reply says nothing of this one.
             ShowError(m_pUserShow, TextOf(L"id_login_no_answer"));
             ResetBindButton();
             break;

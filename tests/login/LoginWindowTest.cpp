@@ -224,7 +224,8 @@ TEST_F(LoginWindowTest, ALoginTheServiceAnswersTooLateShowsThatItWasNotAnsweredA
     const UiJson dump = AwaitDump(kWindow, [](const UiJson& d) {
         return !Control(d, "usererrormsg").empty() && Control(d, "loginbtn").value("enabled", false);
     });
-    EXPECT_EQ(Control(dump, "usererrormsg").value("text", ""), "The server did not answer. Please try again.");
+    EXPECT_EQ(Control(dump, "usererrormsg").value("text", ""),
+              "The server did not answer. Please try again.");
     EXPECT_TRUE(Control(dump, "passworderrormsg").empty())
         << "the earlier refusal is shown again: " << Control(dump, "passworderrormsg").dump();
     EXPECT_TRUE(Control(dump, "loginbtn").value("enabled", false));
@@ -300,6 +301,12 @@ TEST_F(LoginWindowTest, OnTheDesktopTheFieldsSelectCopyAndPasteWithTheDesktopsCl
 
     const std::vector<std::string> account = middleOf("usernameedit");
     ASSERT_TRUE(desktop.Run({"xdotool", "mousemove", account[0], account[1], "click", "1"}));
+    // Keys typed before the click has reached the field go to nothing: a person sees the caret first.
+    const UiJson clicked = AwaitDump(
+        kWindow, [](const UiJson& d) { return Control(d, "usernameedit").value("focused", false); });
+    ASSERT_TRUE(Control(clicked, "usernameedit").value("focused", false))
+        << "the click did not give the account field the keyboard: "
+        << Control(clicked, "usernameedit").dump();
     ASSERT_TRUE(desktop.Run({"xdotool", "type", "--delay", "30", "demo@vesk.test"}));
     EXPECT_EQ(accountIs("demo@vesk.test"), "demo@vesk.test") << "typed on the desktop";
 
