@@ -281,6 +281,13 @@ protected:
         return pid;
     }
 
+    // The command line of a running process, its arguments joined by blanks (one after the last).
+    static std::string CommandLineOf(long pid) {
+        std::string commandLine = testsupport::ReadBytes("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+        return commandLine;
+    }
+
     // Ends every process whose program lies in `folder` (all started by this test) and waits until they
     // ended.
     static void EndProgramsOf(const fs::path& folder) {
@@ -327,9 +334,7 @@ TEST_F(RealUpdaterEndToEndTest, AnOfferedVersionIsInstalledAndTheClientComesBack
     ASSERT_FALSE(socket.empty()) << folder->Logs();
     const long restarted = ProgramOf(socket);
     ASSERT_GT(restarted, 0);
-    std::string commandLine = testsupport::ReadBytes("/proc/" + std::to_string(restarted) + "/cmdline");
-    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-    EXPECT_EQ(commandLine, folder->Program() + " -R Restart ");
+    EXPECT_EQ(CommandLineOf(restarted), folder->Program() + " -R Restart ");
 
     ExpectWhole(*folder, items, kNew);
     EXPECT_FALSE(fs::exists(folder->Path() / "tmp" / "KivUpdate"));
@@ -466,9 +471,7 @@ TEST_F(RealUpdaterEndToEndTest, LogOutAfterLaterInstallsTheUpdateAndReachesTheLo
     ASSERT_FALSE(socket.empty()) << folder->Logs();
     const long restarted = ProgramOf(socket);
     ASSERT_GT(restarted, 0);
-    std::string commandLine = testsupport::ReadBytes("/proc/" + std::to_string(restarted) + "/cmdline");
-    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-    EXPECT_EQ(commandLine, folder->Program() + " -R Restart -CanNotAutoLogin ");
+    EXPECT_EQ(CommandLineOf(restarted), folder->Program() + " -R Restart -CanNotAutoLogin ");
     EXPECT_EQ(ClientsOf(*folder), std::vector<long>{restarted});
     EXPECT_FALSE(e2e::Ui(socket, {"shot", kLogin, "/tmp/vesk-e2e-logged-out-after-update.png"}).is_null());
 }
