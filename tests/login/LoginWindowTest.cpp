@@ -300,6 +300,9 @@ TEST_F(LoginWindowTest, OnTheDesktopTheFieldsSelectCopyAndPasteWithTheDesktopsCl
     };
 
     const std::vector<std::string> account = middleOf("usernameedit");
+    // This desktop has no window manager to give the clicked window the keyboard: the test gives it.
+    ASSERT_TRUE(desktop.Run(
+        {"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$", "windowfocus", "--sync"}));
     ASSERT_TRUE(desktop.Run({"xdotool", "mousemove", account[0], account[1], "click", "1"}));
     // Keys typed before the click has reached the field go to nothing: a person sees the caret first.
     const UiJson clicked = AwaitDump(
