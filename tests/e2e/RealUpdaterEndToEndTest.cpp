@@ -281,6 +281,21 @@ protected:
         return pid;
     }
 
+    // The client the updater started once the offered version is installed, showing the login window: its
+    // process (0 when none came) and its automation socket.
+    long AwaitClientAfterUpdate(const ClientFolder& folder, std::string* socket) {
+        if (!Eventually([&] { return Version(folder.Path() / "ZorvConfig.fig") == kNew; })) {
+            ADD_FAILURE() << "the new version was not recorded\n" << folder.Logs();
+            return 0;
+        }
+        *socket = AwaitWindowOnEither(folder, kLogin);
+        if (socket->empty()) {
+            ADD_FAILURE() << "no client showed the login window\n" << folder.Logs();
+            return 0;
+        }
+        return ProgramOf(*socket);
+    }
+
     // The command line of a running process, its arguments joined by blanks (one after the last).
     static std::string CommandLineOf(long pid) {
         std::string commandLine = testsupport::ReadBytes("/proc/" + std::to_string(pid) + "/cmdline");
@@ -328,11 +343,8 @@ TEST_F(RealUpdaterEndToEndTest, AnOfferedVersionIsInstalledAndTheClientComesBack
     ASSERT_TRUE(Eventually([&] { return !Runs(client.Pid()); }, std::chrono::seconds(180))) << folder->Logs();
 
     // The client the updater started again.
-    ASSERT_TRUE(Eventually([&] { return Version(folder->Path() / "ZorvConfig.fig") == kNew; }))
-        << folder->Logs();
-    const std::string socket = AwaitWindowOnEither(*folder, kLogin);
-    ASSERT_FALSE(socket.empty()) << folder->Logs();
-    const long restarted = ProgramOf(socket);
+    std::string socket;
+    const long restarted = AwaitClientAfterUpdate(*folder, &socket);
     ASSERT_GT(restarted, 0);
     EXPECT_EQ(CommandLineOf(restarted), folder->Program() + " -R Restart ");
 
@@ -465,11 +477,8 @@ TEST_F(RealUpdaterEndToEndTest, LogOutAfterLaterInstallsTheUpdateAndReachesTheLo
     ASSERT_TRUE(client.Click("MenuWnd", "titlemenuexit"));
 
     ASSERT_TRUE(Eventually([&] { return !Runs(client.Pid()); }, std::chrono::seconds(180))) << folder->Logs();
-    ASSERT_TRUE(Eventually([&] { return Version(folder->Path() / "ZorvConfig.fig") == kNew; }))
-        << folder->Logs();
-    const std::string socket = AwaitWindowOnEither(*folder, kLogin);
-    ASSERT_FALSE(socket.empty()) << folder->Logs();
-    const long restarted = ProgramOf(socket);
+    std::string socket;
+    const long restarted = AwaitClientAfterUpdate(*folder, &socket);
     ASSERT_GT(restarted, 0);
     EXPECT_EQ(CommandLineOf(restarted), folder->Program() + " -R Restart -CanNotAutoLogin ");
     EXPECT_EQ(ClientsOf(*folder), std::vector<long>{restarted});
