@@ -4,12 +4,16 @@
 // load ended, prints "ready" and then stays idle until its standard input closes. A program of the bench
 // only: the client reaches the engine through platform/webview.
 //
-//   ClientPagesBare ADDRESS...
+// The window takes the size given (that of the client's pages, so that both draw pages of the same size:
+// what a view holds of its page grows with its area), else 1280x800.
+//
+//   ClientPagesBare [--size WIDTHxHEIGHT] ADDRESS...
 #include <unistd.h>
 
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,18 +54,28 @@ gboolean OnInputClosed(GIOChannel*, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "usage: ClientPagesBare ADDRESS... (with a display)\n");
+    int width = 1280;
+    int height = 800;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--size") {
+        if (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+            std::fprintf(stderr, "ClientPagesBare: --size takes WIDTHxHEIGHT, not %s\n", argv[2]);
+            return 2;
+        }
+        first = 3;
+    }
+    if (argc <= first || !gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "usage: ClientPagesBare [--size WIDTHxHEIGHT] ADDRESS... (with a display)\n");
         return 2;
     }
     Pages pages;
     pages.loop = g_main_loop_new(nullptr, FALSE);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     pages.stack = GTK_STACK(gtk_stack_new());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(pages.stack));
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         GtkWidget* view = webkit_web_view_new_with_context(context);
         g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), &pages);
         gtk_stack_add_named(pages.stack, view, argv[i]);
@@ -70,7 +84,7 @@ int main(int argc, char** argv) {
     gtk_widget_show_all(window);
     pages.loading = static_cast<int>(pages.views.size());
     for (size_t i = 0; i < pages.views.size(); ++i) {
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(pages.views[i]), argv[i + 1]);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(pages.views[i]), argv[first + i]);
     }
     GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_HUP | G_IO_IN | G_IO_ERR), OnInputClosed, &pages);

@@ -8,11 +8,13 @@
 // page only once shown). Then the memory of the client and every process it started (the engine's web and
 // network processes), as the proportional share (shared pages divided among their sharers, so that the
 // processes add up); then the processor time all of them take while the window is left idle (and over the
-// idle stretch's second half alone). Then the main window is closed and the client must end by itself.
+// idle stretch's second half alone), and the memory again at its end. Then the main window is closed and
+// the client must end by itself.
 //
-// The bare program loads the same addresses in as many views of one window, shows each once, and is
-// measured the same way. With --before FOLDER a client built earlier (a program folder such as an older
-// build's bin/) runs in every round too, first, so that a change is measured before and after in one run.
+// The bare program loads the same addresses in as many views of one window of the size of the client's
+// largest page, shows each once, and is measured the same way. With --before FOLDER a client built earlier
+// (a program folder such as an older build's bin/) runs in every round too, first, so that a change is
+// measured before and after in one run.
 //
 //   ClientSessionBench [--rounds N] [--idle-seconds S] [--before FOLDER]
 #include <fcntl.h>
@@ -248,18 +250,21 @@ unsigned long long CpuTicks(pid_t pid) {
 }
 
 struct Figures {
-    double toLogin = 0;      // ms, start to the login window shown
-    double toMain = 0;       // ms, the login click to the main window shown
-    double toLoaded = 0;     // ms, the main window shown to its first tab's page loaded
-    double memoryMb = 0;     // proportional, every process of the family
-    double ownMb = 0;        // private to its processes, every process of the family
+    double toLogin = 0;   // ms, start to the login window shown
+    double toMain = 0;    // ms, the login click to the main window shown
+    double toLoaded = 0;  // ms, the main window shown to its first tab's page loaded
+    double memoryMb = 0;  // proportional, every process of the family
+    double ownMb = 0;     // private to its processes, every process of the family
+    // Proportional again at the idle stretch's end: the engine keeps the picture of a page it no longer
+    // shows for some seconds (each tab's, once the next was shown), and lets go of it within the stretch.
+    double idleEndMb = 0;
     int processes = 0;       // the family's size then
     int pagesLoaded = 0;     // of the tabs' pages, when the memory was taken
     double idlePercent = 0;  // of one processor, the family over the idle stretch
     // The same over the stretch's second half: what the last shown page still finished (its scripts'
     // compilation, collection, the engine's deferred work after a load) has then mostly ended.
     double settledPercent = 0;
-    std::string parts;       // each process's name and proportional memory
+    std::string parts;  // each process's name and proportional memory
 };
 
 // Memory and idle processor use of the process and everything it started, once the pages settled.
@@ -293,6 +298,11 @@ void MeasureFamily(pid_t root, int idleSeconds, Figures& figures) {
     }
     std::this_thread::sleep_until(start + std::chrono::seconds(idleSeconds));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    long pssAtEnd = 0;
+    for (pid_t pid : family) {
+        pssAtEnd += MemoryOf(pid).proportional;
+    }
+    figures.idleEndMb = static_cast<double>(pssAtEnd) / 1024.0;
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     unsigned long long afterSum = 0;
     for (size_t i = 0; i < family.size(); ++i) {
@@ -374,6 +384,8 @@ public:
     }
 
     void SetIdleSeconds(int seconds) { m_idleSeconds = seconds; }
+    // The size of the largest page of the last run, as WIDTHxHEIGHT.
+    const std::string& PageSize() const { return m_pageSize; }
 
 private:
     // From the client's start (at `start`) to its end.
@@ -413,6 +425,7 @@ private:
             std::fprintf(stderr, "ClientSessionBench: only %d of %d pages loaded: %s\n", figures.pagesLoaded,
                          tabs, browsers.dump().c_str());
         }
+        m_pageSize = LargestPageSize();
         pages->clear();
         for (const Json& browser : browsers) {
             if (!browser.value("address", "").empty()) {
@@ -459,6 +472,24 @@ private:
         return count;
     }
 
+    // The largest of the main window's pages, as WIDTHxHEIGHT: the bare engine's views take it.
+    std::string LargestPageSize() {
+        const Json dump = Ui({"dump", "CMainWindow"}, "the main window cannot be read");
+        int width = 0;
+        int height = 0;
+        for (const Json& page : dump.value("pages", Json::array())) {
+            const Json rect = page.value("rect", Json());
+            if (rect.is_array() && rect.size() == 4) {
+                width = std::max(width, rect[2].get<int>() - rect[0].get<int>());
+                height = std::max(height, rect[3].get<int>() - rect[1].get<int>());
+            }
+        }
+        if (width <= 0 || height <= 0) {
+            Fail("the main window shows no page: " + dump.dump());
+        }
+        return std::to_string(width) + "x" + std::to_string(height);
+    }
+
     // Waits until every tab has its browser and the first `count` of them (in the order they were made)
     // have loaded their pages, for at most `limit`; how many had.
     int AwaitPages(int tabs, int count, Json* browsers, std::chrono::seconds limit) {
@@ -489,6 +520,7 @@ private:
     const vesk_test::PlatformServiceProcess& m_service;
     std::string m_ui;
     std::string m_socket;
+    std::string m_pageSize;
     int m_idleSeconds = 20;
 };
 
@@ -496,10 +528,14 @@ private:
 
 namespace {
 
-// The bare engine with `pages`, measured as the client is once it printed "ready".
-Figures RunBare(const std::string& display, const std::vector<std::string>& pages, int idleSeconds) {
+// The bare engine with `pages` in a window of `size` (the client's largest page's), measured as the client
+// is once it printed "ready".
+Figures RunBare(const std::string& display, const std::vector<std::string>& pages, const std::string& size,
+                int idleSeconds) {
     Figures figures;
-    Process bare(VESK_PAGES_BARE, pages, {"DISPLAY=" + display}, "/dev/null", true);
+    std::vector<std::string> arguments{"--size", size};
+    arguments.insert(arguments.end(), pages.begin(), pages.end());
+    Process bare(VESK_PAGES_BARE, arguments, {"DISPLAY=" + display}, "/dev/null", true);
     if (bare.Pid() <= 0 || !bare.AwaitLine("ready", kLimit)) {
         Fail("the bare engine program did not load its pages");
     }
@@ -547,6 +583,7 @@ void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) 
     }
     PrintRow("memory after every tab was shown (proportional)", "MB", column(&Figures::memoryMb));
     PrintRow("the same, private to its processes", "MB", column(&Figures::ownMb));
+    PrintRow("proportional at the idle stretch's end", "MB", column(&Figures::idleEndMb));
     std::printf("  %-44s %9d (last run:%s)\n", "processes", runs.empty() ? 0 : runs.back().processes,
                 runs.empty() ? "" : runs.back().parts.c_str());
     if (client) {
@@ -558,14 +595,17 @@ void PrintSide(const char* name, const std::vector<Figures>& runs, bool client) 
 
 void PrintRatios(const char* what, const std::vector<Figures>& ours, const std::vector<Figures>& peer) {
     std::vector<double> memory;
+    std::vector<double> idleEnd;
     std::vector<double> idle;
     for (size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
         memory.push_back(ours[i].memoryMb / peer[i].memoryMb);
+        idleEnd.push_back(ours[i].idleEndMb / peer[i].idleEndMb);
         idle.push_back(ours[i].idlePercent / std::max(peer[i].idlePercent, 0.01));
     }
     std::printf("%s, pair ratios (best / median / worst)\n", what);
     // Two places: the goal is 0.4x, and 0.44x would read as 0.4x.
     PrintRow("memory", "x", memory, 2);
+    PrintRow("memory at the idle stretch's end", "x", idleEnd, 2);
     PrintRow("idle processor time", "x", idle);
 }
 
@@ -618,15 +658,16 @@ static int Bench(int argc, char** argv) {
             earlier.push_back(session.Run(before, &ignored));
         }
         client.push_back(session.Run(programFolder, &pages));
-        bare.push_back(RunBare(display.Display(), pages, idleSeconds));
+        bare.push_back(RunBare(display.Display(), pages, session.PageSize(), idleSeconds));
         std::printf("round %d of %d: client %.0f MB, %.2f %% idle; bare engine %.0f MB, %.2f %% idle\n",
                     round + 1, rounds, client.back().memoryMb, client.back().idlePercent,
                     bare.back().memoryMb, bare.back().idlePercent);
         std::fflush(stdout);
     }
     bench::PrintLoad("after");
-    std::printf("VeskClient with %zu pages, idle over %d s (goals: at most 400 MB, idle under 1 %%)\n",
-                pages.size(), idleSeconds);
+    std::printf(
+        "VeskClient with %zu pages of up to %s, idle over %d s (goals: at most 400 MB, idle under 1 %%)\n",
+        pages.size(), session.PageSize().c_str(), idleSeconds);
     if (!before.empty()) {
         PrintSide("client built earlier (--before)", earlier, true);
     }
