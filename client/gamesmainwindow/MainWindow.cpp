@@ -512,7 +512,7 @@ void CMainWindow::ApplyCloseStyle(int closeStyle, const std::wstring& userId, co
     }
 }
 
-void CMainWindow::CloseRunningGames() {
+void CMainWindow::EndRunningGames() {
     std::vector<int> asked;
     for (const AllGameConfigInfoModel& record : VeskGameManager::getInstance().GetAllGameConfigArray()) {
         if (record.game_id > 0 && IsGameRunning(record.game_id)) {
@@ -531,16 +531,15 @@ void CMainWindow::CloseRunningGames() {
         std::this_thread::sleep_for(kGameCloseCheck);
     }
     if (!asked.empty()) {
-        VESK_LOG(info, "Tolvane", "exit: {} running game(s) asked to close, {}", asked.size(),
+        VESK_LOG(info, "Tolvane", "main window: {} running game(s) asked to close, {}", asked.size(),
                  anyRunning() ? "not all closed in time" : "all closed");
     }
+    VeskGameManager::getInstance().TerminateAllRunningGameProcessWhenExitClient();
 }
 
 void CMainWindow::ExitClient(const std::wstring& userId, const std::wstring& userName, bool reread,
                              bool restart) {
-    // A game that closes by itself keeps what the player did; what still runs after the wait is ended.
-    CloseRunningGames();
-    VeskGameManager::getInstance().TerminateAllRunningGameProcessWhenExitClient();
+    EndRunningGames();
     auto sendLogs = [this](const std::wstring& id, const std::wstring& name) {
         SendExitLog(id, name);
         if (auto* log = Module<CUserOperateLogFacade>(ModuleNumber::kUserOperateLogFacade)) {

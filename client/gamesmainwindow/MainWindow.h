@@ -311,9 +311,10 @@ protected:
     // Asks the running game to close ("passive_close_game" through the game bridge), as the panel's close
     // button does; the game answers and ends by itself.
     void SendCloseRequest(int gameId);
-    // UI thread, blocks: sends every running game the close request, then waits (at most a few seconds,
-    // serving sent messages) until they have ended.
-    void CloseRunningGames();
+    // UI thread, blocks: sends every running game the close request, waits (at most a few seconds, serving
+    // sent messages) until they have ended, and then ends those still running. What an exit and every
+    // restart do first: a game that closes by itself keeps what the player did.
+    void EndRunningGames();
     // A transfer for the download request; a test's may download otherwise.
     virtual std::shared_ptr<GameTransfer> MakeGameTransfer(const GameInfo& info);
 

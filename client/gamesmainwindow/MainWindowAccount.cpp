@@ -31,7 +31,6 @@
 #include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/ResponseParams.h"
-#include "utilitylib/VeskGameManager.h"
 
 using namespace DuiLib;
 
@@ -212,10 +211,8 @@ void CMainWindow::OnAccountData(const std::wstring& url, const std::wstring& log
 // ---- Restart, tray and window operations ----
 
 void CMainWindow::RestartClient(bool autoLogin) {
-    // As an exit does: a game that closes by itself keeps what the player did; what still runs after the
-    // wait is ended. Before the new client starts, which would otherwise meet the games of this one.
-    CloseRunningGames();
-    VeskGameManager::getInstance().TerminateAllRunningGameProcessWhenExitClient();
+    // As an exit does, before the new client starts, which would otherwise meet the games of this one.
+    EndRunningGames();
     // The new client must find the single-instance lock free.
     if (auto* games = GamesFacade()) {
         if (HANDLE mutex = games->GetMutexHandle()) {

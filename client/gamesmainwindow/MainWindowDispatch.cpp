@@ -20,7 +20,6 @@
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/LoggableAddress.h"
 #include "utilitylib/Logger.h"
-#include "utilitylib/VeskGameManager.h"
 
 using namespace DuiLib;
 
@@ -116,8 +115,7 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_UPDATE_CLIENT_ENDING:
             // The updater is about to end this client: its games are asked to close first, as at an exit.
-            CloseRunningGames();
-            VeskGameManager::getInstance().TerminateAllRunningGameProcessWhenExitClient();
+            EndRunningGames();
             break;
         case WM_HEAD_PICTURE_READY:
             OnHeadPictureReady();

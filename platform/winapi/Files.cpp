@@ -213,26 +213,7 @@ std::string NativePath(LPCSTR path) {
 
 // ---- copying ----
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    // The result of close, which is where a delayed write error shows.
-    int Close() {
-        int result = 0;
-        if (m_fd >= 0) {
-            result = close(m_fd);
-            m_fd = -1;
-        }
-        return result;
-    }
-
-private:
-    int m_fd;
-};
+using winapi::posix::FileDescriptor;
 
 // Copies the bytes of source to target; errno tells on failure.
 bool CopyBytes(int source, int target) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
+#include "platform/winapi/PosixIo.h"
 
 namespace {
 
@@ -27,40 +27,11 @@ constexpr char kPagePrefix[] = "page-";
 constexpr char kPageSuffix[] = ".html";
 constexpr mode_t kFolderMode = 0700;
 
-// An open descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    // The descriptor, no longer closed by this object.
-    int Release() { return std::exchange(m_fd, -1); }
-
-private:
-    void Reset() {
-        if (m_fd >= 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    int m_fd;
-};
+using winapi::posix::FileDescriptor;
 
 // The open folder pages go into, and its path as the browser is given it.
 struct PageFolder {
-    Descriptor folder;
+    FileDescriptor folder;
     std::string path;
 };
 
@@ -77,26 +48,26 @@ bool IsUnsharedBase(int fd) {
 // The pages' folder `name` in the open base, opened without following a link and made when missing (with
 // `missing`); it must be the user's own real folder, which only the user may enter (an own folder found open
 // to others is closed first). An invalid descriptor when there is none.
-Descriptor OpenOwnFolder(int base, const char* name, WhenMissing missing) {
+FileDescriptor OpenOwnFolder(int base, const char* name, WhenMissing missing) {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Descriptor folder(openat(base, name, flags));
+    FileDescriptor folder(openat(base, name, flags));
     if (!folder.Valid() && errno == ENOENT && missing == WhenMissing::Make) {
         if (mkdirat(base, name, kFolderMode) != 0 && errno != EEXIST) {
-            return Descriptor();
+            return FileDescriptor();
         }
-        folder = Descriptor(openat(base, name, flags));
+        folder = FileDescriptor(openat(base, name, flags));
     }
     if (!folder.Valid()) {
-        return Descriptor();
+        return FileDescriptor();
     }
     struct stat info {};
     if (fstat(folder.Get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-        return Descriptor();
+        return FileDescriptor();
     }
     if ((info.st_mode & 07777) != kFolderMode &&
         (fchmod(folder.Get(), kFolderMode) != 0 || fstat(folder.Get(), &info) != 0 ||
          (info.st_mode & 07777) != kFolderMode)) {
-        return Descriptor();
+        return FileDescriptor();
     }
     return folder;
 }
@@ -132,11 +103,11 @@ std::optional<PageFolder> OpenPageFolderIn(const Base& base, WhenMissing missing
     if (missing == WhenMissing::Make && base.makeWhenMissing) {
         (void)mkdir(base.path.c_str(), kFolderMode);
     }
-    Descriptor opened(open(base.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor opened(open(base.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened.Valid() || !IsUnsharedBase(opened.Get())) {
         return std::nullopt;
     }
-    Descriptor folder = OpenOwnFolder(opened.Get(), kFolderName, missing);
+    FileDescriptor folder = OpenOwnFolder(opened.Get(), kFolderName, missing);
     if (!folder.Valid()) {
         return std::nullopt;
     }
@@ -170,24 +141,7 @@ bool IsWebAddress(const std::wstring& address) {
 
 // A page name no other page has: the prefix, random letters and digits, the suffix.
 std::string NewPageName() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[16] = {};
-    size_t filled = 0;
-    while (filled < sizeof random) {
-        const ssize_t got = getrandom(random + filled, sizeof random - filled, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return {};
-        }
-        filled += static_cast<size_t>(got);
-    }
-    std::string name = kPagePrefix;
-    for (unsigned char byte : random) {
-        name += kLetters[byte % (sizeof kLetters - 1)];
-    }
-    return name + kPageSuffix;
+    return kPagePrefix + winapi::posix::RandomSuffix() + kPageSuffix;
 }
 
 bool IsPageName(const std::string& name) {
@@ -247,22 +201,6 @@ std::string ScriptEscaped(const std::wstring& text) {
         }
     }
     return escaped;
-}
-
-// Writes all of `text` to `fd`; false when it could not.
-bool WriteAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t step = write(fd, text.data() + written, text.size() - written);
-        if (step < 0 && errno == EINTR) {
-            continue;
-        }
-        if (step <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(step);
-    }
-    return true;
 }
 
 // Removes the entry `name` of the open folder when it is still the file `page` (device and inode).
@@ -350,15 +288,12 @@ std::string WritePrivatePage(const std::wstring& address) {
         return {};
     }
     std::string name;
-    Descriptor file;
+    FileDescriptor file;
     for (int attempt = 0; attempt < 8 && !file.Valid(); ++attempt) {
         name = NewPageName();
-        if (name.empty()) {
-            return {};
-        }
         // New, of mode 0600, and never through a link.
-        file = Descriptor(openat(folder->folder.Get(), name.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        file = FileDescriptor(openat(folder->folder.Get(), name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.Valid() && errno != EEXIST) {
             return {};
         }
@@ -367,8 +302,9 @@ std::string WritePrivatePage(const std::wstring& address) {
     if (!file.Valid() || fstat(file.Get(), &page) != 0) {
         return {};
     }
-    const bool written = WriteAll(file.Get(), ForwardingPage(address));
-    if (close(file.Release()) != 0 || !written) {
+    const std::string text = ForwardingPage(address);
+    const bool written = winapi::posix::WriteAll(file.Get(), text.data(), text.size());
+    if (file.Close() != 0 || !written) {
         RemovePage(folder->folder.Get(), name, page);
         return {};
     }
