@@ -258,20 +258,30 @@ TEST_F(LoginWindowTest, OnTheDesktopTheFieldsSelectCopyAndPasteWithTheDesktopsCl
     testsupport::XvfbServer desktop("1280x800");
     ASSERT_FALSE(desktop.Display().empty()) << "Xvfb did not start";
     auto host = Start({"-CanNotAutoLogin"}, {"DISPLAY=" + desktop.Display(), "VESK_HEADLESS="});
-    const UiJson window = AwaitValue<UiJson>([&] { return Listed(kWindow); },
-                                             [](const UiJson& w) {
-                                                 const UiJson rect = w.value("rect", UiJson::array());
-                                                 return w.value("visible", false) && rect.size() == 4 &&
-                                                        rect[2].get<int>() > rect[0].get<int>();
-                                             });
-    ASSERT_TRUE(window.contains("rect")) << window.dump();
-    // The desktop shows it (presses before that go to nothing).
-    const std::string caption = window.value("caption", "");
-    EXPECT_TRUE(AwaitValue<bool>(
+    // The window is made, centred, then shown by its modal loop, and the list may catch it before the
+    // move: the clicks below go where the list and the desktop agree the running window is.
+    const UiJson window = AwaitValue<UiJson>(
         [&] {
-            return desktop.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"});
+            UiJson listed = Listed(kWindow);
+            std::string geometry;
+            desktop.Read({"xdotool", "search", "--onlyvisible", "--name", "^VeskLogin$", "getwindowgeometry",
+                          "--shell"},
+                         &geometry);
+            listed["desktop"] = geometry;
+            return listed;
         },
-        [](const bool& shown) { return shown; }));
+        [](const UiJson& w) {
+            const UiJson rect = w.value("rect", UiJson::array());
+            return w.value("visible", false) && w.value("modal", false) && rect.size() == 4 &&
+                   rect[2].get<int>() > rect[0].get<int>() &&
+                   w.value("desktop", "").find("X=" + std::to_string(rect[0].get<int>()) + "\nY=" +
+                                               std::to_string(rect[1].get<int>()) + "\n") != std::string::npos;
+        });
+    ASSERT_TRUE(window.value("modal", false)) << "the login window never ran its loop: " << window.dump();
+    ASSERT_NE(window.value("desktop", "").find("X=" + std::to_string(window["rect"][0].get<int>()) + "\n"),
+              std::string::npos)
+        << "the desktop does not show the window where it is listed: " << window.dump();
+    const std::string caption = window.value("caption", "");
     const UiJson form = Dump(kWindow);
     // Where a person clicks in a field: its middle on the screen.
     const auto middleOf = [&](const std::string& control) {
@@ -330,9 +340,11 @@ TEST_F(LoginWindowTest, OnTheDesktopTheFieldsSelectCopyAndPasteWithTheDesktopsCl
     const std::vector<std::string> password = middleOf("passwordedit");
     ASSERT_TRUE(desktop.Run({"xdotool", "mousemove", password[0], password[1], "click", "1"}));
     keys({"ctrl+v"});
-    AwaitDump(kWindow, [](const UiJson& d) {
+    const UiJson pasted = AwaitDump(kWindow, [](const UiJson& d) {
         return Control(d, "passwordedit").value("text", "").size() == std::string("demo-pass-1").size();
     });
+    ASSERT_EQ(Control(pasted, "passwordedit").value("text", "").size(), std::string("demo-pass-1").size())
+        << "Ctrl+V did not bring the clipboard into the password field: " << pasted.dump();
     EXPECT_TRUE(m_Service.RequestsOf("/user/").empty()) << "nothing is sent before Enter";
     keys({"Return"});
     ExpectEnd(*host, true, "100001");

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -603,10 +605,11 @@ TEST_F(GameManagerTest, GameThatEndedIsNotRunningWhateverItsExitCode) {
 
     const auto exited = StartStub(RunConfig(50), "exit");
     ASSERT_TRUE(exited);
-    {
-        WatchedProcess process(exited->pid);
-        ASSERT_TRUE(process.AwaitEnd());
-    }
+    // The stub ends at once and the manager reaps it at once: a handle opened now may find it gone.
+    const auto pid = static_cast<pid_t>(exited->pid);
+    ASSERT_TRUE(testsupport::Eventually([pid] { return ::kill(pid, 0) == -1 && errno == ESRCH; },
+                                        std::chrono::milliseconds(kProcessLimitMs)))
+        << "pid " << pid << " did not end, or was never reaped";
     EXPECT_FALSE(manager.IsGameRunning(50));
     EXPECT_FALSE(manager.TerminateGameProcess(50)) << "a game that has ended cannot be ended";
 
