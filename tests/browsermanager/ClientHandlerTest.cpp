@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "client/browsermanager/BindingHandler.h"
 #include "client/browsermanager/BrowserWindow.h"
@@ -26,6 +25,7 @@
 #include "platform/winapi/WindowGeometry.h"
 #include "tests/browsermanager/BrowserHostTestSupport.h"
 #include "tests/support/SelfSignedServer.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/Logger.h"
@@ -206,26 +206,6 @@ public:
     }
 };
 
-// What the client logs while it lives.
-class LogLines {
-public:
-    LogLines() : m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_lines)) {
-        CLogger::get()->sinks().push_back(m_sink);
-    }
-    ~LogLines() {
-        auto& sinks = CLogger::get()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-    }
-    std::string Text() {
-        CLogger::get()->flush();
-        return m_lines.str();
-    }
-
-private:
-    std::ostringstream m_lines;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
-};
-
 // The platform's pages open windows whenever they like, also once a request has returned (the click's credit
 // is gone); any other page only on a person's click (a real click on the test's desktop).
 TEST_F(ClientHandlerTest, AWindowOpenedWithoutAClickIsANewTabOnlyForAPlatformPage) {
@@ -261,7 +241,7 @@ TEST_F(ClientHandlerTest, AWindowOpenedWithoutAClickIsANewTabOnlyForAPlatformPag
     } cases[] = {{"a platform page", server.Address("/opener"), 30},
                  {"a foreign page", foreign.Address("/opener"), 0}};
     for (const auto& c : cases) {
-        LogLines log;
+        testsupport::LogLines log;
         OwnedHandler<GestureRecordingHandler> owned;
         CefRefPtr<CefBrowser> browser = Open(*owned.handler, owned.owner, c.address);
         ASSERT_TRUE(browser) << c.page;

@@ -23,12 +23,12 @@
 
 #include <json/json.h>
 #include <signal.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/resource.h>
 
 #include "client/requests/VeskFileDownloader.h"
 #include "platform/winapi/Paths.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TestFiles.h"
 #include "tools/platform-service/PlatformService.h"
 #include "utilitylib/Logger.h"
@@ -534,28 +534,6 @@ INSTANTIATE_TEST_SUITE_P(Parts, ContinueAfterFailedCheckTest,
                                          RecheckCase{"AnEarlierPartChangedMeanwhile", 2, 0, {2, 1, 2}}),
                          [](const testing::TestParamInfo<RecheckCase>& info) { return info.param.name; });
 
-// What the client logs while it lives.
-class LogLines {
-public:
-    LogLines() : m_Sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_Lines)) {
-        CLogger::get()->sinks().push_back(m_Sink);
-    }
-    ~LogLines() {
-        auto& sinks = CLogger::get()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_Sink), sinks.end());
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    std::string Text() {
-        CLogger::get()->flush();
-        return m_Lines.str();
-    }
-
-private:
-    std::ostringstream m_Lines;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_Sink;
-};
-
 // A part that has not been fetched yet has no file, which is how every download begins: no error. A part
 // whose path cannot be opened as a file (a folder stands there) is one.
 TEST_F(DownloaderTest, OnlyAPartFileThatCannotBeOpenedIsLoggedAsAnOpenError) {
@@ -575,7 +553,7 @@ TEST_F(DownloaderTest, OnlyAPartFileThatCannotBeOpenedIsLoggedAsAnOpenError) {
         if (c.folderInTheWay) {
             fs::create_directories(PartPath(0, name));
         }
-        LogLines log;
+        testsupport::LogLines log;
         VeskFileDownloader downloader(Info(gameId, name), m_Window.Handle());
         EXPECT_EQ(downloader.StartDownload(), !c.folderInTheWay);
         const std::string text = log.Text();
