@@ -110,26 +110,53 @@ bool IsLoopbackHost(const std::wstring& host) {
     return parts == 4 && first == 127;
 }
 
-// The address a Location header names, read against the address that answered with it.
+// Whether `reference` begins with a scheme ("https:"), as RFC 3986 reads one.
+bool HasScheme(const std::wstring& reference) {
+    const std::size_t colon = reference.find(L':');
+    if (colon == std::wstring::npos || colon == 0 || reference[0] > 0x7F || !std::iswalpha(reference[0])) {
+        return false;
+    }
+    return std::all_of(
+        reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(colon),
+        [](wchar_t c) { return c <= 0x7F && (std::iswalnum(c) || c == L'+' || c == L'-' || c == L'.'); });
+}
+
+// A reference that names a host of its own, as an absolute address (the base's scheme before "//host");
+// empty for one that names none.
+std::wstring WithOwnHost(const std::wstring& base, const std::wstring& reference) {
+    if (HasScheme(reference)) {
+        return reference;
+    }
+    if (reference.rfind(L"//", 0) == 0) {
+        const std::size_t colon = base.find(L':');
+        return colon == std::wstring::npos ? std::wstring() : base.substr(0, colon + 1) + reference;
+    }
+    return std::wstring();
+}
+
+// The address a Location header names, read against the address that answered with it; empty when it names
+// none. A host of its own must come out as written: the transfer's reader turns "127.1" or "0x7f.0.0.1" into
+// a loopback number, and only a host written plainly may be reached over http.
 std::wstring ResolveLocation(const std::wstring& base, const std::wstring& location) {
-    if (location.find(L"://") != std::wstring::npos) {
-        return location;
+    DWORD length = 0;
+    if (InternetCombineUrlW(base.c_str(), location.c_str(), nullptr, &length, 0) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        return std::wstring();
     }
-    const std::size_t separator = base.find(L"://");
-    if (separator == std::wstring::npos) {
-        return location;
+    std::wstring next(length, L'\0');
+    if (!InternetCombineUrlW(base.c_str(), location.c_str(), next.data(), &length, 0)) {
+        return std::wstring();
     }
-    if (location.rfind(L"//", 0) == 0) {
-        return base.substr(0, separator + 1) + location;
+    next.resize(length);
+    const std::wstring written = WithOwnHost(base, location);
+    if (!written.empty()) {
+        const std::optional<Origin> asWritten = OriginOf(written);
+        const std::optional<Origin> asRead = OriginOf(next);
+        if (!asWritten || !asRead || !(*asWritten == *asRead)) {
+            return std::wstring();
+        }
     }
-    const std::size_t pathStart = base.find(L'/', separator + 3);
-    const std::wstring root = pathStart == std::wstring::npos ? base : base.substr(0, pathStart);
-    if (location.rfind(L"/", 0) == 0) {
-        return root + location;
-    }
-    std::wstring path = pathStart == std::wstring::npos ? L"/" : base.substr(pathStart);
-    path = path.substr(0, path.find_first_of(L"?#"));
-    return root + path.substr(0, path.rfind(L'/') + 1) + location;
+    return next;
 }
 
 // A Content-Length text as a number; nothing when it is not wholly decimal digits that fit.
@@ -280,7 +307,8 @@ std::optional<std::wstring> DownloadTask::NextHop(const std::wstring& from, cons
     const std::optional<Origin> target = OriginOf(next);
     if (!target || (origin && origin->scheme == L"https" && target->scheme != L"https") ||
         !IsAllowedAddress(next)) {
-        VESK_LOG(warn, kLogTag, "{}: redirect to \"{}\" refused", request, HostOf(next));
+        VESK_LOG(warn, kLogTag, "{}: redirect to \"{}\" refused", request,
+                 HostOf(next.empty() ? WithOwnHost(from, location) : next));
         return std::nullopt;
     }
     return next;

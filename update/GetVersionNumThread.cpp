@@ -93,6 +93,16 @@ void CGetVersionNumThread::Run() {
             }
             address = *next;
         }
+        // An error page, or a redirect with nowhere to go, is no reply: read as one, its body would pass for
+        // the service's answer.
+        const DWORD status = m_Response->GetStatus();
+        if (status < 200 || status > 299) {
+            VESK_LOG(warn, kLogTag, "version check failed: status {}", status);
+            delete m_Response;
+            m_Response = nullptr;
+            PostResult(m_hNotify, WM_REQUEST_FAILED, 0, 0);
+            return;
+        }
         char buffer[kReplyBufferBytes] = {};
         const DWORD read = m_Response->ReadContent(buffer, kReplyBufferBytes - 1);
         delete m_Response;

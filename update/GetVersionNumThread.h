@@ -6,12 +6,12 @@
 // GET <SiteUrl>/?ac=checkUpdateNew&clientId=..&ct=miniClient&plat=en&sign=..&version=.. : the keys in byte
 // order, the values percent-encoded on the wire and signed as they are. The reply (its first 10239
 // bytes) is parsed into CCheckUpdateParams and stored in the update facade (module 6), then
-// WM_UPDATE_CHECK_DONE goes to the notify window. Every other end (no reply, an empty reply, a failed
-// request, the time-out of 5000 ms, no update facade to store into) posts WM_REQUEST_FAILED instead, so
-// the window hears exactly one of the two. A site reached neither over https nor on this machine
-// (DownloadTask::IsAllowedAddress) is not asked, nor is a redirect followed that the package's download
-// would refuse (DownloadTask::NextHop; at most httpkit::kMaxRedirects of them): such a check ends as a
-// failed request.
+// WM_UPDATE_CHECK_DONE goes to the notify window. Every other end (no reply, a status other than 2xx, an
+// empty reply, a failed request, the time-out of 5000 ms, no update facade to store into) posts
+// WM_REQUEST_FAILED instead, so the window hears exactly one of the two. A site reached neither over https
+// nor on this machine (DownloadTask::IsAllowedAddress) is not asked, nor is a redirect followed that the
+// package's download would refuse (DownloadTask::NextHop; at most httpkit::kMaxRedirects of them): such a
+// check ends as a failed request.
 
 #include <string>
 

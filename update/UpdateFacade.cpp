@@ -142,18 +142,29 @@ void CUpdateFacade::StartUpdateWindow(HWND owner) {
             return;
         case UPDATE_STYLE_ASK:
         case UPDATE_STYLE_MANUAL:
-            if ((m_nUpdateStyle == UPDATE_STYLE_MANUAL || newer) && m_pPromptWindow == nullptr) {
-                m_pPromptWindow = new CUpdatePromptWindow(m_pParent);
-                if (update_detail::CreateDialog(*m_pPromptWindow, owner, TextOf(L"id_update").c_str())) {
-                    m_pPromptWindow->ShowModal();
-                }
-                delete m_pPromptWindow;
-                m_pPromptWindow = nullptr;
+            if (m_nUpdateStyle == UPDATE_STYLE_MANUAL || newer) {
+                ShowPromptWindow(owner, PromptReply::kLastReply);
             }
             return;
         default:
             return;
     }
+}
+
+void CUpdateFacade::RunManualCheck(HWND owner) {
+    ShowPromptWindow(owner, PromptReply::kOwnCheck);
+}
+
+void CUpdateFacade::ShowPromptWindow(HWND owner, PromptReply reply) {
+    if (m_pPromptWindow != nullptr) {
+        return;
+    }
+    m_pPromptWindow = new CUpdatePromptWindow(m_pParent, reply);
+    if (update_detail::CreateDialog(*m_pPromptWindow, owner, TextOf(L"id_update").c_str())) {
+        m_pPromptWindow->ShowModal();
+    }
+    delete m_pPromptWindow;
+    m_pPromptWindow = nullptr;
 }
 
 void CUpdateFacade::CreateDownSuccessWindow(HWND parent) {

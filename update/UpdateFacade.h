@@ -17,6 +17,7 @@
 #include "update/UpdateExport.h"
 
 class CUpdatePromptWindow;
+enum class PromptReply;
 struct DownloadTask;
 
 // What a check's reply leads to.
@@ -70,6 +71,10 @@ public:
     // Acts on the last reply by the update style: a download to `owner` (styles 0 and 3, when newer) or
     // the modal prompt window (style 1 when newer, style 2 always; not while one is open).
     void StartUpdateWindow(HWND owner);
+    // The player's own check: the modal prompt window over `owner` at once, saying that it checks, then the
+    // check's result (as style 2 shows it) or its failure. Returns when the window has closed. Nothing while
+    // a prompt window is open.
+    void RunManualCheck(HWND owner);
     // The modeless finish window over `parent`; it deletes itself.
     void CreateDownSuccessWindow(HWND parent);
     // Downloads the last reply's package to `notify`. Nothing while a download runs.
@@ -78,6 +83,8 @@ public:
     void StartUpdate();
 
 private:
+    // The modal prompt window over `owner`, unless one is open; returns when it has closed.
+    void ShowPromptWindow(HWND owner, PromptReply reply);
     // StartUpdate's work; whether the updater was started.
     bool LaunchOrReport();
 

@@ -192,8 +192,10 @@ void CUpdateGuidanceWindow::OnFinalMessage(HWND window) {
 
 // --- Prompt window -------------------------------------------------------------------------------
 
-CUpdatePromptWindow::CUpdatePromptWindow(CFacadeBase* parent)
-    : m_pShowInfoLb(nullptr),
+CUpdatePromptWindow::CUpdatePromptWindow(CFacadeBase* parent, PromptReply reply)
+    : m_Reply(reply),
+      m_pCloseBtn(nullptr),
+      m_pShowInfoLb(nullptr),
       m_pBoxPicture(nullptr),
       m_pVersionLb(nullptr),
       m_pParent(parent),
@@ -217,9 +219,22 @@ void CUpdatePromptWindow::InitWindow() {
     m_pVersionLb = FindNamedControl(m_pm, name, L"versionlb");
     m_pOkBtn = FindNamedControl(m_pm, name, L"okbtn");
     m_pUpdateBtn = FindNamedControl(m_pm, name, L"updatebtn");
+    m_pCloseBtn = FindNamedControl(m_pm, name, L"closebtn");
     SetText(m_pShowInfoLb, TextOf(L"id_checking_new_version"));
     SetText(m_pVersionLb, VersionLine());
-    ShowCheckResult();
+    if (m_Reply == PromptReply::kLastReply) {
+        ShowCheckResult();
+        return;
+    }
+    CUpdateFacade* facade = UpdateFacadeOf(m_pParent);
+    if (facade == nullptr) {
+        ShowFailure();
+        return;
+    }
+    // The check ends in its result or its failure within its time-out; until then the window stays, so that
+    // the check's answer has a window to go to and no second check starts meanwhile.
+    SetVisible(m_pCloseBtn, false);
+    facade->StartVersionNumThread(UPDATE_STYLE_MANUAL, m_hWnd);
 }
 
 void CUpdatePromptWindow::ShowCheckResult() {
@@ -227,6 +242,7 @@ void CUpdatePromptWindow::ShowCheckResult() {
     if (facade == nullptr) {
         return;
     }
+    SetVisible(m_pCloseBtn, true);
     CCheckUpdateParams params;
     facade->GetUpdateParams(params);
     if (!params.state) {
@@ -274,7 +290,25 @@ void CUpdatePromptWindow::Notify(TNotifyUI& msg) {
     WindowImplBase::Notify(msg);
 }
 
-LRESULT CUpdatePromptWindow::HandleCustomMessage(UINT, WPARAM, LPARAM, BOOL&) {
+void CUpdatePromptWindow::ShowFailure() {
+    SetText(m_pShowInfoLb, TextOf(L"id_check_updates_failed"));
+    if (m_pShowInfoLb != nullptr) {
+        m_pShowInfoLb->SetTextColor(update_detail::kFailureTextColor);
+    }
+    SetVisible(m_pCloseBtn, true);
+    SetVisible(m_pOkBtn, true);
+}
+
+LRESULT CUpdatePromptWindow::HandleCustomMessage(UINT message, WPARAM, LPARAM, BOOL&) {
+    try {
+        if (message == WM_UPDATE_CHECK_DONE) {
+            ShowCheckResult();
+        } else if (message == WM_REQUEST_FAILED) {
+            ShowFailure();
+        }
+    } catch (const std::exception& error) {
+        update_detail::ReportCaught(m_pParent, L"CUpdatePromptWindow::HandleCustomMessage", error.what());
+    }
     return 0;
 }
 

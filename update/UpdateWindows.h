@@ -4,7 +4,8 @@
 //   version is downloaded under it and the updater started; a failed check or download shows "Check for
 //   updates failed!" with the close button and sets the update result false; anything else closes it.
 // - CUpdatePromptWindow: modal; the result of a check (latest version, a newer version with "Update", or
-//   the service's message). Its "Update" runs the download window modally.
+//   the service's message). Its "Update" runs the download window modally. Made for a check of its own, it
+//   says that it checks (and cannot be closed) until the check's result, or "Check for updates failed!".
 // - CKivUpdateWindow: modal; downloads the package with its own task and shows the per cent; when done it
 //   opens the finish window and closes.
 // - CUpdateFinishWindow: modeless; starts the updater now ("Update", and the client quits) or when the
@@ -54,9 +55,12 @@ private:
     bool m_bStartUpdater;
 };
 
+// What the prompt window shows: the reply the facade keeps, or that of a check the window starts itself.
+enum class PromptReply { kLastReply, kOwnCheck };
+
 class ZORV_UPDATE_API CUpdatePromptWindow : public update_detail::UpdateWindowBase {
 public:
-    explicit CUpdatePromptWindow(CFacadeBase* parent);
+    explicit CUpdatePromptWindow(CFacadeBase* parent, PromptReply reply = PromptReply::kLastReply);
     ~CUpdatePromptWindow() override;
 
     LPCTSTR GetWindowClassName() const override;
@@ -70,6 +74,11 @@ public:
     void ShowCheckResult();
 
 private:
+    // The window's own check failed: its failure in red, never an earlier reply.
+    void ShowFailure();
+
+    PromptReply m_Reply;
+    DuiLib::CControlUI* m_pCloseBtn;
     DuiLib::CControlUI* m_pShowInfoLb;
     DuiLib::CControlUI* m_pBoxPicture;
     DuiLib::CControlUI* m_pVersionLb;

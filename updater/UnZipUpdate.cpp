@@ -29,6 +29,7 @@ constexpr wchar_t kTag[] = L"CUnZipUpdate";
 constexpr wchar_t kSkipped[] = L"KivUpdate.exe";
 constexpr wchar_t kCopyTemporary[] = L".vesk-copy-";
 constexpr wchar_t kPackageName[] = L"ZorvUpdate.zip";
+constexpr char kTempFolderName[] = "tmp";
 constexpr char kJournalHead[] = "vesk-update-journal 1";
 
 enum class Kind { kFile, kFolder, kLink, kOther };
@@ -75,11 +76,20 @@ bool IsFile(const std::wstring& path) {
     return KindAt(path, kind) && kind == Kind::kFile;
 }
 
-// The entries of a folder in name order, each as itself (a link is a link); false when it cannot be listed.
+std::wstring WithoutSeparator(std::wstring path) {
+    while (path.size() > 1 && (path.back() == L'/' || path.back() == L'\\')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The entries of a folder in name order, each as itself (a link is a link); false when it cannot be listed,
+// also when the folder itself is a link.
 bool List(const std::wstring& folder, std::vector<Entry>& entries) {
     entries.clear();
-    const int handle =
-        ::open(winapi::ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Opened without its trailing separator: after one the system follows a link whatever O_NOFOLLOW says.
+    const int handle = ::open(winapi::ToNativePath(WithoutSeparator(folder)).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) {
         return false;
     }
@@ -128,13 +138,6 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) {
         return folder + name;
     }
     return folder + L"/" + name;
-}
-
-std::wstring WithoutSeparator(std::wstring path) {
-    while (path.size() > 1 && (path.back() == L'/' || path.back() == L'\\')) {
-        path.pop_back();
-    }
-    return path;
 }
 
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
@@ -473,8 +476,14 @@ bool CUnZipUpdate::RemoveInstalledPackage() {
     if (tempFolder.empty() || slash == std::string::npos || slash + 1 == package.size()) {
         return false;
     }
-    const int folder =
-        ::open(winapi::ToNativePath(tempFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // "tmp" is opened in the opened program folder, by its name alone: a link standing there is not followed.
+    const int program =
+        ::open(winapi::ToNativePath(programFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (program < 0) {
+        return false;
+    }
+    const int folder = ::openat(program, kTempFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(program);
     if (folder < 0) {
         return false;
     }

@@ -28,8 +28,6 @@ constexpr wchar_t kMainMenuSkin[] = L"SkinXml\\GamesMainWindow\\MainMenu.xml";
 constexpr wchar_t kTitleMenuSkin[] = L"SkinXml\\GamesMainWindow\\TitleMenu.xml";
 // Where the title menu opens, in the main window's client area: under the head picture.
 constexpr POINT kTitleMenuPoint{20, 70};
-// The update check that always shows its answer (the prompt window in every case).
-constexpr int kManualUpdateCheck = 2;
 
 constexpr WPARAM kTitleMenuAccount = 0;
 constexpr WPARAM kTitleMenuMessage = 1;
@@ -82,8 +80,8 @@ void CMainWindow::OnMainMenuCommand(WPARAM index, LPARAM /*restore*/) {
         case MAIN_MENU_CHECK_UPDATE:
             RestoreMainWindow();
             if (auto* update = Module<CUpdateFacade>(ModuleNumber::kUpdateFacade)) {
-                // Its answer comes back as WM_UPDATE_CHECK_DONE.
-                update->StartVersionNumThread(kManualUpdateCheck, m_hWnd);
+                // The prompt window shows from the click on and hears the check's answer or failure itself.
+                update->RunManualCheck(m_hWnd);
             }
             break;
         case MAIN_MENU_FEEDBACK:

@@ -409,6 +409,50 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     return TRUE;
 }
 
+BOOL InternetCombineUrlW(LPCWSTR baseUrl, LPCWSTR relativeUrl, LPWSTR buffer, LPDWORD bufferLength, DWORD) {
+    if (baseUrl == nullptr || relativeUrl == nullptr || bufferLength == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string base = winapi::WideToUtf8(baseUrl);
+    const std::string reference = winapi::WideToUtf8(relativeUrl);
+    std::string combined;
+    if (!IsWebAddress(base)) {
+        SetLastError(ERROR_INTERNET_INVALID_URL);
+        return FALSE;
+    }
+    if (reference.empty() || reference[0] == '#') {
+        // The library reads these against the base's folder; RFC 3986 keeps the base's path and query.
+        combined = base.substr(0, base.find('#')) + reference;
+    } else {
+        CURLU* parsed = curl_url();
+        char* text = nullptr;
+        const bool resolved = parsed != nullptr &&
+                              curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+                              curl_url_set(parsed, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK &&
+                              curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK;
+        if (resolved) {
+            combined = text;
+        }
+        curl_free(text);
+        curl_url_cleanup(parsed);
+        if (!resolved || !IsWebAddress(combined)) {
+            SetLastError(ERROR_INTERNET_INVALID_URL);
+            return FALSE;
+        }
+    }
+    const std::wstring wide = winapi::Utf8ToWide(combined);
+    if (buffer == nullptr || *bufferLength <= wide.size()) {
+        *bufferLength = static_cast<DWORD>(wide.size() + 1);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::copy(wide.begin(), wide.end(), buffer);
+    buffer[wide.size()] = L'\0';
+    *bufferLength = static_cast<DWORD>(wide.size());
+    return TRUE;
+}
+
 BOOL InternetQueryOptionW(HINTERNET, DWORD option, LPVOID buffer, LPDWORD bufferLength) {
     if (option != INTERNET_OPTION_PROXY || bufferLength == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

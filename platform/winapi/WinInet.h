@@ -116,6 +116,17 @@ WINAPI_API BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LP
 // Closes a request or a session handle (a session only after its requests).
 WINAPI_API BOOL InternetCloseHandle(HINTERNET handle);
 
+// The address `relativeUrl` names when read against the absolute http or https address `baseUrl`, as RFC 3986
+// section 5 resolves a reference: an absolute one stands alone, "//host/p" keeps the base's scheme, "/p" its
+// authority, "p" and "../p" replace its last segment (dot segments removed), "?q" keeps its whole path and
+// "#f" its path and query. `flags` is not used: characters an address cannot hold (a blank) are written
+// percent-encoded. `buffer` receives the address; *bufferLength is its size in characters, on return the
+// characters written without the NUL, or, with ERROR_INSUFFICIENT_BUFFER, the characters needed with it.
+// FALSE with ERROR_INTERNET_INVALID_URL when either text is no address the transfer can read (another
+// scheme included).
+WINAPI_API BOOL InternetCombineUrlW(LPCWSTR baseUrl, LPCWSTR relativeUrl, LPWSTR buffer, LPDWORD bufferLength,
+                                    DWORD flags);
+
 // INTERNET_OPTION_PROXY only (any handle, null included): the user's HTTPS proxy as the environment gives
 // it, "https_proxy", else (unset or empty) "HTTPS_PROXY". Both unset or empty: INTERNET_OPEN_TYPE_DIRECT with null texts;
 // otherwise INTERNET_OPEN_TYPE_PROXY with lpszProxy the variable's text as written and lpszProxyBypass

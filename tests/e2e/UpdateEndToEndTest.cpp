@@ -163,6 +163,52 @@ TEST_F(UpdateEndToEndTest, AnOfferedVersionThatIsNoPlainNumberStartsNothing) {
     EXPECT_TRUE(folder.UpdaterCalls().empty());
 }
 
+// The main menu's "Update" shows its window at once, saying that it checks, and then the check's failure when
+// the service answers with an error status or not in time: never what the start-up check found.
+TEST_F(UpdateEndToEndTest, TheMainMenusUpdateShowsItsCheckAtOnceAndThenTheChecksFailure) {
+    constexpr char kMain[] = "CMainWindow";
+    constexpr char kPrompt[] = "CUpdatePromptWindow";
+    struct Case {
+        const char* what;
+        ServiceMisbehaviour misbehaviour;
+        bool slow;
+    };
+    const Case cases[] = {
+        {"error status", {kCheckRoute, 0, 500, {}, {}}, false},
+        // The client gives a request 5000 ms.
+        {"past the time-out", {kCheckRoute, 8000, 0, {}, {}}, true},
+    };
+    // The start-up check finds the installed version the latest.
+    StartService(kInstalledVersion, false);
+    ClientFolder folder(m_service->Port());
+    Client client(folder, Display());
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(client.AwaitWindow(kLogin)) << folder.Logs();
+    ASSERT_FALSE(e2e::Ui(client.Socket(), {"settext", kLogin, "usernameedit", "demo@vesk.test"}).is_null());
+    ASSERT_FALSE(e2e::Ui(client.Socket(), {"settext", kLogin, "passwordedit", "demo-pass-1"}).is_null());
+    ASSERT_TRUE(client.Click(kLogin, "loginbtn"));
+    ASSERT_TRUE(client.AwaitWindow(kMain)) << folder.Logs();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_service->SetMisbehaviour(c.misbehaviour));
+        ASSERT_TRUE(client.Click(kMain, "mainmenubtn"));
+        ASSERT_TRUE(client.AwaitWindow("MenuWnd"));
+        ASSERT_TRUE(client.Click("MenuWnd", "checkupdate"));
+        ASSERT_TRUE(client.AwaitWindow(kPrompt)) << folder.Logs();
+        if (c.slow) {
+            EXPECT_EQ(client.Text(kPrompt, "showinfolb").value_or("-"), "Checking for new versions...");
+            Keep(client, kPrompt, "menu-update-checking");
+        }
+        EXPECT_TRUE(client.AwaitText(kPrompt, "showinfolb", "Check for updates failed!"))
+            << "it shows \"" << client.Text(kPrompt, "showinfolb").value_or("-") << "\"";
+        Keep(client, kPrompt, std::string("menu-update-failed-") + c.what);
+        ASSERT_TRUE(client.Click(kPrompt, client.Text(kPrompt, "okbtn") ? "okbtn" : "closebtn"));
+        ASSERT_TRUE(client.AwaitGone(kPrompt));
+    }
+    EXPECT_EQ(m_service->RequestsOf(kCheckRoute).size(), 3u) << "the start-up check and one per click";
+    EXPECT_TRUE(folder.UpdaterCalls().empty());
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/LogLines.h"
 #include "update/CheckUpdateParams.h"
 #include "update/DownloadTask.h"
 #include "update/VersionNumber.h"
@@ -176,6 +177,23 @@ TEST(UpdateVersionTest, ARedirectLeadsOnlyWhereAFirstAddressCouldGo) {
         {L"http://127.0.0.1:9/", L"http://127.0.0.08:9/", nullptr},
         {L"http://127.0.0.1:9/", L"http://user@127.0.0.1:9/", nullptr},
         {L"http://127.0.0.1:9/", L"ftp://127.0.0.1/p.zip", nullptr},
+        // A relative reference, read as RFC 3986 reads one: an address in its query makes it no absolute one,
+        // a query alone keeps the whole path, dot segments go, and the base's own query and fragment stay
+        // behind.
+        {L"http://127.0.0.1:9/a/b", L"c?next=https://cdn.example.com/p",
+         L"http://127.0.0.1:9/a/c?next=https://cdn.example.com/p"},
+        {L"https://cdn.example.com/a/b", L"/p?from=http://127.0.0.1:9/",
+         L"https://cdn.example.com/p?from=http://127.0.0.1:9/"},
+        {L"http://127.0.0.1:9/a/b?x=1", L"?y=2", L"http://127.0.0.1:9/a/b?y=2"},
+        {L"http://127.0.0.1:9/a/b?x=1", L"#top", L"http://127.0.0.1:9/a/b?x=1#top"},
+        {L"http://127.0.0.1:9/a/b/c#top", L"../d", L"http://127.0.0.1:9/a/d"},
+        {L"http://127.0.0.1:9/a/b", L"./c/../../d", L"http://127.0.0.1:9/d"},
+        {L"http://127.0.0.1:9/a/b", L"../../../d", L"http://127.0.0.1:9/d"},
+        // A host of its own is taken as written, never as the transfer would rewrite it.
+        {L"http://127.0.0.1:9/", L"http://127.1:9/", nullptr},
+        {L"http://127.0.0.1:9/", L"//0x7f.0.0.1:9/", nullptr},
+        {L"http://127.0.0.1:9/", L"http:/127.0.0.1:9/", nullptr},
+        {L"http://127.0.0.1:9/", L"//evil.example/x?u=http://127.0.0.1/", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.location, c.location + std::wcslen(c.location)));
@@ -185,6 +203,29 @@ TEST(UpdateVersionTest, ARedirectLeadsOnlyWhereAFirstAddressCouldGo) {
         } else {
             EXPECT_EQ(next.value_or(L"(refused)"), c.next);
         }
+    }
+}
+
+// A refused redirect is logged with the host it would have led to, never with an empty name.
+TEST(UpdateVersionTest, ARefusedRedirectNamesItsHostInTheLog) {
+    struct Case {
+        const wchar_t* from;
+        const wchar_t* location;
+        const char* host;
+    };
+    const Case cases[] = {
+        {L"http://127.0.0.1:9/a", L"//evil.example/x?u=http://127.0.0.1/", "evil.example"},
+        {L"http://127.0.0.1:9/a", L"http://192.0.2.2:8080/?next=https://x.example/", "192.0.2.2"},
+        {L"https://cdn.example.com/a", L"http://127.0.0.1:9/p", "127.0.0.1"},
+        {L"http://127.0.0.1:9/a", L"http://127.1:9/", "127.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.location, c.location + std::wcslen(c.location)));
+        testsupport::LogLines log;
+        EXPECT_FALSE(DownloadTask::NextHop(c.from, c.location, "test"));
+        const std::string text = log.Text();
+        EXPECT_NE(text.find(std::string("test: redirect to \"") + c.host + "\" refused"), std::string::npos)
+            << text;
     }
 }
 

@@ -1063,3 +1063,121 @@ TEST_F(UpdateWindowsTest, UpdateNowTellsTheOwnerTheClientEndsOnlyWhenTheUpdaterS
 }
 
 }  // namespace
+
+namespace {
+
+// A check the service answers with an error status, or with a redirect that leads nowhere, has failed,
+// whatever its body says: the window hears of the failure, and the reply kept from an earlier check stays.
+TEST_F(UpdateWindowsTest, AnErrorStatusIsAFailedCheckNeverAReply) {
+    StartService("1.0.1", false);
+    const CCheckUpdateParams earlier(R"({"state":true,"msg":"earlier","data":{"version":"1.0.0"}})");
+    for (const int status : {500, 404, 302}) {
+        SCOPED_TRACE(status);
+        m_Facade->SetUpdateParams(earlier);
+        Misbehave({"miniClient.checkUpdateNew", 0, status, {}, {}});
+        RecordingWindow window;
+        m_Facade->StartVersionNumThread(UPDATE_STYLE_MANUAL, window.Handle());
+        ASSERT_TRUE(window.AwaitCount(1));
+        ASSERT_TRUE(window.Flush());
+        ASSERT_EQ(window.Messages().size(), 1u);
+        EXPECT_EQ(window.Messages()[0].message, static_cast<UINT>(WM_REQUEST_FAILED))
+            << "message WM_USER+" << window.Messages()[0].message - WM_USER;
+        CCheckUpdateParams kept;
+        m_Facade->GetUpdateParams(kept);
+        EXPECT_EQ(kept.msg, L"earlier");
+    }
+}
+
+CUpdateFacade* g_CheckingFacade = nullptr;
+
+// A second request for a check, made from the window's own loop while the first one runs.
+void CALLBACK AskAgain(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    g_CheckingFacade->RunManualCheck(nullptr);
+}
+
+// The player's own check shows its window at once, saying that it checks, and then what the check found or
+// that it failed; never what an earlier check found. A second request while it runs starts nothing.
+TEST_F(UpdateWindowsTest, TheManualCheckShowsItsWindowAtOnceThenItsResultOrItsFailure) {
+    struct Case {
+        const char* what;
+        std::optional<ServiceMisbehaviour> misbehaviour;
+        bool redirectedAway;
+        const wchar_t* info;
+        const wchar_t* button;
+    };
+    const wchar_t* failed = L"Check for updates failed!";
+    const Case cases[] = {
+        {"answered", std::nullopt, false, L"The latest version 1.0.1", L"closebtn"},
+        {"error status", ServiceMisbehaviour{"miniClient.checkUpdateNew", 0, 500, {}, {}}, false, failed,
+         L"okbtn"},
+        // The check gives up after 5000 ms.
+        {"past the time-out", ServiceMisbehaviour{"miniClient.checkUpdateNew", 8000, 0, {}, {}}, false,
+         failed, L"okbtn"},
+        {"redirected to plain http elsewhere", std::nullopt, true, failed, L"okbtn"},
+    };
+    StartService("1.0.1", false);
+    const auto loopbackSite = m_Service->ClientKeys();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_Service->Reset());
+        m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        // What an earlier check found.
+        m_Facade->SetUpdateParams(CCheckUpdateParams(R"({"state":true,"data":{"version":"1.0.0"}})"));
+        if (c.misbehaviour) {
+            Misbehave(*c.misbehaviour);
+        }
+        std::unique_ptr<RedirectingSite> site;
+        auto keys = loopbackSite;
+        if (c.redirectedAway) {
+            site = std::make_unique<RedirectingSite>("http://vesk-update.example.test");
+            keys.siteUrl = site->Url();
+        }
+        PointAt(keys);
+        const bool slow = c.misbehaviour && c.misbehaviour->delayMs > 0;
+        g_CheckingFacade = m_Facade.get();
+        RunWithDriver(
+            [&] {
+                if (slow) {
+                    SetTimer(nullptr, 0, 10, &AskAgain);
+                }
+                m_Facade->RunManualCheck(nullptr);
+            },
+            [&] {
+                const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
+                ASSERT_NE(prompt, nullptr);
+                if (slow) {
+                    const auto info = ControlOf(prompt, L"showinfolb");
+                    ASSERT_TRUE(info);
+                    EXPECT_EQ(info->text, L"Checking for new versions...");
+                    EXPECT_FALSE(ControlOf(prompt, L"closebtn").has_value()) << "closable while it checks";
+                    EXPECT_FALSE(ControlOf(prompt, L"okbtn").has_value());
+                    Keep(prompt, "prompt-checking");
+                }
+                if (!AwaitText(prompt, L"showinfolb", c.info)) {
+                    const auto shown = ControlOf(prompt, L"showinfolb");
+                    const std::wstring text = shown ? shown->text : L"(no text)";
+                    FAIL() << "it shows \"" << std::string(text.begin(), text.end()) << "\"";
+                }
+                EXPECT_TRUE(AwaitText(prompt, L"versionlb", L"Current version 1.0.0"));
+                if (c.info == failed) {
+                    const auto label = ControlOf(prompt, L"showinfolb");
+                    ASSERT_TRUE(label);
+                    std::string png;
+                    ASSERT_TRUE(Automation::TakePicture(prompt, &png));
+                    EXPECT_GT(RedPixels(png, label->rect), 100) << "the failure is written in red";
+                    EXPECT_FALSE(ControlOf(prompt, L"updatebtn").has_value());
+                }
+                ASSERT_TRUE(Eventually([&] { return ControlOf(prompt, c.button).has_value(); }));
+                Keep(prompt, std::string("prompt-check-") + c.what);
+                EXPECT_TRUE(Automation::Click(prompt, c.button));
+                EXPECT_TRUE(AwaitGone(L"CUpdatePromptWindow"));
+            });
+        g_CheckingFacade = nullptr;
+        EXPECT_EQ(m_Service->RequestsOf("miniClient.checkUpdateNew").size(), c.redirectedAway ? 0u : 1u);
+        EXPECT_FALSE(fs::exists(PackageFile()));
+    }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -442,6 +443,45 @@ TEST_F(UnZipUpdateTest, AKillAtAnyFileOperationLeavesAWholeInstallationOnceFinis
         }
     }
     EXPECT_TRUE(completed) << "the work was never let run to its end";
+}
+
+}  // namespace
+
+namespace {
+
+// The work folders under "tmp" are the updater's own: when one of them is a link to a folder elsewhere, what
+// that folder holds is neither removed nor walked.
+TEST_F(UnZipUpdateTest, AWorkFolderThatIsALinkLeadsNowhere) {
+    struct Case {
+        const char* what;
+        const char* link;  // relative to the program folder
+        std::function<void(CUnZipUpdate&)> work;
+    };
+    const Case cases[] = {
+        {"tmp, removing the installed package", "tmp",
+         [](CUnZipUpdate& update) { EXPECT_FALSE(update.RemoveInstalledPackage()); }},
+        {"tmp/Back, deleting the back-up", "tmp/Back",
+         [](CUnZipUpdate& update) { update.DeleteUpdateFiles(update.programFolder + L"tmp/Back/"); }},
+        {"tmp/KivUpdate, deleting the unpacked tree", "tmp/KivUpdate",
+         [](CUnZipUpdate& update) { update.DeleteUpdateFiles(update.programFolder + L"tmp/KivUpdate/"); }},
+    };
+    const fs::path elsewhere = fs::path(m_Root.Path()) / "elsewhere";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_Install / "tmp");
+        fs::create_directories(m_Install / "tmp");
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere / "inner");
+        testsupport::WriteBytes(elsewhere / "ZorvUpdate.zip", "someone else's file");
+        testsupport::WriteBytes(elsewhere / "inner" / "kept.txt", "kept");
+        const fs::path link = m_Install / c.link;
+        fs::remove_all(link);
+        fs::create_directory_symlink(elsewhere, link);
+        m_Update.tempFolder = m_Update.programFolder + L"tmp/";
+        c.work(m_Update);
+        EXPECT_EQ(testsupport::ReadBytes(elsewhere / "ZorvUpdate.zip"), "someone else's file");
+        EXPECT_EQ(testsupport::ReadBytes(elsewhere / "inner" / "kept.txt"), "kept");
+    }
 }
 
 }  // namespace
