@@ -246,7 +246,12 @@ void CUpdatePromptWindow::ShowCheckResult() {
     CCheckUpdateParams params;
     facade->GetUpdateParams(params);
     if (!params.state) {
-        SetText(m_pShowInfoLb, params.msg);
+        // A reply that is not the service's answer carries no message of its own: it is a failed check.
+        if (params.msg.empty()) {
+            ShowFailure();
+        } else {
+            SetText(m_pShowInfoLb, params.msg);
+        }
         return;
     }
     m_strUrl = params.url;

@@ -1111,6 +1111,8 @@ TEST_F(UpdateWindowsTest, TheManualCheckShowsItsWindowAtOnceThenItsResultOrItsFa
         {"answered", std::nullopt, false, L"The latest version 1.0.1", L"closebtn"},
         {"error status", ServiceMisbehaviour{"miniClient.checkUpdateNew", 0, 500, {}, {}}, false, failed,
          L"okbtn"},
+        {"not a reply", ServiceMisbehaviour{"miniClient.checkUpdateNew", 0, 0, {}, {}, true}, false, failed,
+         L"okbtn"},
         // The check gives up after 5000 ms.
         {"past the time-out", ServiceMisbehaviour{"miniClient.checkUpdateNew", 8000, 0, {}, {}}, false,
          failed, L"okbtn"},
