@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +18,15 @@
 #include <vector>
 
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/KnownFolders.h"
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/PosixIo.h"
 
 namespace {
 
 constexpr char kFolderName[] = "vesk-open";
+// The client's own folder in the user's data folder.
+constexpr char kClientFolderName[] = "VeskMiniClient";
 constexpr char kPagePrefix[] = "page-";
 constexpr char kPageSuffix[] = ".html";
 constexpr mode_t kFolderMode = 0700;
@@ -37,12 +41,53 @@ struct PageFolder {
 
 enum class WhenMissing { Make, Leave };
 
-// A base folder is used only when it is the user's own and nobody else may write in it: whoever may write in
-// it may put a link, or a folder of its own, where the pages' folder would be.
-bool IsUnsharedBase(int fd) {
+// Whether nobody but the user may change the entries of the folder: it is root's or the user's and nobody
+// else may write in it, or it is sticky, where others may add entries but neither rename nor remove one
+// that is not theirs.
+bool KeepsItsEntries(const struct stat& folder) {
+    return S_ISDIR(folder.st_mode) && (folder.st_uid == 0 || folder.st_uid == geteuid()) &&
+           ((folder.st_mode & 022) == 0 || (folder.st_mode & S_ISVTX) != 0);
+}
+
+// The base folder at the absolute `path`, opened one folder at a time from "/" and never through a link,
+// with *walked its path as it was walked. The browser is given a page's path as text and follows it long
+// after: every folder on it must keep its entries (above), or whoever may rename one could put a folder,
+// or a link, of their own in its place; the base itself must be the user's own with nobody else allowed to
+// write in it. With `missing`, missing folders are made for the user alone on the way. An invalid
+// descriptor when the path is not such a folder.
+FileDescriptor OpenBase(const std::string& path, WhenMissing missing, std::string* walked) {
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    FileDescriptor folder(open("/", flags));
     struct stat info {};
-    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & 022) == 0;
+    if (!folder.Valid() || fstat(folder.Get(), &info) != 0 || !KeepsItsEntries(info)) {
+        return FileDescriptor();
+    }
+    walked->clear();
+    for (size_t start = 0; start < path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            return FileDescriptor();
+        }
+        FileDescriptor next(openat(folder.Get(), name.c_str(), flags));
+        if (!next.Valid() && errno == ENOENT && missing == WhenMissing::Make &&
+            (mkdirat(folder.Get(), name.c_str(), kFolderMode) == 0 || errno == EEXIST)) {
+            next = FileDescriptor(openat(folder.Get(), name.c_str(), flags));
+        }
+        if (!next.Valid() || fstat(next.Get(), &info) != 0 || !KeepsItsEntries(info)) {
+            return FileDescriptor();
+        }
+        folder = std::move(next);
+        *walked += "/" + name;
+    }
+    if (walked->empty() || info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
+        return FileDescriptor();
+    }
+    return folder;
 }
 
 // The pages' folder `name` in the open base, opened without following a link and made when missing (with
@@ -75,11 +120,12 @@ FileDescriptor OpenOwnFolder(int base, const char* name, WhenMissing missing) {
 // A folder pages' folders may go into.
 struct Base {
     std::string path;
-    bool makeWhenMissing;  // the cache folders are made for the user alone, as the desktop would
+    bool makeWhenMissing;  // the user's cache and data folders are made for the user alone, as XDG asks
 };
 
 // The bases in the order they serve: the runtime folder (the user's alone and gone at log-out), the cache
-// folder, and the home folder's own cache folder.
+// folder, the home folder's own cache folder, and last the client's own folder in the user's data, so
+// that an address still opens where every cache folder is open to others.
 std::vector<Base> Bases() {
     std::vector<Base> bases;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
@@ -92,26 +138,29 @@ std::vector<Base> Bases() {
     if (!home.empty() && home[0] == '/' && (bases.empty() || bases.back().path != home + "/.cache")) {
         bases.push_back({home + "/.cache", true});
     }
+    const std::string data = winapi::WideToUtf8(winapi::KnownFolderPath(CSIDL_LOCAL_APPDATA));
+    if (!data.empty() && data[0] == '/') {
+        bases.push_back({data + "/" + kClientFolderName, true});
+    }
     return bases;
 }
 
-// The pages' folder of `base` when the base is the user's own with nobody else allowed to write in it and
-// holds (or, with `missing`, was given) a folder of the user's own for pages, that folder open. Everything
-// after works relative to it, so that nothing swapped in by path later changes where pages go or what is
-// removed.
+// The pages' folder of `base` when the base may serve (OpenBase) and holds (or, with `missing`, was given)
+// a folder of the user's own for pages, that folder open. Everything after works relative to it, so that
+// nothing swapped in by path later changes where pages go or what is removed.
 std::optional<PageFolder> OpenPageFolderIn(const Base& base, WhenMissing missing) {
-    if (missing == WhenMissing::Make && base.makeWhenMissing) {
-        (void)mkdir(base.path.c_str(), kFolderMode);
-    }
-    FileDescriptor opened(open(base.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.Valid() || !IsUnsharedBase(opened.Get())) {
+    std::string path;
+    const FileDescriptor opened = OpenBase(
+        base.path, missing == WhenMissing::Make && base.makeWhenMissing ? WhenMissing::Make : WhenMissing::Leave,
+        &path);
+    if (!opened.Valid()) {
         return std::nullopt;
     }
     FileDescriptor folder = OpenOwnFolder(opened.Get(), kFolderName, missing);
     if (!folder.Valid()) {
         return std::nullopt;
     }
-    return PageFolder{std::move(folder), base.path + "/" + kFolderName};
+    return PageFolder{std::move(folder), path + "/" + kFolderName};
 }
 
 // The folder new pages go into: that of the first base that serves.
