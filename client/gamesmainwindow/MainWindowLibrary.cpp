@@ -421,6 +421,8 @@ void CMainWindow::OnGameButtonClick() {
     GameDetail detail;
     const bool known = FindGameDetail(gameId, detail);
     if (known && detail.status == kStatusPreRegistration) {
+        // Until its one answer (WM_PRE_REGISTER_RESULT) comes, further clicks send nothing more.
+        SetGameButtonEnabled(false);
         StartPreRegister(gameId);
         return;
     }

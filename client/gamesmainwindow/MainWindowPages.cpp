@@ -402,11 +402,11 @@ void CMainWindow::OnPromotedGameDetail(bool promoted) {
 // ---- Pre-registration ----
 
 void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string> reply) {
-    const std::optional<Json::Value> root = reply ? jsonread::Parse(*reply) : std::nullopt;
-    // A reply that cannot be read says nothing; no reply at all (the request timed out) is a failure the
-    // player is told of, as a refusal is.
-    if (reply && (!root || !root->isObject())) {
-        return;
+    // No reply (the request failed or timed out) and a reply that cannot be read are failures the player is
+    // told of, as a refusal is: the button that waited for the answer comes back.
+    std::optional<Json::Value> root = reply ? jsonread::Parse(*reply) : std::nullopt;
+    if (root && !root->isObject()) {
+        root.reset();
     }
     const Json::Value* stateMember = root ? jsonread::FindMember(*root, "state") : nullptr;
     const bool state = stateMember && jsonread::ToBool(*stateMember).value_or(false);

@@ -408,6 +408,8 @@ TEST_F(GameLibraryTest, AGameOpenForPreRegistrationOnlySendsThePreRegistration) 
     ShowGames({Detail(1001, "Skyward Harbor", 1)});
     Click(L"game_btn");
     EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"pre-register 1001"});
+    // Until its answer comes, a person's further clicks do nothing.
+    EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
 }
 
 TEST_F(GameLibraryTest, InstallAsksForTheFolderThenDownloadsAndPauseAndContinueToggleTheDownload) {

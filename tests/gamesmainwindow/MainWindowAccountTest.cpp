@@ -590,7 +590,7 @@ GameDetail Detail(int gameId, const std::string& name, int status) {
 
 TEST_F(MainWindowAccountTest, APreRegistrationShowsTheGameAndItsPointsOrTheErrorBox) {
     struct Case {
-        const char* reply;          // nullptr: none came (the request timed out)
+        const char* reply;          // nullptr: none came (the request failed or timed out)
         const wchar_t* pointsLine;  // nullptr: the error box
     };
     const Case cases[] = {
@@ -598,6 +598,9 @@ TEST_F(MainWindowAccountTest, APreRegistrationShowsTheGameAndItsPointsOrTheError
         {R"({"state":true,"data":{"point":"5"}})", L"You received 0 points."},
         {R"({"state":true,"data":[]})", L"You received 0 points."},
         {R"({"state":false,"msg":"closed"})", nullptr},
+        // What cannot be read is no pre-registration either.
+        {"<html>busy</html>", nullptr},
+        {"[true]", nullptr},
         {nullptr, nullptr},
     };
     for (const Case& c : cases) {
