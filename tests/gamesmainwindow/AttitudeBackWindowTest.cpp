@@ -315,14 +315,7 @@ TEST_F(AttitudeBackWindowTest, AFailedUploadEmptiesItsPlaceAndEnablesBothButtons
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_Service->Reset());
-        vesk_test::ServiceMisbehaviour misbehaviour;
-        misbehaviour.route = "miniClient.uploadPic";
-        misbehaviour.body = c.body;
-        if (c.cut) {
-            misbehaviour.cutAfter = 0;
-        }
-        ASSERT_TRUE(m_Service->SetMisbehaviour(misbehaviour));
+        Misbehave("miniClient.uploadPic", 0, c.body, c.cut);
         RunWindow([&](HWND window) {
             EXPECT_FALSE(Shown(window, L"uploadresult"));
             ChoosePicture(window, m_Pictures[0]);
@@ -383,15 +376,7 @@ TEST_F(AttitudeBackWindowTest, ACommentWithoutAUsableAnswerShowsThatTheFeedbackW
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_Service->Reset());
-        vesk_test::ServiceMisbehaviour misbehaviour;
-        misbehaviour.route = "feedback.clientFeedback";
-        misbehaviour.delayMs = c.delayMs;
-        misbehaviour.body = c.body;
-        if (c.cut) {
-            misbehaviour.cutAfter = 0;
-        }
-        ASSERT_TRUE(m_Service->SetMisbehaviour(misbehaviour));
+        Misbehave("feedback.clientFeedback", c.delayMs, c.body, c.cut);
         RunWindow([&](HWND window) {
             ASSERT_TRUE(Automation::TypeText(window, L"attitudecontent", L"Please add a dark theme."));
             ASSERT_TRUE(Automation::TypeText(window, L"freedemail", L"player@example.test"));

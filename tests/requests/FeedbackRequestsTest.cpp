@@ -267,16 +267,7 @@ TEST_F(FeedbackRequestsTest, TheCommentIsAcceptedOrRefusedWithTheServicesMessage
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_Service->Reset());
-        if (c.replaced || c.cut) {
-            vesk_test::ServiceMisbehaviour replaced;
-            replaced.route = "feedback.clientFeedback";
-            replaced.body = c.replaced;
-            if (c.cut) {
-                replaced.cutAfter = 0;
-            }
-            ASSERT_TRUE(m_Service->SetMisbehaviour(replaced));
-        }
+        Misbehave("feedback.clientFeedback", 0, c.replaced, c.cut);
         RecordingWindow window;
         auto* request = new CAttitudeBackThread(&m_Root, L"Great games", c.contact, c.pictures, L"100001",
                                                 window.Handle());

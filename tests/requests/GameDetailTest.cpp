@@ -189,16 +189,8 @@ TEST_F(GameDetailTest, ARequestThatBringsNoDetailsRunsItsFailureOnceInsteadOfIts
     requests_test::ClosedPort closed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_Service->Reset());
         UseMainSite(c.unreachable ? closed.Url() : m_Service->BaseUrl());
-        vesk_test::ServiceMisbehaviour misbehaviour;
-        misbehaviour.route = kDetailRoute;
-        misbehaviour.delayMs = c.delayMs;
-        misbehaviour.body = c.body;
-        if (c.cut) {
-            misbehaviour.cutAfter = 0;
-        }
-        ASSERT_TRUE(m_Service->SetMisbehaviour(misbehaviour));
+        Misbehave(kDetailRoute, c.delayMs, c.body, c.cut);
         int finished = 0;
         int failed = 0;
         auto* request = new CGetGameDetailThread(&m_Root, nullptr, L"1001");

@@ -541,13 +541,7 @@ TEST_F(GameRequestsTest, APreRegistrationReplyReachesTheWindowOrItsFailureDoes) 
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        vesk_test::ServiceMisbehaviour misbehaviour;
-        misbehaviour.route = "/activity/";
-        misbehaviour.body = test.body;
-        if (test.cut) {
-            misbehaviour.cutAfter = 0;
-        }
-        ASSERT_TRUE(m_Service->SetMisbehaviour(misbehaviour));
+        Misbehave("/activity/", 0, test.body, test.cut);
         const size_t before = m_Window.Messages().size();
         Run(new CPreRegisterThread(&m_Root, m_Window.Handle(), L"42"));
         ASSERT_TRUE(m_Window.Flush());

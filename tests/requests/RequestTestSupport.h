@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -121,6 +122,21 @@ protected:
         result.cookies = CCharacterConversion::GetUnicodeFromeUtf8(
             cookie.empty() ? Json::FastWriter().write(parsed["data"]["cookies"]) : cookie);
         m_Login.SetLoginSuccessResult(true, &result);
+    }
+
+    // The service forgets earlier misbehaviour and requests, then answers `route` only after `delayMs`, with
+    // `body` in place of its reply when given, and with `cut` breaks the connection before the reply's first
+    // byte.
+    void Misbehave(const std::string& route, int delayMs, const std::optional<std::string>& body, bool cut) {
+        ASSERT_TRUE(m_Service->Reset());
+        vesk_test::ServiceMisbehaviour misbehaviour;
+        misbehaviour.route = route;
+        misbehaviour.delayMs = delayMs;
+        misbehaviour.body = body;
+        if (cut) {
+            misbehaviour.cutAfter = 0;
+        }
+        ASSERT_TRUE(m_Service->SetMisbehaviour(misbehaviour));
     }
 
     // The client's deployment names `siteUrl` as the web service's main site from now on.
