@@ -28,6 +28,7 @@ void CAttitudeBackThread::HttpResponseAnalyze(char* text) {
     const std::optional<Json::Value> reply = jsonread::Parse(text);
     if (!reply) {
         VESK_LOG(warn, "Tolvane", "feedback reply not readable");
+        PostResult(m_hWnd, WM_FEEDBACK_FAILED, 0, 0);
         return;
     }
     if (!reply->isNull() && jsonread::MemberBool(*reply, "state").value_or(false)) {
@@ -39,6 +40,7 @@ void CAttitudeBackThread::HttpResponseAnalyze(char* text) {
         const std::optional<std::string> utf8 = jsonread::ToString(*msg);
         if (!utf8 || CCharacterConversion::Utf8ToUnicode(*utf8, message) != 1) {
             VESK_LOG(warn, "Tolvane", "feedback reply: its message is no text");
+            PostResult(m_hWnd, WM_FEEDBACK_FAILED, 0, 0);
             return;
         }
     }
@@ -59,4 +61,10 @@ void CAttitudeBackThread::OnRequestFailed(const char* what) {
         logHelper->Error(L"Catch Error", L"CAttitudeBackThread::Run %s",
                          CCharacterConversion::GetUnicodeFromeUtf8(what).c_str());
     }
+    PostResult(m_hWnd, WM_FEEDBACK_FAILED, 0, 0);
+}
+
+void CAttitudeBackThread::OnEmptyReply() {
+    VESK_LOG(warn, "Tolvane", "feedback: the service answered nothing");
+    PostResult(m_hWnd, WM_FEEDBACK_FAILED, 0, 0);
 }

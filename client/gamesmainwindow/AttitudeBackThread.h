@@ -6,10 +6,11 @@
 //   state true                WM_FEEDBACK_SUBMITTED (0, 0);
 //   state false, or null root WM_FEEDBACK_FAILED, wParam a heap std::wstring with the reply's "msg" (empty
 //                             without one), which the window deletes; lParam 0.
-//   no reply within the       WM_FEEDBACK_FAILED with wParam 0 (no words of the service's); a reply after it
-//   time-out (5 s)            changes nothing.
-// An empty reply, one that is no JSON, a "msg" that is no text, or a failure of the HTTP client (written to
-// the log helper's exception log) posts nothing.
+//   anything else             WM_FEEDBACK_FAILED with wParam 0 (no words of the service's): no reply within
+//                             the time-out (5 s; a reply after it changes nothing), an empty reply, one that
+//                             is no JSON, a "msg" that is no text, or a failure of the HTTP client such as a
+//                             refused connection (also written to the log helper's exception log).
+// So the window hears of every comment exactly once.
 //
 // Objects delete themselves: create one with new and call Start(true) as the last use of the pointer.
 
@@ -35,6 +36,7 @@ private:
     bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
     void HttpResponseAnalyze(char* text) override;
     void OnRequestFailed(const char* what) override;
+    void OnEmptyReply() override;
     void TimeoutExit() override;
 
     std::wstring m_strComment;

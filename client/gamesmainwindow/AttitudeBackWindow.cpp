@@ -207,11 +207,7 @@ void CAttitudeBackWindow::Notify(TNotifyUI& msg) {
                     if (i < m_nPictureCount) {
                         RemovePlace(i);
                         // No upload left under way: the buttons need not wait for one any more.
-                        bool uploading = false;
-                        for (int k = 0; k < m_nPictureCount; ++k) {
-                            uploading = uploading || m_Places[k].upload != 0;
-                        }
-                        RestoreButtons(!uploading);
+                        RestoreButtons(!UploadUnderWay());
                     }
                     break;
                 }
@@ -236,6 +232,7 @@ LRESULT CAttitudeBackWindow::HandleCustomMessage(UINT message, WPARAM wParam, LP
                 return 0;
             case WM_FEEDBACK_SUBMITTED:
                 bHandled = TRUE;
+                EndSubmit();
                 SendOperateLog(true, L"id_feedback_success");
                 if (ModuleOf<CMessageBoxFacade>(m_pParent, ModuleNumber::kMessageBoxFacade) &&
                     ShowBox(MESSAGEBOX_SUCCESS, L"id_feedback", Text(L"id_feedback_submit")) ==
@@ -246,6 +243,7 @@ LRESULT CAttitudeBackWindow::HandleCustomMessage(UINT message, WPARAM wParam, LP
             case WM_FEEDBACK_FAILED: {
                 std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(wParam));
                 bHandled = TRUE;
+                EndSubmit();
                 SendOperateLog(false, L"id_feedback_failure");
                 // Without a reply (the request timed out) there are no words of the service's to show.
                 ShowBox(MESSAGEBOX_ERROR, L"id_error", text ? *text : Text(L"id_feedback_failure"));
@@ -389,8 +387,25 @@ void CAttitudeBackWindow::RestoreButtons(bool submit) {
         m_pUploadBtn->SetText(Text(L"id_upload_file_upper").c_str());
         m_pUploadBtn->SetEnabled(m_nPictureCount < kMaxPictures);
     }
-    if (submit && m_pSubmitBtn) {
+    if (submit && !m_bSubmitting && m_pSubmitBtn) {
         m_pSubmitBtn->SetEnabled(true);
+    }
+}
+
+bool CAttitudeBackWindow::UploadUnderWay() const {
+    for (int i = 0; i < m_nPictureCount; ++i) {
+        if (m_Places[i].upload != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CAttitudeBackWindow::EndSubmit() {
+    m_bSubmitting = false;
+    if (m_pSubmitBtn) {
+        m_pSubmitBtn->SetText(Text(L"id_submit").c_str());
+        m_pSubmitBtn->SetEnabled(!UploadUnderWay());
     }
 }
 
@@ -417,6 +432,9 @@ std::wstring CAttitudeBackWindow::PictureJson(const std::wstring* addresses, int
 }
 
 void CAttitudeBackWindow::OnSubmitClick() {
+    if (m_bSubmitting) {
+        return;
+    }
     const std::wstring comment = m_pContent ? m_pContent->GetText().GetData() : std::wstring();
     const std::wstring contact = m_pEmail ? m_pEmail->GetText().GetData() : std::wstring();
     auto* login = ModuleOf<CLoginFacade>(m_pParent, ModuleNumber::kLoginFacade);
@@ -434,6 +452,12 @@ void CAttitudeBackWindow::OnSubmitClick() {
         if (!m_Places[i].address.empty()) {
             addresses[uploaded++] = m_Places[i].address;
         }
+    }
+    // The request answers exactly once (also when it cannot start), which ends the wait.
+    m_bSubmitting = true;
+    if (m_pSubmitBtn) {
+        m_pSubmitBtn->SetText((Text(L"id_submit") + L"...").c_str());
+        m_pSubmitBtn->SetEnabled(false);
     }
     auto* request = new CAttitudeBackThread(m_pParent, comment, contact, PictureJson(addresses, uploaded),
                                             userId, m_hWnd);

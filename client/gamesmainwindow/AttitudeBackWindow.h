@@ -14,6 +14,9 @@
 // The window reads its own upload's reply from the message, not the login facade's stored reply, which
 // another request may have replaced meanwhile.
 //
+// A comment goes out once per click: from the click until its one answer (taken, refused, or not sent) the
+// submit button is disabled and shows that it is sending, and nothing enables it before then.
+//
 // Message boxes need the message box facade (module 2): without it the size box is not shown, the comment is
 // sent unchecked, and the reply boxes and operation log are left out.
 //
@@ -82,8 +85,11 @@ private:
     void RemovePlace(int index);
     void ShowPlace(int index);
     // "uploadbtn" back to its text and enabled while fewer than three pictures are held; with `submit`,
-    // "sunmitbtn" enabled too.
+    // "sunmitbtn" enabled too unless a comment is under way.
     void RestoreButtons(bool submit);
+    bool UploadUnderWay() const;
+    // The comment's answer came: "sunmitbtn" back to its text, enabled unless an upload is under way.
+    void EndSubmit();
     void ShowUploadResult(bool success);
     // A modal box of the message box facade over this window; 0 without the facade.
     int ShowBox(int type, const wchar_t* titleId, const std::wstring& content);
@@ -102,4 +108,5 @@ private:
     Place m_Places[kMaxPictures];
     int m_nPictureCount = 0;
     WPARAM m_nLastUpload = 0;
+    bool m_bSubmitting = false;
 };

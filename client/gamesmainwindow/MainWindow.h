@@ -277,9 +277,10 @@ protected:
     virtual void openDesktopMyGamePage(int gameId);
 
     // ---- Page requests (MainWindowPages.cpp) ----
-    // Asks for the details of `gameIds`; `done` runs on the UI thread once they were stored (not after a
-    // failed request).
-    virtual void RequestGameDetailsThen(const std::wstring& gameIds, std::function<void()> done);
+    // Asks for the details of `gameIds`; `done` runs on the UI thread once they were stored, `failed` (when
+    // set) instead when none came (a failed request, an empty or unreadable reply, the time-out).
+    virtual void RequestGameDetailsThen(const std::wstring& gameIds, std::function<void()> done,
+                                        std::function<void()> failed);
     // Seams: the payment window, the system's handler of a web address, and the two boxes (modal).
     virtual void OpenPaymentWindow(const std::wstring& url);
     // False when no handler could be started.

@@ -421,6 +421,10 @@ void CMainWindow::OnGameButtonClick() {
     GameDetail detail;
     const bool known = FindGameDetail(gameId, detail);
     if (known && detail.status == kStatusPreRegistration) {
+        // Until its one answer (WM_PRE_REGISTER_RESULT) comes, further clicks send nothing more; the button
+        // wears the grey of a button that waits, not the green of a running game.
+        m_dwGameBtnDisabledColor = kPreRegisteredDisabledColor;
+        SetGameButtonEnabled(false);
         StartPreRegister(gameId);
         return;
     }

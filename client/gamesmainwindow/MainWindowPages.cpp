@@ -258,8 +258,8 @@ void CMainWindow::jumpToExeGameDetail(int gameId) {
             } else {
                 SelectGameItem(nullptr);
                 CefRefPtr<CMainWindow> self(this);
-                RequestGameDetailsThen(std::to_wstring(gameId),
-                                       [self, gameId] { self->OnExeGameDetail(gameId); });
+                RequestGameDetailsThen(
+                    std::to_wstring(gameId), [self, gameId] { self->OnExeGameDetail(gameId); }, nullptr);
             }
         }
         host->LoadUrl(GamePageUrl(gameId), kClientTabBrowserId);
@@ -272,9 +272,11 @@ std::wstring CMainWindow::GamePageUrl(int gameId) const {
     return MainSiteUrl(L"/exe/?ac=game&game=" + std::to_wstring(gameId));
 }
 
-void CMainWindow::RequestGameDetailsThen(const std::wstring& gameIds, std::function<void()> done) {
+void CMainWindow::RequestGameDetailsThen(const std::wstring& gameIds, std::function<void()> done,
+                                         std::function<void()> failed) {
     auto* thread = new CGetGameDetailThread(m_pParent, m_hWnd, gameIds);
     thread->SetFinishedCallback(std::move(done));
+    thread->SetFailedCallback(std::move(failed));
     thread->Start(true);
 }
 
@@ -358,8 +360,9 @@ void CMainWindow::openDesktopMyGamePage(int gameId) {
     if (games && games->CopyGameDetailList().empty()) {
         const bool promoted = gameId >= 0;
         CefRefPtr<CMainWindow> self(this);
-        RequestGameDetailsThen(promoted ? std::to_wstring(gameId) : std::wstring(L"-1"),
-                               [self, promoted] { self->OnPromotedGameDetail(promoted); });
+        RequestGameDetailsThen(
+            promoted ? std::to_wstring(gameId) : std::wstring(L"-1"),
+            [self, promoted] { self->OnPromotedGameDetail(promoted); }, nullptr);
     }
     auto* host = Module<CBrowserHost>(ModuleNumber::kSharedSession);
     if (m_pSelectedGameItem) {
@@ -402,11 +405,11 @@ void CMainWindow::OnPromotedGameDetail(bool promoted) {
 // ---- Pre-registration ----
 
 void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string> reply) {
-    const std::optional<Json::Value> root = reply ? jsonread::Parse(*reply) : std::nullopt;
-    // A reply that cannot be read says nothing; no reply at all (the request timed out) is a failure the
-    // player is told of, as a refusal is.
-    if (reply && (!root || !root->isObject())) {
-        return;
+    // No reply (the request failed or timed out) and a reply that cannot be read are failures the player is
+    // told of, as a refusal is: the button that waited for the answer comes back.
+    std::optional<Json::Value> root = reply ? jsonread::Parse(*reply) : std::nullopt;
+    if (root && !root->isObject()) {
+        root.reset();
     }
     const Json::Value* stateMember = root ? jsonread::FindMember(*root, "state") : nullptr;
     const bool state = stateMember && jsonread::ToBool(*stateMember).value_or(false);
@@ -421,8 +424,11 @@ void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string> r
     if (state) {
         UpdateUserGameList(std::to_wstring(gameId), 1);
         CefRefPtr<CMainWindow> self(this);
-        RequestGameDetailsThen(std::to_wstring(gameId),
-                               [self, gameId, point] { self->ShowPreRegisterSuccess(gameId, point); });
+        // The pre-registration is done whether or not the game's details come to name it.
+        const std::function<void()> show = [self, gameId, point] {
+            self->ShowPreRegisterSuccess(gameId, point);
+        };
+        RequestGameDetailsThen(std::to_wstring(gameId), show, show);
         return;
     }
     ShowMessageBox(MESSAGEBOX_ERROR, Text(L"id_note"), Text(L"id_pre_registration_failed_tips"));
@@ -438,7 +444,12 @@ void CMainWindow::ShowPreRegisterSuccess(int gameId, int point) {
         return;
     }
     GameDetail detail;
-    const std::wstring name = FindGameDetail(gameId, detail) ? Wide(detail.gameName) : std::wstring();
+    std::wstring name = FindGameDetail(gameId, detail) ? Wide(detail.gameName) : std::wstring();
+    CControlUI* nameLabel = m_pm.FindControl(L"detail_name_label");
+    if (name.empty() && nameLabel && TagOf(nameLabel) == gameId) {
+        // The details did not come: the panel the button was pressed in still names the game.
+        name = nameLabel->GetText().GetData();
+    }
     GameImgInfo* images = GameImages(gameId);
     const std::wstring icon = images ? images->icon_s : std::wstring();
     CControlUI* item = FindGameItem(gameId);

@@ -97,12 +97,34 @@ void CGetGameDetailThread::HttpResponseAnalyze(char* text) {
     if (!ClaimOutcome()) {
         return;
     }
-    if (!MergeReply(m_pParent, text) || !m_FinishedCallback) {
+    PostCallback(MergeReply(m_pParent, text) ? m_FinishedCallback : m_FailedCallback);
+}
+
+void CGetGameDetailThread::OnRequestFailed(const char* what) {
+    VESK_LOG(warn, kLogTag, "game details failed: {}", what);
+    PostCallback(m_FailedCallback);
+}
+
+void CGetGameDetailThread::OnEmptyReply() {
+    VESK_LOG(warn, kLogTag, "game details failed: no reply");
+    PostCallback(m_FailedCallback);
+}
+
+void CGetGameDetailThread::PostCallback(const std::function<void()>& callback) {
+    if (!callback || !ClaimOutcome()) {
         return;
     }
     auto* facade = GetSibling<CGamesMainFacade>(ModuleNumber::kGamesMainFacade);
     if (facade != nullptr) {
         // The task keeps its own copy: this object is deleted when the request ends.
-        facade->PostUiTask(m_hWnd, m_FinishedCallback);
+        facade->PostUiTask(m_hWnd, callback);
+    }
+}
+
+void CGetGameDetailThread::TimeoutExit() {
+    // The give-up owns the outcome; the task is only posted.
+    auto* facade = GetSibling<CGamesMainFacade>(ModuleNumber::kGamesMainFacade);
+    if (m_FailedCallback && facade != nullptr) {
+        facade->PostUiTask(m_hWnd, m_FailedCallback);
     }
 }

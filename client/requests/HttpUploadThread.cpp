@@ -1,5 +1,6 @@
 #include "client/requests/HttpUploadThread.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -42,7 +43,17 @@ CHttpUploadThread::CHttpUploadThread(CFacadeBase* parent, std::wstring filePath,
       m_strUrl(std::move(address)),
       m_hWnd(window),
       m_Upload(upload) {
-    m_TimeOut = timeOutMs;
+    m_TimeOut = TimeLimitFor(FileOps::GetFileSize(m_strFilePath.c_str()), timeOutMs);
+}
+
+DWORD CHttpUploadThread::TimeLimitFor(std::uint64_t pictureBytes, DWORD baseMs) {
+    if (baseMs == INFINITE) {
+        return INFINITE;
+    }
+    // A larger file is refused before it is sent.
+    const std::uint64_t base64Bytes = (std::min<std::uint64_t>(pictureBytes, kMaxPictureBytes) + 2) / 3 * 4;
+    const std::uint64_t limit = baseMs + base64Bytes * 1000 / kSlowestLineBytesPerSecond;
+    return static_cast<DWORD>(std::min<std::uint64_t>(limit, INFINITE - 1));
 }
 
 std::wstring CHttpUploadThread::UploadAddress() {

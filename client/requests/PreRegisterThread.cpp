@@ -22,29 +22,52 @@ bool CPreRegisterThread::MakeRequestValues(CLoginFacade* /*login*/, RequestValue
     return true;
 }
 
+namespace {
+
+// The game id as the window's message carries it; nullopt for a text that is no game id.
+std::optional<WPARAM> GameIdParam(const std::wstring& gameId) {
+    const std::optional<int> number = GameIdNumber(CCharacterConversion::GetUtf8FromeUnicode(gameId));
+    if (!number) {
+        return std::nullopt;
+    }
+    return static_cast<WPARAM>(static_cast<unsigned>(*number));
+}
+
+}  // namespace
+
 void CPreRegisterThread::HttpResponseAnalyze(char* text) {
     VESK_LOG(info, "Tolvane", "PreRegister Response: {}", text);
     const std::optional<Json::Value> reply = jsonread::Parse(text);
-    if (!reply) {
-        return;
-    }
     // The window reads state and point itself; they only have to be readable (any "state" is a truth value).
-    const Json::Value* point = jsonread::FindMember(*reply, "point");
-    if (point != nullptr && !jsonread::ToInt32(*point)) {
+    const Json::Value* point = reply ? jsonread::FindMember(*reply, "point") : nullptr;
+    const std::optional<WPARAM> gameId = GameIdParam(m_strGameId);
+    if (!reply || (point != nullptr && !jsonread::ToInt32(*point)) || !gameId) {
+        PostFailure();
         return;
     }
-    const std::optional<int> gameId = GameIdNumber(CCharacterConversion::GetUtf8FromeUnicode(m_strGameId));
-    if (!gameId) {
-        return;
+    PostText(WM_PRE_REGISTER_RESULT, *gameId, text);
+}
+
+void CPreRegisterThread::OnRequestFailed(const char* what) {
+    VESK_LOG(warn, "Tolvane", "PreRegister failed: {}", what);
+    PostFailure();
+}
+
+void CPreRegisterThread::OnEmptyReply() {
+    VESK_LOG(warn, "Tolvane", "PreRegister failed: no reply");
+    PostFailure();
+}
+
+void CPreRegisterThread::PostFailure() {
+    if (const std::optional<WPARAM> gameId = GameIdParam(m_strGameId)) {
+        PostResult(m_hWnd, WM_PRE_REGISTER_RESULT, *gameId, 0);
     }
-    PostText(WM_PRE_REGISTER_RESULT, static_cast<WPARAM>(static_cast<unsigned>(*gameId)), text);
 }
 
 void CPreRegisterThread::TimeoutExit() {
     // The player pressed the button and waits: no reply is a failed pre-registration. The give-up owns the
     // outcome, so the message goes out unclaimed.
-    const std::optional<int> gameId = GameIdNumber(CCharacterConversion::GetUtf8FromeUnicode(m_strGameId));
-    if (gameId) {
-        PostMessageW(m_hWnd, WM_PRE_REGISTER_RESULT, static_cast<WPARAM>(static_cast<unsigned>(*gameId)), 0);
+    if (const std::optional<WPARAM> gameId = GameIdParam(m_strGameId)) {
+        PostMessageW(m_hWnd, WM_PRE_REGISTER_RESULT, *gameId, 0);
     }
 }

@@ -95,6 +95,10 @@ void CWebRequestThread::OnRequestFailed(const char* what) {
     VESK_LOG(debug, kLogTag, "request failed: {}", what);
 }
 
+void CWebRequestThread::OnEmptyReply() {
+    VESK_LOG(debug, kLogTag, "request answered nothing");
+}
+
 std::vector<std::pair<std::wstring, std::wstring>> CWebRequestThread::ParamsOf(
     const std::map<std::string, std::string>& signature) {
     std::vector<std::pair<std::wstring, std::wstring>> params;
@@ -148,7 +152,11 @@ void CWebRequestThread::Run() {
             FinishPost(kPostStepBytes);
         }
         std::string reply = ReadReply(m_ReadLimit);
-        if (reply.empty() || IsGivenUp()) {
+        if (IsGivenUp()) {
+            return;
+        }
+        if (reply.empty()) {
+            OnEmptyReply();
             return;
         }
         HttpResponseAnalyze(reply.data());

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,14 +315,7 @@ TEST_F(AttitudeBackWindowTest, AFailedUploadEmptiesItsPlaceAndEnablesBothButtons
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_Service->Reset());
-        vesk_test::ServiceMisbehaviour misbehaviour;
-        misbehaviour.route = "miniClient.uploadPic";
-        misbehaviour.body = c.body;
-        if (c.cut) {
-            misbehaviour.cutAfter = 0;
-        }
-        ASSERT_TRUE(m_Service->SetMisbehaviour(misbehaviour));
+        Misbehave("miniClient.uploadPic", 0, c.body, c.cut);
         RunWindow([&](HWND window) {
             EXPECT_FALSE(Shown(window, L"uploadresult"));
             ChoosePicture(window, m_Pictures[0]);
@@ -365,21 +359,55 @@ TEST_F(AttitudeBackWindowTest, ARefusedCommentShowsTheServicesMessageAndTheWindo
     EXPECT_EQ(RequestsOf("feedback.clientFeedback").size(), 1u);
 }
 
-// The service answers only after the comment's time-out: the window says the feedback was not sent, and
-// stays, to be sent again.
-TEST_F(AttitudeBackWindowTest, ACommentTheServiceAnswersTooLateShowsThatTheFeedbackWasNotSent) {
-    vesk_test::ServiceMisbehaviour late;
-    late.route = "feedback.clientFeedback";
-    late.delayMs = 8000;
-    ASSERT_TRUE(m_Service->SetMisbehaviour(late));
-    RunWindow([&](HWND window) {
+// The service answers only after the comment's time-out, answers nothing, or answers what cannot be read: the
+// window says the feedback was not sent, and stays, to be sent again.
+TEST_F(AttitudeBackWindowTest, ACommentWithoutAUsableAnswerShowsThatTheFeedbackWasNotSent) {
+    struct Case {
+        const char* name;
+        int delayMs;
+        std::optional<std::string> body;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"too late", 8000, std::nullopt, false},
+        {"empty reply", 0, std::string(), false},
+        {"not JSON", 0, std::string("<html>busy</html>"), false},
+        {"broken connection", 0, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Misbehave("feedback.clientFeedback", c.delayMs, c.body, c.cut);
+        RunWindow([&](HWND window) {
+            ASSERT_TRUE(Automation::TypeText(window, L"attitudecontent", L"Please add a dark theme."));
+            ASSERT_TRUE(Automation::TypeText(window, L"freedemail", L"player@example.test"));
+            ASSERT_TRUE(Automation::Click(window, L"sunmitbtn"));
+            EXPECT_EQ(AnswerBox(),
+                      (std::vector<std::wstring>{Text(L"id_error"), Text(L"id_feedback_failure")}));
+            EXPECT_TRUE(IsWindowVisible(window));
+            EXPECT_TRUE(Enabled(window, L"sunmitbtn"));
+        });
+        EXPECT_EQ(RequestsOf("feedback.clientFeedback").size(), 1u);
+    }
+}
+
+// The service takes a while to answer: more clicks on the submit button meanwhile send nothing more.
+TEST_F(AttitudeBackWindowTest, TheSubmitButtonIgnoresClicksWhileItsCommentIsUnderWay) {
+    vesk_test::ServiceMisbehaviour slow;
+    slow.route = "feedback.clientFeedback";
+    slow.delayMs = 2000;
+    ASSERT_TRUE(m_Service->SetMisbehaviour(slow));
+    const UINT result = RunWindow([&](HWND window) {
         ASSERT_TRUE(Automation::TypeText(window, L"attitudecontent", L"Please add a dark theme."));
         ASSERT_TRUE(Automation::TypeText(window, L"freedemail", L"player@example.test"));
         ASSERT_TRUE(Automation::Click(window, L"sunmitbtn"));
-        EXPECT_EQ(AnswerBox(), (std::vector<std::wstring>{Text(L"id_error"), Text(L"id_feedback_failure")}));
-        EXPECT_TRUE(IsWindowVisible(window));
-        EXPECT_TRUE(Enabled(window, L"sunmitbtn"));
+        EXPECT_FALSE(Enabled(window, L"sunmitbtn"));
+        // A person clicks again; the button takes no click.
+        Automation::Click(window, L"sunmitbtn");
+        WritePicture(window, "feedback-submitting.png");
+        EXPECT_EQ(AnswerBox(L"okonebtn"),
+                  (std::vector<std::wstring>{Text(L"id_feedback"), Text(L"id_feedback_submit")}));
     });
+    EXPECT_EQ(result, 1u);
     EXPECT_EQ(RequestsOf("feedback.clientFeedback").size(), 1u);
 }
 

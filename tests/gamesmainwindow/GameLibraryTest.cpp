@@ -408,6 +408,11 @@ TEST_F(GameLibraryTest, AGameOpenForPreRegistrationOnlySendsThePreRegistration) 
     ShowGames({Detail(1001, "Skyward Harbor", 1)});
     Click(L"game_btn");
     EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"pre-register 1001"});
+    // Until its answer comes, a person's further clicks do nothing.
+    EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
+    std::string panel;
+    ASSERT_TRUE(Automation::TakePicture(Window(), &panel));
+    testsupport::WriteBytes(fs::path(VESK_PICTURES) / "game-pre-registering-panel.png", panel);
 }
 
 TEST_F(GameLibraryTest, InstallAsksForTheFolderThenDownloadsAndPauseAndContinueToggleTheDownload) {

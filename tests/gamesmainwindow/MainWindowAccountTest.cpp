@@ -45,6 +45,7 @@ public:
     using RecordingMainWindow::RecordingMainWindow;
 
     std::vector<std::function<void()>> detailCompletions;
+    std::vector<std::function<void()>> detailFailures;
     std::vector<std::wstring> boxes;
     MessageBoxResult richResult = MESSAGEBOX_RESULT_OK;
 
@@ -72,9 +73,11 @@ protected:
     void UpdateUserGameList(const std::wstring& gameId, int operation) override {
         calls.push_back("user-game-list " + Utf8(gameId) + " " + std::to_string(operation));
     }
-    void RequestGameDetailsThen(const std::wstring& gameIds, std::function<void()> done) override {
+    void RequestGameDetailsThen(const std::wstring& gameIds, std::function<void()> done,
+                                std::function<void()> failed) override {
         calls.push_back("details " + Utf8(gameIds));
         detailCompletions.push_back(std::move(done));
+        detailFailures.push_back(std::move(failed));
     }
     MessageBoxResult ShowMessageBox(int type, const std::wstring& title,
                                     const std::wstring& content) override {
@@ -590,7 +593,7 @@ GameDetail Detail(int gameId, const std::string& name, int status) {
 
 TEST_F(MainWindowAccountTest, APreRegistrationShowsTheGameAndItsPointsOrTheErrorBox) {
     struct Case {
-        const char* reply;          // nullptr: none came (the request timed out)
+        const char* reply;          // nullptr: none came (the request failed or timed out)
         const wchar_t* pointsLine;  // nullptr: the error box
     };
     const Case cases[] = {
@@ -598,6 +601,9 @@ TEST_F(MainWindowAccountTest, APreRegistrationShowsTheGameAndItsPointsOrTheError
         {R"({"state":true,"data":{"point":"5"}})", L"You received 0 points."},
         {R"({"state":true,"data":[]})", L"You received 0 points."},
         {R"({"state":false,"msg":"closed"})", nullptr},
+        // What cannot be read is no pre-registration either.
+        {"<html>busy</html>", nullptr},
+        {"[true]", nullptr},
         {nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -640,6 +646,29 @@ TEST_F(MainWindowAccountTest, APreRegistrationShowsTheGameAndItsPointsOrTheError
             << Utf8(box);
         EXPECT_NE(box.find(c.pointsLine), std::wstring::npos) << Utf8(box);
     }
+}
+
+// The service took the pre-registration but the game's details did not come: the player is still told, and
+// the button that waited says so.
+TEST_F(MainWindowAccountTest, APreRegistrationWhoseGameDetailsDoNotComeIsStillShownAsDone) {
+    // The panel the player pressed the button in names the game.
+    Find(L"detail_name_label")->SetText(L"Star Harbor");
+    Find(L"detail_name_label")->SetTag(1005);
+    Find(L"game_btn")->SetEnabled(false);
+    SendText(WM_PRE_REGISTER_RESULT, 1005, R"({"state":true,"data":{"point":5}})");
+    ASSERT_EQ(m_window->detailFailures.size(), 1u);
+    ASSERT_TRUE(m_window->detailFailures[0]);
+    m_window->detailFailures[0]();
+    EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
+    EXPECT_EQ(TextOf(L"game_btn"), L"Pre-registered");
+    ASSERT_EQ(m_window->boxes.size(), 1u);
+    const std::wstring& box = m_window->boxes[0];
+    EXPECT_EQ(
+        box.rfind(L"rich Pre-registration: You have pre-registered for<n><f 1><c #FF0000>Star Harbor</c></f>",
+                  0),
+        0u)
+        << Utf8(box);
+    EXPECT_NE(box.find(L"You received 5 points."), std::wstring::npos) << Utf8(box);
 }
 
 TEST_F(MainWindowAccountTest, AFormatTakesItsArgumentAsTextOnly) {

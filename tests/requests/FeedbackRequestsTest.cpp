@@ -1,6 +1,6 @@
 // The feedback window's requests against the platform service: a picture's upload (what it sends, its one
-// outcome for every way it can end) and the comment (accepted, refused with the service's message, and a
-// reply that cannot be read).
+// outcome for every way it can end, and its time limit) and the comment (accepted, refused with the service's
+// message, and every reply that cannot be read).
 
 #include <gtest/gtest.h>
 
@@ -145,6 +145,42 @@ TEST_F(FeedbackRequestsTest, EveryUploadWithoutAUsableAnswerEndsInOneFailure) {
     }
 }
 
+// The service answers a few seconds after the picture went out, past the upload's base limit: a large
+// picture, whose way out over a slow line may take that long, is still waited for; a tiny one is given up on.
+TEST_F(FeedbackRequestsTest, AnUploadsTimeLimitGrowsWithThePictureItSends) {
+    constexpr DWORD kBaseLimitMs = 1000;
+    struct Case {
+        const char* name;
+        size_t bytes;
+        UINT message;
+    };
+    const Case cases[] = {
+        {"a large picture", 600000, WM_PICTURE_UPLOADED},
+        {"a tiny picture", 1, WM_REQUEST_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_Service->Reset());
+        vesk_test::ServiceMisbehaviour late;
+        late.route = "miniClient.uploadPic";
+        late.delayMs = 3 * kBaseLimitMs;
+        ASSERT_TRUE(m_Service->SetMisbehaviour(late));
+        RecordingWindow window{{WM_PICTURE_UPLOADED}};
+        auto* upload =
+            new CHttpUploadThread(&m_Root, Picture("shot.png", std::string(c.bytes, 'p')),
+                                  CHttpUploadThread::UploadAddress(), window.Handle(), kUpload, kBaseLimitMs);
+        ASSERT_TRUE(upload->Start(true));
+        ASSERT_TRUE(window.AwaitCount(1)) << "the upload did not end";
+        // Every worker has left its Run: nothing more can come.
+        ASSERT_TRUE(CThreadBase::StopDetachedWorkers(30000));
+        ASSERT_TRUE(window.Flush());
+        const std::vector<RecordedMessage> messages = window.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, c.message);
+        EXPECT_EQ(messages[0].wParam, kUpload);
+    }
+}
+
 // A picture that is not a plain file of at most the limit is not sent, and its upload ends at once: a named
 // pipe without a writer is never waited on, a link is not followed, and a file that grew past the limit
 // after the window looked at it is not read whole.
@@ -210,8 +246,9 @@ TEST_F(FeedbackRequestsTest, TheCommentIsAcceptedOrRefusedWithTheServicesMessage
         std::wstring contact;
         std::wstring pictures;
         std::optional<std::string> replaced;  // the service's reply replaced by this body
-        UINT message;                         // 0: nothing
+        UINT message;
         std::wstring text;
+        bool cut = false;  // the connection breaks before the reply's first byte
     };
     const Case cases[] = {
         {"accepted", L"me@example.test", pictures, std::nullopt, WM_FEEDBACK_SUBMITTED, L""},
@@ -221,30 +258,26 @@ TEST_F(FeedbackRequestsTest, TheCommentIsAcceptedOrRefusedWithTheServicesMessage
         {"refused without words", L"me@example.test", L"", std::string(R"({"state":false})"),
          WM_FEEDBACK_FAILED, L""},
         {"null", L"me@example.test", L"", std::string("null"), WM_FEEDBACK_FAILED, L""},
-        {"not JSON", L"me@example.test", L"", std::string("<html>busy</html>"), 0, L""},
-        {"message no text", L"me@example.test", L"", std::string(R"({"state":false,"msg":[1]})"), 0, L""},
+        // No words of the service's to show, yet the player is told the comment was not taken.
+        {"not JSON", L"me@example.test", L"", std::string("<html>busy</html>"), WM_FEEDBACK_FAILED, L""},
+        {"message no text", L"me@example.test", L"", std::string(R"({"state":false,"msg":[1]})"),
+         WM_FEEDBACK_FAILED, L""},
+        {"empty", L"me@example.test", L"", std::string(), WM_FEEDBACK_FAILED, L""},
+        {"broken connection", L"me@example.test", L"", std::nullopt, WM_FEEDBACK_FAILED, L"", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_Service->Reset());
-        if (c.replaced) {
-            vesk_test::ServiceMisbehaviour replaced;
-            replaced.route = "feedback.clientFeedback";
-            replaced.body = *c.replaced;
-            ASSERT_TRUE(m_Service->SetMisbehaviour(replaced));
-        }
+        Misbehave("feedback.clientFeedback", 0, c.replaced, c.cut);
         RecordingWindow window;
         auto* request = new CAttitudeBackThread(&m_Root, L"Great games", c.contact, c.pictures, L"100001",
                                                 window.Handle());
         ASSERT_TRUE(request->Start(false));
         ASSERT_TRUE(window.Flush());
         const std::vector<RecordedMessage> messages = window.Messages();
-        ASSERT_EQ(messages.size(), c.message == 0 ? 0u : 1u);
-        if (c.message != 0) {
-            EXPECT_EQ(messages[0].message, c.message);
-            std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(messages[0].wParam));
-            EXPECT_EQ(text ? *text : std::wstring(), c.text);
-        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, c.message);
+        std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(messages[0].wParam));
+        EXPECT_EQ(text ? *text : std::wstring(), c.text);
         const Json::Value sent = RequestsOf("feedback.clientFeedback");
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0]["params"]["feedback"].asString(), "Great games");

@@ -1,8 +1,10 @@
 // The game detail request against the platform service and its merge into the games main facade's list:
-// one entry per game, taken-down games and ids that are not numbers left out, replies beyond 2047 bytes.
+// one entry per game, taken-down games and ids that are not numbers left out, replies beyond 2047 bytes; and
+// the one failure a caller hears of when no details come.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,46 @@ TEST_F(GameDetailTest, AReplyBeyond2047BytesIsMergedWhole) {
     const GameDetailList list = List();
     EXPECT_EQ(Ids(list), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(list.front().gameName, name);
+}
+
+// Whoever waits for the details (the pre-registration's success, My Games for a game) hears once that none
+// came, however the request ended, and never also of a success.
+TEST_F(GameDetailTest, ARequestThatBringsNoDetailsRunsItsFailureOnceInsteadOfItsCompletion) {
+    struct Case {
+        const char* name;
+        int delayMs;
+        std::optional<std::string> body;
+        bool cut;
+        bool unreachable;
+    };
+    const Case cases[] = {
+        {"refused connection", 0, std::nullopt, false, true},
+        {"empty reply", 0, std::string(), false, false},
+        {"not JSON", 0, std::string("not json"), false, false},
+        {"refused", 0, std::string(R"({"state":false,"msg":"no"})"), false, false},
+        {"broken connection", 0, std::nullopt, true, false},
+        {"too late", 8000, std::nullopt, false, false},
+    };
+    requests_test::ClosedPort closed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseMainSite(c.unreachable ? closed.Url() : m_Service->BaseUrl());
+        Misbehave(kDetailRoute, c.delayMs, c.body, c.cut);
+        int finished = 0;
+        int failed = 0;
+        auto* request = new CGetGameDetailThread(&m_Root, nullptr, L"1001");
+        request->SetFinishedCallback([&finished] { ++finished; });
+        request->SetFailedCallback([&failed] { ++failed; });
+        ASSERT_TRUE(request->Start(true));
+        EXPECT_TRUE(requests_test::PumpUntil([&] { return finished + failed > 0; })) << "nobody heard of it";
+        // Every worker has left its Run; what they posted is handled before this marker.
+        ASSERT_TRUE(CThreadBase::StopDetachedWorkers(30000));
+        bool marker = false;
+        m_Games.PostUiTask(nullptr, [&marker] { marker = true; });
+        ASSERT_TRUE(requests_test::PumpUntil([&] { return marker; }));
+        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(failed, 1);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -519,30 +520,39 @@ TEST_F(GameRequestsTest, APreRegistrationSignsTheAddresssKeysAndHandsTheWholeRep
               Sign({{"gameid", "1002"}, {"ct", "activity"}, {"ac", "pre_register"}}));
 }
 
-TEST_F(GameRequestsTest, APreRegistrationReplyReachesTheWindowOnlyWhenItCanBeRead) {
+// A reply the window can read goes to it whole; any other end of the request is the failure the player is
+// shown (no reply text), so that the pre-register button comes back.
+TEST_F(GameRequestsTest, APreRegistrationReplyReachesTheWindowOrItsFailureDoes) {
     const struct {
-        const char* reply;
-        bool posted;
+        const char* name;
+        std::optional<std::string> body;  // the service's reply replaced by this body
+        bool cut;                         // the connection breaks before the reply's first byte
+        bool readable;                    // the reply goes to the window; else the failure does
     } cases[] = {
-        {R"({"state":true,"point":10})", true},
+        {"accepted", std::string(R"({"state":true,"point":10})"), false, true},
         // The window reads a refusal itself.
-        {R"({"state":false,"msg":"no"})", true},
-        {R"({"state":true})", true},
-        {R"({"state":true,"point":"10"})", false},
-        {R"({"state":true,"point":[10]})", false},
-        {"not json", false},
+        {"refused", std::string(R"({"state":false,"msg":"no"})"), false, true},
+        {"no points", std::string(R"({"state":true})"), false, true},
+        {"points as text", std::string(R"({"state":true,"point":"10"})"), false, false},
+        {"points as a list", std::string(R"({"state":true,"point":[10]})"), false, false},
+        {"not JSON", std::string("not json"), false, false},
+        {"empty", std::string(), false, false},
+        {"broken connection", std::nullopt, true, false},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.reply);
-        Reply("/activity/", test.reply);
+        SCOPED_TRACE(test.name);
+        Misbehave("/activity/", 0, test.body, test.cut);
         const size_t before = m_Window.Messages().size();
         Run(new CPreRegisterThread(&m_Root, m_Window.Handle(), L"42"));
         ASSERT_TRUE(m_Window.Flush());
         const std::vector<RecordedMessage> messages = m_Window.Messages();
-        ASSERT_EQ(messages.size(), before + (test.posted ? 1 : 0));
-        if (test.posted) {
-            EXPECT_EQ(messages.back().wParam, 42u);
-            EXPECT_EQ(messages.back().text, test.reply);
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_PRE_REGISTER_RESULT));
+        EXPECT_EQ(messages.back().wParam, 42u);
+        if (test.readable) {
+            EXPECT_EQ(messages.back().text, *test.body);
+        } else {
+            EXPECT_EQ(messages.back().lParam, 0);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The shape every web-service request shares, through the game list request against the platform service:
 // the cookie header, the signature, the one read up to the limit, what is never sent, and a reply for a
-// window that is gone; and, through the requests a player waits on, what a time-out tells the window.
+// window that is gone; and, through the requests a player waits on, what a time-out or a service out of
+// reach tells the window.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "client/gamesmainwindow/AttitudeBackThread.h"
 #include "client/requests/GetClientGameListThread.h"
 #include "client/requests/GetGameLoginInfoThread.h"
+#include "client/requests/HttpUploadThread.h"
 #include "client/requests/PreRegisterThread.h"
 #include "client/requests/RequestMessages.h"
 #include "platform/winapi/CodePage.h"
@@ -271,6 +273,52 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
         EXPECT_EQ(messages[0].lParam, cases[i].lParam);
         EXPECT_EQ(log.Count(spdlog::level::warn, std::string(cases[i].request) + " given up"), 1)
             << log.Text(spdlog::level::warn, "HttpThread");
+    }
+}
+
+// Nobody listens where the service should be: each request the player waits on tells its window the failure
+// at once, the one message its time-out would have posted.
+TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServiceCannotBeReached) {
+    LogIn(kDemo);
+    testsupport::TempFolder pictures("/tmp/vesk-refused");
+    const std::string picture = pictures.Path() + "/shot.png";
+    testsupport::WriteBytes(picture, "picture");
+    requests_test::ClosedPort closed;
+    UseMainSite(closed.Url());
+    constexpr WPARAM kUpload = 3;
+    const struct {
+        const char* request;
+        std::function<CHttpThreadBase*(HWND)> make;
+        UINT message;
+        WPARAM wParam;
+    } cases[] = {
+        {"pre-registration", [this](HWND window) { return new CPreRegisterThread(&m_Root, window, L"1002"); },
+         WM_PRE_REGISTER_RESULT, 1002},
+        {"feedback comment",
+         [this](HWND window) {
+             return new CAttitudeBackThread(&m_Root, L"Great games", L"me@example.test", L"", L"100001",
+                                            window);
+         },
+         WM_FEEDBACK_FAILED, 0},
+        {"picture upload",
+         [&](HWND window) {
+             return new CHttpUploadThread(&m_Root, winapi::Utf8ToWide(picture),
+                                          CHttpUploadThread::UploadAddress(), window, kUpload);
+         },
+         WM_REQUEST_TIMEOUT, kUpload},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        RecordingWindow window;
+        ASSERT_TRUE(c.make(window.Handle())->Start(true));
+        ASSERT_TRUE(window.AwaitCount(1)) << "the window heard nothing";
+        ASSERT_TRUE(CThreadBase::StopDetachedWorkers(30000));
+        ASSERT_TRUE(window.Flush());
+        const std::vector<RecordedMessage> messages = window.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, c.message);
+        EXPECT_EQ(messages[0].wParam, c.wParam);
+        EXPECT_EQ(messages[0].lParam, 0);
     }
 }
 

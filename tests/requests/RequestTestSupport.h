@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -50,6 +55,38 @@ inline bool PumpUntil(const std::function<bool()>& done,
     return true;
 }
 
+// A port of 127.0.0.1 where nobody listens for as long as the object lives: it is bound (so no other
+// program takes it meanwhile) but never listened on, so a connection to it is refused.
+class ClosedPort {
+public:
+    ClosedPort() {
+        m_Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_Socket < 0 || ::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no port to leave closed";
+            return;
+        }
+        m_Port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (m_Socket >= 0) {
+            ::close(m_Socket);
+        }
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_Port); }
+
+private:
+    int m_Socket = -1;
+    int m_Port = 0;
+};
+
 class ServiceFixture : public testing::Test {
 protected:
     // `dataFile`: the service's demo data; empty for its own.
@@ -85,6 +122,30 @@ protected:
         result.cookies = CCharacterConversion::GetUnicodeFromeUtf8(
             cookie.empty() ? Json::FastWriter().write(parsed["data"]["cookies"]) : cookie);
         m_Login.SetLoginSuccessResult(true, &result);
+    }
+
+    // The service forgets earlier misbehaviour and requests, then answers `route` only after `delayMs`, with
+    // `body` in place of its reply when given, and with `cut` breaks the connection before the reply's first
+    // byte.
+    void Misbehave(const std::string& route, int delayMs, const std::optional<std::string>& body, bool cut) {
+        ASSERT_TRUE(m_Service->Reset());
+        vesk_test::ServiceMisbehaviour misbehaviour;
+        misbehaviour.route = route;
+        misbehaviour.delayMs = delayMs;
+        misbehaviour.body = body;
+        if (cut) {
+            misbehaviour.cutAfter = 0;
+        }
+        ASSERT_TRUE(m_Service->SetMisbehaviour(misbehaviour));
+    }
+
+    // The client's deployment names `siteUrl` as the web service's main site from now on.
+    void UseMainSite(const std::string& siteUrl) {
+        vesk_test::DeploymentKeys keys = m_Service->ClientKeys();
+        keys.siteUrl = siteUrl;
+        ASSERT_TRUE(vesk_test::WriteDeploymentIni(m_Client->Path(), keys));
+        DeploymentSettings::UseFile(
+            CCharacterConversion::GetUnicodeFromeUtf8(m_Client->Path() + "/Deployment.ini"));
     }
 
     // The logged requests of `route`.
