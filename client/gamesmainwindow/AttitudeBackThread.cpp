@@ -14,7 +14,11 @@ CAttitudeBackThread::CAttitudeBackThread(CFacadeBase* parent, std::wstring comme
       m_strComment(std::move(comment)),
       m_strContact(std::move(contact)),
       m_strPictureJson(std::move(pictureJson)),
-      m_strUserId(std::move(userId)) {}
+      m_strUserId(std::move(userId)) {
+    // The service may take the comment in after the quick requests' limit; giving up on it then would invite
+    // the player to send the same comment again.
+    m_TimeOut = kTimeOutMs;
+}
 
 bool CAttitudeBackThread::MakeRequestValues(CLoginFacade* /*login*/, RequestValues& values) {
     values.params = {{L"feedback", m_strComment},

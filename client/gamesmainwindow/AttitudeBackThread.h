@@ -7,7 +7,7 @@
 //   state false, or null root WM_FEEDBACK_FAILED, wParam a heap std::wstring with the reply's "msg" (empty
 //                             without one), which the window deletes; lParam 0.
 //   anything else             WM_FEEDBACK_FAILED with wParam 0 (no words of the service's): no reply within
-//                             the time-out (5 s; a reply after it changes nothing), an empty reply, one that
+//                             the time-out (kTimeOutMs; a reply after it changes nothing), an empty reply, one that
 //                             is no JSON, a "msg" that is no text, or a failure of the HTTP client such as a
 //                             refused connection (also written to the log helper's exception log).
 // So the window hears of every comment exactly once.
@@ -28,6 +28,7 @@
 class CAttitudeBackThread : public CWebRequestThread {
 public:
     static constexpr std::size_t kReadLimit = 2047;
+    static constexpr int kTimeOutMs = 15000;
 
     CAttitudeBackThread(CFacadeBase* parent, std::wstring comment, std::wstring contact,
                         std::wstring pictureJson, std::wstring userId, HWND window);

@@ -369,7 +369,8 @@ TEST_F(AttitudeBackWindowTest, ACommentWithoutAUsableAnswerShowsThatTheFeedbackW
         bool cut;
     };
     const Case cases[] = {
-        {"too late", 8000, std::nullopt, false},
+        // The comment is given up on after 15 s.
+        {"too late", 17000, std::nullopt, false},
         {"empty reply", 0, std::string(), false},
         {"not JSON", 0, std::string("<html>busy</html>"), false},
         {"broken connection", 0, std::nullopt, true},
@@ -394,7 +395,9 @@ TEST_F(AttitudeBackWindowTest, ACommentWithoutAUsableAnswerShowsThatTheFeedbackW
 TEST_F(AttitudeBackWindowTest, TheSubmitButtonIgnoresClicksWhileItsCommentIsUnderWay) {
     vesk_test::ServiceMisbehaviour slow;
     slow.route = "feedback.clientFeedback";
-    slow.delayMs = 2000;
+    // A service that takes longer than a quick request may, but still takes the comment: the window waits
+    // for it, so that a second click cannot send the same comment again.
+    slow.delayMs = 8000;
     ASSERT_TRUE(m_Service->SetMisbehaviour(slow));
     const UINT result = RunWindow([&](HWND window) {
         ASSERT_TRUE(Automation::TypeText(window, L"attitudecontent", L"Please add a dark theme."));
