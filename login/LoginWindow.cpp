@@ -133,6 +133,7 @@ CLoginWindow::CLoginWindow(CFacadeBase* parent, bool autoLogin)
       m_bAwaitingHandBack(false),
       m_nLoginDataLifetime(kLoginDataLifetimeSeconds),
       m_hHelperProcess(nullptr),
+      m_nHelperWatch(0),
       m_pLoginContainer(nullptr),
       m_pNicknameLab(nullptr),
       m_pUserFrame(nullptr),
@@ -318,6 +319,9 @@ LRESULT CLoginWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lP
         case WM_THIRD_PARTY_LOGIN_READY:
             ThirdPartyLoginMessage();
             break;
+        case WM_PROVIDER_HELPER_ENDED:
+            OnProviderHelperEnded(static_cast<unsigned>(wParam), static_cast<DWORD>(lParam));
+            break;
         case WM_VERIFY_CODE_READY:
             if (wParam != 0) {
                 m_strVerifySessionId = reinterpret_cast<const wchar_t*>(wParam);
@@ -446,7 +450,10 @@ void CLoginWindow::LoginFail() {
 // A login the service did not answer (in time, or with anything) fails with a text of its own: the reply
 // kept from an earlier attempt says nothing about this one.
 void CLoginWindow::LoginNotAnswered() {
-    const std::wstring text = TextOf(L"id_login_no_answer");
+    ShowLoginFailure(TextOf(L"id_login_no_answer"));
+}
+
+void CLoginWindow::ShowLoginFailure(const std::wstring& text) {
     if (CLoginFacade* facade = LoginFacade()) {
         facade->SetLoginFailResult(false, text.c_str(), 0, 0);
     }
@@ -490,6 +497,12 @@ void CLoginWindow::ShowVerifyCode() {
 
 void CLoginWindow::ThirdPartyBrowserLogin(const std::wstring& provider) {
     m_hHelperProcess = login_window::StartProviderHelper(m_hWnd, provider, m_hHelperProcess);
+    if (m_hHelperProcess == nullptr) {
+        m_bAwaitingHandBack = false;
+        ShowLoginFailure(TextOf(L"id_provider_login_failed"));
+        return;
+    }
+    m_nHelperWatch = login_window::WatchProviderHelper(m_hWnd, m_hHelperProcess);
     m_bAwaitingHandBack = true;
 }
 
@@ -498,6 +511,24 @@ void CLoginWindow::ForgetHelper() {
         CloseHandle(m_hHelperProcess);
         m_hHelperProcess = nullptr;
     }
+}
+
+// The helper hands a login over before it ends: one that ends while the window still waits gave none (the
+// exchange failed, no browser came up, the user never came back in time).
+void CLoginWindow::OnProviderHelperEnded(unsigned watch, DWORD exitCode) {
+    if (watch == 0 || watch != m_nHelperWatch) {
+        return;
+    }
+    m_nHelperWatch = 0;
+    ForgetHelper();
+    if (!m_bAwaitingHandBack) {
+        return;
+    }
+    m_bAwaitingHandBack = false;
+    VESK_LOG(warn, login_window::kLogTag, L"the provider login ended without a login (helper exit code {})",
+             exitCode);
+    ShowLoginFailure(
+        TextOf(exitCode == login_window::kHelperNoBrowser ? L"id_no_browser_tips" : L"id_provider_login_failed"));
 }
 
 LRESULT CLoginWindow::OnCopyData(WPARAM wParam, LPARAM lParam) {

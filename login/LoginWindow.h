@@ -13,7 +13,8 @@
 //
 // Provider hand-back: a WM_COPYDATA is taken only while a provider login is awaited, with wParam 0, from
 // the helper process this window started last (its pid, and the user's own uid). Anything else is
-// ignored.
+// ignored. When that helper ends while its login is still awaited, the window shows the provider login's
+// failure (or that no web browser could be started) under the account field, and closes its handle to it.
 //
 // UI thread only. Request threads reach the window through its messages (login/LoginMessages.h).
 
@@ -64,6 +65,8 @@ private:
     void LoginSuccess();
     void LoginFail();
     void LoginNotAnswered();
+    // Shows `text` under the account field as the login's failure; the login button works again.
+    void ShowLoginFailure(const std::wstring& text);
     void ThirdPartyBrowserLogin(const std::wstring& provider);
     LRESULT OnCopyData(WPARAM wParam, LPARAM lParam);
     void ThirdPartyLoginMessage();
@@ -88,6 +91,8 @@ private:
     void SetProviderButtonsEnabled(bool enabled);
     // Forgets the helper process this window started (closes its handle).
     void ForgetHelper();
+    // WM_PROVIDER_HELPER_ENDED.
+    void OnProviderHelperEnded(unsigned watch, DWORD exitCode);
     // Reports a caught exception as the client does ("Catch Error", step " %s").
     void ReportException(const wchar_t* step, const std::exception* error);
 
@@ -103,6 +108,8 @@ private:
     int m_nLoginDataLifetime;
     // The helper process started by the last provider button, or null.
     HANDLE m_hHelperProcess;
+    // The watch of that helper (login_window::WatchProviderHelper), 0 when none.
+    unsigned m_nHelperWatch;
 
     DuiLib::CControlUI* m_pLoginContainer;
     DuiLib::CControlUI* m_pNicknameLab;

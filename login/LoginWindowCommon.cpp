@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "loghelper/LogHelper.h"
 #include "login/LoginLog.h"
+#include "login/LoginMessages.h"
 #include "platform/winapi/CrossProcess.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Shell.h"
@@ -61,6 +66,33 @@ HANDLE StartProviderHelper(HWND owner, const std::wstring& provider, HANDLE prev
     }
     VESK_LOG(warn, kLogTag, L"the provider login helper could not be started");
     return nullptr;
+}
+
+unsigned WatchProviderHelper(HWND owner, HANDLE helper) {
+    static std::atomic<unsigned> lastNumber{0};
+    HANDLE watched = helper != nullptr ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                                     GetProcessId(helper))
+                                       : nullptr;
+    if (watched == nullptr) {
+        VESK_LOG(warn, kLogTag, L"the provider login helper cannot be watched");
+        return 0;
+    }
+    // Numbers, not pids, tell the helpers apart: an ended helper's pid may be given to the next one.
+    const unsigned number = ++lastNumber;
+    try {
+        std::thread([owner, watched, number] {
+            WaitForSingleObject(watched, INFINITE);
+            DWORD exitCode = 0;
+            GetExitCodeProcess(watched, &exitCode);
+            PostMessageW(owner, WM_PROVIDER_HELPER_ENDED, number, static_cast<LPARAM>(exitCode));
+            CloseHandle(watched);
+        }).detach();
+    } catch (const std::system_error&) {
+        CloseHandle(watched);
+        VESK_LOG(warn, kLogTag, L"the provider login helper cannot be watched: no thread");
+        return 0;
+    }
+    return number;
 }
 
 bool IsHandBackFrom(HANDLE helper) {

@@ -41,6 +41,16 @@ inline constexpr wchar_t kHelperProgram[] = L"VeskThirdLogin.exe";
 // (the caller closes it), or null, logged, when it did not start.
 HANDLE StartProviderHelper(HWND owner, const std::wstring& provider, HANDLE previous);
 
+// The helper's exit code when no web browser could be started for the provider's page.
+inline constexpr DWORD kHelperNoBrowser = 2;
+
+// Watches the helper `helper` (a handle the caller keeps) from a thread of its own, which holds a handle of
+// its own to it: once the helper has ended, `owner` is posted WM_PROVIDER_HELPER_ENDED with the number
+// returned here and the exit code. The ended helper is forgotten by the system only when every handle to it
+// is closed, so the owner closes its handle then. 0, logged, when the watch could not start (nothing will be
+// posted). Any thread.
+unsigned WatchProviderHelper(HWND owner, HANDLE helper);
+
 // Whether the WM_COPYDATA being handled was sent by the process `helper` (as the system knows the sender,
 // not as the message says), run by this user. False without a helper.
 bool IsHandBackFrom(HANDLE helper);

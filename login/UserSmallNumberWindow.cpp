@@ -318,6 +318,14 @@ LRESULT CUserSmallNumberWindow::HandleCustomMessage(UINT message, WPARAM wParam,
                 return TRUE;
             }
             break;
+        case WM_PROVIDER_HELPER_ENDED:
+            // Its handle kept open would keep the ended helper in the system's process table.
+            if (wParam != 0 && wParam == m_nHelperWatch && m_hHelperProcess != nullptr) {
+                CloseHandle(m_hHelperProcess);
+                m_hHelperProcess = nullptr;
+                m_nHelperWatch = 0;
+            }
+            break;
         case WM_ACCOUNT_LOGIN_READY:
             if (state()) {
                 SmallAccountLoginSuccess(false);
@@ -395,6 +403,7 @@ void CUserSmallNumberWindow::LoginSmallAccount(_RESULTDATA* record) {
 
 void CUserSmallNumberWindow::ThirdPartyBrowserLogin(const std::wstring& provider) {
     m_hHelperProcess = login_window::StartProviderHelper(m_hWnd, provider, m_hHelperProcess);
+    m_nHelperWatch = login_window::WatchProviderHelper(m_hWnd, m_hHelperProcess);
     m_bAwaitingHandBack = true;
     m_strPendingProvider = provider;
 }

@@ -72,6 +72,8 @@ private:
     bool m_bStoredProviderLogin = false;
     std::wstring m_strPendingProvider;
     HANDLE m_hHelperProcess = nullptr;
+    // Its watch (login_window::WatchProviderHelper), 0 when none.
+    unsigned m_nHelperWatch = 0;
 
     DuiLib::CListUI* m_pSmallNumList = nullptr;
     DuiLib::CControlUI* m_pNewAccountLogin = nullptr;

@@ -221,6 +221,16 @@ std::wstring buildLoginPageUrl(const std::wstring& siteRoot, const std::wstring&
            winapi::Utf8ToWide(state);
 }
 
+std::string ResultPage(bool loggedIn) {
+    const char* heading = loggedIn ? "You are logged in" : "The login failed";
+    const char* text = loggedIn ? "Return to the Tolvane client to play. You can close this page."
+                                : "You were not logged in. Return to the Tolvane client and try again.";
+    return std::string(
+               "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Tolvane login</title></head>"
+               "<body style=\"font-family:sans-serif;text-align:center;margin-top:15%\"><h1>") +
+           heading + "</h1><p>" + text + "</p></body></html>\n";
+}
+
 int RunLogin(const std::wstring& loginType, const Setup& setup) {
     httplib::Server server;
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -266,7 +276,7 @@ int RunLogin(const std::wstring& loginType, const Setup& setup) {
             VESK_LOG(info, kTag, "Request local server, token of {} bytes", token.size());
             ok = performCodeExchange(token, setup) == Exchange::kLoggedIn;
         }
-        response.set_content(Json(ok ? 200 : 400), "application/json");
+        response.set_content(ResultPage(ok), "text/html; charset=utf-8");
         VESK_LOG(info, kWideTag, L"Http server stop, port={}, type={}", port, loginType);
         stop();
     });
@@ -283,8 +293,9 @@ int RunLogin(const std::wstring& loginType, const Setup& setup) {
     const std::wstring page = buildLoginPageUrl(setup.loginSiteRoot, loginType, port, state);
     VESK_LOG(info, kWideTag, L"Open Vesk third platform login page, url={}",
              buildLoginPageUrl(setup.loginSiteRoot, loginType, port, "(state)"));
-    if (setup.open) {
-        setup.open(page);
+    if (setup.open && !setup.open(page)) {
+        VESK_LOG(warn, kTag, "Start third login failed, no web browser could be started");
+        return kExitNoBrowser;
     }
 
     bool ended = false;

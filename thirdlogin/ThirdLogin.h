@@ -5,11 +5,13 @@
 // exchanges the token at the web service's API host over HTTPS, and hands a successful login reply to the
 // login window that started it.
 //
-// Local replies (content type application/json):
-//   GET "/" with the helper's state and a token: {"code":200} when the exchange gave a login that was
-//       handed over, {"code":400} when it did not (no reply, a certificate that does not verify, state
-//       false); either way the helper then ends;
-//   GET "/" with the helper's state and no token (the user cancelled): {"code":400}, the end;
+// Local replies:
+//   GET "/" with the helper's state and a token: a page (text/html, status 200) telling the user in plain
+//       words that the login succeeded when the exchange gave a login that was handed over, else that it
+//       failed (no reply, a certificate that does not verify, state false), and to return to the client;
+//       either way the helper then ends;
+//   GET "/" with the helper's state and no token (the user cancelled): the failure's page, the end;
+// and with content type application/json:
 //   GET "/" without the state or with another one: 403 {"code":403}, nothing exchanged, still waiting
 //       (any local process or page could otherwise hand in a token of its own);
 //   an exchange reply that is not a JSON object whose "state" is a boolean: 500 {"code":500}, still
@@ -65,15 +67,23 @@ struct Setup {
     // Hands the exchange's reply body (the bytes as received) to the login window; false when it could
     // not be delivered.
     std::function<bool(const std::string& body)> send;
-    // Opens the page in the user's browser.
-    std::function<void(const std::wstring& url)> open;
+    // Opens the page in the user's browser; false when no browser could be started.
+    std::function<bool(const std::wstring& url)> open;
     std::chrono::milliseconds timeout{std::chrono::minutes(5)};
     // For tests: called with the bound port before the page is opened.
     std::function<void(int port)> listening;
 };
 
+// RunLogin's result (the program's exit code) when the page could not be opened: no browser could be started.
+constexpr int kExitNoBrowser = 2;
+
+// The page the browser is shown when it comes back: whether the login succeeded, and to return to the
+// client.
+std::string ResultPage(bool loggedIn);
+
 // Binds the local server, opens the page and serves until a login ended or the time-out passed.
-// 0 then; -1 when the login type is empty (nothing opened) or the server cannot be bound.
+// 0 then; -1 when the login type is empty (nothing opened) or the server cannot be bound; kExitNoBrowser when
+// the page could not be opened (the helper then ends at once).
 int RunLogin(const std::wstring& loginType, const Setup& setup);
 
 }  // namespace thirdlogin

@@ -4,7 +4,8 @@
 // login window that started it: "VeskLogin", else the sub-account window "SmallAccount", of the process
 // that started this one. Reads LoginSiteUrl and ApiSiteUrl (an https origin) from Deployment.ini in the
 // program folder. Exit code 0 after the login ended or timed out; -1 without such a window, without a
-// provider or without the settings, before anything is opened.
+// provider or without the settings, before anything is opened; 2 (thirdlogin::kExitNoBrowser) when no web
+// browser could be started for the provider's page.
 
 #include <unistd.h>
 
@@ -98,7 +99,8 @@ int Run() {
         return true;
     };
     setup.open = [](const std::wstring& url) {
-        ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOW);
+        return reinterpret_cast<INT_PTR>(
+                   ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOW)) > 32;
     };
     return thirdlogin::RunLogin(provider, setup);
 }

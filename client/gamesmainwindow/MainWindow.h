@@ -261,6 +261,8 @@ protected:
     virtual void jumpToExeGameDetail(int gameId);
     virtual void OnGameTitleRefresh(int gameId);
     virtual void OnOpenPayment(const std::string& url);
+    // WM_PAY_TOKEN_FAILED: the game's payment got no payment page.
+    virtual void OnPayTokenFailed();
     virtual void OnPreRegisterResult(int gameId, std::unique_ptr<std::string> reply);
     virtual void OnDownloadResource(std::unique_ptr<std::string> request);
     // WM_DOWNLOAD_ERROR: `failure` is the downloader's DownloadFailure.

@@ -205,6 +205,9 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             OnOpenPayment(url ? url : "");
             break;
         }
+        case WM_PAY_TOKEN_FAILED:
+            OnPayTokenFailed();
+            break;
         case WM_PRE_REGISTER_RESULT:
             OnPreRegisterResult(static_cast<int>(wParam), TakeText(lParam));
             break;

@@ -113,6 +113,12 @@ void CMainWindow::OnOpenPayment(const std::string& url) {
     OpenPaymentWindow(Wide(url));
 }
 
+void CMainWindow::OnPayTokenFailed() {
+    // The player asked for the payment in the game and waits for its page.
+    RestoreMainWindow();
+    ShowWarningBox(L"id_payment_failed_tips");
+}
+
 void CMainWindow::OpenPaymentWindow(const std::wstring& url) {
     PaymentWindowManager::GetInstance().createWindow(CefString(url));
 }

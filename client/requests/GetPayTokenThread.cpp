@@ -1,6 +1,8 @@
 #include "client/requests/GetPayTokenThread.h"
 
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "client/requests/RequestMessages.h"
 #include "platform/httpkit/HttpClient.h"
@@ -56,21 +58,46 @@ std::string GetPayTokenThread::PaymentAddress(const char* reply) {
     return PaymentPrefix() + httpkit::PercentEncode(*text);
 }
 
+GetPayTokenThread::~GetPayTokenThread() {
+    // Run ended before it reached the service or read anything (no login cookie, an empty reply): the player
+    // still waits for the payment page.
+    if (!m_bTold.exchange(true)) {
+        VESK_LOG(warn, kLogTag, "支付拉起失败，the pay token request ended without a reply");
+        PostMessageW(m_hWnd, WM_PAY_TOKEN_FAILED, 0, 0);
+    }
+}
+
+void GetPayTokenThread::ReportFailure(const char* line) {
+    VESK_LOG(warn, kLogTag, "{}", line);
+    m_bTold = true;
+    PostResult(m_hWnd, WM_PAY_TOKEN_FAILED, 0, 0);
+}
+
 void GetPayTokenThread::HttpResponseAnalyze(char* text) {
     const std::optional<Json::Value> parsed = jsonread::Parse(text);
     if (!parsed) {
+        // Its text may be anything the service or a proxy in between sent: only its length is logged.
+        ReportFailure(
+            fmt::format("支付拉起失败，the reply is no JSON ({} bytes)", std::strlen(text)).c_str());
         return;
     }
     const std::string address = PaymentAddress(text);
     if (address.empty()) {
-        VESK_LOG(info, kLogTag, "支付拉起失败，token为空");
+        ReportFailure("支付拉起失败，token为空");
         return;
     }
     // The token opens the payment: the log names the page only.
     VESK_LOG(info, kLogTag, "发送拉起支付事件:{}", PaymentPrefix() + "***");
+    m_bTold = true;
     SendResult(m_hWnd, WM_OPEN_PAYMENT, reinterpret_cast<WPARAM>(address.c_str()), 0);
 }
 
 void GetPayTokenThread::OnRequestFailed(const char* what) {
-    VESK_LOG(debug, kLogTag, "请求支付token失败:{}", what);
+    ReportFailure((std::string("请求支付token失败:") + what).c_str());
+}
+
+void GetPayTokenThread::TimeoutExit() {
+    // The give-up owns the outcome: the message goes out unclaimed, and Run, given up on, tells nothing more.
+    m_bTold = true;
+    PostMessageW(m_hWnd, WM_PAY_TOKEN_FAILED, 0, 0);
 }

@@ -4,11 +4,15 @@
 // versionCode (only when not -1), as UTF-8, unsigned. The reply's data.token names the payment: the payment
 // page <purchase site>/?ac=payment&is_micro=1&token=<token, percent-encoded> is SENT to the window in
 // WM_OPEN_PAYMENT (wParam the address, valid during the call), so the worker waits until the window has
-// opened it. No token (a refusal, no "data"), a reply that is no JSON or a failure sends nothing; the log
-// names the page without its token.
+// opened it. Anything else is a payment the player waits for in vain, so the window hears of it once as
+// WM_PAY_TOKEN_FAILED (posted), with a warning in the log: no token (a refusal, no "data"), a reply that is
+// no JSON or is empty, a failure of the HTTP client, no reply within the time-out (5 s; a reply after it
+// changes nothing), and a request that could not be sent at all (no login cookie). The log names the page
+// without its token.
 //
 // Objects delete themselves: create one with new and call Start(true) as the last use of the pointer.
 
+#include <atomic>
 #include <string>
 
 #include "client/requests/WebRequestThread.h"
@@ -31,6 +35,9 @@ public:
     static constexpr std::size_t kReadLimit = 2047;
 
     GetPayTokenThread(CFacadeBase* parent, PayRequestInfo info, HWND window);
+    // The worker thread, or the thread of Start when it failed: tells the window of a request that ended
+    // without telling it anything.
+    ~GetPayTokenThread() override;
 
     // The payment page of a reply, or empty when it names no token. Any thread.
     static std::string PaymentAddress(const char* reply);
@@ -39,6 +46,12 @@ private:
     bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
     void HttpResponseAnalyze(char* text) override;
     void OnRequestFailed(const char* what) override;
+    void TimeoutExit() override;
+    // Worker thread: logs `line` as a warning and posts WM_PAY_TOKEN_FAILED, when the outcome is still this
+    // request's.
+    void ReportFailure(const char* line);
 
     PayRequestInfo m_Info;
+    // Whether the window was told the outcome, or the give-up took it over.
+    std::atomic<bool> m_bTold{false};
 };

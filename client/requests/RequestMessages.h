@@ -23,6 +23,11 @@
 #ifndef WM_OPEN_PAYMENT
 #define WM_OPEN_PAYMENT (WM_USER + 149)
 #endif
+// The pay token request ended without a payment page: refused, no token, a reply that is no JSON, a failure
+// of the client or no reply in time. wParam 0, lParam 0.
+#ifndef WM_PAY_TOKEN_FAILED
+#define WM_PAY_TOKEN_FAILED (WM_USER + 171)
+#endif
 // wParam: the game id; lParam: std::string* with the whole pre-register reply, or 0 when none came in time.
 #ifndef WM_PRE_REGISTER_RESULT
 #define WM_PRE_REGISTER_RESULT (WM_USER + 150)

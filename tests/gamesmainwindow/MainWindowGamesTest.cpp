@@ -392,41 +392,32 @@ TEST_F(MainWindowGamesTest, ATakenDownGameIsUninstalledEvenWhenTheUserClosesTheB
     m_window->CreateGameItem(kGameId, L"Game 1004", L"");
     StoreLoginModel(kGameId, 3, 0, kInstalledVersion);
 
-    std::wstring shown;
-    std::thread user([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        HWND box = nullptr;
-        while (!box && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : Automation::ListWindows()) {
-                if (entry.className == L"CMessageBoxWindow" && entry.modal) {
-                    box = entry.window;
-                }
-            }
-            std::this_thread::yield();
-        }
-        if (!box) {
-            return;
-        }
-        std::vector<Automation::ControlEntry> controls;
-        Automation::DumpWindow(box, &controls);
-        for (const auto& control : controls) {
-            shown += control.text + L"|";
-        }
-        std::string png;
-        if (Automation::TakePicture(box, &png)) {
-            testsupport::WriteBytes(fs::path("game-taken-down-box.png"), png);
-        }
-        Automation::CloseWindow(box);
-    });
     // Runs the box's modal loop until the user closed it.
-    SendMessageW(m_window->GetHWND(), WM_GAME_LOGIN_INFO_READY, kGameId, 0);
-    user.join();
+    const std::wstring shown = CloseMessageBoxOnceShown("game-taken-down-box.png", [this] {
+        SendMessageW(m_window->GetHWND(), WM_GAME_LOGIN_INFO_READY, kGameId, 0);
+    });
     EXPECT_NE(shown.find(GamesWindow::Text(L"id_game_taken_down_tips_will_remove")), std::wstring::npos)
         << Utf8(shown);
     EXPECT_NE(shown.find(GamesWindow::Text(L"id_note")), std::wstring::npos) << Utf8(shown);
     EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGameId).game_id, -1);
     EXPECT_FALSE(fs::exists(fs::path(m_modules.folder.Path()) / "Tolvane" / "Game 1004" / "game"));
     EXPECT_EQ(m_window->FindGameItem(kGameId), nullptr);
+    m_modules.root.SetModule(ModuleNumber::kMessageBoxFacade, nullptr);
+}
+
+// The game's payment got no payment page (refused, no reply, a broken one): the player, who asked for it in
+// the game, is told in a box over the main window instead of being left waiting.
+TEST_F(MainWindowGamesTest, APaymentWithoutAPaymentPageShowsItsFailureInABox) {
+    CMessageBoxFacade boxes(&m_modules.root);
+    m_modules.root.SetModule(ModuleNumber::kMessageBoxFacade, &boxes);
+    m_window->realBoxes = true;
+    const std::wstring shown = CloseMessageBoxOnceShown("payment-failed-box.png", [this] {
+        PostMessageW(m_window->GetHWND(), WM_PAY_TOKEN_FAILED, 0, 0);
+        Pump();
+    });
+    EXPECT_EQ(m_window->calls, std::vector<std::string>{"box id_payment_failed_tips"});
+    EXPECT_NE(shown.find(L"The payment could not be started."), std::wstring::npos) << Utf8(shown);
+    EXPECT_NE(shown.find(GamesWindow::Text(L"id_note")), std::wstring::npos) << Utf8(shown);
     m_modules.root.SetModule(ModuleNumber::kMessageBoxFacade, nullptr);
 }
 

@@ -400,26 +400,10 @@ TEST_F(MainWindowMenusTest, VisitingTheWebsiteOpensItWithoutTheAuthOnACommandLin
 
     testsupport::TempFolder nowhere{"/tmp/vesk-no-browser"};
     testsupport::EnvOverride openerVariable{"VESK_OPENER", (nowhere.Path() + "/missing-browser").c_str()};
-    std::wstring shown;
-    std::thread person([&] {
-        const HWND box = AwaitModal(L"CMessageBoxWindow");
-        if (box == nullptr) {
-            return;
-        }
-        std::vector<Automation::ControlEntry> controls;
-        Automation::DumpWindow(box, &controls);
-        for (const auto& control : controls) {
-            shown += control.text + L"|";
-        }
-        std::string png;
-        if (Automation::TakePicture(box, &png)) {
-            testsupport::WriteBytes(fs::path(VESK_PICTURES) / "menus-no-browser-box.png", png);
-        }
-        Automation::CloseWindow(box);
-    });
     // Returns once the box's loop has ended.
-    Send(WM_MAIN_MENU_COMMAND, MAIN_MENU_VISIT_WEBSITE, 0);
-    person.join();
+    const std::wstring shown =
+        CloseMessageBoxOnceShown(fs::path(VESK_PICTURES) / "menus-no-browser-box.png",
+                                 [&] { Send(WM_MAIN_MENU_COMMAND, MAIN_MENU_VISIT_WEBSITE, 0); });
     EXPECT_NE(shown.find(MenusWindow::Text(L"id_no_browser_tips")), std::wstring::npos)
         << "no box said that no browser started: " << Utf8(shown);
 }

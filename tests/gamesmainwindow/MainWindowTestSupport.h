@@ -4,15 +4,19 @@
 // seams record what they were asked instead of acting.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/browsermanager/BrowserHost.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "login/LoginFacade.h"
+#include "platform/duilib/Automation.h"
 #include "resource/ResourceFacade.h"
 #include "tests/support/FakeRootFacade.h"
 #include "tests/support/TestFiles.h"
@@ -29,6 +33,43 @@ inline std::string Utf8(const std::wstring& text) {
 constexpr wchar_t kUserId[] = L"100001";
 constexpr wchar_t kUserName[] = L"Demo Player";
 constexpr wchar_t kLoginId[] = L"player@vesk.test";
+
+// Runs `show`, which shows a modal message box (CMessageBoxWindow) and returns once it was closed, while a
+// person waits for the box, pictures it into `picture` and closes it. The texts of the box's controls, each
+// followed by "|"; empty when no box came within 30 s. No event tells that a window appeared, so the person
+// looks again until it is there.
+inline std::wstring CloseMessageBoxOnceShown(const std::filesystem::path& picture,
+                                             const std::function<void()>& show) {
+    std::wstring shown;
+    std::thread person([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        HWND box = nullptr;
+        while (box == nullptr && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : DuiLib::Automation::ListWindows()) {
+                if (entry.className == L"CMessageBoxWindow" && entry.modal && entry.enabled) {
+                    box = entry.window;
+                }
+            }
+            std::this_thread::yield();
+        }
+        if (box == nullptr) {
+            return;
+        }
+        std::vector<DuiLib::Automation::ControlEntry> controls;
+        DuiLib::Automation::DumpWindow(box, &controls);
+        for (const auto& control : controls) {
+            shown += control.text + L"|";
+        }
+        std::string png;
+        if (DuiLib::Automation::TakePicture(box, &png)) {
+            testsupport::WriteBytes(picture, png);
+        }
+        DuiLib::Automation::CloseWindow(box);
+    });
+    show();
+    person.join();
+    return shown;
+}
 
 // The deployment settings of a site at `site` (its language sites beside it).
 inline std::string DeploymentIni(const std::string& site) {

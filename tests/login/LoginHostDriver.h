@@ -192,14 +192,21 @@ protected:
     }
 
     // login-host of the folder started with `arguments`, once it is ready: its provider buttons start the
-    // helper, which trusts the development CA and goes through no proxy.
-    std::unique_ptr<ChildProgram> StartHost(const std::vector<std::string>& arguments) {
-        auto host = std::make_unique<ChildProgram>(
-            (m_ProgramFolder / "login-host").string(), arguments,
-            std::vector<std::string>{"VESK_AUTOMATION=" + m_Socket, "VESK_HEADLESS=1", RuntimeFolder(),
-                                     "VESK_OPENER=" + (m_ProgramFolder / "browser").string(),
-                                     "SSL_CERT_FILE=" + m_DevTls + "/ca.pem",
-                                     "https_proxy=", "HTTPS_PROXY=", "http_proxy=", "HTTP_PROXY="});
+    // helper, which trusts the development CA and goes through no proxy. `overrides` ("NAME=value") win over
+    // that environment.
+    std::unique_ptr<ChildProgram> StartHost(const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& overrides = {}) {
+        // The first of two entries of one name is the one a program reads.
+        std::vector<std::string> environment = overrides;
+        for (const std::string& entry :
+             {"VESK_AUTOMATION=" + m_Socket, std::string("VESK_HEADLESS=1"), RuntimeFolder(),
+              "VESK_OPENER=" + (m_ProgramFolder / "browser").string(), "SSL_CERT_FILE=" + m_DevTls + "/ca.pem",
+              std::string("https_proxy="), std::string("HTTPS_PROXY="), std::string("http_proxy="),
+              std::string("HTTP_PROXY=")}) {
+            environment.push_back(entry);
+        }
+        auto host = std::make_unique<ChildProgram>((m_ProgramFolder / "login-host").string(), arguments,
+                                                   environment);
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>("ready"));
         return host;
     }

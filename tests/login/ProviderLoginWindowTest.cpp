@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,28 @@ std::string Logs() {
         text += testsupport::ReadBytes(entry.path());
     }
     return text;
+}
+
+// The children of process `parent` that have ended and were not reaped: "pid name" each.
+std::vector<std::string> DefunctChildren(pid_t parent) {
+    std::vector<std::string> defunct;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string stat = testsupport::ReadBytes(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long parentId = 0;
+        fields >> state >> parentId;
+        if (parentId == parent && state == 'Z') {
+            defunct.push_back(entry.path().filename().string() + " " +
+                              stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
+        }
+    }
+    return defunct;
 }
 
 class ProviderLoginWindowTest : public ProviderHelperTest {
@@ -74,7 +97,8 @@ TEST_F(ProviderLoginWindowTest, AProviderButtonLogsTheProvidersAccountInThroughT
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>("result true"));
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>(std::string("uid ") + c.uid));
         // The helper answered the browser's return once, well.
-        EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "browser.txt"), "{\"code\":200}");
+        EXPECT_NE(testsupport::ReadBytes(ProgramFolder() / "browser.txt").find("<h1>You are logged in</h1>"),
+                  std::string::npos);
 
         // The site was asked to authorize, then exactly its token was exchanged over HTTPS, once.
         const Json::Value requests = m_Service.Requests();
@@ -112,6 +136,57 @@ TEST_F(ProviderLoginWindowTest, AProviderButtonLogsTheProvidersAccountInThroughT
         EXPECT_EQ(logs.find(std::string("auth-") + c.uid + "-"), std::string::npos)
             << "the auth reached a log";
         EXPECT_EQ(host->Wait(), std::optional<int>(0));
+    }
+}
+
+// A provider login that gives no login: the exchange fails (the service's certificate is not one the system
+// trusts), or no browser can be started for the provider's page. The login window says so under the account
+// field, the browser's page says the login failed, and the ended helper does not stay behind as a defunct
+// child of the client.
+TEST_F(ProviderLoginWindowTest, AProviderLoginThatFailsSaysSoAndLeavesNoDefunctHelper) {
+    struct Case {
+        const char* what;
+        std::string environment;
+        const char* message;
+        const char* page;  // what the browser shows; null: no browser came up
+    };
+    const Case cases[] = {
+        {"untrusted certificate", "SSL_CERT_FILE=" + (ProgramFolder() / "no-such-ca.pem").string(),
+         "The provider login failed. Please try again.", "<h1>The login failed</h1>"},
+        {"no browser", "VESK_OPENER=" + (ProgramFolder() / "no-such-browser").string(),
+         "No web browser could be started.", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clean();
+        auto host = StartHost({"-CanNotAutoLogin"}, {c.environment});
+        ASSERT_EQ(VeskUi({"click", "CLoginWindow", "googlebtn"}), 0);
+        const UiJson dump = AwaitDump("CLoginWindow", [](const UiJson& d) {
+            return !Control(d, "usererrormsg").empty();
+        });
+        EXPECT_EQ(Control(dump, "usererrormsg").value("text", ""), c.message) << dump.dump();
+        EXPECT_TRUE(Control(dump, "loginbtn").value("enabled", false));
+        const std::string page = testsupport::ReadBytes(ProgramFolder() / "browser.txt");
+        if (c.page != nullptr) {
+            EXPECT_NE(page.find(c.page), std::string::npos) << page;
+            EXPECT_NE(page.find("Return to the Tolvane client"), std::string::npos) << page;
+        } else {
+            EXPECT_EQ(page, "");
+        }
+        const std::vector<std::string> defunct = AwaitValue<std::vector<std::string>>(
+            [&] { return DefunctChildren(host->Pid()); },
+            [](const std::vector<std::string>& list) { return list.empty(); });
+        EXPECT_TRUE(defunct.empty()) << "still defunct: " << defunct.front();
+        if (std::string(c.what) == "untrusted certificate") {
+            EXPECT_NE(Logs().find("verify error"), std::string::npos) << Logs();
+        }
+        std::string picture;
+        EXPECT_EQ(VeskUi({"shot", "CLoginWindow", (ProgramFolder() / (std::string(c.what) + ".png")).string()},
+                         &picture),
+                  0)
+            << picture;
+        EXPECT_EQ(VeskUi({"close", "CLoginWindow"}), 0);
+        EXPECT_EQ(host->ReadLine(), std::optional<std::string>("result false"));
     }
 }
 

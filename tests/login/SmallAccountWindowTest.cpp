@@ -179,7 +179,7 @@ TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsR
     EXPECT_EQ(stored[0].name, "social.player@vesk.test");
     EXPECT_EQ(stored[0].url, "facebook");
     EXPECT_EQ(stored[0].password, "");
-    EXPECT_NE(testsupport::ReadBytes(ProgramFolder() / "browser.txt").find("{\"code\":200}"),
+    EXPECT_NE(testsupport::ReadBytes(ProgramFolder() / "browser.txt").find("<h1>You are logged in</h1>"),
               std::string::npos);
 
     // While the window waits for its helper, a login reply sent by a process it did not start is not
@@ -211,7 +211,7 @@ TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsR
     httplib::Client helper("127.0.0.1", std::stoi(port));
     auto cancelled = helper.Get(("/?state=" + state).c_str());
     ASSERT_TRUE(cancelled);
-    EXPECT_EQ(cancelled->body, "{\"code\":400}");
+    EXPECT_NE(cancelled->body.find("<h1>The login failed</h1>"), std::string::npos) << cancelled->body;
 
     // Removing the last sub-account: the list gives way to the empty note, the file loses it.
     EXPECT_EQ(VeskUi({"hover", kWindow, "useramallnumber", "on"}), 0);

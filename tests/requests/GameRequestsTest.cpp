@@ -348,7 +348,8 @@ TEST_F(GameRequestsTest, AFailedUserGameListUpdateGoesToTheLog) {
 // ---------------------------------------------------------------------------------------------------------
 // Pay token
 
-// A window that keeps the texts of the WM_OPEN_PAYMENT it is sent (valid only during the call).
+// A window that keeps the texts of the WM_OPEN_PAYMENT it is sent (valid only during the call) and counts
+// the failures it hears of.
 class PaymentWindow {
 public:
     HWND Handle() const { return m_Window.Handle(); }
@@ -356,14 +357,23 @@ public:
         std::lock_guard<std::mutex> guard(m_Lock);
         return m_Addresses;
     }
+    // Once every message posted so far has been handled.
+    int Failures() {
+        EXPECT_TRUE(m_Window.Flush());
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Failures;
+    }
 
 private:
     std::mutex m_Lock;
     std::vector<std::string> m_Addresses;
+    int m_Failures = 0;
     testsupport::WindowThread m_Window{[this](UINT message, WPARAM wParam, LPARAM) {
+        std::lock_guard<std::mutex> guard(m_Lock);
         if (message == WM_OPEN_PAYMENT) {
-            std::lock_guard<std::mutex> guard(m_Lock);
             m_Addresses.emplace_back(reinterpret_cast<const char*>(wParam));
+        } else if (message == WM_PAY_TOKEN_FAILED) {
+            ++m_Failures;
         }
     }};
 };
@@ -419,33 +429,43 @@ TEST_F(GameRequestsTest, APaymentOpensThePagesAddressOnceTheServiceGaveAToken) {
     EXPECT_TRUE(second["params"].isMember("versionCode"));
 }
 
-TEST_F(GameRequestsTest, ThePaymentTokenStaysOneValueOfTheAddressAndNoTokenOpensNothing) {
+// A reply without a token opens nothing and tells the window the payment failed, once, with a line in the
+// log: the game's player is waiting for the payment page.
+TEST_F(GameRequestsTest, ThePaymentTokenStaysOneValueOfTheAddressAndAReplyWithoutOneIsAFailure) {
     PaymentWindow window;
     const struct {
         const char* reply;
+        int status;        // 0: the service's own
         const char* tail;  // the address's end after "token="; null: nothing opened
+        const char* log;   // a part of the warning logged when nothing opened
     } cases[] = {
-        {R"({"state":true,"data":{"token":"ab12"}})", "ab12"},
-        {R"({"state":true,"data":{"token":"a&ac=x#y z"}})", "a%26ac%3Dx%23y%20z"},
-        {R"({"state":false})", nullptr},
-        {R"({"state":true,"data":{"token":""}})", nullptr},
-        {R"({"state":true,"data":{"token":null}})", nullptr},
-        {R"({"state":true,"data":{"token":12}})", nullptr},
-        {R"({"state":true,"data":"t"})", nullptr},
-        {"not json", nullptr},
+        {R"({"state":true,"data":{"token":"ab12"}})", 0, "ab12", nullptr},
+        {R"({"state":true,"data":{"token":"a&ac=x#y z"}})", 0, "a%26ac%3Dx%23y%20z", nullptr},
+        {R"({"state":false})", 0, nullptr, "token为空"},
+        {R"({"state":true,"data":{"token":""}})", 0, nullptr, "token为空"},
+        {R"({"state":true,"data":{"token":null}})", 0, nullptr, "token为空"},
+        {R"({"state":true,"data":{"token":12}})", 0, nullptr, "token为空"},
+        {R"({"state":true,"data":"t"})", 0, nullptr, "token为空"},
+        {"not json", 0, nullptr, "no JSON"},
+        {"<html><body>Internal Server Error</body></html>", 500, nullptr, "no JSON"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.reply);
-        Reply("/pay/", test.reply);
+        ASSERT_TRUE(m_Service->SetMisbehaviour({"/pay/", 0, test.status, test.reply, {}, false}));
+        testsupport::LogCapture log;
         const size_t before = window.Addresses().size();
+        const int failuresBefore = window.Failures();
         Run(new GetPayTokenThread(&m_Root, Payment(), window.Handle()));
         const std::vector<std::string> addresses = window.Addresses();
         if (test.tail == nullptr) {
             EXPECT_EQ(addresses.size(), before);
+            EXPECT_EQ(window.Failures(), failuresBefore + 1) << "the window did not hear of the failure";
+            EXPECT_EQ(log.Count(spdlog::level::warn, test.log), 1) << log.Text(spdlog::level::info, "Tolvane");
         } else {
             ASSERT_EQ(addresses.size(), before + 1);
             EXPECT_EQ(addresses.back(),
                       m_Service->BaseUrl() + "/pay/?ac=payment&is_micro=1&token=" + test.tail);
+            EXPECT_EQ(window.Failures(), failuresBefore);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "client/gamesmainwindow/AttitudeBackThread.h"
 #include "client/requests/GetClientGameListThread.h"
 #include "client/requests/GetGameLoginInfoThread.h"
+#include "client/requests/GetPayTokenThread.h"
 #include "client/requests/HttpUploadThread.h"
 #include "client/requests/PreRegisterThread.h"
 #include "client/requests/RequestMessages.h"
@@ -246,6 +247,10 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
                                             window);
          },
          WM_FEEDBACK_FAILED, 0, 0},
+        // A game's payment: no payment page.
+        {"/pay/", "GetPayTokenThread",
+         [this](HWND window) { return new GetPayTokenThread(&m_Root, PayRequestInfo{}, window); },
+         WM_PAY_TOKEN_FAILED, 0, 0},
     };
     testsupport::LogCapture log;
     std::vector<std::unique_ptr<RecordingWindow>> windows;

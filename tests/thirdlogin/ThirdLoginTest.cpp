@@ -69,8 +69,9 @@ std::unique_ptr<platform_service::PlatformService> StartService(const std::strin
 // The helper running on a thread of its own, with what it opened and handed over.
 class RunningHelper {
 public:
+    // `browser`: whether a browser comes up for the page it opens.
     RunningHelper(const std::wstring& provider, const platform_service::PlatformService& service,
-                  std::chrono::milliseconds timeout = std::chrono::minutes(5)) {
+                  std::chrono::milliseconds timeout = std::chrono::minutes(5), bool browser = true) {
         thirdlogin::Setup setup;
         setup.loginSiteRoot = L"http://127.0.0.1:" + std::to_wstring(service.Port()) + L"/login-site";
         setup.api.host = "127.0.0.1";
@@ -81,9 +82,10 @@ public:
             m_Sent.push_back(body);
             return true;
         };
-        setup.open = [this](const std::wstring& url) {
+        setup.open = [this, browser](const std::wstring& url) {
             std::lock_guard<std::mutex> guard(m_Lock);
             m_Opened.push_back(winapi::WideToUtf8(url));
+            return browser;
         };
         setup.listening = [this](int port) { m_Port = port; };
         m_Result = std::async(std::launch::async,
@@ -169,6 +171,22 @@ private:
     std::future<int> m_Result;
 };
 
+// Whether `reply` is the page a person reads in the browser when the login ended: the heading says how it
+// went, and it sends the person back to the client.
+::testing::AssertionResult IsResultPage(const httplib::Result& reply, bool loggedIn) {
+    if (!reply) {
+        return ::testing::AssertionFailure() << "no reply";
+    }
+    const std::string heading = loggedIn ? "<h1>You are logged in</h1>" : "<h1>The login failed</h1>";
+    if (reply->status != 200 || reply->get_header_value("Content-Type").rfind("text/html", 0) != 0 ||
+        reply->body.find(heading) == std::string::npos ||
+        reply->body.find("Return to the Tolvane client") == std::string::npos) {
+        return ::testing::AssertionFailure() << "status " << reply->status << ", "
+                                             << reply->get_header_value("Content-Type") << ": " << reply->body;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class ThirdLoginTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -238,9 +256,7 @@ TEST_F(ThirdLoginTest, AProviderLoginIsExchangedOverHttpsAndHandedOverWhole) {
             << page;
 
         auto reply = helper.Browse(*m_Service, *c.loginId ? std::string("&login_id=") + c.loginId : "");
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 200);
-        EXPECT_EQ(reply->body, "{\"code\":200}");
+        EXPECT_TRUE(IsResultPage(reply, true));
         int code = -2;
         ASSERT_TRUE(helper.Ended(&code)) << "the helper went on after its login";
         EXPECT_EQ(code, 0);
@@ -270,9 +286,7 @@ TEST_F(ThirdLoginTest, AProviderLoginIsExchangedOverHttpsAndHandedOverWhole) {
 
 TEST_F(ThirdLoginTest, TheIssuedTokenIsUsedUpByTheExchange) {
     RunningHelper helper(L"live", *m_Service);
-    auto reply = helper.Browse(*m_Service);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, "{\"code\":200}");
+    EXPECT_TRUE(IsResultPage(helper.Browse(*m_Service), true));
     httplib::Client control("127.0.0.1", m_Service->Port());
     auto tokens = control.Get("/__control/tokens", {{"X-Control-Token", m_Service->ControlToken()}});
     ASSERT_TRUE(tokens);
@@ -336,25 +350,21 @@ TEST_F(ThirdLoginTest, RequestsThatAreNotTheLoginAreAnsweredAndTheHelperWaitsOn)
     EXPECT_TRUE(helper.Sent().empty());
 
     // The user cancelled: the right state, no token.
-    auto cancelled = helper.Local("/?state=" + state);
-    ASSERT_TRUE(cancelled);
-    EXPECT_EQ(cancelled->status, 200);
-    EXPECT_EQ(cancelled->body, "{\"code\":400}");
+    EXPECT_TRUE(IsResultPage(helper.Local("/?state=" + state), false));
     int code = -2;
     ASSERT_TRUE(helper.Ended(&code));
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(helper.Sent().empty());
 }
 
-// Exchanges that give no login end the helper with {"code":400} and hand nothing over: a token the service
-// refuses, and a service whose certificate the system does not trust.
-TEST_F(ThirdLoginTest, ARefusedOrUntrustedExchangeHandsNothingOver) {
+// Exchanges that give no login end the helper and hand nothing over, and the browser's page says the login
+// failed: a token the service refuses, and a service whose certificate the system does not trust.
+TEST_F(ThirdLoginTest, ARefusedOrUntrustedExchangeHandsNothingOverAndThePageSaysItFailed) {
     {
         RunningHelper helper(L"google", *m_Service);
         auto reply = helper.Local("/?token=" + httplib::detail::encode_query_param("tk+forged/&=") +
                                   "&state=" + httplib::detail::encode_query_param(helper.State()));
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->body, "{\"code\":400}");
+        EXPECT_TRUE(IsResultPage(reply, false));
         int code = -2;
         ASSERT_TRUE(helper.Ended(&code));
         EXPECT_TRUE(helper.Sent().empty());
@@ -366,9 +376,7 @@ TEST_F(ThirdLoginTest, ARefusedOrUntrustedExchangeHandsNothingOver) {
     ASSERT_TRUE(testsupport::WriteSelfSignedCertificate(folder + "server.pem", folder + "server.key"));
     auto foreign = StartService(folder + "server.pem", folder + "server.key");
     RunningHelper helper(L"google", *foreign);
-    auto reply = helper.Browse(*foreign);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, "{\"code\":400}");
+    EXPECT_TRUE(IsResultPage(helper.Browse(*foreign), false));
     int code = -2;
     ASSERT_TRUE(helper.Ended(&code));
     EXPECT_TRUE(helper.Sent().empty());
@@ -385,6 +393,17 @@ TEST_F(ThirdLoginTest, NothingComingBackEndsTheHelperAtItsTimeOut) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(helper.Opened().size(), 1u);
     EXPECT_TRUE(helper.Sent().empty());
+}
+
+// No browser comes up for the page: nobody can come back, so the helper ends at once and says why.
+TEST_F(ThirdLoginTest, APageNoBrowserCouldOpenEndsTheHelperAtOnce) {
+    RunningHelper helper(L"google", *m_Service, std::chrono::minutes(5), /*browser=*/false);
+    int code = -2;
+    ASSERT_TRUE(helper.Ended(&code)) << "the helper went on waiting for a browser that never came";
+    EXPECT_EQ(code, thirdlogin::kExitNoBrowser);
+    EXPECT_EQ(helper.Opened().size(), 1u);
+    EXPECT_TRUE(helper.Sent().empty());
+    EXPECT_NE(LogText().find("no web browser could be started"), std::string::npos) << LogText();
 }
 
 TEST(ThirdLoginTextsTest, ProxyTextsAndApiAddressesAreReadAsWritten) {
