@@ -1,6 +1,7 @@
 #include "update/DownloadTask.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -13,6 +14,7 @@
 #include "platform/winapi/WinInet.h"
 #include "update/UpdateMessages.h"
 #include "utilitylib/CharacterConversion.h"
+#include "utilitylib/DiskSpace.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
 
@@ -201,7 +203,14 @@ struct Transfer {
 }  // namespace
 
 DownloadTask::DownloadTask(HWND notify, const std::wstring& url, const std::wstring& file)
-    : hThread(nullptr), running(false), url{}, file{}, notify(notify), m_Active(false), m_EndMessage(0) {
+    : hThread(nullptr),
+      running(false),
+      url{},
+      file{},
+      notify(notify),
+      m_Active(false),
+      m_EndMessage(0),
+      m_EndWParam(0) {
     CopyText(this->url, url);
     CopyText(this->file, file);
 }
@@ -256,6 +265,7 @@ void DownloadTask::Post(UINT message, WPARAM wParam) {
 DWORD WINAPI DownloadTask::ThreadProc(LPVOID argument) {
     auto* task = static_cast<DownloadTask*>(argument);
     task->m_EndMessage = 0;
+    task->m_EndWParam = 0;
     try {
         if (FileOps::FileExist(task->file) == 1 && FileOps::DeleteFileW(task->file) == 0) {
             task->End(WM_UPDATE_DOWNLOAD_FAILED);
@@ -273,13 +283,14 @@ DWORD WINAPI DownloadTask::ThreadProc(LPVOID argument) {
     // (Start waits for this thread's last steps).
     task->m_Active = false;
     if (ending != 0) {
-        task->Post(ending);
+        task->Post(ending, task->m_EndWParam);
     }
     return 0;
 }
 
-bool DownloadTask::End(UINT message) {
+bool DownloadTask::End(UINT message, WPARAM wParam) {
     m_EndMessage = message;
+    m_EndWParam = wParam;
     return message == WM_UPDATE_DOWNLOAD_DONE;
 }
 
@@ -374,6 +385,13 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
     Post(WM_UPDATE_DOWNLOAD_SIZE, static_cast<WPARAM>(static_cast<DWORD>(*size)));
 
     const std::wstring partPath = std::wstring(file) + kPartSuffix;
+    // Held against its disk before a byte of it is written, with what other downloads of the client still
+    // expect to write there.
+    diskspace::DiskReservation room;
+    if (!room.Hold(winapi::ToNativePath(partPath), *size)) {
+        VESK_LOG(warn, kLogTag, "update package of {} bytes does not fit on the disk of its folder", *size);
+        return End(WM_UPDATE_DOWNLOAD_FAILED, kUpdateDownloadDiskFull);
+    }
     transfer.output = std::fopen(winapi::ToNativePath(partPath).c_str(), "w+b");
     if (transfer.output == nullptr) {
         return End(WM_UPDATE_DOWNLOAD_FAILED);
@@ -381,6 +399,7 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
     unsigned long long received = 0;
     bool complete = false;
     bool failed = false;
+    bool diskFull = false;
     char buffer[kReadBytes];
     while (running) {
         DWORD read = 0;
@@ -391,10 +410,17 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
         if (read == 0) {
             break;
         }
-        if (std::fwrite(buffer, 1, read, transfer.output) != read) {
+        if (read > *size - received) {
+            VESK_LOG(warn, kLogTag, "update package: more than the {} bytes announced", *size);
             failed = true;
             break;
         }
+        if (std::fwrite(buffer, 1, read, transfer.output) != read) {
+            diskFull = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+            failed = true;
+            break;
+        }
+        room.Wrote(read);
         received += read;
         if (running) {
             Post(WM_UPDATE_DOWNLOAD_PROGRESS, static_cast<WPARAM>(static_cast<DWORD>(received)));
@@ -405,6 +431,9 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
         }
     }
     const bool flushed = transfer.CloseFile();
+    if (!flushed && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        diskFull = true;
+    }
     if (!running) {
         // Stopped by the owner, which no longer listens.
         FileOps::DeleteFileW(partPath.c_str());
@@ -413,7 +442,7 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
     if (!complete || failed || !flushed || FileOps::MoveFileW(partPath.c_str(), file, 1) == 0) {
         VESK_LOG(warn, kLogTag, "update package incomplete: {} of {} bytes", received, *size);
         FileOps::DeleteFileW(partPath.c_str());
-        return End(WM_UPDATE_DOWNLOAD_FAILED);
+        return End(WM_UPDATE_DOWNLOAD_FAILED, diskFull ? kUpdateDownloadDiskFull : kUpdateDownloadFailed);
     }
     End(WM_UPDATE_DOWNLOAD_DONE);
     return true;

@@ -8,9 +8,11 @@
 // https (certificates are always checked), or over plain http from this machine (a loopback host: the
 // platform service in development). It goes to a
 // temporary file beside the package path and is renamed to the package path only once Content-Length
-// bytes have arrived. Every failure (a refused address, no reply, a status other than 200, no length, a
-// failed or short read, a file or folder that cannot be made or replaced) posts WM_UPDATE_DOWNLOAD_FAILED;
-// a download stopped by its owner posts nothing more.
+// bytes have arrived; before a byte of it is written, that length is held on the disk of its folder
+// (diskspace::DiskReservation), and a reply that brings more than it announced stops at once. Every failure
+// (a refused address, no reply, a status other than 200, no length, a failed or short read, a file or folder
+// that cannot be made or replaced) posts WM_UPDATE_DOWNLOAD_FAILED, with kUpdateDownloadDiskFull when the
+// package does not fit on its disk; a download stopped by its owner posts nothing more.
 
 #include <atomic>
 #include <optional>
@@ -69,10 +71,12 @@ struct ZORV_UPDATE_API DownloadTask {
 
 private:
     void Post(UINT message, WPARAM wParam = 0);
-    // Keeps the message that ends the download (posted last, by the thread procedure); true for done.
-    bool End(UINT message);
+    // Keeps the message that ends the download (posted last, by the thread procedure) and its wParam (for
+    // WM_UPDATE_DOWNLOAD_FAILED, an UpdateDownloadFailure); true for done.
+    bool End(UINT message, WPARAM wParam = 0);
 
     // From Start until the thread has finished its work (its last post may still follow).
     std::atomic<bool> m_Active;
     UINT m_EndMessage;
+    WPARAM m_EndWParam;
 };

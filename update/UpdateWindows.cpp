@@ -406,9 +406,16 @@ LRESULT CKivUpdateWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARA
                                                L"Update http download");
                 }
                 // Nothing downloads any more: the failure takes the place of the download's line.
-                SetText(m_pShowInfoLb, TextOf(L"id_update_failed"));
+                SetText(m_pShowInfoLb, TextOf(wParam == kUpdateDownloadDiskFull ? L"id_update_disk_full"
+                                                                                : L"id_update_failed"));
                 if (m_pShowInfoLb != nullptr) {
                     m_pShowInfoLb->SetTextColor(update_detail::kFailureTextColor);
+                }
+                // The failure may take two lines, in the room of the download's line.
+                if (m_pShowInfoLb != nullptr && m_pDownloadLb != nullptr && m_pDownloadLb->IsVisible()) {
+                    m_pShowInfoLb->SetFixedHeight(m_pShowInfoLb->GetFixedHeight() +
+                                                  m_pDownloadLb->GetFixedHeight() +
+                                                  m_pDownloadLb->GetPadding().top);
                 }
                 SetVisible(m_pDownloadLb, false);
                 break;

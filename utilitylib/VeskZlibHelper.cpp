@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Paths.h"
 #include "utilitylib/CharacterConversion.h"
+#include "utilitylib/DiskSpace.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/GameModels.h"
 #include "utilitylib/Logger.h"
@@ -62,6 +65,7 @@ private:
 // A failure after the record was marked as unpacking; the text goes to the log.
 struct UnpackFailure {
     std::string logText;
+    UnzipFailure cause = kUnzipFailedPackage;
 };
 
 // Reads the package (its parts in order, as one archive) and extracts it into a folder through the
@@ -190,10 +194,17 @@ bool MoveInto(const fs::path& from, const fs::path& to, std::string& reason) {
     return true;
 }
 
-void PostUnzipError(HWND window, int gameId) {
+void PostUnzipError(HWND window, int gameId, UnzipFailure cause = kUnzipFailedPackage) {
     if (window != nullptr) {
-        PostMessageW(window, WM_DOWNLOAD_UNZIP_ERROR, static_cast<WPARAM>(gameId), 0);
+        PostMessageW(window, WM_DOWNLOAD_UNZIP_ERROR, static_cast<WPARAM>(gameId),
+                     static_cast<LPARAM>(cause));
     }
+}
+
+// Whether what is still to be written no longer fits in the free space of the folder's disk.
+bool DiskFullFor(const fs::path& folder, std::uint64_t stillToWrite) {
+    const std::optional<diskspace::VolumeSpace> space = diskspace::QuerySpace(folder.string());
+    return space && space->available < stillToWrite;
 }
 
 // A record this unpacking marked as unpacking goes back to downloaded.
@@ -237,6 +248,7 @@ void VeskZlibHelper::StartUnzip() {
     VESK_LOG(debug, "StartUnzip", "调用StartUnzip方法");
     bool marked = false;
     bool installed = false;
+    UnzipFailure cause = kUnzipFailedPackage;
     fs::path staging;
     try {
         const BusyGame busy(m_GameId);
@@ -288,20 +300,40 @@ void VeskZlibHelper::StartUnzip() {
         staging = gameFolder / kStagingFolderName;
         RemoveTree(staging);
         VESK_LOG(debug, "Unzip", "解压");
+        // What the package holds is held on the game folder's disk before a byte of it is written, with
+        // what downloads and other unpacking of the client still expect to write there.
+        diskspace::DiskReservation room;
+        std::uint64_t total = 0;
+        std::uint64_t written = 0;
         try {
             ZlibHelper helper(parts, staging.string());
-            helper.GetTotalSize();
+            total = helper.GetTotalSize();
             for (const archivekit::ArchiveItem& item : helper.Items()) {
                 if (item.path.substr(0, item.path.find_first_of("/\\")) == kStagingFolderName) {
                     throw UnpackFailure{"解压exception" + std::string("an item uses a reserved name: ") +
                                         item.path};
                 }
             }
-            helper.SetProgressCallback([this](double fraction) { return UnzipProgressCallback(fraction); });
+            if (!room.Hold(gameFolder.string(), total)) {
+                throw UnpackFailure{"the " + std::to_string(total) + " bytes of game " +
+                                        std::to_string(m_GameId) + " do not fit on the disk of " +
+                                        gameFolder.string(),
+                                    kUnzipFailedDiskFull};
+            }
+            helper.SetProgressCallback([this, &room, &written, total](double fraction) {
+                const auto now = static_cast<std::uint64_t>(fraction * static_cast<double>(total));
+                room.Wrote(now > written ? now - written : 0);
+                written = std::max(written, now);
+                return UnzipProgressCallback(fraction);
+            });
             helper.SetFileCallback([this](std::string name) { UnzipFileProgressCallback(std::move(name)); });
             helper.Unzip();
         } catch (const archivekit::ArchiveException& error) {
-            throw UnpackFailure{std::string("解压exception") + error.what()};
+            // Something else filled the disk meanwhile: the player is told so, not that the package is bad.
+            const bool full = error.code() == archivekit::ArchiveErrorCode::kWriteFailed &&
+                              DiskFullFor(gameFolder, total - std::min(total, written));
+            throw UnpackFailure{std::string("解压exception") + error.what(),
+                                full ? kUnzipFailedDiskFull : kUnzipFailedPackage};
         }
         VESK_LOG(debug, "Unzip", "完成");
 
@@ -318,6 +350,7 @@ void VeskZlibHelper::StartUnzip() {
         installed = true;
     } catch (const UnpackFailure& failure) {
         VESK_LOG(err, "Unzip", "{}", failure.logText);
+        cause = failure.cause;
     } catch (const std::exception& error) {
         VESK_LOG(err, "Unzip", "unpacking failed: {}", error.what());
     } catch (...) {
@@ -335,7 +368,7 @@ void VeskZlibHelper::StartUnzip() {
         } catch (...) {
             VESK_LOG(err, "Unzip", "cannot clean up after the failed unpacking of game {}", m_GameId);
         }
-        PostUnzipError(m_Window, m_GameId);
+        PostUnzipError(m_Window, m_GameId, cause);
         return;
     }
     try {

@@ -12,12 +12,16 @@
 //   - only after everything is in place does the install completion run, once, on the same thread
 //     (VeskDownConfigUtils::UnzipFinieshUpdateConfig: state 5, program path, download folder
 //     deleted), and only after that is the progress callback given 1.0;
+//   - what the package holds is held on the game folder's disk before it is extracted
+//     (diskspace::DiskReservation, with what the client's downloads and other unpacking still expect to
+//     write there); a package that does not fit is not extracted;
 //   - any failure (record not in state 2, no download file, a part missing, a damaged or unsafe
-//     package, a failed install completion) posts WM_DOWNLOAD_UNZIP_ERROR (wParam the game id,
-//     lParam 0) to the window and leaves the game not installed: a record that was set to state 4
-//     goes back to state 2, the package is kept, the hidden folder removed. A process that dies while
-//     unpacking leaves the record in state 4 and the hidden folder behind; the next unpacking of the
-//     game removes that folder first.
+//     package, a failed install completion, no room on the disk) posts WM_DOWNLOAD_UNZIP_ERROR (wParam
+//     the game id, lParam an UnzipFailure: kUnzipFailedDiskFull when the disk has no room for the game,
+//     also when it filled while extracting) to the window and leaves the game not installed: a record that
+//     was set to state 4 goes back to state 2, the package is kept, the hidden folder removed. A process that
+//     dies while unpacking leaves the record in state 4 and the hidden folder behind; the next unpacking of
+//     the game removes that folder first.
 //   - a download file of file type 1 (a program, nothing to unpack) is left alone: logged, nothing
 //     posted, nothing changed.
 // One game is unpacked by one StartUnzip at a time in the process; a second call for a game being
@@ -38,6 +42,14 @@
 #ifndef WM_DOWNLOAD_UNZIP_ERROR
 #define WM_DOWNLOAD_UNZIP_ERROR (0x0400 + 154)
 #endif
+
+// Why an unpacking failed: WM_DOWNLOAD_UNZIP_ERROR's lParam.
+enum UnzipFailure : int {
+    // The package is missing, damaged or unsafe, or the game's records do not allow it.
+    kUnzipFailedPackage = 0,
+    // What the package holds does not fit in the free space of the game folder's disk.
+    kUnzipFailedDiskFull = 1,
+};
 
 class ZORV_UTILITY_API VeskZlibHelper {
 public:

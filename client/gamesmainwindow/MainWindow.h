@@ -267,7 +267,8 @@ protected:
     virtual void OnDownloadResource(std::unique_ptr<std::string> request);
     // WM_DOWNLOAD_ERROR: `failure` is the downloader's DownloadFailure.
     virtual void OnDownloadError(int gameId, int failure = 0);
-    virtual void OnUnzipError(int gameId);
+    // WM_DOWNLOAD_UNZIP_ERROR: `failure` is the unpacking's UnzipFailure.
+    virtual void OnUnzipError(int gameId, int failure = 0);
     virtual void MessageLoadPlatformStore(std::unique_ptr<std::string> request);
     virtual void OnOnlinePointTask(int gameId);
     virtual void MessageOpenClientPage(std::unique_ptr<std::string> request);

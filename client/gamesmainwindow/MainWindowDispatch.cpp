@@ -218,7 +218,7 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             OnDownloadError(static_cast<int>(wParam), static_cast<int>(lParam));
             break;
         case WM_DOWNLOAD_UNZIP_ERROR:
-            OnUnzipError(static_cast<int>(wParam));
+            OnUnzipError(static_cast<int>(wParam), static_cast<int>(lParam));
             break;
         case WM_TO_PLATFORM_STORE:
             MessageLoadPlatformStore(TakeText(lParam));

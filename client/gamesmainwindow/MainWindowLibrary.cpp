@@ -25,8 +25,8 @@
 #include "commlib/VeskServerManager.h"
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxFacade.h"
-#include "platform/duilib/UIMenu.h"
 #include "operatelog/UserOperateLogFacade.h"
+#include "platform/duilib/UIMenu.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "resource/ResourceFacade.h"
@@ -38,6 +38,7 @@
 #include "utilitylib/SystemOperate.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 #include "utilitylib/VeskGameManager.h"
+#include "utilitylib/VeskZlibHelper.h"
 
 #include <json/json.h>
 
@@ -975,9 +976,19 @@ void CMainWindow::OnDownloadError(int gameId, int failure) {
     RemoveGameFromPanel(gameId);
 }
 
-void CMainWindow::OnUnzipError(int gameId) {
-    VESK_LOG(warn, "Tolvane", "WM_DOWNLOAD_UNZIP_ERROR{}", gameId);
-    if (ShowWarningBox(L"id_game_decompression_failed_tips") != MESSAGEBOX_RESULT_OK) {
+void CMainWindow::OnUnzipError(int gameId, int failure) {
+    VESK_LOG(warn, "Tolvane", "WM_DOWNLOAD_UNZIP_ERROR{} ({})", gameId, failure);
+    // The game is downloaded still: the panel offers to unpack it again (Install) before anything is asked.
+    if (m_pSelectedGameItem && TagOf(m_pSelectedGameItem) == gameId) {
+        UpdateGameDetail(m_pSelectedGameItem);
+    }
+    if (failure == kUnzipFailedDiskFull) {
+        // The package is fine and kept: Install unpacks it once there is room.
+        ShowWarningBox(L"id_game_unpack_disk_full_tips");
+        return;
+    }
+    // OK removes the game and its damaged package; anything else keeps it.
+    if (ShowQuestionBox(L"id_game_decompression_failed_tips") != MESSAGEBOX_RESULT_OK) {
         return;
     }
     UninstallGame(gameId);

@@ -95,7 +95,7 @@
 #define WM_DOWNLOAD_ERROR (WM_USER + 153)  // wParam: game id, lParam: why (DownloadFailure)
 #endif
 #ifndef WM_DOWNLOAD_UNZIP_ERROR
-#define WM_DOWNLOAD_UNZIP_ERROR (WM_USER + 154)  // wParam: game id
+#define WM_DOWNLOAD_UNZIP_ERROR (WM_USER + 154)  // wParam: game id, lParam: why (UnzipFailure)
 #endif
 #ifndef WM_TO_PLATFORM_STORE
 #define WM_TO_PLATFORM_STORE (WM_USER + 156)  // lParam: heap std::string

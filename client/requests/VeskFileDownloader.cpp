@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/winapi/Paths.h"
+#include "utilitylib/DiskSpace.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 
@@ -58,6 +59,15 @@ bool FolderWritable(const std::string& path) {
         folder = parent;
     }
     return false;
+}
+
+// Bytes of the regular file at the client path; 0 when there is none.
+int64_t FileBytes(const std::string& path) {
+    struct stat status {};
+    if (::stat(winapi::ToNativePathA(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return 0;
+    }
+    return static_cast<int64_t>(status.st_size);
 }
 
 std::string LowerAscii(std::string text) {
@@ -127,6 +137,7 @@ bool VeskFileDownloader::StartDownload() {
     } else {
         done = RunDownload();
     }
+    m_Room.Release();
     m_Running = false;
     return done;
 }
@@ -208,13 +219,15 @@ bool VeskFileDownloader::RunDownload() {
     if (m_DownInfo.game_id < 1) {
         // Its parts list did not come, or its download file could not be written in the install folder.
         // The game keeps a record all the same, so that the player can continue (or uninstall) it from
-        // the folder chosen rather than start over.
-        if (!VeskDownConfigUtils::AddStoppedRecord(m_Info)) {
+        // the folder chosen rather than start over. A game recorded already (Continue asks with no
+        // folder) is prepared in its record's folder, which is the one to judge.
+        const bool recorded = record.game_id == m_Info.game_id;
+        if (!recorded && !VeskDownConfigUtils::AddStoppedRecord(m_Info)) {
             VESK_LOG(err, kTag, "the stopped download of game {} could not be recorded", m_Info.game_id);
         }
-        FailDownload("the game's download could not be prepared", FolderWritable(m_Info.user_select_path)
-                                                                       ? kDownloadFailedNetwork
-                                                                       : kDownloadFailedFolder);
+        const std::string& folder = recorded ? record.user_select_path : m_Info.user_select_path;
+        FailDownload("the game's download could not be prepared",
+                     FolderWritable(folder) ? kDownloadFailedNetwork : kDownloadFailedFolder);
         return false;
     }
     m_PartCount = static_cast<int>(m_DownInfo.data.size());
@@ -226,6 +239,11 @@ bool VeskFileDownloader::RunDownload() {
     }
     if (m_Curl == nullptr) {
         FailDownload("no transfer handle", kDownloadFailedNetwork);
+        return false;
+    }
+    if (!HoldPackage()) {
+        FailDownload("the package does not fit in the free space of the install folder's disk",
+                     kDownloadFailedDiskFull);
         return false;
     }
     if (record.state != kStateUpdateRequested) {
@@ -316,7 +334,11 @@ bool VeskFileDownloader::RunDownload() {
                 FailDownload("the package of no announced size came without a length", kDownloadFailedCheck);
                 return false;
             case PartEnd::NoRoom:
-                // Nothing of this reply was written; what the part had on disk is kept for Continue.
+                // Nothing of this reply was written; what the part had on disk is kept for Continue, and a
+                // part file only just made is not left behind empty.
+                if (m_PartBytes == 0) {
+                    DiscardPart(part);
+                }
                 FailDownload("the reply does not fit in the free space of the install folder",
                              kDownloadFailedDiskFull);
                 return false;
@@ -327,9 +349,9 @@ bool VeskFileDownloader::RunDownload() {
 VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& part, int index,
                                                              int partCount) {
     const int64_t offset = VeskDownConfigUtils::getFileSize(m_DownInfo);
-    const std::string native = winapi::ToNativePathA(part.savepath);
+    m_PartPath = winapi::ToNativePathA(part.savepath);
     // Unbuffered: the file's size is what the next resume starts from, whenever the transfer ends.
-    m_PartFile = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    m_PartFile = ::open(m_PartPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     m_PartStart = offset;
     m_PartBytes = offset;
     // Every part listed by the web service has its size announced, 0 included; only the file of a
@@ -577,24 +599,40 @@ int VeskFileDownloader::OnTransferInfo(void* self, int64_t, int64_t now, int64_t
     return 0;
 }
 
-bool VeskFileDownloader::ReplyFits() const {
+bool VeskFileDownloader::HoldPackage() {
+    // The parts' sizes from the parts list; a one-file package announces none and is held to its reply's
+    // length when that comes (ReplyFits).
+    uint64_t left = 0;
+    for (size_t i = static_cast<size_t>(m_PartIndex); i < m_DownInfo.data.size(); ++i) {
+        const GameDownDataModel& part = m_DownInfo.data[i];
+        left += static_cast<uint64_t>(std::max<int64_t>(0, part.totlebytes - FileBytes(part.savepath)));
+    }
+    const std::string partPath =
+        winapi::ToNativePathA(m_DownInfo.data[static_cast<size_t>(m_PartIndex)].savepath);
+    if (m_Room.Hold(partPath, left)) {
+        return true;
+    }
+    VESK_LOG(err, kTag,
+             "game {} still has {} bytes to download: more than its install folder's disk can take",
+             m_Info.game_id, left);
+    return false;
+}
+
+bool VeskFileDownloader::ReplyFits() {
+    if (m_PartTotal >= 0) {
+        // Held with the package, by the size its parts list gives.
+        return true;
+    }
     curl_off_t length = -1;
     if (curl_easy_getinfo(m_Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
-        // A reply without a length is held to its part's size where its data is written.
+        return false;
+    }
+    if (m_Room.Hold(m_PartPath, static_cast<uint64_t>(length))) {
         return true;
     }
-    // What this user may still write there: the file system keeps some blocks for the administrator.
-    struct statvfs volume {};
-    if (::fstatvfs(m_PartFile, &volume) != 0) {
-        VESK_LOG(warn, kTag, "no free space known for the part file: {}", std::strerror(errno));
-        return true;
-    }
-    const auto available = static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
-    if (static_cast<uint64_t>(length) <= available) {
-        return true;
-    }
-    VESK_LOG(err, kTag, "the reply for game {} announces {} bytes, the install folder has {} bytes free",
-             m_Info.game_id, static_cast<int64_t>(length), available);
+    VESK_LOG(err, kTag,
+             "the reply for game {} announces {} bytes: more than the install folder's disk can take",
+             m_Info.game_id, static_cast<int64_t>(length));
     return false;
 }
 
@@ -636,6 +674,7 @@ size_t VeskFileDownloader::OnData(char* data, size_t size, size_t count, void* s
         }
         written += static_cast<size_t>(result);
         downloader->m_PartBytes += result;
+        downloader->m_Room.Wrote(static_cast<uint64_t>(result));
     }
     return bytes;
 }

@@ -7,16 +7,18 @@
 //
 // Every part's file is checked against the MD5 its download file lists as soon as its transfer ends (an
 // empty or missing digest fails). A part is never written past the size its download file announces: a
-// server that sends more fails the part at once, and a reply whose announced length does not fit in the
-// free space of the install folder's file system is refused before any of it is written (the player is
-// told the disk is full; what was on disk stays). A part that failed its check, grew past its size or
-// could not be written (a full disk, a folder without write access) has its file deleted and its
-// savebytes set to 0; after a failed check the download file is marked so that Continue takes the parts
-// list anew (VeskDownConfigUtils::kDownStateCheckFailed). A part resumes where its file on disk ends. A
-// connection that breaks (libcurl's results 18 and 56, also after a pause the server did not wait for) is
-// made again from the bytes on disk after a delay that grows with each break without new data, up to a
-// bound; a host that cannot be looked up is tried again after 5, 10 and 15 s (counted across all
-// downloaders since data last arrived).
+// server that sends more fails the part at once. Before anything is written, what the package still has to
+// write (the parts list's sizes; for a one-file package the length its reply announces) is held on the
+// install folder's disk (diskspace::DiskReservation: the free space less a margin and less what other
+// downloads and unpacking of the client still expect to write there); a package that does not fit is
+// refused (the player is told the disk is full; what was on disk stays, no new part file is left). A part
+// that failed its check, grew past its size or could not be written (a full disk, a folder without write
+// access) has its file deleted and its savebytes set to 0; after a failed check the download file is marked
+// so that Continue takes the parts list anew (VeskDownConfigUtils::kDownStateCheckFailed). A part resumes
+// where its file on disk ends. A connection that breaks (libcurl's results 18 and 56, also after a pause the
+// server did not wait for) is made again from the bytes on disk after a delay that grows with each break
+// without new data, up to a bound; a host that cannot be looked up is tried again after 5, 10 and 15 s
+// (counted across all downloaders since data last arrived).
 //
 // Every way a download ends without finishing, other than a cancel, sets the record to state 1 and posts
 // WM_DOWNLOAD_ERROR (wParam the game id, lParam a DownloadFailure saying why) to the window, so that the
@@ -49,6 +51,7 @@
 #include <string>
 
 #include "platform/winapi/Messages.h"
+#include "utilitylib/DiskSpace.h"
 #include "utilitylib/GameModels.h"
 
 #ifndef WM_DOWNLOAD_ERROR
@@ -141,8 +144,12 @@ private:
     // Waits up to `delay` for a cancel; false when cancelled. Also waits while paused.
     bool WaitUnlessCancelled(std::chrono::milliseconds delay);
     static int OnTransferInfo(void* self, int64_t total, int64_t now, int64_t, int64_t);
-    // Whether the length the reply announces fits in the free space of the part file's file system.
-    bool ReplyFits() const;
+    // Holds what the package still has to write (its parts' listed sizes) on the install folder's disk; false
+    // when that does not fit.
+    bool HoldPackage();
+    // Whether the reply fits on the part file's disk: a part of a listed size was held with the package; a
+    // one-file package is held here to the length its reply announces.
+    bool ReplyFits();
     static size_t OnData(char* data, size_t size, size_t count, void* self);
 
     const GameInfo m_Info;
@@ -164,6 +171,9 @@ private:
     bool m_NoLength = false;  // a part of no announced size came without a length
     bool m_RoomChecked = false;  // the reply's length was held to the free space before the first write
     bool m_NoRoom = false;       // the reply's length does not fit in the free space
+    // Room held on the install folder's disk for what the download still writes, while it runs.
+    diskspace::DiskReservation m_Room;
+    std::string m_PartPath;   // the current part's file, native
     int64_t m_PartStart = 0;  // bytes of the current part on disk when its transfer began
     int64_t m_PartBytes = 0;  // bytes of the current part on disk now
     int64_t m_PartTotal = 0;  // the current part's size; -1 when none is announced (a one-file package)

@@ -34,6 +34,7 @@
 #include "usersmanager/LanguageManager.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 #include "utilitylib/VeskGameManager.h"
+#include "utilitylib/VeskZlibHelper.h"
 
 using namespace DuiLib;
 using namespace mainwindowtest;
@@ -619,7 +620,7 @@ TEST_F(GameLibraryTest, ARemovedGameLeavesThePanelToTheItemNextToItOrToNoGame) {
 TEST_F(GameLibraryTest, AFailedDownloadOrUnpackAsksAndRemovesTheGameOnlyWhenConfirmed) {
     const std::pair<UINT, std::string> failures[] = {
         {WM_DOWNLOAD_ERROR, "question id_game_download_error_tips"},
-        {WM_DOWNLOAD_UNZIP_ERROR, "box id_game_decompression_failed_tips"}};
+        {WM_DOWNLOAD_UNZIP_ERROR, "question id_game_decompression_failed_tips"}};
     for (const auto& [message, box] : failures) {
         SCOPED_TRACE(box);
         ShowGames({Detail(1001, "Skyward Harbor")});
@@ -686,6 +687,62 @@ TEST_F(GameLibraryTest, ADownloadThatStopsSaysWhyAndOffersContinue) {
     }
 }
 
+// A player answering the next modal message box, on a thread of its own: it reads and pictures the box,
+// then clicks the button of that name (or, when the box has none, closes it). Start it before the box
+// opens; Join once the box's modal loop has returned.
+class BoxPlayer {
+public:
+    explicit BoxPlayer(std::wstring button) : m_thread([this, button] { Play(button); }) {}
+    ~BoxPlayer() { Join(); }
+    void Join() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    // The box's controls as "name=text | ...".
+    std::string Texts() const {
+        std::string texts;
+        for (const Automation::ControlEntry& control : shown) {
+            texts += Utf8(control.name) + "=" + Utf8(control.text) + " | ";
+        }
+        return texts;
+    }
+
+    std::vector<Automation::ControlEntry> shown;
+    std::string picture;
+    bool clicked = false;
+
+private:
+    void Play(const std::wstring& button) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        HWND box = nullptr;
+        while (!box && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : Automation::ListWindows()) {
+                if (entry.className == L"CMessageBoxWindow" && entry.modal) {
+                    box = entry.window;
+                }
+            }
+            std::this_thread::yield();
+        }
+        if (!box) {
+            return;
+        }
+        Automation::DumpWindow(box, &shown);
+        Automation::TakePicture(box, &picture);
+        for (const Automation::ControlEntry& control : shown) {
+            if (control.name == button) {
+                clicked = Automation::Click(box, control.name);
+            }
+        }
+        if (!clicked) {
+            Automation::CloseWindow(box);
+        }
+    }
+
+    std::thread m_thread;  // last: it starts once the members above exist
+};
+
 // The box a package that failed its check brings up, as the player sees it: it says what OK does and offers
 // Cancel, which keeps the stopped download, shown as the panel shows it (Continue, and what is on disk), in
 // My Games and in the left list alike.
@@ -728,44 +785,14 @@ TEST_F(GameLibraryTest, TheDownloadFailureBoxOffersCancelWhichKeepsTheDownloadTo
 
     m_window->realBoxes = true;
     m_window->ClearCalls();
-    std::vector<Automation::ControlEntry> shown;
-    std::string picture;
-    bool cancelled = false;
-    std::thread player([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        HWND box = nullptr;
-        while (!box && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : Automation::ListWindows()) {
-                if (entry.className == L"CMessageBoxWindow" && entry.modal) {
-                    box = entry.window;
-                }
-            }
-            std::this_thread::yield();
-        }
-        if (!box) {
-            return;
-        }
-        Automation::DumpWindow(box, &shown);
-        Automation::TakePicture(box, &picture);
-        for (const Automation::ControlEntry& control : shown) {
-            if (control.name == L"cancletwobtn") {
-                cancelled = Automation::Click(box, control.name);
-            }
-        }
-        if (!cancelled) {
-            Automation::CloseWindow(box);
-        }
-    });
+    BoxPlayer player(L"cancletwobtn");
     // Runs the box's modal loop until the player answered.
     Send(WM_DOWNLOAD_ERROR, 1001, 0);
-    player.join();
-    testsupport::WriteBytes(fs::path(VESK_PICTURES) / "game-download-failed-box.png", picture);
+    player.Join();
+    testsupport::WriteBytes(fs::path(VESK_PICTURES) / "game-download-failed-box.png", player.picture);
 
-    std::string texts;
-    for (const Automation::ControlEntry& control : shown) {
-        texts += Utf8(control.name) + "=" + Utf8(control.text) + " | ";
-    }
-    EXPECT_TRUE(cancelled) << "no Cancel: " << texts;
+    const std::string texts = player.Texts();
+    EXPECT_TRUE(player.clicked) << "no Cancel: " << texts;
     EXPECT_NE(texts.find("=" + Utf8(LibraryWindow::Text(L"id_game_download_error_tips"))), std::string::npos)
         << texts;
     EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"question id_game_download_error_tips"});
@@ -1006,9 +1033,9 @@ TEST_F(GameLibraryTest, AnEarlierDownloadIsUnpackedByInstallAndAFailedOneSendsNo
     m_window->UpdateGameDetail(Item(1001));
     EXPECT_EQ(TextOf(L"game_btn"), L"Install");
     Click(L"game_btn");
-    EXPECT_EQ(TextOf(L"game_btn"), L"Decompressing");
-    EXPECT_TRUE(Await([&] { return m_window->Called("box id_game_decompression_failed_tips"); }));
+    EXPECT_TRUE(Await([&] { return m_window->Called("question id_game_decompression_failed_tips"); }));
     EXPECT_EQ(m_window->CountStarting("event game_install"), 0) << "nothing was installed";
+    EXPECT_EQ(TextOf(L"game_btn"), L"Install") << "the failed unpacking still shows as running";
 
     testsupport::WriteBytes(part, package);
     // The failed unpacking's task has ended (its claim on the game is gone) once the record is back at 2.
@@ -1019,6 +1046,40 @@ TEST_F(GameLibraryTest, AnEarlierDownloadIsUnpackedByInstallAndAFailedOneSendsNo
     EXPECT_TRUE(Await([&] { return TextOf(L"game_btn") == L"Start"; }));
     EXPECT_TRUE(Await([&] { return m_window->Called("event game_install 1001 3"); }));
     EXPECT_EQ(m_window->CountStarting("transfer"), 0) << "no new download";
+}
+
+// A disk that fills while a game is unpacked is named as the cause, and the box's one button does what it
+// says: the game stays downloaded with its package, and Install unpacks it again once there is room. A
+// package that could not be unpacked for another reason asks, and only OK removes the game.
+TEST_F(GameLibraryTest, AFullDiskWhileUnpackingNamesTheDiskAndKeepsTheGameToUnpackAgain) {
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    // The unpacking failed and set the game back to downloaded before its message comes.
+    StoreRecord(1001, 2);
+    m_window->UpdateGameDetail(Item(1001));
+
+    m_window->realBoxes = true;
+    BoxPlayer player(L"okonebtn");
+    Send(WM_DOWNLOAD_UNZIP_ERROR, 1001, kUnzipFailedDiskFull);
+    player.Join();
+    m_window->realBoxes = false;
+    testsupport::WriteBytes(fs::path(VESK_PICTURES) / "game-unpack-disk-full-box.png", player.picture);
+
+    const std::string texts = player.Texts();
+    EXPECT_TRUE(player.clicked) << "no OK: " << texts;
+    EXPECT_NE(texts.find("=" + Utf8(LibraryWindow::Text(L"id_game_unpack_disk_full_tips"))),
+              std::string::npos)
+        << texts;
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"box id_game_unpack_disk_full_tips"});
+    ASSERT_NE(Item(1001), nullptr) << "the game was removed";
+    EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001).state, 2);
+    EXPECT_EQ(TextOf(L"game_btn"), L"Install");
+
+    // Install unpacks it again (here it fails at once: this record has no package).
+    m_window->boxAnswer = MESSAGEBOX_RESULT_CANCEL;
+    Click(L"game_btn");
+    EXPECT_TRUE(Await([&] { return m_window->Called("question id_game_decompression_failed_tips"); }));
+    EXPECT_NE(Item(1001), nullptr) << "Cancel keeps the game";
+    EXPECT_EQ(TextOf(L"game_btn"), L"Install");
 }
 
 TEST_F(GameLibraryTest, ClosingWhileFiveDownloadsRunAndASixthWaitsEndsThemAllAndStartsNoOther) {

@@ -27,8 +27,9 @@
 
 #include "client/requests/VeskFileDownloader.h"
 #include "platform/winapi/Paths.h"
-#include "tests/support/RecordingWindow.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestFiles.h"
 #include "tools/platform-service/PlatformService.h"
 #include "utilitylib/Logger.h"
@@ -433,9 +434,18 @@ TEST_F(DownloaderTest, ADownloadStoppedBeforeItsPartsListCameIsContinuedInTheFol
     EXPECT_EQ(stopped.state, 1);
     EXPECT_EQ(stopped.user_select_path, m_Base.Path() + "/");
 
-    m_Service->ClearAllMisbehaviour();
     GameInfo again = Info();
     again.user_select_path.clear();
+    {
+        SCOPED_TRACE("Continue while the service still fails names the server again, not the folder");
+        VeskFileDownloader downloader(again, m_Window.Handle());
+        EXPECT_FALSE(downloader.StartDownload());
+        EXPECT_TRUE(m_Window.Flush());
+        EXPECT_EQ(DownloadErrors(), (std::vector<LPARAM>{kDownloadFailedNetwork, kDownloadFailedNetwork}));
+        EXPECT_EQ(ListState(), 1);
+    }
+
+    m_Service->ClearAllMisbehaviour();
     VeskFileDownloader downloader(again, m_Window.Handle());
     EXPECT_TRUE(downloader.StartDownload());
     EXPECT_EQ(ListState(), 2);
@@ -753,6 +763,9 @@ TEST_P(EndlessPartTest, NoByteBeyondTheKnownSizeIsWrittenAndTheWindowHearsOfIt) 
     std::error_code error;
     EXPECT_FALSE(fs::exists(partFile, error) && fs::file_size(partFile, error) > 0)
         << "a part file of " << fs::file_size(partFile, error) << " bytes was kept";
+    if (c.beyondTheDisk) {
+        EXPECT_FALSE(fs::exists(partFile, error)) << "a refused download left an empty part file behind";
+    }
     EXPECT_TRUE(m_Window.Await([](const std::vector<RecordedMessage>& messages) {
         return !messages.empty() && messages.back().message == WM_DOWNLOAD_ERROR;
     })) << "no download failure reached the window";
@@ -766,8 +779,102 @@ INSTANTIATE_TEST_SUITE_P(
                     EndlessCase{"EmptyPartWithLength", 0, true, false, kDownloadFailedCheck},
                     EndlessCase{"OneFileWithoutLength", 1, false, false, kDownloadFailedCheck},
                     EndlessCase{"OneFileLargerThanTheDisk", 1, true, true, kDownloadFailedDiskFull},
-                    EndlessCase{"PartLargerThanTheDisk", 0, true, true, kDownloadFailedDiskFull}),
+                    EndlessCase{"PartLargerThanTheDisk", 0, true, true, kDownloadFailedDiskFull},
+                    EndlessCase{"PartLargerThanTheDiskWithoutLength", 0, false, true,
+                                kDownloadFailedDiskFull}),
     [](const testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
+
+constexpr std::uint64_t kSmallDisk = 8 * 1024 * 1024;
+
+// Downloads into a small file system of the test's own (a tmpfs), whose free space is known and small.
+class SmallDiskTest : public DownloaderTest {
+protected:
+    void SetUp() override {
+        DownloaderTest::SetUp();
+        if (!m_Disk.Mounted()) {
+            GTEST_SKIP() << m_Disk.Why();
+        }
+    }
+
+    GameInfo OnDisk(int gameId, const std::string& name) const {
+        GameInfo info = Info(gameId, name);
+        info.user_select_path = m_Disk.Path() + "/";
+        return info;
+    }
+    std::string DiskPart(const std::string& name) const {
+        return m_Disk.Path() + "/Tolvane/" + name + "/veskdownload/game.zip.001";
+    }
+    std::uint64_t Free() const { return fs::space(m_Disk.Path()).available; }
+
+    testsupport::SmallFileSystem m_Disk{kSmallDisk};
+};
+
+// A download takes its disk's free space only up to a margin (1 % of the file system, at most 100 MiB) that
+// stays free for everything else: a package that would eat into it is refused before a byte is written.
+TEST_F(SmallDiskTest, APackageIsHeldToTheFreeSpaceLessAMargin) {
+    const std::uint64_t margin = kSmallDisk / 100;
+    const struct {
+        const char* what;
+        std::uint64_t leftFree;
+        bool fits;
+    } cases[] = {
+        {"twice the margin would stay free", 2 * margin, true},
+        {"half the margin would stay free", margin / 2, false},
+    };
+    int gameId = kGameId;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++gameId;
+        const std::string name = "dl-small-" + std::to_string(gameId);
+        MakePackage({static_cast<std::size_t>(Free() - c.leftFree)});
+        const std::size_t requestsBefore = RequestsFor("game.zip.001").size();
+        {
+            VeskFileDownloader downloader(OnDisk(gameId, name), m_Window.Handle());
+            EXPECT_EQ(downloader.StartDownload(), c.fits);
+        }
+        EXPECT_TRUE(m_Window.Flush());
+        std::error_code error;
+        if (c.fits) {
+            EXPECT_TRUE(DownloadErrors(gameId).empty());
+            EXPECT_EQ(ListState(gameId), 2);
+        } else {
+            EXPECT_EQ(DownloadErrors(gameId), std::vector<LPARAM>{kDownloadFailedDiskFull});
+            EXPECT_EQ(ListState(gameId), 1);
+            EXPECT_FALSE(fs::exists(DiskPart(name), error)) << "a refused download left a part file behind";
+            EXPECT_EQ(RequestsFor("game.zip.001").size(), requestsBefore) << "the refused part was asked for";
+        }
+        fs::remove_all(m_Disk.Path() + "/Tolvane/" + name, error);
+    }
+}
+
+// Downloads running at once are held together: a second one may take only what the first will not still
+// write, and the first's share is free again once it has ended.
+TEST_F(SmallDiskTest, TwoDownloadsThatEachFitAloneDoNotRunTogether) {
+    // Each fits alone, the two do not.
+    MakePackage({static_cast<std::size_t>((Free() - kSmallDisk / 100) * 3 / 5)});
+    Misbehave("game.zip.001", [](platform_service::Misbehaviour& m) {
+        m.stallAfter = 64 * 1024;
+        m.stallMs = 600000;
+        m.times = 1;
+    });
+    VeskFileDownloader first(OnDisk(kGameId, "dl-first"), m_Window.Handle());
+    std::future<bool> firstDone = std::async(std::launch::async, [&] { return first.StartDownload(); });
+    std::error_code error;
+    ASSERT_TRUE(AwaitTrue([&] { return fs::file_size(DiskPart("dl-first"), error) == 64 * 1024u; }))
+        << "the first download never began";
+
+    VeskFileDownloader second(OnDisk(kGameId + 1, "dl-second"), m_Window.Handle());
+    EXPECT_FALSE(second.StartDownload()) << "both downloads were let in";
+    EXPECT_TRUE(m_Window.Flush());
+    EXPECT_EQ(DownloadErrors(kGameId + 1), std::vector<LPARAM>{kDownloadFailedDiskFull});
+    EXPECT_FALSE(fs::exists(DiskPart("dl-second"), error)) << "the refused download left a part file behind";
+
+    first.CancelDownload();
+    ASSERT_EQ(firstDone.wait_for(kLimit), std::future_status::ready) << "the first download never ended";
+    EXPECT_FALSE(firstDone.get());
+    EXPECT_TRUE(second.StartDownload()) << "the first download still holds its share after it ended";
+    EXPECT_EQ(ListState(kGameId + 1), 2);
+}
 
 // A cancel while the downloader waits to look the host up again ends the download at once, not after
 // the wait.

@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,12 +33,14 @@
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/PngPixel.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/usersmanager/LogCapture.h"
 #include "update/DownloadTask.h"
 #include "update/UpdateFacade.h"
 #include "update/UpdateMessages.h"
+#include "utilitylib/CharacterConversion.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/FileOps.h"
 
@@ -167,6 +170,22 @@ std::string RandomBytes(std::size_t size) {
         byte = static_cast<char>(random() & 0xFF);
     }
     return bytes;
+}
+
+// Runs one download of `url` into `file` to its end (its done or failed message) and gives every message
+// its window got, in order.
+std::vector<RecordedMessage> DownloadMessages(const std::wstring& url, const fs::path& file) {
+    RecordingWindow window;
+    {
+        DownloadTask task(window.Handle(), url, file.wstring());
+        EXPECT_TRUE(task.Start());
+        EXPECT_TRUE(window.Await([](const std::vector<RecordedMessage>& messages) {
+            return !messages.empty() && (messages.back().message == WM_UPDATE_DOWNLOAD_DONE ||
+                                         messages.back().message == WM_UPDATE_DOWNLOAD_FAILED);
+        })) << "the download never ended";
+    }
+    EXPECT_TRUE(window.Flush());
+    return window.Messages();
 }
 
 class UpdateWindowsTest : public ::testing::Test {
@@ -658,17 +677,8 @@ TEST_F(UpdateWindowsTest, ADownloadReportsItsSizeEveryPieceAndOneEnd) {
     testsupport::WriteBytes(m_PackageSource, m_Package);
     StartService("1.0.1", true);
     const std::string url = m_Service->BaseUrl() + "/update/ZorvUpdate.zip";
-    RecordingWindow window;
-    {
-        DownloadTask task(window.Handle(), std::wstring(url.begin(), url.end()), PackageFile().wstring());
-        ASSERT_TRUE(task.Start());
-        ASSERT_TRUE(window.Await([](const std::vector<RecordedMessage>& messages) {
-            return !messages.empty() && (messages.back().message == WM_UPDATE_DOWNLOAD_DONE ||
-                                         messages.back().message == WM_UPDATE_DOWNLOAD_FAILED);
-        }));
-    }
-    ASSERT_TRUE(window.Flush());
-    const std::vector<RecordedMessage> messages = window.Messages();
+    const std::vector<RecordedMessage> messages =
+        DownloadMessages(std::wstring(url.begin(), url.end()), PackageFile());
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_SIZE));
     EXPECT_EQ(messages[0].wParam, 2048u);
@@ -678,6 +688,85 @@ TEST_F(UpdateWindowsTest, ADownloadReportsItsSizeEveryPieceAndOneEnd) {
     EXPECT_EQ(messages[2].wParam, 2048u);
     EXPECT_EQ(messages[3].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_DONE));
     EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
+}
+
+// A package host of the test's own: it announces `announced` bytes and sends them (a repeated byte) in
+// pieces, but before each piece looks at `watched` on disk and keeps the largest size it saw; it stops on its
+// own once that file grew (the fault is shown) or after 64 MiB.
+class WatchingPackageHost {
+public:
+    WatchingPackageHost(fs::path watched, std::uint64_t announced) : m_Watched(std::move(watched)) {
+        m_Server.Get("/ZorvUpdate.zip", [this, announced](const httplib::Request&, httplib::Response& reply) {
+            reply.set_content_provider(announced, "application/zip",
+                                       [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                           if (offset >= kMost || Grown()) {
+                                               return false;
+                                           }
+                                           static const std::string piece(64 * 1024, 'u');
+                                           return sink.write(piece.data(), piece.size());
+                                       });
+        });
+        m_Port = m_Server.bind_to_any_port("127.0.0.1");
+        m_Thread = std::thread([this] { m_Server.listen_after_bind(); });
+        EXPECT_TRUE(Eventually([this] { return m_Server.is_running(); }));
+    }
+    ~WatchingPackageHost() {
+        m_Server.stop();
+        m_Thread.join();
+    }
+    std::wstring Url() const { return L"http://127.0.0.1:" + std::to_wstring(m_Port) + L"/ZorvUpdate.zip"; }
+    std::uintmax_t LargestSeen() const { return m_Largest; }
+
+private:
+    static constexpr std::size_t kMost = 64 * 1024 * 1024;
+
+    bool Grown() {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(m_Watched, error);
+        if (!error && size > m_Largest) {
+            m_Largest = size;
+        }
+        return m_Largest > 0;
+    }
+
+    fs::path m_Watched;
+    std::atomic<std::uintmax_t> m_Largest{0};
+    httplib::Server m_Server;
+    int m_Port = 0;
+    std::thread m_Thread;
+};
+
+// The package is held against the free space of its folder's disk, less a margin kept free there (1 % of
+// the file system), before a byte of it is written: one that does not fit fails as a full disk and leaves
+// nothing behind.
+TEST_F(UpdateWindowsTest, APackageThatDoesNotFitOnItsDiskIsRefusedBeforeItIsWritten) {
+    constexpr std::uint64_t kDisk = 4 * 1024 * 1024;
+    testsupport::SmallFileSystem disk(kDisk);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Why();
+    }
+    const fs::path package = fs::path(disk.Path()) / "tmp" / "ZorvUpdate.zip";
+    fs::create_directories(package.parent_path());
+    const std::uint64_t free = fs::space(disk.Path()).available;
+    const struct {
+        const char* what;
+        std::uint64_t announced;
+    } cases[] = {
+        {"ten times the disk", 10 * kDisk},
+        {"just under the free space, into the margin", free - kDisk / 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path partial = package.string() + ".download";
+        WatchingPackageHost host(partial, c.announced);
+        const std::vector<RecordedMessage> messages = DownloadMessages(host.Url(), package);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_FAILED));
+        EXPECT_EQ(messages.back().wParam, static_cast<WPARAM>(kUpdateDownloadDiskFull));
+        EXPECT_EQ(host.LargestSeen(), 0u) << "the package was written while it came";
+        EXPECT_FALSE(fs::exists(partial)) << "a refused package left a file behind";
+        EXPECT_FALSE(fs::exists(package));
+    }
 }
 
 // A host that is not this machine over plain http: it answers every request with a version check that
@@ -916,17 +1005,10 @@ TEST_F(UpdateWindowsTest, ADownloadFollowsAtMostFiveRedirects) {
         // N hops to the package: the moved route counts down from N-1 to 0, then names the package.
         const std::string url =
             m_Service->BaseUrl() + "/update/moved/" + std::to_string(c.hops - 1) + "/ZorvUpdate.zip";
-        RecordingWindow window;
-        {
-            DownloadTask task(window.Handle(), std::wstring(url.begin(), url.end()), PackageFile().wstring());
-            ASSERT_TRUE(task.Start());
-            ASSERT_TRUE(window.Await([](const std::vector<RecordedMessage>& messages) {
-                return !messages.empty() && (messages.back().message == WM_UPDATE_DOWNLOAD_DONE ||
-                                             messages.back().message == WM_UPDATE_DOWNLOAD_FAILED);
-            }));
-        }
-        ASSERT_TRUE(window.Flush());
-        EXPECT_EQ(window.Messages().back().message, c.end);
+        const std::vector<RecordedMessage> messages =
+            DownloadMessages(std::wstring(url.begin(), url.end()), PackageFile());
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().message, c.end);
         if (c.end == WM_UPDATE_DOWNLOAD_DONE) {
             EXPECT_EQ(testsupport::ReadBytes(PackageFile()), m_Package);
         } else {
@@ -992,28 +1074,64 @@ TEST_F(UpdateWindowsTest, TheFacadeRunsOneDownloadAtATimeEachForTheCurrentReplyA
 
 namespace {
 
-TEST_F(UpdateWindowsTest, ADownloadWindowWhoseDownloadFailsSaysSoAndStaysOpen) {
-    StartService("1.0.1", false);
-    RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
-                  [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
-    Misbehave({kPackageRoute, 0, 404, {}, {}});
-    m_Facade->SetUpdateStyle(UPDATE_STYLE_ASK);
-    RunWithDriver([&] { m_Facade->StartUpdateWindow(nullptr); },
-                  [&] {
-                      const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
-                      ASSERT_NE(prompt, nullptr);
-                      ASSERT_TRUE(AwaitText(prompt, L"showinfolb", L"The latest version 1.0.1"));
-                      ASSERT_TRUE(Automation::Click(prompt, L"updatebtn"));
-                      const HWND download = AwaitWindow(L"CKivUpdateWindow");
-                      ASSERT_NE(download, nullptr);
-                      ASSERT_TRUE(AwaitText(download, L"showinfolb", L"Update failed!"));
-                      EXPECT_FALSE(ControlOf(download, L"downloadlb").has_value());
-                      Keep(download, "download-failed");
-                      EXPECT_EQ(WindowOfClass(L"CUpdateFinishWindow"), nullptr);
-                      EXPECT_TRUE(Automation::Click(download, L"closebtn"));
-                  });
-    EXPECT_FALSE(fs::exists(PackageFile()));
-    EXPECT_TRUE(UpdaterCalls().empty());
+// The download window says why its download failed: a package the service does not have, or one that does
+// not fit on the disk of the program folder's tmp.
+TEST_F(UpdateWindowsTest, ADownloadWindowWhoseDownloadFailsSaysWhyAndStaysOpen) {
+    const struct {
+        const char* what;
+        // The program folder's tmp is a disk of this many bytes; 0 leaves it as it is.
+        std::uint64_t disk;
+        int status;
+        std::wstring shown;
+    } cases[] = {
+        {"download-failed", 0, 404, L"Update failed!"},
+        {"download-disk-full", 4 * 1024 * 1024, 0,
+         L"Update failed: there is not enough free space on the disk."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Bigger than the small disk: a download that wrote as it came would fill it.
+        m_Package = RandomBytes(6 * 1024 * 1024);
+        testsupport::WriteBytes(m_PackageSource, m_Package);
+        std::unique_ptr<testsupport::SmallFileSystem> disk;
+        if (c.disk > 0) {
+            fs::create_directories(PackageFile().parent_path());
+            disk =
+                std::make_unique<testsupport::SmallFileSystem>(c.disk, PackageFile().parent_path().string());
+            if (!disk->Mounted()) {
+                std::cout << "[  SKIPPED ] " << c.what << ": " << disk->Why() << std::endl;
+                continue;
+            }
+        }
+        m_Service.reset();
+        StartService("1.0.1", false);
+        RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                      [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+        if (c.status != 0) {
+            Misbehave({kPackageRoute, 0, c.status, {}, {}});
+        }
+        m_Facade->SetUpdateStyle(UPDATE_STYLE_ASK);
+        RunWithDriver(
+            [&] { m_Facade->StartUpdateWindow(nullptr); },
+            [&] {
+                const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
+                ASSERT_NE(prompt, nullptr);
+                ASSERT_TRUE(AwaitText(prompt, L"showinfolb", L"The latest version 1.0.1"));
+                ASSERT_TRUE(Automation::Click(prompt, L"updatebtn"));
+                const HWND download = AwaitWindow(L"CKivUpdateWindow");
+                ASSERT_NE(download, nullptr);
+                EXPECT_TRUE(AwaitText(download, L"showinfolb", c.shown))
+                    << "shown: "
+                    << CCharacterConversion::GetUtf8FromeUnicode(
+                           ControlOf(download, L"showinfolb").value_or(Automation::ControlEntry{}).text);
+                EXPECT_FALSE(ControlOf(download, L"downloadlb").has_value());
+                Keep(download, c.what);
+                EXPECT_EQ(WindowOfClass(L"CUpdateFinishWindow"), nullptr);
+                EXPECT_TRUE(Automation::Click(download, L"closebtn"));
+            });
+        EXPECT_FALSE(fs::exists(PackageFile()));
+        EXPECT_TRUE(UpdaterCalls().empty());
+    }
 }
 
 // "Update" in the finish window starts the updater, which ends the client at once: the owner (the main

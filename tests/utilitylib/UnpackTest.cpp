@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/GameModels.h"
@@ -325,6 +327,38 @@ TEST_F(UnpackTest, RefusesWhatIsNotADownloadedPackage) {
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(IsUnzipError(messages.back(), kGameId));
     EXPECT_EQ(Record().game_id, -1) << "no record is added";
+}
+
+// A package whose content does not fit on the game folder's disk fails as a full disk before it fills that
+// disk: the window hears that the disk is full, and the game stays downloaded with its package, to be
+// unpacked once there is room.
+TEST_F(UnpackTest, APackageLargerThanItsDiskFailsAsAFullDiskBeforeFillingIt) {
+    testsupport::SmallFileSystem disk(4 * 1024 * 1024);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Why();
+    }
+    m_Base = disk.Path() + "/";
+    // 16 MiB that deflate shrinks to a few KiB.
+    PrepareDownloaded(ZipBytes({{"bin/game", "#!/bin/sh\n", 0755},
+                                {"data/world.dat", std::string(16 * 1024 * 1024, 'z')},
+                                {"veskmanifest.data", Manifest("bin\\game")}}));
+    const std::uintmax_t freeBefore = fs::space(disk.Path()).available;
+    std::uintmax_t leastFree = freeBefore;
+    VeskZlibHelper unpacker(kGameId, m_Window.Handle());
+    unpacker.SetProgressCallback(
+        [&](double) { leastFree = std::min(leastFree, fs::space(disk.Path()).available); });
+
+    unpacker.StartUnzip();
+
+    const std::vector<RecordedMessage> messages = WindowMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_DOWNLOAD_UNZIP_ERROR));
+    EXPECT_EQ(messages[0].lParam, static_cast<LPARAM>(kUnzipFailedDiskFull));
+    EXPECT_EQ(leastFree, freeBefore) << "the package was unpacked into the disk while it filled";
+    EXPECT_EQ(Record().state, kStateDownloaded);
+    for (const fs::path& part : PartFiles()) {
+        EXPECT_TRUE(fs::exists(part)) << part;
+    }
 }
 
 // A package that fails to unpack, or whose game cannot be completed, leaves the game downloaded
