@@ -573,6 +573,29 @@ TEST_F(MainWindowPopupsTest, ThePrivilegeAndBadgeCountsAreReadFromLeadingDigits)
     }
 }
 
+TEST_F(MainWindowPopupsTest, TheNextLevelIsWrittenInThePlayersLanguage) {
+    LanguageManager::GetInstance().ResetLanguage("de");
+    m_replies.Set(kLevel12, kThreeAndTwo);
+    const HWND balloon = HoverLevel();
+    ASSERT_NE(balloon, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
+    struct Case {
+        const char* next;  // the member as JSON
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {R"("Lvl. 14")", L"Stufe 14"}, {"15", L"Stufe 15"}, {R"(" 16 ")", L"Stufe 16"},
+        {R"("Max")", L"Max"},          {R"([17])", L"Max"}, {R"("Level 18")", L"Stufe 18"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply =
+            std::string(R"({"state":true,"data":{"level":12,"nextLv":)") + c.next + R"(,"percent":45}})";
+        SendMessageW(balloon, WM_LEVEL_INFO_READY, 0, reinterpret_cast<LPARAM>(new std::string(reply)));
+        EXPECT_EQ(BalloonText(balloon, L"updateinfo"), c.shown) << c.next;
+    }
+    LanguageManager::GetInstance().ResetLanguage("en");
+}
+
 TEST_F(MainWindowPopupsTest, ThePerksLinkAndThePurseOpenTheirPages) {
     m_replies.Set(kLevel12, kThreeAndTwo);
     const HWND balloon = HoverLevel();
@@ -632,10 +655,11 @@ TEST_F(MainWindowPopupsTest, ThePopupsSpeakEachLanguageAndArePictured) {
         const wchar_t* closeAll;
         const wchar_t* perks;
         const wchar_t* level;
+        const wchar_t* next;
     };
-    const Case cases[] = {{"en", L"Close All", L"Perks", L"Lvl. 12"},
-                          {"cn", L"全部关闭", L"特权", L"等级 12"},
-                          {"de", L"Alle schließen", L"Vorteile", L"Stufe 12"}};
+    const Case cases[] = {{"en", L"Close All", L"Perks", L"Lvl. 12", L"Lvl. 13"},
+                          {"cn", L"全部关闭", L"特权", L"等级 12", L"等级 13"},
+                          {"de", L"Alle schließen", L"Vorteile", L"Stufe 12", L"Stufe 13"}};
     OpenWebTabs(7);
     m_replies.Set(kLevel12, kThreeAndTwo);
     for (const Case& c : cases) {
@@ -658,6 +682,7 @@ TEST_F(MainWindowPopupsTest, ThePopupsSpeakEachLanguageAndArePictured) {
         ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
         EXPECT_EQ(BalloonText(balloon, L"perksbtn"), c.perks);
         EXPECT_EQ(BalloonText(balloon, L"levelinfo"), c.level);
+        EXPECT_EQ(BalloonText(balloon, L"updateinfo"), c.next);
         EXPECT_EQ(std::wstring(Find(L"userlevel")->GetText().GetData()), c.level);
         ASSERT_TRUE(Automation::TakePicture(balloon, &png, &info));
         EXPECT_EQ(info.width, 330);
