@@ -224,6 +224,9 @@ protected:
         EXPECT_TRUE(Automation::Hover(Window(), L"userlevel", true));
         return FindWindowOf(L"CPrivilegeIconWindow");
     }
+    // The balloon the level opens, once it shows the replies of kLevel12 and kThreeAndTwo; null when it
+    // did not open or show them in time.
+    HWND OpenBalloonWithReplies();
     static CControlUI* BalloonControl(HWND balloon, const wchar_t* name) {
         CPaintManagerUI* manager = CPaintManagerUI::FromWindow(balloon);
         return manager ? manager->FindControl(name) : nullptr;
@@ -398,6 +401,17 @@ constexpr char kLevel12[] =
     R"({"state":true,"data":{"level":12,"vip_name":"Gold","nextLv":"Lvl. 13","percent":45}})";
 constexpr char kThreeAndTwo[] = R"({"state":true,"data":{"privilege":"3","badge":"2"}})";
 
+HWND MainWindowPopupsTest::OpenBalloonWithReplies() {
+    m_replies.Set(kLevel12, kThreeAndTwo);
+    const HWND balloon = HoverLevel();
+    if (balloon == nullptr || !PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; })) {
+        ADD_FAILURE() << "the balloon did not show the replies: "
+                      << (balloon ? PerksAndBadges(balloon) : "none");
+        return nullptr;
+    }
+    return balloon;
+}
+
 TEST_F(MainWindowPopupsTest, HoveringTheLevelOpensTheBalloonUnderItWithTheReplies) {
     m_replies.Set(kLevel12, kThreeAndTwo);
     const HWND balloon = HoverLevel();
@@ -540,10 +554,8 @@ TEST_F(MainWindowPopupsTest, TheBalloonClosesHoweverQuicklyThePointerLeft) {
 }
 
 TEST_F(MainWindowPopupsTest, ThePrivilegeAndBadgeCountsAreReadFromLeadingDigits) {
-    m_replies.Set(kLevel12, kThreeAndTwo);
-    const HWND balloon = HoverLevel();
+    const HWND balloon = OpenBalloonWithReplies();
     ASSERT_NE(balloon, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
     struct Case {
         const char* privilege;  // the members as JSON
         const char* badge;
@@ -575,10 +587,8 @@ TEST_F(MainWindowPopupsTest, ThePrivilegeAndBadgeCountsAreReadFromLeadingDigits)
 
 TEST_F(MainWindowPopupsTest, TheNextLevelIsWrittenInThePlayersLanguage) {
     LanguageManager::GetInstance().ResetLanguage("de");
-    m_replies.Set(kLevel12, kThreeAndTwo);
-    const HWND balloon = HoverLevel();
+    const HWND balloon = OpenBalloonWithReplies();
     ASSERT_NE(balloon, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
     struct Case {
         const char* next;  // the member as JSON
         const wchar_t* shown;
@@ -597,10 +607,8 @@ TEST_F(MainWindowPopupsTest, TheNextLevelIsWrittenInThePlayersLanguage) {
 }
 
 TEST_F(MainWindowPopupsTest, ThePerksLinkAndThePurseOpenTheirPages) {
-    m_replies.Set(kLevel12, kThreeAndTwo);
-    const HWND balloon = HoverLevel();
+    const HWND balloon = OpenBalloonWithReplies();
     ASSERT_NE(balloon, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
     ASSERT_TRUE(Automation::Click(balloon, L"perksbtn"));
     ASSERT_TRUE(Automation::Click(balloon, L"pursebtn"));
     ASSERT_TRUE(PumpUntil([&] { return m_window->Count("common-window") == 2; }));
@@ -611,10 +619,8 @@ TEST_F(MainWindowPopupsTest, ThePerksLinkAndThePurseOpenTheirPages) {
 TEST_F(MainWindowPopupsTest, EachReceiverReadsItsOwnRequestsReply) {
     // Another request stores its reply in the login facade after the balloon's: the balloon and the main
     // window still show the balloon's.
-    m_replies.Set(kLevel12, kThreeAndTwo);
-    const HWND balloon = HoverLevel();
+    const HWND balloon = OpenBalloonWithReplies();
     ASSERT_NE(balloon, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
     CResponseParams other(R"({"state":true,"data":{"level":99,"privilege":"5","badge":"7"}})");
     m_modules.login.SetHttpResponse(&other);
     SendMessageW(balloon, WM_LEVEL_INFO_READY, 0, reinterpret_cast<LPARAM>(new std::string(kLevel12)));
