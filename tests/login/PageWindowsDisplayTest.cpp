@@ -379,8 +379,11 @@ TEST_F(PageWindowsDisplayTest, TheRegistrationPageRegistersAndTheWindowFollowsIt
                    std::optional<std::string>("\"this login id is taken\"");
         })) << "the page did not say why";
         // The window takes the page's messages in order: once a later one is done, so is the failure's.
-        ASSERT_TRUE(CallBridge(again->Web(), "{type: 'ui_update', data: {height: 321}}"));
-        EXPECT_EQ(Height(again->GetHWND()), 421);
+        const std::optional<std::string> grown =
+            Run(again->Web(), "Math.ceil(document.querySelector('main').getBoundingClientRect().height)");
+        ASSERT_TRUE(grown.has_value());
+        ASSERT_TRUE(CallBridge(again->Web(), "{type: 'ui_update', data: {height: " + *grown + "}}"));
+        EXPECT_EQ(Height(again->GetHWND()), std::stoi(*grown) + 100);
         EXPECT_FALSE(watcher.Seen()) << "a box went over the page's message";
     }
     SavePicture(again->GetHWND(), "registration-window-taken.png");
