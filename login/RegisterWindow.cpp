@@ -268,14 +268,11 @@ void CRegisterWindow::OnPageMessage(const std::wstring& message) {
 }
 
 void CRegisterWindow::OnRegistered(bool succeeded, const std::wstring& loginId) {
-    auto* boxes = ModuleOf<CMessageBoxFacade>(m_pParent, ModuleNumber::kMessageBoxFacade);
+    // The page tells the player itself why a registration failed; a box of ours would only cover that.
     if (!succeeded) {
-        if (boxes != nullptr) {
-            boxes->CreateMessageBoxWindow(MESSAGEBOX_ERROR, LanguageText(L"id_register"),
-                                          LanguageText(L"id_register_error"), m_hWnd);
-        }
         return;
     }
+    auto* boxes = ModuleOf<CMessageBoxFacade>(m_pParent, ModuleNumber::kMessageBoxFacade);
     m_strLoginId = loginId;
     if (boxes == nullptr) {
         return;

@@ -58,8 +58,8 @@ public:
 
 private:
     void OnPageMessage(const std::wstring& message);
-    // A "reg" message: the error box, or the login id kept and, once the success box is confirmed,
-    // handed to the opener.
+    // A "reg" message: a failure is left to the page's own message; a success keeps the login id and,
+    // once the success box is confirmed, hands it to the opener.
     void OnRegistered(bool succeeded, const std::wstring& loginId);
     // Sends WM_REGISTER_NAME with the registered login id to the parent window.
     void SendRegisterName();

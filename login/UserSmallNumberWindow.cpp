@@ -578,6 +578,12 @@ void CUserSmallNumberWindow::LoginSuccess() {
                 m_pPassword->SetText(L"");
             }
         }
+        // What an earlier attempt said is over.
+        for (CControlUI* message : {m_pUserShow, m_pPasswordShow}) {
+            if (message != nullptr) {
+                message->SetVisible(false);
+            }
+        }
         ResetBindButton();
     } catch (const std::exception& error) {
         Report(L"CUserSmallNumberWindow::LoginSuccess %s", &error);

@@ -17,6 +17,7 @@
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxFacade.h"
 #include "packet/JsonString.h"
+#include "platform/duilib/UIRender.h"
 #include "platform/winapi/Desktop.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/Shell.h"
@@ -54,6 +55,17 @@ std::wstring ProgramFolder() {
 
 std::string Utf8(const std::wstring& text) {
     return CCharacterConversion::GetUtf8FromeUnicode(text);
+}
+
+// The level button's width: 7 pixels a character, which Latin texts fill; a wider text (the Chinese
+// characters of "等级") gets its drawn width and a margin for the button's round ends, so none is cut.
+int LevelButtonWidth(CPaintManagerUI& manager, CControlUI& button, const std::wstring& text) {
+    constexpr int kCharWidth = 7;
+    constexpr int kRoundEnds = 12;
+    const int width = kCharWidth * static_cast<int>(text.size());
+    auto* label = static_cast<CLabelUI*>(button.GetInterface(DUI_CTR_LABEL));
+    const int drawn = CRenderEngine::GetTextSize(&manager, text.c_str(), label ? label->GetFont() : -1).cx;
+    return drawn <= width ? width : drawn + kRoundEnds;
 }
 
 }  // namespace
@@ -170,7 +182,7 @@ void CMainWindow::OnLevelInfoReady(std::unique_ptr<std::string> reply) {
         const std::wstring text = std::wstring(CResourceManager::GetInstance()->GetText(L"id_level_short")) +
                                   L" " + std::to_wstring(number);
         if (m_pLevelBtn) {
-            m_pLevelBtn->SetFixedWidth(7 * static_cast<int>(text.size()));
+            m_pLevelBtn->SetFixedWidth(LevelButtonWidth(m_pm, *m_pLevelBtn, text));
             m_pLevelBtn->SetText(text.c_str());
         }
     }

@@ -61,6 +61,30 @@ std::wstring LevelText(int level) {
            std::to_wstring(level);
 }
 
+// The next level as the player's language writes it. The service names it in English ("Lvl. 13") or by its
+// number: the number it ends in is the level; a text without one is shown as it came.
+std::optional<std::wstring> NextLevelText(const Json::Value& next) {
+    if (next.isIntegral()) {
+        const std::optional<int32_t> number = jsonread::ToInt32(next);
+        return number ? std::optional<std::wstring>(LevelText(*number)) : std::nullopt;
+    }
+    if (!next.isString()) {
+        return std::nullopt;
+    }
+    std::string text = next.asString();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.pop_back();
+    }
+    size_t digits = text.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) {
+        --digits;
+    }
+    if (digits == text.size()) {
+        return winapi::Utf8ToWide(next.asString());
+    }
+    return LevelText(LeadingNumber(text.substr(digits)));
+}
+
 }  // namespace
 
 CPrivilegeIconWindow::CPrivilegeIconWindow(CFacadeBase* parent, POINT anchor, RECT level)
@@ -246,9 +270,10 @@ void CPrivilegeIconWindow::OnLevelReply(std::unique_ptr<std::string> reply) {
                 m_pLevelBox->SetFixedWidth(kLevelCharWidth * static_cast<int>(text.size()) + kLevelBoxMargin);
             }
         }
-        if (const std::optional<std::string> next = jsonread::MemberString(*data, "nextLv")) {
+        const Json::Value* next = jsonread::FindMember(*data, "nextLv");
+        if (const std::optional<std::wstring> text = next ? NextLevelText(*next) : std::nullopt) {
             if (m_pUpdateInfo) {
-                m_pUpdateInfo->SetText(winapi::Utf8ToWide(*next).c_str());
+                m_pUpdateInfo->SetText(text->c_str());
             }
         }
         if (const std::optional<double> percent = jsonread::MemberDouble(*data, "percent")) {

@@ -861,17 +861,41 @@ gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
         }
         return TRUE;
     }
+    // While a pop-up holds the pointer, a move over another window of the program may come here with its
+    // place in that other window: the desktop's place of the pointer is the one to go by.
+    gint originX = 0;
+    gint originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &originX, &originY);
+    const double x = event->x_root - originX;
+    const double y = event->y_root - originY;
     if (CPaintManagerUI* manager = FindManager(shown->window)) {
-        FollowCursor(*shown, manager, POINT{static_cast<LONG>(event->x), static_cast<LONG>(event->y)});
+        FollowCursor(*shown, manager, POINT{static_cast<LONG>(x), static_cast<LONG>(y)});
     }
-    Post(*shown, WM_MOUSEMOVE, MouseKeys(event->state), Point(event->x, event->y));
+    Post(*shown, WM_MOUSEMOVE, MouseKeys(event->state), Point(x, y));
     return TRUE;
 }
 
-gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+// Whether the desktop has the pointer on `widget`'s window (or one inside it) now.
+bool PointerIsOn(GtkWidget* widget, GdkEventCrossing* event) {
+    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (!device || !own) {
+        return false;
+    }
+    for (GdkWindow* under = gdk_device_get_window_at_position(device, nullptr, nullptr); under;
+         under = gdk_window_get_parent(under)) {
+        if (under == own) {
+            return true;
+        }
+    }
+    return false;
+}
+
+gboolean OnLeave(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
-    // Leaving the window clears the hover: a move to a point outside every control.
-    if (event->mode == GDK_CROSSING_NORMAL && Accepts(*shown)) {
+    // Leaving the window clears the hover: a move to a point outside every control. A pop-up taking hold
+    // of the pointer tells the window under it that the pointer left, though it rests there.
+    if (event->mode == GDK_CROSSING_NORMAL && Accepts(*shown) && !PointerIsOn(widget, event)) {
         Post(*shown, WM_MOUSEMOVE, MouseKeys(event->state), MAKELPARAM(-1, -1));
     }
     return FALSE;

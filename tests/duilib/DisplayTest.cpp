@@ -326,6 +326,94 @@ TEST_F(DisplayTest, APopupGoesWhenThePersonPressesElsewhere) {
     duitest::Pump();
 }
 
+// While a pop-up holds the pointer, the desktop reports moves over the program's other windows to it: each
+// move a window is told of is at the pointer's place in that window's own coordinates, whichever window it
+// is, so that a pop-up can tell whether the pointer left it.
+TEST_F(DisplayTest, APopupHoldingThePointerIsToldOfMovesInItsOwnCoordinates) {
+    // A move a window was told of, as a point of the desktop.
+    struct Move {
+        HWND window;
+        POINT at;
+    };
+    std::vector<Move> moves;
+    std::vector<HWND> left;
+    const auto record = [&moves, &left](HWND window, LPARAM lParam) {
+        POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        // A move to (-1, -1) tells that the pointer left the window, not where it went.
+        if (at.x == -1 && at.y == -1) {
+            left.push_back(window);
+            return;
+        }
+        ClientToScreen(window, &at);
+        moves.push_back({window, at});
+    };
+    RecordingWindow owner(L"SkinXml/Test/Panel.xml");
+    owner.onMessage = [&](UINT message, WPARAM, LPARAM lParam, BOOL&) -> LRESULT {
+        if (message == WM_MOUSEMOVE) {
+            record(owner.GetHWND(), lParam);
+        }
+        return 0;
+    };
+    ASSERT_NE(owner.Create(nullptr, L"Pointer owner", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(owner.GetHWND(), 100, 100, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Pointer owner"); }));
+    RecordingWindow balloon(L"SkinXml/Test/Fields.xml");
+    balloon.onMessage = [&](UINT message, WPARAM, LPARAM lParam, BOOL&) -> LRESULT {
+        if (message == WM_MOUSEMOVE) {
+            record(balloon.GetHWND(), lParam);
+        }
+        return 0;
+    };
+    // The pointer opens the pop-up from its owner (as hovering a button does), and is there as it opens.
+    ASSERT_TRUE(xvfb.Pointer({"mousemove", "130", "130"}));
+    ASSERT_TRUE(LoopUntil([&] { return !moves.empty(); })) << "the owner was not told of the pointer";
+    const HWND window = balloon.Create(owner.GetHWND(), L"Pointer balloon", WS_POPUP, WS_EX_WINDOWEDGE);
+    ASSERT_NE(window, nullptr);
+    MoveWindow(window, 800, 300, 320, 140, TRUE);
+    balloon.ShowWindow(true, true);
+    DismissOnOutsidePress(window);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Pointer balloon"); }));
+    // The pointer rested on the owner while the pop-up opened away from it: the owner was not told that it
+    // left, which it learns by the next move of the pointer on it.
+    ASSERT_TRUE(xvfb.Pointer({"mousemove", "140", "140"}));
+    EXPECT_TRUE(LoopUntil([&] {
+        return std::any_of(moves.begin(), moves.end(), [](const Move& move) { return move.at.x == 140; });
+    })) << "the owner was not told of the move";
+    EXPECT_TRUE(left.empty()) << "the pointer rested on the owner, which was told that the pointer left it";
+    struct Place {
+        const char* what;
+        POINT at;
+    };
+    const Place places[] = {
+        {"on the pop-up", {820, 320}},
+        {"on its owner", {150, 160}},
+        {"on its owner, right of its title", {400, 110}},
+        {"outside the program, left of the pop-up", {600, 350}},
+        {"outside the program, under the pop-up", {900, 600}},
+        {"on the pop-up again", {1000, 400}},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.what);
+        moves.clear();
+        ASSERT_TRUE(xvfb.Pointer({"mousemove", std::to_string(place.at.x), std::to_string(place.at.y)}));
+        const auto there = [&] {
+            return std::any_of(moves.begin(), moves.end(), [&](const Move& move) {
+                return move.at.x == place.at.x && move.at.y == place.at.y;
+            });
+        };
+        EXPECT_TRUE(LoopUntil(there)) << "no window was told of the move";
+        for (const Move& move : moves) {
+            EXPECT_TRUE(move.at.x == place.at.x && move.at.y == place.at.y)
+                << (move.window == window ? "the pop-up" : "the owner") << " was told the pointer is at "
+                << move.at.x << "," << move.at.y << " of the desktop, not " << place.at.x << ","
+                << place.at.y;
+        }
+    }
+    balloon.Close();
+    owner.Close();
+    duitest::Pump();
+}
+
 // Whatever the toolkit does to an owner (maximise, restore, minimise and restore, hide and show, move,
 // bring to the front), the windows it owns stay above it in the X server's stacking order, as the screen
 // shows them. A desktop without a window manager stacks a window mapped or shown again over every other.

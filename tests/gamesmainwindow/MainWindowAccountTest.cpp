@@ -125,6 +125,13 @@ protected:
         LanguageManager::GetInstance().ResetLanguage("en");
         ASSERT_TRUE(m_modules.usersReady);
         m_modules.root.SetModule(ModuleNumber::kGamesMainFacade, &m_games);
+        OpenWindow();
+    }
+
+    void TearDown() override { CloseWindow(); }
+
+    // The main window built in the current language.
+    void OpenWindow() {
         m_window = new AccountWindow(&m_modules.root);
         CefBrowserSettings settings;
         m_window->Init(&m_delegate, RECT{0, 0, 1650, 950}, settings, L"about:blank");
@@ -133,8 +140,7 @@ protected:
         Pump();
         m_window->calls.clear();
     }
-
-    void TearDown() override {
+    void CloseWindow() {
         if (m_window && IsWindow(Window())) {
             DestroyWindow(Window());
         }
@@ -231,6 +237,32 @@ TEST_F(MainWindowAccountTest, TheLevelIsShownFromItsOwnReplyAndKeptForTheGames) 
     m_modules.login.SetHttpResponse(&stored);
     Send(WM_LEVEL_INFO_READY);
     EXPECT_EQ(TextOf(L"userlevel"), L"Lvl. 7");
+}
+
+// The title row as each language writes it, the greeting and the level filled in: nothing in it is cut.
+TEST_F(MainWindowAccountTest, TheTitleIsWholeInEveryLanguage) {
+    UserInfoModel info;
+    info.state = 1;
+    info.name = L"Ann";
+    m_games.SetUserInfo(info);
+    for (const char* language : {"en", "fr", "de", "pt", "cn", "tc", "es"}) {
+        SCOPED_TRACE(language);
+        CloseWindow();
+        LanguageManager::GetInstance().ResetLanguage(language);
+        OpenWindow();
+        Send(WM_USER_INFO_READY);
+        SendText(WM_LEVEL_INFO_READY, 0, R"({"state":true,"data":{"level":12}})");
+        std::string png;
+        Automation::PictureInfo picture;
+        ASSERT_TRUE(Automation::TakePicture(Window(), &png, &picture));
+        EXPECT_EQ(picture.unknownGlyphs, 0);
+        EXPECT_EQ(picture.cutTexts, 0)
+            << "greeting \"" << Utf8(TextOf(L"textTitle")) << "\" in " << Find(L"titlelabel")->GetFixedWidth()
+            << " pixels, level \"" << Utf8(TextOf(L"userlevel")) << "\" in "
+            << Find(L"userlevel")->GetFixedWidth();
+        testsupport::WriteBytes(std::string(VESK_PICTURES) + "/main-title-" + language + ".png", png);
+    }
+    LanguageManager::GetInstance().ResetLanguage("en");
 }
 
 TEST_F(MainWindowAccountTest, ASubAccountTheLoginFacadeDoesNotKnowMaximisesAndOpensNothing) {

@@ -224,6 +224,9 @@ protected:
         EXPECT_TRUE(Automation::Hover(Window(), L"userlevel", true));
         return FindWindowOf(L"CPrivilegeIconWindow");
     }
+    // The balloon the level opens, once it shows the replies of kLevel12 and kThreeAndTwo; null when it
+    // did not open or show them in time.
+    HWND OpenBalloonWithReplies();
     static CControlUI* BalloonControl(HWND balloon, const wchar_t* name) {
         CPaintManagerUI* manager = CPaintManagerUI::FromWindow(balloon);
         return manager ? manager->FindControl(name) : nullptr;
@@ -398,6 +401,17 @@ constexpr char kLevel12[] =
     R"({"state":true,"data":{"level":12,"vip_name":"Gold","nextLv":"Lvl. 13","percent":45}})";
 constexpr char kThreeAndTwo[] = R"({"state":true,"data":{"privilege":"3","badge":"2"}})";
 
+HWND MainWindowPopupsTest::OpenBalloonWithReplies() {
+    m_replies.Set(kLevel12, kThreeAndTwo);
+    const HWND balloon = HoverLevel();
+    if (balloon == nullptr || !PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; })) {
+        ADD_FAILURE() << "the balloon did not show the replies: "
+                      << (balloon ? PerksAndBadges(balloon) : "none");
+        return nullptr;
+    }
+    return balloon;
+}
+
 TEST_F(MainWindowPopupsTest, HoveringTheLevelOpensTheBalloonUnderItWithTheReplies) {
     m_replies.Set(kLevel12, kThreeAndTwo);
     const HWND balloon = HoverLevel();
@@ -540,10 +554,8 @@ TEST_F(MainWindowPopupsTest, TheBalloonClosesHoweverQuicklyThePointerLeft) {
 }
 
 TEST_F(MainWindowPopupsTest, ThePrivilegeAndBadgeCountsAreReadFromLeadingDigits) {
-    m_replies.Set(kLevel12, kThreeAndTwo);
-    const HWND balloon = HoverLevel();
+    const HWND balloon = OpenBalloonWithReplies();
     ASSERT_NE(balloon, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
     struct Case {
         const char* privilege;  // the members as JSON
         const char* badge;
@@ -573,11 +585,30 @@ TEST_F(MainWindowPopupsTest, ThePrivilegeAndBadgeCountsAreReadFromLeadingDigits)
     }
 }
 
-TEST_F(MainWindowPopupsTest, ThePerksLinkAndThePurseOpenTheirPages) {
-    m_replies.Set(kLevel12, kThreeAndTwo);
-    const HWND balloon = HoverLevel();
+TEST_F(MainWindowPopupsTest, TheNextLevelIsWrittenInThePlayersLanguage) {
+    LanguageManager::GetInstance().ResetLanguage("de");
+    const HWND balloon = OpenBalloonWithReplies();
     ASSERT_NE(balloon, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
+    struct Case {
+        const char* next;  // the member as JSON
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {R"("Lvl. 14")", L"Stufe 14"}, {"15", L"Stufe 15"}, {R"(" 16 ")", L"Stufe 16"},
+        {R"("Max")", L"Max"},          {R"([17])", L"Max"}, {R"("Level 18")", L"Stufe 18"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply =
+            std::string(R"({"state":true,"data":{"level":12,"nextLv":)") + c.next + R"(,"percent":45}})";
+        SendMessageW(balloon, WM_LEVEL_INFO_READY, 0, reinterpret_cast<LPARAM>(new std::string(reply)));
+        EXPECT_EQ(BalloonText(balloon, L"updateinfo"), c.shown) << c.next;
+    }
+    LanguageManager::GetInstance().ResetLanguage("en");
+}
+
+TEST_F(MainWindowPopupsTest, ThePerksLinkAndThePurseOpenTheirPages) {
+    const HWND balloon = OpenBalloonWithReplies();
+    ASSERT_NE(balloon, nullptr);
     ASSERT_TRUE(Automation::Click(balloon, L"perksbtn"));
     ASSERT_TRUE(Automation::Click(balloon, L"pursebtn"));
     ASSERT_TRUE(PumpUntil([&] { return m_window->Count("common-window") == 2; }));
@@ -588,10 +619,8 @@ TEST_F(MainWindowPopupsTest, ThePerksLinkAndThePurseOpenTheirPages) {
 TEST_F(MainWindowPopupsTest, EachReceiverReadsItsOwnRequestsReply) {
     // Another request stores its reply in the login facade after the balloon's: the balloon and the main
     // window still show the balloon's.
-    m_replies.Set(kLevel12, kThreeAndTwo);
-    const HWND balloon = HoverLevel();
+    const HWND balloon = OpenBalloonWithReplies();
     ASSERT_NE(balloon, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
     CResponseParams other(R"({"state":true,"data":{"level":99,"privilege":"5","badge":"7"}})");
     m_modules.login.SetHttpResponse(&other);
     SendMessageW(balloon, WM_LEVEL_INFO_READY, 0, reinterpret_cast<LPARAM>(new std::string(kLevel12)));
@@ -632,10 +661,11 @@ TEST_F(MainWindowPopupsTest, ThePopupsSpeakEachLanguageAndArePictured) {
         const wchar_t* closeAll;
         const wchar_t* perks;
         const wchar_t* level;
+        const wchar_t* next;
     };
-    const Case cases[] = {{"en", L"Close All", L"Perks", L"Lvl. 12"},
-                          {"cn", L"全部关闭", L"特权", L"等级 12"},
-                          {"de", L"Alle schließen", L"Vorteile", L"Stufe 12"}};
+    const Case cases[] = {{"en", L"Close All", L"Perks", L"Lvl. 12", L"Lvl. 13"},
+                          {"cn", L"全部关闭", L"特权", L"等级 12", L"等级 13"},
+                          {"de", L"Alle schließen", L"Vorteile", L"Stufe 12", L"Stufe 13"}};
     OpenWebTabs(7);
     m_replies.Set(kLevel12, kThreeAndTwo);
     for (const Case& c : cases) {
@@ -658,6 +688,7 @@ TEST_F(MainWindowPopupsTest, ThePopupsSpeakEachLanguageAndArePictured) {
         ASSERT_TRUE(PumpUntil([&] { return PerksAndBadges(balloon) == "3/2"; }));
         EXPECT_EQ(BalloonText(balloon, L"perksbtn"), c.perks);
         EXPECT_EQ(BalloonText(balloon, L"levelinfo"), c.level);
+        EXPECT_EQ(BalloonText(balloon, L"updateinfo"), c.next);
         EXPECT_EQ(std::wstring(Find(L"userlevel")->GetText().GetData()), c.level);
         ASSERT_TRUE(Automation::TakePicture(balloon, &png, &info));
         EXPECT_EQ(info.width, 330);

@@ -367,15 +367,26 @@ TEST_F(PageWindowsDisplayTest, TheRegistrationPageRegistersAndTheWindowFollowsIt
     EXPECT_EQ(m_Heard[0],
               std::make_pair(static_cast<UINT>(WM_REGISTER_NAME), std::wstring(L"fresh.player@vesk.test")));
 
-    // The same login id again: the error box, and the window stays.
+    // The same login id again: the page says so, with no box over it, and the window stays.
     auto* again = Show(new RegisterWindowUnderTest(&m_Root, 1));
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(AwaitPage(again->Web(), L"Create your Tolvane account"));
     {
         BoxWatcher watcher(L"okonebtn");
         ASSERT_TRUE(Run(again->Web(), kFillForm));
-        ASSERT_TRUE(LoopUntil([&] { return watcher.Seen() && watcher.Page() == 1; }));
+        ASSERT_TRUE(LoopUntil([&] {
+            return Run(again->Web(), "document.getElementById('status').innerText") ==
+                   std::optional<std::string>("\"this login id is taken\"");
+        })) << "the page did not say why";
+        // The window takes the page's messages in order: once a later one is done, so is the failure's.
+        const std::optional<std::string> grown =
+            Run(again->Web(), "Math.ceil(document.querySelector('main').getBoundingClientRect().height)");
+        ASSERT_TRUE(grown.has_value());
+        ASSERT_TRUE(CallBridge(again->Web(), "{type: 'ui_update', data: {height: " + *grown + "}}"));
+        EXPECT_EQ(Height(again->GetHWND()), std::stoi(*grown) + 100);
+        EXPECT_FALSE(watcher.Seen()) << "a box went over the page's message";
     }
+    SavePicture(again->GetHWND(), "registration-window-taken.png");
     EXPECT_TRUE(IsWindow(again->GetHWND()));
     EXPECT_EQ(m_Heard.size(), 1u);
 }

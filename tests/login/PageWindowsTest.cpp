@@ -303,18 +303,19 @@ TEST_F(PageWindowsTest, ARegistrationHandsTheLoginIdToTheOpenerOnceTheSuccessBox
     }
 }
 
-TEST_F(PageWindowsTest, AFailedRegistrationShowsTheErrorBoxAndKeepsTheWindow) {
+// The page says itself why a registration failed (a taken login id, a short password): no box goes over
+// its message, and the window stays for the next try.
+TEST_F(PageWindowsTest, AFailedRegistrationLeavesThePagesOwnMessageAloneAndKeepsTheWindow) {
     CRegisterWindow* window = OpenRegisterWindow(1);
     ASSERT_NE(window, nullptr);
     for (const wchar_t* message :
-         {LR"({"type":"reg","data":{"state":false,"msg":"taken"}})",
+         {LR"({"type":"reg","data":{"state":false,"msg":"this login id is taken"}})",
           LR"({"type":"reg","data":{"state":0,"data":{"login_id":"x"}}})",
           LR"({"type":"reg","data":{"state":"","data":{"login_id":"x"}}})", LR"({"type":"reg","data":{}})"}) {
         SCOPED_TRACE(std::string(message, message + wcslen(message)));
         const BoxSeen box = WithBox([&] { Call(*window, message, kRegisterAddress); }, L"okonebtn");
-        EXPECT_TRUE(box.shown);
-        EXPECT_EQ(box.page, 1) << "the error box";
-        EXPECT_EQ(box.title, L"Register");
+        EXPECT_FALSE(box.shown) << "a box titled \"" << std::string(box.title.begin(), box.title.end())
+                                << "\" went over the page";
         EXPECT_TRUE(IsWindow(window->GetHWND()));
     }
     EXPECT_TRUE(m_Heard.empty());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/login/LoginHostDriver.h"
+#include "tests/support/PngPixel.h"
 #include "utilitylib/PasswordCrypt.h"
 
 namespace {
@@ -165,6 +166,65 @@ TEST_F(SmallAccountWindowTest, BindsByPasswordRefusingWhatItMustAndOpensThePageW
     host->Wait();
 }
 
+// The pixels of `rect` (client coordinates) in the window's picture at `path`, row by row.
+std::vector<uint32_t> PixelsOf(const std::string& path, const UiJson& rect) {
+    std::vector<uint32_t> pixels;
+    if (rect.size() != 4) {
+        return pixels;
+    }
+    testsupport::LookAtPng(testsupport::ReadBytes(path), [&](auto pixelAt) {
+        for (int y = rect[1].get<int>(); y < rect[3].get<int>(); ++y) {
+            for (int x = rect[0].get<int>(); x < rect[2].get<int>(); ++x) {
+                pixels.push_back(pixelAt(x, y));
+            }
+        }
+    });
+    return pixels;
+}
+
+// A bind the service does not answer in time leaves its message under the name; a bind that then goes
+// through takes it away with the typed name and password, and the pane looks as it did before either.
+TEST_F(SmallAccountWindowTest, ABindAfterAnUnansweredOneLeavesThePaneAsItWas) {
+    auto host = OpenWindow("demo@vesk.test", "demo-pass-1", "100001");
+    Click("newaccountbtn");
+    const UiJson before = Dump();
+    const std::string pictureBefore = ProgramFolder() / "bind-pane-before.png";
+    ASSERT_EQ(VeskUi({"shot", kWindow, pictureBefore}), 0);
+
+    vesk_test::ServiceMisbehaviour late;
+    late.route = "/user/";
+    late.delayMs = 8000;
+    ASSERT_TRUE(m_Service.SetMisbehaviour(late));
+    Bind("lin.tester", "tester-pass-2");
+    UiJson dump = AwaitDump([](const UiJson& d) { return !Control(d, "usershow").empty(); });
+    EXPECT_EQ(Control(dump, "usershow").value("text", ""), "The server did not answer. Please try again.");
+    ASSERT_TRUE(m_Service.ClearMisbehaviour("/user/"));
+
+    Bind("lin.tester", "tester-pass-2");
+    dump = AwaitDump([](const UiJson& d) { return !Control(d, "nicknamebtn", "lin.tester").empty(); });
+    ASSERT_FALSE(Control(dump, "nicknamebtn", "lin.tester").empty()) << dump.dump();
+    EXPECT_TRUE(Control(dump, "usershow").empty()) << Control(dump, "usershow").dump();
+    EXPECT_EQ(Control(dump, "username").value("text", "x"), "");
+    const std::string pictureAfter = ProgramFolder() / "bind-pane-after.png";
+    ASSERT_EQ(VeskUi({"shot", kWindow, pictureAfter}), 0);
+    // The pane's texts are where they were and drawn as they were.
+    struct Shown {
+        const char* name;
+        const char* text;
+    };
+    for (const Shown& shown : {Shown{"", "Login with"}, Shown{"saveaccounbtn", "Bind Account"}}) {
+        SCOPED_TRACE(shown.text);
+        const UiJson rect = Control(before, shown.name, shown.text).value("rect", UiJson::array());
+        EXPECT_EQ(Control(dump, shown.name, shown.text).value("rect", UiJson::array()), rect);
+        const std::vector<uint32_t> drawn = PixelsOf(pictureBefore, rect);
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_TRUE(PixelsOf(pictureAfter, rect) == drawn) << "drawn otherwise than before the binds";
+    }
+    Click("closebtn");
+    EXPECT_EQ(host->ReadLine(), std::optional<std::string>("closed"));
+    host->Wait();
+}
+
 // Through a provider with the real helper: the user's browser comes back with the token, the helper
 // exchanges it over HTTPS and hands the login to this window, which keeps the provider as the login method.
 TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsRefused) {
@@ -194,10 +254,10 @@ TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsR
                             "{\"state\":true,\"code\":0,\"msg\":\"ok\",\"data\":{\"uid\":\"100004\","
                             "\"nid\":\"vk100004\",\"login_id\":\"long.reply@vesk.test\",\"name\":\"x\","
                             "\"user_img\":\"\",\"auth\":\"a\",\"cookies\":{\"vesk_uid\":\"100004\"}}}");
-    ChildProgram foreign(VESK_THIRD_LOGIN_STAND_IN, {"google"},
-                         {"VESK_THIRD_LOGIN_REPLY=" + (ProgramFolder() / "foreign-login.json").string(),
-                          "VESK_THIRD_LOGIN_RECORD=" + (ProgramFolder() / "foreign-record.txt").string(),
-                          RuntimeFolder()});
+    ChildProgram foreign(
+        VESK_THIRD_LOGIN_STAND_IN, {"google"},
+        {"VESK_THIRD_LOGIN_REPLY=" + (ProgramFolder() / "foreign-login.json").string(),
+         "VESK_THIRD_LOGIN_RECORD=" + (ProgramFolder() / "foreign-record.txt").string(), RuntimeFolder()});
     EXPECT_EQ(foreign.Wait(), std::optional<int>(0));
     EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "foreign-record.txt"), "google answer 0\n");
     EXPECT_TRUE(Control(Dump(), "nicknamebtn", "long.reply@vesk.test").empty());
