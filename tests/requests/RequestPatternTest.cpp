@@ -218,12 +218,11 @@ TEST_F(RequestPatternTest, AReplyForAWindowThatIsGoneIsDropped) {
     EXPECT_EQ(RequestsOf(kListRoute).size(), 1u);
 }
 
-// The service answers long after the requests' time-out (5 s): each request the player waits on tells its
+// The service answers long after the requests' time-out (5 s, the comment's 15 s): each request the player waits on tells its
 // window the failure its error path tells, with a line in the log, and its worker, given up on and
 // cancelled, adds nothing after it.
 TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServiceAnswersTooLate) {
     LogIn(kDemo);
-    constexpr int kLateMs = 8000;
     const struct {
         const char* route;
         const char* request;  // the class, as the log names it
@@ -231,6 +230,7 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
         UINT message;
         WPARAM wParam;
         LPARAM lParam;
+        int lateMs = 8000;
     } cases[] = {
         // Start: no answer to play by, for this game.
         {"exeGame.play", "GetGameLoginInfoThread",
@@ -246,7 +246,7 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
              return new CAttitudeBackThread(&m_Root, L"Great games", L"me@example.test", L"", L"100001",
                                             window);
          },
-         WM_FEEDBACK_FAILED, 0, 0},
+         WM_FEEDBACK_FAILED, 0, 0, 17000},
         // A game's payment: no payment page.
         {"/pay/", "GetPayTokenThread",
          [this](HWND window) { return new GetPayTokenThread(&m_Root, PayRequestInfo{}, window); },
@@ -257,7 +257,7 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
     for (const auto& c : cases) {
         vesk_test::ServiceMisbehaviour late;
         late.route = c.route;
-        late.delayMs = kLateMs;
+        late.delayMs = c.lateMs;
         ASSERT_TRUE(m_Service->SetMisbehaviour(late));
         windows.push_back(std::make_unique<RecordingWindow>());
         ASSERT_TRUE(c.make(windows.back()->Handle())->Start(true));
