@@ -25,7 +25,9 @@
 // thread and then creates the window through a task posted to the UI thread.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -309,6 +311,9 @@ protected:
     virtual void StartPreRegister(int gameId);
     // Asks for the game's login information; the game starts when it arrives.
     virtual void RequestGameLoginInfo(int gameId);
+    // How long a play request may stay without a word before it is given up: well past the request's own
+    // time-out, which answers for it.
+    virtual std::chrono::milliseconds PlayRequestPatience() const { return std::chrono::seconds(30); }
     // Deletes the game's files and records (blocks for the file work).
     virtual void UninstallGame(int gameId);
     virtual bool IsGameRunning(int gameId);
@@ -460,8 +465,26 @@ private:
     void ShowGameStartable(int gameId);
     // Every download is paused and cancelled (closing).
     void StopTransfers();
+    // The detail panel's icon and background are the game's own pictures, or none.
+    void ShowGamePictures(int gameId);
+    // After a removal, the page under My Games shows what the panel shows: its game's page, or the games to
+    // install when it shows none.
+    void ShowPanelGamePage();
+
+    // --- Starting a game from the panel: one play request at a time per game (MainWindowLibrary.cpp) ---
+    // Sends the game's play request unless one waits for its answer already (false then); the button of the
+    // game says it is starting and ignores clicks until the answer comes.
+    bool BeginPlayRequest(int gameId);
+    // The answer to the game's play request came (or none will): Start asks again when clicked.
+    void EndPlayRequest(int gameId);
+    bool IsPlayRequestPending(int gameId) const { return m_PlayRequests.count(gameId) != 0; }
+    // A play request that ended without a word (no reply, no login to ask with) is given up once it waited
+    // its patience: the player sees the failure, and its answer, should one still come, starts nothing.
+    void GiveUpSilentPlayRequests();
 
     // --- Game launch and the running games' actions (MainWindowGames.cpp) ---
+    // The game button says the game runs, the close button beside it.
+    void ShowGameRunning();
     void HandleGameAction(const std::string& action, const std::string& json);
     void AnswerUserInfo(const std::string& action, const std::string& actionId, int gameId);
     // What a user_info answer takes from the login cookie. Games ask for it often and the cookie seldom
@@ -555,6 +578,9 @@ private:
     bool m_bMyGamesDecided = false;
     // Games whose pictures were asked for in this window.
     std::set<int> m_PicturesAsked;
+    // Games whose play request waits for its answer, with when it was sent; those given up on.
+    std::map<int, std::chrono::steady_clock::time_point> m_PlayRequests;
+    std::set<int> m_PlayRequestsGivenUp;
     DWORD m_dwGameBtnDisabledColor = 0xFF22AC38;
 
     IMPLEMENT_REFCOUNTING_DELETE_ON_MAIN_THREAD(CMainWindow);

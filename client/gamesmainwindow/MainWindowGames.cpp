@@ -78,6 +78,19 @@ int InstalledVersionCode(int gameId) {
 
 void CMainWindow::OnGameLoginInfoReady(int gameId, bool answered) {
     VESK_LOG(info, "Tolvane", "进入游戏{}", gameId);
+    if (m_PlayRequestsGivenUp.erase(gameId) != 0) {
+        VESK_LOG(warn, "Tolvane", "an answer to play game {} came after it was given up: ignored", gameId);
+        return;
+    }
+    EndPlayRequest(gameId);
+    if (IsGameRunning(gameId)) {
+        // One process per game: the bridge serves one session of it, and the panel closes one.
+        VESK_LOG(warn, "Tolvane", "game {} runs already: not started again", gameId);
+        if (m_pGameBtn && m_pGameBtn->GetTag() == static_cast<UINT_PTR>(gameId)) {
+            ShowGameRunning();
+        }
+        return;
+    }
     if (!answered) {
         // A busy or restarting service, or none at all: the game is as it was, and can be started again.
         VESK_LOG(warn, "Tolvane", "no answer to play game {} by: not started", gameId);
@@ -147,6 +160,10 @@ void CMainWindow::OnGameLoginInfoReady(int gameId, bool answered) {
     ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastGameId"), std::to_wstring(gameId));
     SendGameEvent(gameId, installedVersion, "game_open");
     UpdateUserGameList(std::to_wstring(gameId), 1);
+    ShowGameRunning();
+}
+
+void CMainWindow::ShowGameRunning() {
     SetGameButtonText(L"id_running");
     SetGameButtonEnabled(false);
     if (CControlUI* close = m_pm.FindControl(L"close_current_game_btn")) {
@@ -264,7 +281,7 @@ void CMainWindow::HandleGameAction(const std::string& action, const std::string&
         }
         VESK_LOG(info, "Tolvane", "Game Restart UI更新，启动游戏: {}", gameId);
         VeskGameManager::getInstance().SetGameRunState(gameId, GameRunStateNotRunning);
-        RequestGameLoginInfo(gameId);
+        BeginPlayRequest(gameId);
     }
 }
 

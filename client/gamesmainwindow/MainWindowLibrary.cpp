@@ -330,22 +330,12 @@ void CMainWindow::UpdateGameDetail(CControlUI* item) {
     CControlUI* nameLabel = m_pm.FindControl(L"detail_name_label");
     CControlUI* versionLabel = m_pm.FindControl(L"detail_version_label");
     CControlUI* settingsBtn = m_pm.FindControl(L"unistall_game_btn");
-    CControlUI* icon = m_pm.FindControl(L"detail_game_icon");
-    CControlUI* background = m_pm.FindControl(L"game_bkimg_label");
-    m_pGameBkImgLabel = background;
+    m_pGameBkImgLabel = m_pm.FindControl(L"game_bkimg_label");
     GameDetail detail;
     if (!item || !FindGameDetail(gameId, detail)) {
         return;
     }
-    if (GameImgInfo* images = GameImages(gameId)) {
-        if (background) {
-            background->SetBkImage(images->long_back_pic.c_str());
-        }
-        if (icon) {
-            icon->SetBkImage(images->icon_s.c_str());
-        }
-        AdjustGameBackgroundLayout();
-    }
+    ShowGamePictures(gameId);
     if (nameLabel) {
         nameLabel->SetText(Wide(detail.gameName).c_str());
         nameLabel->SetTag(static_cast<UINT_PTR>(static_cast<INT_PTR>(gameId)));
@@ -404,11 +394,75 @@ void CMainWindow::UpdateGameDetail(CControlUI* item) {
             break;
     }
     const bool running = IsGameRunning(gameId);
+    const bool starting = !running && IsPlayRequestPending(gameId);
     if (running) {
         SetGameButtonText(L"id_running");
+    } else if (starting) {
+        SetGameButtonText(L"id_starting");
     }
-    SetGameButtonEnabled(!running);
+    SetGameButtonEnabled(!running && !starting);
     Show(closeBtn, running);
+}
+
+void CMainWindow::ShowGamePictures(int gameId) {
+    const GameImgInfo* images = GameImages(gameId);
+    if (CControlUI* icon = m_pm.FindControl(L"detail_game_icon")) {
+        icon->SetBkImage(images ? images->icon_s.c_str() : L"");
+    }
+    m_pGameBkImgLabel = m_pm.FindControl(L"game_bkimg_label");
+    if (m_pGameBkImgLabel) {
+        m_pGameBkImgLabel->SetBkImage(images ? images->long_back_pic.c_str() : L"");
+    }
+    if (images) {
+        AdjustGameBackgroundLayout();
+    }
+}
+
+bool CMainWindow::BeginPlayRequest(int gameId) {
+    if (!m_PlayRequests.emplace(gameId, std::chrono::steady_clock::now()).second) {
+        VESK_LOG(info, "Tolvane", "game {} is starting: its play request waits for its answer", gameId);
+        return false;
+    }
+    m_PlayRequestsGivenUp.erase(gameId);
+    ::SetTimer(m_hWnd, TIMER_PLAY_REQUESTS, 1000, nullptr);
+    RequestGameLoginInfo(gameId);
+    if (TagOf(m_pGameBtn) == gameId) {
+        SetGameButtonText(L"id_starting");
+        SetGameButtonEnabled(false);
+    }
+    return true;
+}
+
+void CMainWindow::EndPlayRequest(int gameId) {
+    if (m_PlayRequests.erase(gameId) == 0 || !m_pGameBtn || TagOf(m_pGameBtn) != gameId ||
+        std::wstring(m_pGameBtn->GetText().GetData()) != Text(L"id_starting")) {
+        return;
+    }
+    SetGameButtonText(L"id_start_game");
+    SetGameButtonEnabled(true);
+}
+
+void CMainWindow::GiveUpSilentPlayRequests() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<int> silent;
+    for (const auto& [gameId, sent] : m_PlayRequests) {
+        if (now - sent >= PlayRequestPatience()) {
+            silent.push_back(gameId);
+        }
+    }
+    for (int gameId : silent) {
+        // A box shown for an earlier one runs this again meanwhile.
+        if (!IsPlayRequestPending(gameId)) {
+            continue;
+        }
+        VESK_LOG(warn, "Tolvane", "the play request of game {} ended without a word: given up", gameId);
+        EndPlayRequest(gameId);
+        m_PlayRequestsGivenUp.insert(gameId);
+        ShowWarningBox(L"id_start_game_failed_tips");
+    }
+    if (m_PlayRequests.empty()) {
+        ::KillTimer(m_hWnd, TIMER_PLAY_REQUESTS);
+    }
 }
 
 bool CMainWindow::IsGameRunning(int gameId) {
@@ -418,6 +472,9 @@ bool CMainWindow::IsGameRunning(int gameId) {
 void CMainWindow::OnGameButtonClick() {
     const int gameId =
         m_pSelectedGameItem ? TagOf(m_pSelectedGameItem) : (m_pGameBtn ? TagOf(m_pGameBtn) : -1);
+    if (IsPlayRequestPending(gameId)) {
+        return;
+    }
     int state = VeskGameManager::getInstance().GetGameState(gameId);
     GameDetail detail;
     const bool known = FindGameDetail(gameId, detail);
@@ -463,12 +520,12 @@ void CMainWindow::OnGameButtonClick() {
             QueuePackageUnpack(gameId);
             break;
         case 5:
-            if (!known || detail.status != kStatusReleased) {
+            if (!known || detail.status != kStatusReleased || IsGameRunning(gameId)) {
                 break;
             }
-            RequestGameLoginInfo(gameId);
             ShowDetailProgress(false);
             m_dwGameBtnDisabledColor = kRunnableDisabledColor;
+            BeginPlayRequest(gameId);
             break;
         default:
             break;
@@ -783,10 +840,12 @@ void CMainWindow::OnGameTitleRefresh(int gameId) {
     if (gameId == 0) {
         if (m_pSelectedGameItem) {
             UpdateGameDetail(m_pSelectedGameItem);
+        } else if (const int shown = TagOf(m_pm.FindControl(L"detail_name_label")); shown > 0) {
+            ShowGamePictures(shown);
         }
         return;
     }
-    GameImgInfo* images = GameImages(gameId);
+    GameImgInfo* images = ShowsGame(gameId) ? GameImages(gameId) : nullptr;
     if (!images) {
         return;
     }
@@ -893,6 +952,7 @@ void CMainWindow::SettleSelection(int gameId, bool wasShown) {
         // game keeps it.
         if (wasShown) {
             ShowNoGame();
+            ShowPanelGamePage();
         }
         return;
     }
@@ -908,6 +968,23 @@ void CMainWindow::SettleSelection(int gameId, bool wasShown) {
         });
     }
     UpdateGameDetail(selected);
+    if (wasShown) {
+        ShowPanelGamePage();
+    }
+}
+
+void CMainWindow::ShowPanelGamePage() {
+    // Only My Games shows its game's page. All Games keeps its list, and the client tab shown again loads
+    // the selected game's page itself (openDesktopMyGamePage).
+    CControlUI* panel = m_pm.FindControl(L"hor_game_title");
+    if (!panel || !panel->IsVisible()) {
+        return;
+    }
+    if (m_pSelectedGameItem) {
+        LoadInCurrentBrowser(GamePageUrl(TagOf(m_pSelectedGameItem)));
+    } else if (auto* resources = Module<CResourceFacade>(ModuleNumber::kResourceFacade)) {
+        LoadInCurrentBrowser(resources->m_ExeGamesUrl);
+    }
 }
 
 void CMainWindow::RemoveGameFromPanel(int gameId) {

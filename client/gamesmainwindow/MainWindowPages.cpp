@@ -319,6 +319,7 @@ void CMainWindow::ShowDetailOf(int gameId, const GameDetail& detail) {
         version->SetText(Wide(detail.version).c_str());
         version->SetVisible(!detail.version.empty());
     }
+    ShowGamePictures(gameId);
     ShowDetailProgress(false);
 }
 

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include "client/app/GamesMainFacade.h"
 #include "client/browsermanager/WebTabBar.h"
 #include "client/gamesmainwindow/MainWindow.h"
@@ -208,6 +211,25 @@ protected:
 
     CControlUI* Find(const wchar_t* name) { return m_window->PaintManager().FindControl(name); }
 
+    // The processes of the installed sample game's program that run now (an ended one is no longer its
+    // program's).
+    std::vector<pid_t> GameProcesses() const {
+        std::vector<pid_t> found;
+        std::error_code error;
+        const fs::path program = fs::weakly_canonical(m_folder / "sample-game", error);
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::error_code unreadable;
+            if (fs::read_symlink(entry.path() / "exe", unreadable) == program && !unreadable) {
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+            }
+        }
+        return found;
+    }
+
     // The window as a person sees it, kept in the test's folder.
     void SavePicture(const std::string& name) {
         std::string png;
@@ -288,6 +310,33 @@ TEST_F(GameLaunchEndToEndTest, TheSampleGameIsStartedAnsweredReportedAndClosedFr
     EXPECT_TRUE(GamePrinted("exit: closed at the client's request")) << testing::PrintToString(GameOutput());
     EXPECT_EQ(VeskGameManager::getInstance().GetGameRunState(kGameId), GameRunStateNotRunning);
     SavePicture("game-closed");
+}
+
+// An answer to play by that comes while the game runs (a second request's, as a double click on Start once
+// sent) starts no second process of it: the game keeps its one session, and the panel's close button ends
+// the game, leaving none of it running.
+TEST_F(GameLaunchEndToEndTest, AnAnswerForTheRunningGameStartsNoSecondProcess) {
+    InstallFromPackage();
+    StartSampleGame();
+    ASSERT_TRUE(PumpUntil([&] { return m_window->Called("login-report 1004 1"); }))
+        << testing::PrintToString(m_window->calls) << testing::PrintToString(GameOutput());
+    ASSERT_EQ(GameProcesses().size(), 1u);
+
+    SendMessageW(m_window->GetHWND(), WM_GAME_LOGIN_INFO_READY, kGameId, 0);
+    EXPECT_EQ(std::count(m_window->calls.begin(), m_window->calls.end(), "event 1004 1 game_open"), 1)
+        << testing::PrintToString(m_window->calls);
+    EXPECT_EQ(ButtonText(), PlayWindow::Text(L"id_running"));
+    EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
+
+    ASSERT_TRUE(Automation::Click(m_window->GetHWND(), L"close_current_game_btn"));
+    ASSERT_TRUE(PumpUntil([&] { return ButtonText() == PlayWindow::Text(L"id_start_game"); }))
+        << testing::PrintToString(GameOutput());
+    EXPECT_TRUE(PumpUntil([&] { return GameProcesses().empty(); }))
+        << GameProcesses().size() << " sample game processes still run after the close";
+    // What a failure left running goes with the test.
+    for (pid_t pid : GameProcesses()) {
+        kill(pid, SIGKILL);
+    }
 }
 
 // "Exit" in the exit box while a game runs: the game is asked to close as the panel's close button asks it,

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include "tests/gamesmainwindow/GameLibraryHarness.h"
 #include "tests/support/Eventually.h"
 #include "utilitylib/VeskDownConfigUtils.h"
@@ -143,6 +146,14 @@ std::vector<Json::Value> GameRequests(vesk_test::PlatformServiceProcess& service
     return found;
 }
 
+// The service answers the game's play request only after `delay`.
+bool DelayPlayReplies(vesk_test::PlatformServiceProcess& service, std::chrono::milliseconds delay) {
+    vesk_test::ServiceMisbehaviour late;
+    late.route = "exeGame.play";
+    late.delayMs = static_cast<int>(delay.count());
+    return service.SetMisbehaviour(late);
+}
+
 class GameLaunchHarnessTest : public GameLibraryHarness, public ::testing::WithParamInterface<LaunchCase> {
 protected:
     GameLaunchHarnessTest() : GameLibraryHarness(ServiceData()) {}
@@ -175,16 +186,7 @@ TEST_P(GameLaunchHarnessTest, StartShowsTheRulesBoxAndLeavesTheGameAsTheRuleSays
     ASSERT_NE(harness, nullptr);
 
     // The installed game, chosen in My Games, offers Start.
-    UiJson dump =
-        Await(kWindow, [&](const UiJson& d) { return Contains(Texts(d, "label_game_name"), c.gameName); });
-    const std::vector<std::string> names = Texts(dump, "label_game_name");
-    const auto listed = std::find(names.begin(), names.end(), c.gameName);
-    ASSERT_NE(listed, names.end()) << Shown(dump);
-    const std::string item = "ele_game_item#" + std::to_string(listed - names.begin() + 1);
-    ASSERT_EQ(VeskUi({"click", kWindow, item}), 0);
-    dump = Await(kWindow, [&](const UiJson& d) {
-        return TextOf(d, "detail_name_label") == c.gameName && TextOf(d, "game_btn") == "Start";
-    });
+    UiJson dump = ChooseGame(c.gameName, "Start");
     ASSERT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
     if (c.playReply || c.playCut) {
         vesk_test::ServiceMisbehaviour play;
@@ -274,21 +276,10 @@ TEST_F(SlowPlayHarnessTest, StartShowsTheFailureWhenThePlayRequestTimesOutAndThe
     InstallGame(m_base.Path(), kGame, kName, 100, true);
     const std::unique_ptr<ChildProgram> harness = StartHarness();
     ASSERT_NE(harness, nullptr);
-    UiJson dump =
-        Await(kWindow, [&](const UiJson& d) { return Contains(Texts(d, "label_game_name"), kName); });
-    const std::vector<std::string> names = Texts(dump, "label_game_name");
-    const auto listed = std::find(names.begin(), names.end(), kName);
-    ASSERT_NE(listed, names.end()) << Shown(dump);
-    ASSERT_EQ(VeskUi({"click", kWindow, "ele_game_item#" + std::to_string(listed - names.begin() + 1)}), 0);
-    dump = Await(kWindow, [&](const UiJson& d) {
-        return TextOf(d, "detail_name_label") == kName && TextOf(d, "game_btn") == "Start";
-    });
+    UiJson dump = ChooseGame(kName, "Start");
     ASSERT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
 
-    vesk_test::ServiceMisbehaviour late;
-    late.route = "exeGame.play";
-    late.delayMs = static_cast<int>(std::chrono::milliseconds(kLate).count());
-    ASSERT_TRUE(m_service.SetMisbehaviour(late));
+    ASSERT_TRUE(DelayPlayReplies(m_service, kLate));
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
 
@@ -314,5 +305,114 @@ TEST_F(SlowPlayHarnessTest, StartShowsTheFailureWhenThePlayRequestTimesOutAndThe
     EXPECT_EQ(GameRequests(m_service, "exeGame.play", kGame).size(), 2u);
     CloseHarness(*harness);
 }
+
+// A player who clicks Start again while its play request waits for a slow service: a double click, or three
+// impatient clicks while no answer comes in time. One request goes out, one game process starts (the game's
+// program keeps running, as a game does, and writes its process id once per start), and at most one failure
+// box is shown at a time.
+struct ImpatientCase {
+    const char* name;
+    int replyDelayMs;
+    int clicks;
+    bool answeredInTime;
+};
+
+void PrintTo(const ImpatientCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ImpatientCase kImpatientCases[] = {
+    {"DoubleClickQuickReply", 400, 2, true},
+    {"DoubleClickSlowReply", 1500, 2, true},
+    {"ThreeClicksNoReplyInTime", 8000, 3, false},
+};
+
+class ImpatientStartHarnessTest : public GameLibraryHarness,
+                                  public ::testing::WithParamInterface<ImpatientCase> {
+protected:
+    static constexpr int kGame = 1004;
+    static constexpr char kName[] = "Sample Game";
+
+    ImpatientStartHarnessTest() : GameLibraryHarness(ServiceData()) {}
+
+    void TearDown() override {
+        for (pid_t pid : Started()) {
+            kill(pid, SIGKILL);
+        }
+    }
+
+    fs::path GameFolder() const { return fs::path(m_base.Path()) / "Tolvane" / kName; }
+
+    // The game's program as a running game: it stays until it is ended.
+    void InstallRunningGame() {
+        InstallGame(m_base.Path(), kGame, kName, 100, true);
+        testsupport::WriteBytes(GameFolder() / "start-game",
+                                "#!/bin/sh\necho $$ >> \"$(dirname \"$0\")/started\"\nexec sleep 600\n");
+    }
+
+    // The process ids of the starts so far.
+    std::vector<pid_t> Started() const {
+        std::vector<pid_t> pids;
+        std::ifstream file(GameFolder() / "started");
+        for (long pid = 0; file >> pid;) {
+            pids.push_back(static_cast<pid_t>(pid));
+        }
+        return pids;
+    }
+
+    int BoxesShown() {
+        int boxes = 0;
+        for (const UiJson& window : m_ui.Json({"list"}).value("windows", UiJson::array())) {
+            boxes += window.value("class", "") == kBox && window.value("visible", false) ? 1 : 0;
+        }
+        return boxes;
+    }
+};
+
+TEST_P(ImpatientStartHarnessTest, StartIsOneAttemptWhileItsPlayRequestWaits) {
+    const ImpatientCase& c = GetParam();
+    InstallRunningGame();
+    const std::unique_ptr<ChildProgram> harness = StartHarness();
+    ASSERT_NE(harness, nullptr);
+    UiJson dump = ChooseGame(kName, "Start");
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
+
+    ASSERT_TRUE(DelayPlayReplies(m_service, std::chrono::milliseconds(c.replyDelayMs)));
+    for (int click = 0; click < c.clicks; ++click) {
+        // A click on the disabled button is no click: its exit code is not the point.
+        VeskUi({"click", kWindow, "game_btn"});
+    }
+
+    if (c.answeredInTime) {
+        dump = Await(kWindow, [](const UiJson& d) { return TextOf(d, "game_btn") == "Running"; });
+        EXPECT_EQ(TextOf(dump, "game_btn"), "Running") << Shown(dump);
+        EXPECT_EQ(GameRequests(m_service, "exeGame.play", kGame).size(), 1u);
+        EXPECT_TRUE(testsupport::Eventually([&] { return !Started().empty(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(Started().size(), 1u) << "starts of the game's program";
+        EXPECT_EQ(BoxesShown(), 0);
+        Shot(kWindow, std::string("game-launch-harness-") + c.name + ".png");
+    } else {
+        const UiJson box = Await(kBox, [](const UiJson& d) { return !Texts(d, "contentthree").empty(); });
+        EXPECT_EQ(TextOf(box, "contentthree"), "The game could not be started. Please try again.")
+            << box.dump();
+        EXPECT_EQ(GameRequests(m_service, "exeGame.play", kGame).size(), 1u);
+        EXPECT_EQ(BoxesShown(), 1);
+        Shot(kBox, std::string("game-launch-harness-") + c.name + "-box.png");
+        ASSERT_EQ(VeskUi({"click", kBox, "okonebtn"}), 0);
+        dump = Await(kWindow, [](const UiJson& d) { return TextOf(d, "game_btn") == "Start"; });
+        EXPECT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
+        EXPECT_EQ(BoxesShown(), 0);
+        EXPECT_TRUE(Started().empty());
+    }
+    // The game ends before the client does, so that closing waits for no game.
+    for (pid_t pid : Started()) {
+        kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(m_service.ClearMisbehaviour("exeGame.play"));
+    CloseHarness(*harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowService, ImpatientStartHarnessTest, ::testing::ValuesIn(kImpatientCases),
+                         [](const ::testing::TestParamInfo<ImpatientCase>& info) { return info.param.name; });
 
 }  // namespace

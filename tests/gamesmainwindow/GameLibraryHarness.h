@@ -116,6 +116,24 @@ protected:
         EXPECT_EQ(harness.Wait(), std::optional<int>(0));
     }
 
+    // Chooses the game `name` in My Games and waits until the panel shows it with the game button's text
+    // `button`; the window's last dump.
+    UiJson ChooseGame(const std::string& name, const std::string& button) {
+        UiJson dump =
+            Await(kWindow, [&](const UiJson& d) { return Contains(Texts(d, "label_game_name"), name); });
+        const std::vector<std::string> names = Texts(dump, "label_game_name");
+        const auto listed = std::find(names.begin(), names.end(), name);
+        if (listed == names.end()) {
+            ADD_FAILURE() << name << " is not in My Games: " << dump.dump();
+            return dump;
+        }
+        EXPECT_EQ(VeskUi({"click", kWindow, "ele_game_item#" + std::to_string(listed - names.begin() + 1)}),
+                  0);
+        return Await(kWindow, [&](const UiJson& d) {
+            return TextOf(d, "detail_name_label") == name && TextOf(d, "game_btn") == button;
+        });
+    }
+
     UiJson Await(const char* window, const std::function<bool(const UiJson&)>& ready) {
         return m_ui.Await({"dump", window}, ready, std::chrono::seconds(60));
     }

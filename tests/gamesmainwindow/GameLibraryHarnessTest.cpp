@@ -17,6 +17,29 @@ constexpr char kBox[] = "CMessageBoxWindow";
 
 using GameLibraryHarnessTest = GameLibraryHarness;
 
+// The loaded page the main window shows (its address, and the control it is shown over); empty while none.
+const UiJson* LoadedPage(const UiJson& dump) {
+    if (!dump.is_object() || !dump.contains("pages") || !dump.at("pages").is_array()) {
+        return nullptr;
+    }
+    for (const UiJson& page : dump.at("pages")) {
+        if (page.value("shown", false) && !page.value("loading", true)) {
+            return &page;
+        }
+    }
+    return nullptr;
+}
+
+std::string ShownPage(const UiJson& dump) {
+    const UiJson* page = LoadedPage(dump);
+    return page ? page->value("address", "") : std::string();
+}
+
+std::string ShownPageControl(const UiJson& dump) {
+    const UiJson* page = LoadedPage(dump);
+    return page ? page->value("control", "") : std::string();
+}
+
 TEST_F(GameLibraryHarnessTest, InstallsTheSampleGameFromTheServiceAndUninstallsItFromItsMenu) {
     // The demo user's login (the service checks its auth cookie).
     const std::unique_ptr<ChildProgram> harness = StartHarness();
@@ -64,6 +87,30 @@ TEST_F(GameLibraryHarnessTest, InstallsTheSampleGameFromTheServiceAndUninstallsI
         Await(kWindow, [](const UiJson& d) { return !Contains(Texts(d, "label_game_name"), "Sample Game"); });
     EXPECT_FALSE(Contains(Texts(dump, "label_game_name"), "Sample Game"));
     EXPECT_FALSE(fs::exists(fs::path(m_base.Path()) / "Tolvane" / "Sample Game" / "veskmanifest.data"));
+
+    // The panel shows the game next to it, and the page under the panel shows that game too.
+    EXPECT_EQ(TextOf(dump, "detail_name_label"), "星河远征");
+    const std::string nextPage = m_service.BaseUrl() + "/exe/?ac=game&game=1002";
+    dump = Await(kWindow, [&](const UiJson& d) { return ShownPage(d) == nextPage; });
+    EXPECT_EQ(ShownPage(dump), nextPage) << dump.dump();
+    Shot(kWindow, "game-library-harness-uninstalled.png");
+
+    // All Games' Install of the uninstalled game offers it again in My Games, with its own pictures (the
+    // picture shows them).
+    ASSERT_EQ(VeskUi({"click", kWindow, "allgames_btn"}), 0);
+    const std::string allGames = m_service.BaseUrl() + "/exe/";
+    dump = Await(kWindow, [&](const UiJson& d) { return ShownPage(d) == allGames; });
+    ASSERT_EQ(ShownPage(dump), allGames) << dump.dump();
+    ASSERT_EQ(VeskUi({"script", kWindow, ShownPageControl(dump),
+                      "window.cefQuery({request: JSON.stringify({type: 'to_client_game_detail', gameId: "
+                      "1004})}), 1"}),
+              0);
+    dump = Await(kWindow, [](const UiJson& d) {
+        return TextOf(d, "detail_name_label") == "Sample Game" && TextOf(d, "game_btn") == "Install";
+    });
+    EXPECT_EQ(TextOf(dump, "detail_name_label"), "Sample Game");
+    EXPECT_EQ(TextOf(dump, "game_btn"), "Install");
+    Shot(kWindow, "game-library-harness-install-again.png");
 
     CloseHarness(*harness);
 }

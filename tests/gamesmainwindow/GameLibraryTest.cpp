@@ -23,6 +23,7 @@
 #include "client/app/ListContainerElementExUI.h"
 #include "client/gamesmainwindow/ControlLookup.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/requests/GetGameLoginInfoThread.h"
 #include "messagebox/MessageBoxFacade.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/UIMenu.h"
@@ -118,6 +119,9 @@ public:
     bool realBoxes = false;
     std::set<int> running;
     std::vector<std::shared_ptr<FakeTransfer>> transfers;
+    std::chrono::milliseconds playPatience{std::chrono::minutes(10)};
+    // The addresses loaded in the browser of the current tab, in order.
+    std::vector<std::string> pages;
 
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -166,6 +170,7 @@ protected:
         CMainWindow::UninstallGame(gameId);
     }
     bool IsGameRunning(int gameId) override { return running.count(gameId) != 0; }
+    std::chrono::milliseconds PlayRequestPatience() const override { return playPatience; }
     std::shared_ptr<GameTransfer> MakeGameTransfer(const GameInfo& info) override {
         Record("transfer " + std::to_string(info.game_id) + " update=" + std::to_string(info.update_flag) +
                " url=" + info.down_url + " base=" + info.user_select_path);
@@ -178,6 +183,7 @@ protected:
     }
     void RequestGameDetails(const std::wstring& gameIds) override { Record("details " + Utf8(gameIds)); }
     void jumpToExeGameDetail(int gameId) override { Record("jump " + std::to_string(gameId)); }
+    void LoadInCurrentBrowser(const std::wstring& url) override { pages.push_back(Utf8(url)); }
 
 private:
     void Record(const std::string& call) {
@@ -268,6 +274,9 @@ protected:
             }
         }
         return nullptr;
+    }
+    std::string LastPage() const {
+        return m_window->pages.empty() ? "(no page loaded)" : m_window->pages.back();
     }
     int SelectedId() {
         CControlUI* item = m_window->GetSelectedGameItem();
@@ -414,6 +423,73 @@ TEST_F(GameLibraryTest, AGameOpenForPreRegistrationOnlySendsThePreRegistration) 
     std::string panel;
     ASSERT_TRUE(Automation::TakePicture(Window(), &panel));
     testsupport::WriteBytes(fs::path(VESK_PICTURES) / "game-pre-registering-panel.png", panel);
+}
+
+// Start asks the service once: while its play request waits, more clicks (a double click, impatient ones)
+// ask nothing more and the button says the game is starting, also when the panel shows the game again. The
+// answer, whatever it is, ends the wait; another game's Start is its own.
+TEST_F(GameLibraryTest, StartAsksOnceUntilItsAnswerCame) {
+    ShowGames({Detail(1001, "Skyward Harbor"), Detail(1002, "Lantern Keep")});
+    StoreRecord(1001, 5);
+    StoreRecord(1002, 5);
+    ClickItem(1001);
+    ASSERT_EQ(TextOf(L"game_btn"), L"Start");
+    m_window->ClearCalls();
+
+    for (int click = 0; click < 3; ++click) {
+        Click(L"game_btn");
+    }
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"login-info 1001"});
+    EXPECT_EQ(TextOf(L"game_btn"), L"Starting");
+    EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
+
+    ClickItem(1002);
+    EXPECT_EQ(TextOf(L"game_btn"), L"Start");
+    EXPECT_TRUE(Find(L"game_btn")->IsEnabled());
+    Click(L"game_btn");
+    EXPECT_EQ(m_window->CountStarting("login-info 1002"), 1);
+    ClickItem(1001);
+    EXPECT_EQ(TextOf(L"game_btn"), L"Starting");
+    EXPECT_FALSE(Find(L"game_btn")->IsEnabled());
+
+    // No answer to play by: one box, the button is Start again, and Start asks again.
+    Send(WM_GAME_LOGIN_INFO_READY, 1001, GetGameLoginInfoThread::kNotAnswered);
+    EXPECT_EQ(m_window->CountStarting("box "), 1);
+    EXPECT_EQ(TextOf(L"game_btn"), L"Start");
+    EXPECT_TRUE(Find(L"game_btn")->IsEnabled());
+    Click(L"game_btn");
+    EXPECT_EQ(m_window->CountStarting("login-info 1001"), 2);
+}
+
+// A play request that ends without a word (no reply to read, no login to ask with) is given up once it
+// waited its patience: the failure box, and Start again; its answer, should one come after all, starts
+// nothing.
+TEST_F(GameLibraryTest, AStartNobodyAnswersIsGivenUpWithTheFailureBox) {
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    StoreRecord(1001, 5);
+    ClickItem(1001);
+    Click(L"game_btn");
+    ASSERT_EQ(TextOf(L"game_btn"), L"Starting");
+    m_window->ClearCalls();
+
+    Send(WM_TIMER, Browser::TIMER_PLAY_REQUESTS);
+    EXPECT_TRUE(m_window->Calls().empty()) << "given up before its patience ran out";
+    m_window->playPatience = std::chrono::milliseconds(0);
+    Send(WM_TIMER, Browser::TIMER_PLAY_REQUESTS);
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"box id_start_game_failed_tips"});
+    EXPECT_EQ(TextOf(L"game_btn"), L"Start");
+    EXPECT_TRUE(Find(L"game_btn")->IsEnabled());
+
+    GameLoginVeskInfoModel model;
+    model.gameId = 1001;
+    model.gameStatus = 3;
+    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+    Send(WM_GAME_LOGIN_INFO_READY, 1001);
+    model.gameStatus = 0;
+    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"box id_start_game_failed_tips"})
+        << "the late answer acted";
+    EXPECT_NE(Item(1001), nullptr);
 }
 
 TEST_F(GameLibraryTest, InstallAsksForTheFolderThenDownloadsAndPauseAndContinueToggleTheDownload) {
@@ -595,6 +671,8 @@ TEST_F(GameLibraryTest, ARemovedGameLeavesThePanelToTheItemNextToItOrToNoGame) {
         ClickItem(1002);
         ASSERT_TRUE(Visible(L"unistall_game_btn"));
 
+        ASSERT_EQ(LastPage(), "https://www.site.example.test/exe/?ac=game&game=1002");
+
         way.remove(1002);
         Pump();
         EXPECT_EQ(Item(1002), nullptr);
@@ -602,10 +680,14 @@ TEST_F(GameLibraryTest, ARemovedGameLeavesThePanelToTheItemNextToItOrToNoGame) {
         EXPECT_EQ(TextOf(L"detail_name_label"), L"Skyward Harbor");
         EXPECT_EQ(TextOf(L"game_btn"), L"Start");
         EXPECT_TRUE(Visible(L"unistall_game_btn"));
+        // The page under the panel shows the game the panel shows.
+        EXPECT_EQ(LastPage(), "https://www.site.example.test/exe/?ac=game&game=1001");
 
         way.remove(1001);
         Pump();
         ASSERT_EQ(List()->GetCount(), 0);
+        // With no game left, the page lists the games to install.
+        EXPECT_EQ(LastPage(), Utf8(m_modules.resources.m_ExeGamesUrl));
         EXPECT_EQ(SelectedId(), -1);
         EXPECT_EQ(TextOf(L"detail_name_label"), L"");
         EXPECT_FALSE(Visible(L"detail_version_label"));
@@ -1141,6 +1223,10 @@ TEST_F(GameLibraryTest, ThePanelAsAPersonSeesIt) {
     ClickItem(1004);
     EXPECT_EQ(TextOf(L"game_btn"), L"Start");
     save(Window(), "game-library-installed.png");
+    // Started: the button says so while the service is asked.
+    Click(L"game_btn");
+    EXPECT_EQ(TextOf(L"game_btn"), L"Starting");
+    save(Window(), "game-library-starting.png");
     Click(L"unistall_game_btn");
     HWND menu = OpenMenu();
     ASSERT_NE(menu, nullptr);

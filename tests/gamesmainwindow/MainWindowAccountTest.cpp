@@ -15,13 +15,17 @@
 #include "client/browsermanager/WindowUI.h"
 #include "client/gamesmainwindow/ExitMessageBox.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/requests/GetGameImgThread.h"
 #include "platform/duilib/Automation.h"
 #include "platform/duilib/UIlib.h"
+#include "platform/winapi/CodePage.h"
 #include "platform/winapi/Desktop.h"
+#include "platform/winapi/Paths.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/WindowGeometry.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/gamesmainwindow/MainWindowTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "update/UpdateFacade.h"
 #include "usersmanager/LanguageManager.h"
 #include "usersmanager/UserSetting.h"
@@ -761,6 +765,62 @@ TEST_F(MainWindowAccountTest, MyGamesForAGameSelectsItsItemOrShowsWhatTheService
     EXPECT_EQ(TextOf(L"game_btn"), L"Pre-register");
     EXPECT_TRUE(Find(L"game_btn")->IsEnabled());
     EXPECT_EQ(m_window->FindGameItem(1006), nullptr);
+}
+
+// The game's four pictures on disk where the picture request keeps them, so that taking them needs no
+// service.
+GameDetail WithPicturesOnDisk(GameDetail detail) {
+    const std::wstring folder = CGamesMainFacade::PictureFolder();
+    for (auto [kind, address] :
+         {std::pair{"icon_s", &detail.icon_s}, std::pair{"icon_b", &detail.icon_b},
+          std::pair{"back_pic", &detail.back_pic}, std::pair{"long_back_pic", &detail.long_back_pic}}) {
+        *address = "https://img.site.example.test/" + detail.gameId + "/" + kind + ".png";
+        testsupport::WriteBytes(
+            winapi::ToNativePath(GetGameImgThread::PicturePath(folder, detail.gameId, kind, *address)),
+            "picture");
+    }
+    return detail;
+}
+
+// My Games for a game without an item (one uninstalled, or never installed) shows that game's own pictures
+// under its name, never those of the game the panel showed before; a game without pictures shows none.
+TEST_F(MainWindowAccountTest, MyGamesForAGameWithoutItsItemShowsItsOwnPictures) {
+    const GameDetail listed = WithPicturesOnDisk(Detail(1001, "Skyward Harbor", 2));
+    const GameDetail sample = WithPicturesOnDisk(Detail(1004, "Sample Game", 2));
+    m_games.InitGameImgByGameDetail({listed, sample}, false);
+    ASSERT_NE(m_games.GetGameImgInfo("1004"), nullptr);
+    m_games.UseGameDetailList([&](GameDetailList& list) {
+        list.push_back(listed);
+        return 0;
+    });
+    m_window->GetTabBar()->SelectTab(1);
+    m_window->ReloadLeftListUI();
+    m_window->SelectGameItem(m_window->FindGameItem(1001));
+    const auto picture = [this](const wchar_t* name) { return std::wstring(Find(name)->GetBkImage()); };
+    ASSERT_EQ(picture(L"game_bkimg_label"), m_games.GetGameImgInfo("1001")->long_back_pic);
+
+    const struct {
+        GameDetail detail;
+        std::wstring background;
+        std::wstring icon;
+    } cases[] = {
+        {sample, m_games.GetGameImgInfo("1004")->long_back_pic, m_games.GetGameImgInfo("1004")->icon_s},
+        {Detail(1006, "Pre Game", 1), L"", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail.gameName);
+        m_window->detailCompletions.clear();
+        Send(WM_TO_CLIENT_GAME_DETAIL, 0, std::stoi(c.detail.gameId));
+        m_games.UseGameDetailList([&](GameDetailList& list) {
+            list.push_back(c.detail);
+            return 0;
+        });
+        ASSERT_EQ(m_window->detailCompletions.size(), 1u);
+        m_window->detailCompletions[0]();
+        EXPECT_EQ(TextOf(L"detail_name_label"), winapi::Utf8ToWide(c.detail.gameName));
+        EXPECT_EQ(picture(L"game_bkimg_label"), c.background);
+        EXPECT_EQ(picture(L"detail_game_icon"), c.icon);
+    }
 }
 
 }  // namespace
