@@ -324,6 +324,16 @@ LRESULT CUserSmallNumberWindow::HandleCustomMessage(UINT message, WPARAM wParam,
                 CloseHandle(m_hHelperProcess);
                 m_hHelperProcess = nullptr;
                 m_nHelperWatch = 0;
+                // A helper that ended without handing a login over will never hand one: the bind failed.
+                if (m_bAwaitingHandBack) {
+                    m_bAwaitingHandBack = false;
+                    VESK_LOG(warn, login_window::kLogTag,
+                             L"the provider bind ended without a login (helper exit code {})",
+                             static_cast<DWORD>(lParam));
+                    ShowError(m_pUserShow, TextOf(static_cast<DWORD>(lParam) == login_window::kHelperNoBrowser
+                                                      ? L"id_no_browser_tips"
+                                                      : L"id_provider_login_failed"));
+                }
             }
             break;
         case WM_ACCOUNT_LOGIN_READY:

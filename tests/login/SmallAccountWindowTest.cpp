@@ -272,6 +272,10 @@ TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsR
     auto cancelled = helper.Get(("/?state=" + state).c_str());
     ASSERT_TRUE(cancelled);
     EXPECT_NE(cancelled->body.find("<h1>The login failed</h1>"), std::string::npos) << cancelled->body;
+    // The window hears that its helper ended without a login, and says so under the account field.
+    const char* failed = "The provider login failed. Please try again.";
+    dump = AwaitDump([&](const UiJson& d) { return !Control(d, "usershow", failed).empty(); });
+    EXPECT_FALSE(Control(dump, "usershow", failed).empty()) << dump.dump();
 
     // Removing the last sub-account: the list gives way to the empty note, the file loses it.
     EXPECT_EQ(VeskUi({"hover", kWindow, "useramallnumber", "on"}), 0);
