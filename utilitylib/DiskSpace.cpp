@@ -1,16 +1,15 @@
 #include "utilitylib/DiskSpace.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "platform/winapi/Files.h"
+#include "utilitylib/CharacterConversion.h"
 #include "utilitylib/Logger.h"
 
 namespace diskspace {
@@ -57,14 +56,16 @@ std::optional<VolumeSpace> QuerySpace(const std::string& nativeFolder) {
     if (query) {
         return query(nativeFolder);
     }
-    struct statvfs volume {};
-    if (::statvfs(nativeFolder.c_str(), &volume) != 0) {
-        VESK_LOG(warn, kTag, "no free space known for {}: {}", nativeFolder, std::strerror(errno));
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER size{};
+    if (!GetDiskFreeSpaceExW(CCharacterConversion::GetUnicodeFromeUtf8(nativeFolder).c_str(), &available, &size,
+                             nullptr)) {
+        VESK_LOG(warn, kTag, "no free space known for {}: error {}", nativeFolder, GetLastError());
         return std::nullopt;
     }
     VolumeSpace space;
-    space.size = static_cast<std::uint64_t>(volume.f_blocks) * volume.f_frsize;
-    space.available = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+    space.size = size.QuadPart;
+    space.available = available.QuadPart;
     return space;
 }
 
