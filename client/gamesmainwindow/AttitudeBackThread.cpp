@@ -68,7 +68,7 @@ void CAttitudeBackThread::OnRequestFailed(const char* what) {
     PostResult(m_hWnd, WM_FEEDBACK_FAILED, 0, 0);
 }
 
-void CAttitudeBackThread::OnEmptyReply() {
-    VESK_LOG(warn, "Tolvane", "feedback: the service answered nothing");
+void CAttitudeBackThread::OnNoReply(const char* why) {
+    VESK_LOG(warn, "Tolvane", "feedback not sent: {}", why);
     PostResult(m_hWnd, WM_FEEDBACK_FAILED, 0, 0);
 }

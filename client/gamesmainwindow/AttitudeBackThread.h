@@ -37,7 +37,7 @@ private:
     bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
     void HttpResponseAnalyze(char* text) override;
     void OnRequestFailed(const char* what) override;
-    void OnEmptyReply() override;
+    void OnNoReply(const char* why) override;
     void TimeoutExit() override;
 
     std::wstring m_strComment;

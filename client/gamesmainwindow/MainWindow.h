@@ -25,9 +25,7 @@
 // thread and then creates the window through a task posted to the UI thread.
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -311,9 +309,6 @@ protected:
     virtual void StartPreRegister(int gameId);
     // Asks for the game's login information; the game starts when it arrives.
     virtual void RequestGameLoginInfo(int gameId);
-    // How long a play request may stay without a word before it is given up: well past the request's own
-    // time-out, which answers for it.
-    virtual std::chrono::milliseconds PlayRequestPatience() const { return std::chrono::seconds(30); }
     // Deletes the game's files and records (blocks for the file work).
     virtual void UninstallGame(int gameId);
     virtual bool IsGameRunning(int gameId);
@@ -473,14 +468,12 @@ private:
 
     // --- Starting a game from the panel: one play request at a time per game (MainWindowLibrary.cpp) ---
     // Sends the game's play request unless one waits for its answer already (false then); the button of the
-    // game says it is starting and ignores clicks until the answer comes.
+    // game says it is starting and ignores clicks until the answer comes. The request answers exactly once
+    // (WM_GAME_LOGIN_INFO_READY: its reply, or its failure, time-out included).
     bool BeginPlayRequest(int gameId);
-    // The answer to the game's play request came (or none will): Start asks again when clicked.
+    // The answer to the game's play request came: Start asks again when clicked.
     void EndPlayRequest(int gameId);
     bool IsPlayRequestPending(int gameId) const { return m_PlayRequests.count(gameId) != 0; }
-    // A play request that ended without a word (no reply, no login to ask with) is given up once it waited
-    // its patience: the player sees the failure, and its answer, should one still come, starts nothing.
-    void GiveUpSilentPlayRequests();
 
     // --- Game launch and the running games' actions (MainWindowGames.cpp) ---
     // The game button says the game runs, the close button beside it.
@@ -578,9 +571,8 @@ private:
     bool m_bMyGamesDecided = false;
     // Games whose pictures were asked for in this window.
     std::set<int> m_PicturesAsked;
-    // Games whose play request waits for its answer, with when it was sent; those given up on.
-    std::map<int, std::chrono::steady_clock::time_point> m_PlayRequests;
-    std::set<int> m_PlayRequestsGivenUp;
+    // Games whose play request waits for its answer.
+    std::set<int> m_PlayRequests;
     DWORD m_dwGameBtnDisabledColor = 0xFF22AC38;
 
     IMPLEMENT_REFCOUNTING_DELETE_ON_MAIN_THREAD(CMainWindow);

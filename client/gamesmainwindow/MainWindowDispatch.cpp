@@ -84,9 +84,6 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
                     ::KillTimer(m_hWnd, TIMER_LAYOUT_ADJUST);
                     AdjustGameBackgroundLayout();
                     break;
-                case TIMER_PLAY_REQUESTS:
-                    GiveUpSilentPlayRequests();
-                    break;
                 case TIMER_DELAYED_CLOSE:
                     ::KillTimer(m_hWnd, TIMER_DELAYED_CLOSE);
                     VESK_LOG(info, "Tolvane", "延迟调用关闭");

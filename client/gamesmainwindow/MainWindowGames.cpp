@@ -78,10 +78,6 @@ int InstalledVersionCode(int gameId) {
 
 void CMainWindow::OnGameLoginInfoReady(int gameId, bool answered) {
     VESK_LOG(info, "Tolvane", "进入游戏{}", gameId);
-    if (m_PlayRequestsGivenUp.erase(gameId) != 0) {
-        VESK_LOG(warn, "Tolvane", "an answer to play game {} came after it was given up: ignored", gameId);
-        return;
-    }
     EndPlayRequest(gameId);
     if (IsGameRunning(gameId)) {
         // One process per game: the bridge serves one session of it, and the panel closes one.

@@ -419,12 +419,10 @@ void CMainWindow::ShowGamePictures(int gameId) {
 }
 
 bool CMainWindow::BeginPlayRequest(int gameId) {
-    if (!m_PlayRequests.emplace(gameId, std::chrono::steady_clock::now()).second) {
+    if (!m_PlayRequests.insert(gameId).second) {
         VESK_LOG(info, "Tolvane", "game {} is starting: its play request waits for its answer", gameId);
         return false;
     }
-    m_PlayRequestsGivenUp.erase(gameId);
-    ::SetTimer(m_hWnd, TIMER_PLAY_REQUESTS, 1000, nullptr);
     RequestGameLoginInfo(gameId);
     if (TagOf(m_pGameBtn) == gameId) {
         SetGameButtonText(L"id_starting");
@@ -440,29 +438,6 @@ void CMainWindow::EndPlayRequest(int gameId) {
     }
     SetGameButtonText(L"id_start_game");
     SetGameButtonEnabled(true);
-}
-
-void CMainWindow::GiveUpSilentPlayRequests() {
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<int> silent;
-    for (const auto& [gameId, sent] : m_PlayRequests) {
-        if (now - sent >= PlayRequestPatience()) {
-            silent.push_back(gameId);
-        }
-    }
-    for (int gameId : silent) {
-        // A box shown for an earlier one runs this again meanwhile.
-        if (!IsPlayRequestPending(gameId)) {
-            continue;
-        }
-        VESK_LOG(warn, "Tolvane", "the play request of game {} ended without a word: given up", gameId);
-        EndPlayRequest(gameId);
-        m_PlayRequestsGivenUp.insert(gameId);
-        ShowWarningBox(L"id_start_game_failed_tips");
-    }
-    if (m_PlayRequests.empty()) {
-        ::KillTimer(m_hWnd, TIMER_PLAY_REQUESTS);
-    }
 }
 
 bool CMainWindow::IsGameRunning(int gameId) {

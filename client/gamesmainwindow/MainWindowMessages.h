@@ -122,7 +122,6 @@ enum MainWindowTimer : UINT {
     TIMER_CLICK_MAXIMIZE = 1186,     // 350 ms, once: "maxbtn" clicked
     TIMER_LAYOUT_ADJUST = 1187,      // 50 ms, once: the game background placed again
     TIMER_DELAYED_CLOSE = 1188,      // 1000 ms, once: the second step of closing
-    TIMER_PLAY_REQUESTS = 1189,      // 1000 ms, repeating while a play request waits for its answer
 };
 
 // The hot key that starts the screenshot program.

@@ -105,9 +105,8 @@ void CGetGameDetailThread::OnRequestFailed(const char* what) {
     PostCallback(m_FailedCallback);
 }
 
-void CGetGameDetailThread::OnEmptyReply() {
-    VESK_LOG(warn, kLogTag, "game details failed: no reply");
-    PostCallback(m_FailedCallback);
+void CGetGameDetailThread::OnNoReply(const char* why) {
+    OnRequestFailed(why);
 }
 
 void CGetGameDetailThread::PostCallback(const std::function<void()>& callback) {

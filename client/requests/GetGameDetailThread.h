@@ -36,7 +36,7 @@ private:
     bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
     void HttpResponseAnalyze(char* text) override;
     void OnRequestFailed(const char* what) override;
-    void OnEmptyReply() override;
+    void OnNoReply(const char* why) override;
     void TimeoutExit() override;
     // Worker thread: `callback` to the UI thread, when set and the outcome is still this Run's to tell.
     void PostCallback(const std::function<void()>& callback);

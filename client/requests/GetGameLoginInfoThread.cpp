@@ -120,6 +120,12 @@ void GetGameLoginInfoThread::OnRequestFailed(const char* /*what*/) {
     }
 }
 
+void GetGameLoginInfoThread::OnNoReply(const char* why) {
+    VESK_LOG(warn, "Tolvane", "play request of game {}: {}", CCharacterConversion::GetUtf8FromeUnicode(m_strGameId),
+             why);
+    OnRequestFailed(why);
+}
+
 void GetGameLoginInfoThread::TimeoutExit() {
     // The player pressed Start and waits: a service too slow to answer is no answer to play by, as a
     // failure of the client is. The give-up owns the outcome, so the message goes out unclaimed.

@@ -58,18 +58,8 @@ std::string GetPayTokenThread::PaymentAddress(const char* reply) {
     return PaymentPrefix() + httpkit::PercentEncode(*text);
 }
 
-GetPayTokenThread::~GetPayTokenThread() {
-    // Run ended before it reached the service or read anything (no login cookie, an empty reply): the player
-    // still waits for the payment page.
-    if (!m_bTold.exchange(true)) {
-        VESK_LOG(warn, kLogTag, "支付拉起失败，the pay token request ended without a reply");
-        PostMessageW(m_hWnd, WM_PAY_TOKEN_FAILED, 0, 0);
-    }
-}
-
 void GetPayTokenThread::ReportFailure(const char* line) {
     VESK_LOG(warn, kLogTag, "{}", line);
-    m_bTold = true;
     PostResult(m_hWnd, WM_PAY_TOKEN_FAILED, 0, 0);
 }
 
@@ -88,7 +78,6 @@ void GetPayTokenThread::HttpResponseAnalyze(char* text) {
     }
     // The token opens the payment: the log names the page only.
     VESK_LOG(info, kLogTag, "发送拉起支付事件:{}", PaymentPrefix() + "***");
-    m_bTold = true;
     SendResult(m_hWnd, WM_OPEN_PAYMENT, reinterpret_cast<WPARAM>(address.c_str()), 0);
 }
 
@@ -96,8 +85,11 @@ void GetPayTokenThread::OnRequestFailed(const char* what) {
     ReportFailure((std::string("请求支付token失败:") + what).c_str());
 }
 
+void GetPayTokenThread::OnNoReply(const char* why) {
+    ReportFailure((std::string("支付拉起失败，") + why).c_str());
+}
+
 void GetPayTokenThread::TimeoutExit() {
     // The give-up owns the outcome: the message goes out unclaimed, and Run, given up on, tells nothing more.
-    m_bTold = true;
     PostMessageW(m_hWnd, WM_PAY_TOKEN_FAILED, 0, 0);
 }

@@ -12,7 +12,6 @@
 //
 // Objects delete themselves: create one with new and call Start(true) as the last use of the pointer.
 
-#include <atomic>
 #include <string>
 
 #include "client/requests/WebRequestThread.h"
@@ -35,9 +34,6 @@ public:
     static constexpr std::size_t kReadLimit = 2047;
 
     GetPayTokenThread(CFacadeBase* parent, PayRequestInfo info, HWND window);
-    // The worker thread, or the thread of Start when it failed: tells the window of a request that ended
-    // without telling it anything.
-    ~GetPayTokenThread() override;
 
     // The payment page of a reply, or empty when it names no token. Any thread.
     static std::string PaymentAddress(const char* reply);
@@ -46,12 +42,11 @@ private:
     bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
     void HttpResponseAnalyze(char* text) override;
     void OnRequestFailed(const char* what) override;
+    void OnNoReply(const char* why) override;
     void TimeoutExit() override;
     // Worker thread: logs `line` as a warning and posts WM_PAY_TOKEN_FAILED, when the outcome is still this
     // request's.
     void ReportFailure(const char* line);
 
     PayRequestInfo m_Info;
-    // Whether the window was told the outcome, or the give-up took it over.
-    std::atomic<bool> m_bTold{false};
 };

@@ -53,9 +53,8 @@ void CPreRegisterThread::OnRequestFailed(const char* what) {
     PostFailure();
 }
 
-void CPreRegisterThread::OnEmptyReply() {
-    VESK_LOG(warn, "Tolvane", "PreRegister failed: no reply");
-    PostFailure();
+void CPreRegisterThread::OnNoReply(const char* why) {
+    OnRequestFailed(why);
 }
 
 void CPreRegisterThread::PostFailure() {

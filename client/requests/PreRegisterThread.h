@@ -25,7 +25,7 @@ private:
     bool MakeRequestValues(CLoginFacade* login, RequestValues& values) override;
     void HttpResponseAnalyze(char* text) override;
     void OnRequestFailed(const char* what) override;
-    void OnEmptyReply() override;
+    void OnNoReply(const char* why) override;
     void TimeoutExit() override;
     // Worker thread: the failure message, when the outcome is still this Run's to tell.
     void PostFailure();

@@ -95,8 +95,8 @@ void CWebRequestThread::OnRequestFailed(const char* what) {
     VESK_LOG(debug, kLogTag, "request failed: {}", what);
 }
 
-void CWebRequestThread::OnEmptyReply() {
-    VESK_LOG(debug, kLogTag, "request answered nothing");
+void CWebRequestThread::OnNoReply(const char* why) {
+    VESK_LOG(debug, kLogTag, "request ended without a reply: {}", why);
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> CWebRequestThread::ParamsOf(
@@ -117,12 +117,14 @@ void CWebRequestThread::Run() {
     auto* login = GetSibling<CLoginFacade>(ModuleNumber::kLoginFacade);
     const bool sendsCookie = m_Extras != Extras::kNothing;
     if (login == nullptr && sendsCookie) {
+        OnNoReply("no login to ask with");
         return;
     }
     std::optional<std::string> cookie;
     if (sendsCookie) {
         cookie = CookieHeader(CCharacterConversion::GetUtf8FromeUnicode(login->GetUserLoginCookie()));
         if (!cookie) {
+            OnNoReply("no usable login cookie");
             return;
         }
     }
@@ -134,6 +136,7 @@ void CWebRequestThread::Run() {
         }
         RequestValues values;
         if (!MakeRequestValues(login, values)) {
+            OnNoReply("the request could not be made");
             return;
         }
         for (const auto& [name, value] : values.params) {
@@ -156,7 +159,7 @@ void CWebRequestThread::Run() {
             return;
         }
         if (reply.empty()) {
-            OnEmptyReply();
+            OnNoReply("the service answered nothing");
             return;
         }
         HttpResponseAnalyze(reply.data());

@@ -11,7 +11,7 @@
 //      request's own signature map, whose values are signed as they are and sent percent-encoded;
 //   4. sends a GET, or a form POST in steps of 1024 bytes;
 //   5. reads the reply once, at most the request's read limit: the kit returns up to that many bytes in one
-//      read, and whatever this read returns is the reply; an empty read ends the request (OnEmptyReply);
+//      read, and whatever this read returns is the reply; an empty read ends the request (OnNoReply);
 //   6. hands the NUL-terminated reply to HttpResponseAnalyze.
 // A failure of the HTTP client (no connection, a refused header such as a cookie with a line break, a failed
 // read) or of the analysis ends the request; the subclass decides what, if anything, it reports
@@ -78,8 +78,10 @@ protected:
     // Worker thread: the request failed after it was built (the client's failure, or an exception of the
     // analysis); `what` its text. The default drops it.
     virtual void OnRequestFailed(const char* what);
-    // Worker thread: the reply's one read returned no bytes. The default drops it.
-    virtual void OnEmptyReply();
+    // Worker thread: the request ended with no reply to analyse and no failure of the client: it could not be
+    // made (no login, no usable cookie, MakeRequestValues refused) or the reply's one read returned no bytes;
+    // `why` says which. A request the player waits on reports it as a failure; the default drops it.
+    virtual void OnNoReply(const char* why);
 
     // Worker thread: adds the "cookie" header (a CookieHeader value); its bytes are UTF-8 whatever
     // SetUseUtf8 says for the parameters.

@@ -119,7 +119,6 @@ public:
     bool realBoxes = false;
     std::set<int> running;
     std::vector<std::shared_ptr<FakeTransfer>> transfers;
-    std::chrono::milliseconds playPatience{std::chrono::minutes(10)};
     // The addresses loaded in the browser of the current tab, in order.
     std::vector<std::string> pages;
 
@@ -170,7 +169,6 @@ protected:
         CMainWindow::UninstallGame(gameId);
     }
     bool IsGameRunning(int gameId) override { return running.count(gameId) != 0; }
-    std::chrono::milliseconds PlayRequestPatience() const override { return playPatience; }
     std::shared_ptr<GameTransfer> MakeGameTransfer(const GameInfo& info) override {
         Record("transfer " + std::to_string(info.game_id) + " update=" + std::to_string(info.update_flag) +
                " url=" + info.down_url + " base=" + info.user_select_path);
@@ -459,37 +457,6 @@ TEST_F(GameLibraryTest, StartAsksOnceUntilItsAnswerCame) {
     EXPECT_TRUE(Find(L"game_btn")->IsEnabled());
     Click(L"game_btn");
     EXPECT_EQ(m_window->CountStarting("login-info 1001"), 2);
-}
-
-// A play request that ends without a word (no reply to read, no login to ask with) is given up once it
-// waited its patience: the failure box, and Start again; its answer, should one come after all, starts
-// nothing.
-TEST_F(GameLibraryTest, AStartNobodyAnswersIsGivenUpWithTheFailureBox) {
-    ShowGames({Detail(1001, "Skyward Harbor")});
-    StoreRecord(1001, 5);
-    ClickItem(1001);
-    Click(L"game_btn");
-    ASSERT_EQ(TextOf(L"game_btn"), L"Starting");
-    m_window->ClearCalls();
-
-    Send(WM_TIMER, Browser::TIMER_PLAY_REQUESTS);
-    EXPECT_TRUE(m_window->Calls().empty()) << "given up before its patience ran out";
-    m_window->playPatience = std::chrono::milliseconds(0);
-    Send(WM_TIMER, Browser::TIMER_PLAY_REQUESTS);
-    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"box id_start_game_failed_tips"});
-    EXPECT_EQ(TextOf(L"game_btn"), L"Start");
-    EXPECT_TRUE(Find(L"game_btn")->IsEnabled());
-
-    GameLoginVeskInfoModel model;
-    model.gameId = 1001;
-    model.gameStatus = 3;
-    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
-    Send(WM_GAME_LOGIN_INFO_READY, 1001);
-    model.gameStatus = 0;
-    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
-    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"box id_start_game_failed_tips"})
-        << "the late answer acted";
-    EXPECT_NE(Item(1001), nullptr);
 }
 
 TEST_F(GameLibraryTest, InstallAsksForTheFolderThenDownloadsAndPauseAndContinueToggleTheDownload) {

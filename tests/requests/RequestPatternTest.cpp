@@ -281,6 +281,37 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
     }
 }
 
+// Without a login cookie to send, a request the player waits on cannot even be made: it still tells its window
+// its failure, at once, rather than leaving the player waiting for nothing.
+TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnThatCannotBeMadeEndsInItsFailure) {
+    const struct {
+        const char* request;
+        std::function<CHttpThreadBase*(HWND)> make;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    } cases[] = {
+        {"play request", [this](HWND window) { return new GetGameLoginInfoThread(&m_Root, L"1004", window); },
+         WM_GAME_LOGIN_INFO_READY, 1004, GetGameLoginInfoThread::kNotAnswered},
+        {"payment token",
+         [this](HWND window) { return new GetPayTokenThread(&m_Root, PayRequestInfo{}, window); },
+         WM_PAY_TOKEN_FAILED, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        RecordingWindow window;
+        ASSERT_TRUE(c.make(window.Handle())->Start(true));
+        ASSERT_TRUE(window.AwaitCount(1)) << "the window heard nothing";
+        ASSERT_TRUE(CThreadBase::StopDetachedWorkers(30000));
+        ASSERT_TRUE(window.Flush());
+        const std::vector<RecordedMessage> messages = window.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, c.message);
+        EXPECT_EQ(messages[0].wParam, c.wParam);
+        EXPECT_EQ(messages[0].lParam, c.lParam);
+    }
+}
+
 // Nobody listens where the service should be: each request the player waits on tells its window the failure
 // at once, the one message its time-out would have posted.
 TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServiceCannotBeReached) {
