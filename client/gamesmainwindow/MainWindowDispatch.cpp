@@ -128,11 +128,6 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_MESSAGE_COUNT_READY:
             OnMessageCountReady(static_cast<int>(wParam));
             break;
-        case WM_UPDATE_CHECK_DONE:
-            if (auto* update = Module<CUpdateFacade>(ModuleNumber::kUpdateFacade)) {
-                update->StartUpdateWindow(m_hWnd);
-            }
-            break;
         case WM_USER_INFO_READY:
             OnUserInfoReady();
             break;
