@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LogLines.h"
 #include "utilitylib/Logger.h"
 
 namespace testsupport {
@@ -22,12 +23,12 @@ public:
     };
 
     LogCapture() : m_logger(CLogger::get()), m_sink(std::make_shared<Sink>()), m_oldLevel(m_logger->level()) {
-        m_logger->sinks().push_back(m_sink);
+        // Through the captures' shared sink: other threads may be logging meanwhile (see LogLines.h).
+        detail::Captures()->add_sink(m_sink);
         m_logger->set_level(spdlog::level::trace);
     }
     ~LogCapture() {
-        auto& sinks = m_logger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+        detail::Captures()->remove_sink(m_sink);
         m_logger->set_level(m_oldLevel);
     }
     LogCapture(const LogCapture&) = delete;
