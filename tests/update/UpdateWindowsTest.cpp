@@ -277,6 +277,23 @@ protected:
         driver.join();
     }
 
+    // Runs the start-up check in its guidance window, which closes by itself when nothing is shown to the
+    // player. A local service may answer before a driver could even see the window, so what is awaited is
+    // the window's end; one that stays (a failure shown) fails the test and is closed.
+    void RunCheckThatClosesByItself() {
+        std::atomic<bool> ended{false};
+        RunWithDriver(
+            [&] {
+                m_Facade->CreateUpdateGuidanceWindow(nullptr);
+                ended = true;
+            },
+            [&] {
+                EXPECT_TRUE(Eventually([&] { return ended.load(); }))
+                    << (WindowOfClass(kGuidance) != nullptr ? "the guidance window stayed open"
+                                                            : "the check did not end");
+            });
+    }
+
     // Runs this thread's message loop until `done` holds (looked at every 50 ms) or the limit passes.
     template <typename Condition>
     bool LoopUntil(Condition done) {
@@ -444,8 +461,7 @@ TEST_F(UpdateWindowsTest, AnOfferedVersionThatIsNoPlainNumberStartsNothingAndSay
 TEST_F(UpdateWindowsTest, StyleOnePromptsDownloadsAndStartsTheUpdaterAtReleaseAfterLater) {
     StartService("1.0.1", false);
     // Not compulsory: the guidance window closes by itself and keeps the reply.
-    RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
-                  [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+    RunCheckThatClosesByItself();
     ASSERT_TRUE(m_Facade->GetUpdateResult());
     ASSERT_FALSE(fs::exists(PackageFile()));
 
@@ -655,8 +671,7 @@ TEST_F(UpdateWindowsTest, ThePromptSaysWhenTheVersionIsTheLatestOrWhatTheService
             keys.signingKey = std::string(32, '0');
             PointAt(keys);
         }
-        RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
-                      [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+        RunCheckThatClosesByItself();
         m_Facade->SetUpdateStyle(c.style);
         RunWithDriver([&] { m_Facade->StartUpdateWindow(nullptr); },
                       [&] {
@@ -977,8 +992,7 @@ TEST_F(UpdateWindowsTest, AVersionCheckIsRedirectedOnlyWhereItsFirstAddressCould
             EXPECT_GE(log.Count(spdlog::level::warn, "\"" + c.host + "\""), 1)
                 << log.Text(spdlog::level::warn, "Update");
         } else {
-            RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
-                          [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+            RunCheckThatClosesByItself();
             EXPECT_TRUE(m_Facade->GetUpdateResult());
             ASSERT_TRUE(Eventually([] { return !UpdaterCalls().empty(); }));
             EXPECT_EQ(UpdaterCalls(), std::vector<std::string>{ExpectedCall("1.0.1")});
@@ -1105,8 +1119,7 @@ TEST_F(UpdateWindowsTest, ADownloadWindowWhoseDownloadFailsSaysWhyAndStaysOpen) 
         }
         m_Service.reset();
         StartService("1.0.1", false);
-        RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
-                      [&] { EXPECT_TRUE(AwaitWindow(kGuidance) != nullptr && AwaitGone(kGuidance)); });
+        RunCheckThatClosesByItself();
         if (c.status != 0) {
             Misbehave({kPackageRoute, 0, c.status, {}, {}});
         }

@@ -37,7 +37,9 @@ TEST_F(PasswordCryptTest, TextsComeBackWholeAndEveryEncryptionDiffers) {
         ASSERT_TRUE(box.Encrypt(text, first));
         ASSERT_TRUE(box.Encrypt(text, second));
         EXPECT_NE(first, second);  // a new nonce each time
-        EXPECT_EQ(first.find(text.substr(0, 4)), std::wstring::npos);
+        // Long enough that random cipher text cannot hold it by chance: four letters turn up in about one
+        // in a thousand Base64 texts as long as the longest one here.
+        EXPECT_EQ(first.find(text.substr(0, 16)), std::wstring::npos);
         std::wstring back;
         ASSERT_TRUE(box.Decode(first, back));
         EXPECT_EQ(back, text);
