@@ -643,6 +643,8 @@ struct Shown {
     WORD cursor = 0xFFFF;
     RECT desktop{0, 0, 0, 0};           // what the desktop last reported
     bool popup = false;                 // goes on a press elsewhere (DismissOnOutsidePress)
+    HWND pressHandedTo = nullptr;       // a pop-up's: the window it handed a press on to, until the release
+    guint pressHandedButton = 0;
     GtkGesture* hostedPress = nullptr;  // sees presses on hosted widgets (OnHostedPress)
     std::vector<POINT> region;          // the window region last applied (empty: none)
     int regionFill = 0;
@@ -842,6 +844,21 @@ void FollowPointer(gdouble xRoot, gdouble yRoot) {
     winapi::SetCursorPosition(static_cast<int>(xRoot), static_cast<int>(yRoot));
 }
 
+// Tells the window that the pointer is at a place of the desktop. While a pop-up holds the pointer, a move
+// over another window of the program may come with its place in that other window: the desktop's place of
+// the pointer is the one to go by.
+void PostMove(Shown& shown, GtkWidget* widget, gdouble xRoot, gdouble yRoot, guint state) {
+    gint originX = 0;
+    gint originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &originX, &originY);
+    const double x = xRoot - originX;
+    const double y = yRoot - originY;
+    if (CPaintManagerUI* manager = FindManager(shown.window)) {
+        FollowCursor(shown, manager, POINT{static_cast<LONG>(x), static_cast<LONG>(y)});
+    }
+    Post(shown, WM_MOUSEMOVE, MouseKeys(state), Point(x, y));
+}
+
 gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
     FollowPointer(event->x_root, event->y_root);
@@ -861,41 +878,75 @@ gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
         }
         return TRUE;
     }
-    // While a pop-up holds the pointer, a move over another window of the program may come here with its
-    // place in that other window: the desktop's place of the pointer is the one to go by.
-    gint originX = 0;
-    gint originY = 0;
-    gdk_window_get_origin(gtk_widget_get_window(widget), &originX, &originY);
-    const double x = event->x_root - originX;
-    const double y = event->y_root - originY;
-    if (CPaintManagerUI* manager = FindManager(shown->window)) {
-        FollowCursor(*shown, manager, POINT{static_cast<LONG>(x), static_cast<LONG>(y)});
-    }
-    Post(*shown, WM_MOUSEMOVE, MouseKeys(event->state), Point(x, y));
+    PostMove(*shown, widget, event->x_root, event->y_root, event->state);
     return TRUE;
 }
 
-// Whether the desktop has the pointer on `widget`'s window (or one inside it) now.
-bool PointerIsOn(GtkWidget* widget, GdkEventCrossing* event) {
-    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
-    GdkWindow* own = gtk_widget_get_window(widget);
-    if (!device || !own) {
-        return false;
+// The pointer reaching the window in one jump (from a page shown in it, say) may come with the crossing
+// alone and no move: the crossing is the move there, or the control under the pointer would not light up
+// (nor open what its hover opens) until the pointer moved again. A pop-up taking hold of the pointer tells
+// the pop-up of a crossing too, with the pointer elsewhere.
+gboolean OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    FollowPointer(event->x_root, event->y_root);
+    if ((event->mode == GDK_CROSSING_NORMAL || event->mode == GDK_CROSSING_UNGRAB) && Accepts(*shown) &&
+        !shown->captionPressed) {
+        PostMove(*shown, widget, event->x_root, event->y_root, event->state);
     }
-    for (GdkWindow* under = gdk_device_get_window_at_position(device, nullptr, nullptr); under;
-         under = gdk_window_get_parent(under)) {
-        if (under == own) {
-            return true;
-        }
-    }
-    return false;
+    return FALSE;
 }
 
-gboolean OnLeave(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
+// Whether a place of the desktop lies on `widget`.
+bool Covers(GtkWidget* widget, gdouble xRoot, gdouble yRoot) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    GdkWindow* topWindow = gtk_widget_get_window(top);
+    gint left = 0;
+    gint topEdge = 0;
+    if (!topWindow || !gtk_widget_get_mapped(widget) ||
+        !gtk_widget_translate_coordinates(widget, top, 0, 0, &left, &topEdge)) {
+        return false;
+    }
+    gint originX = 0;
+    gint originY = 0;
+    gdk_window_get_origin(topWindow, &originX, &originY);
+    const double x = xRoot - originX - left;
+    const double y = yRoot - originY - topEdge;
+    return x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(widget) &&
+           y < gtk_widget_get_allocated_height(widget);
+}
+
+// Whether a place of the desktop lies on the window's own picture, not on what is shown over it (a page, a
+// child window).
+bool OnPicture(const Shown& shown, gdouble xRoot, gdouble yRoot) {
+    if (!Covers(shown.area, xRoot, yRoot)) {
+        return false;
+    }
+    const Shown* holder = shown.top ? &shown : FindShown(shown.holder);
+    if (!holder || !holder->layer) {
+        return true;
+    }
+    GList* hosted = gtk_container_get_children(GTK_CONTAINER(holder->layer));
+    bool covered = false;
+    for (GList* entry = hosted; entry && !covered; entry = entry->next) {
+        GtkWidget* widget = GTK_WIDGET(entry->data);
+        covered = widget != shown.area && Covers(widget, xRoot, yRoot);
+    }
+    g_list_free(hosted);
+    return !covered;
+}
+
+// A pop-up taking hold of the pointer tells the window under the pointer that the pointer left, though it
+// rests there: a crossing out of the window while the pointer is held, to a place on the window's picture.
+bool PopupTookThePointer(const Shown& shown, GdkEventCrossing* event) {
+    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+    return device && gdk_display_device_is_grabbed(gtk_widget_get_display(shown.area), device) &&
+           OnPicture(shown, event->x_root, event->y_root);
+}
+
+gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
-    // Leaving the window clears the hover: a move to a point outside every control. A pop-up taking hold
-    // of the pointer tells the window under it that the pointer left, though it rests there.
-    if (event->mode == GDK_CROSSING_NORMAL && Accepts(*shown) && !PointerIsOn(widget, event)) {
+    // Leaving the window clears the hover: a move to a point outside every control.
+    if (event->mode == GDK_CROSSING_NORMAL && Accepts(*shown) && !PopupTookThePointer(*shown, event)) {
         Post(*shown, WM_MOUSEMOVE, MouseKeys(event->state), MAKELPARAM(-1, -1));
     }
     return FALSE;
@@ -911,20 +962,58 @@ void DismissPopups(const Shown* pressed) {
     }
 }
 
-gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
-    auto* shown = static_cast<Shown*>(data);
-    FollowPointer(event->x_root, event->y_root);
-    if (event->type == GDK_BUTTON_PRESS) {
-        // A pop-up holding the pointer also gets the presses outside the program, at a place outside it.
-        const int width = gtk_widget_get_allocated_width(widget);
-        const int height = gtk_widget_get_allocated_height(widget);
-        const bool outside = event->x < 0 || event->y < 0 || event->x >= width || event->y >= height;
-        if (outside && shown->popup) {
-            DismissPopups(nullptr);
-            return TRUE;
+// The program's window whose picture lies under a place of the desktop, but the pop-up `except`: null where
+// a page, another program or nothing of the program's is. Where two windows of the program overlap there,
+// the desktop names the one in front.
+Shown* PictureUnder(gdouble xRoot, gdouble yRoot, const Shown* except, GdkDevice* device) {
+    std::vector<Shown*> found;
+    for (auto& [window, other] : ShownWindows()) {
+        if (other.get() != except && !other->popup && other->visible && OnPicture(*other, xRoot, yRoot)) {
+            found.push_back(other.get());
         }
-        DismissPopups(shown);
     }
+    if (found.size() <= 1) {
+        return found.empty() ? nullptr : found.front();
+    }
+    GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
+    GdkWindow* inFront =
+        device ? gdk_window_get_device_position(root, device, nullptr, nullptr, nullptr) : nullptr;
+    for (Shown* candidate : found) {
+        const Shown* holder = candidate->top ? candidate : FindShown(candidate->holder);
+        if (inFront && holder && holder->top && gtk_widget_get_window(holder->top) == inFront) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+// `event` at its place in `widget`'s window. While a pop-up holds the pointer, the desktop gives it the
+// presses on the program's other windows with their places in those windows: the place on the desktop is
+// the one to go by.
+GdkEventButton Placed(GtkWidget* widget, const GdkEventButton& event) {
+    GdkEventButton placed = event;
+    gint originX = 0;
+    gint originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &originX, &originY);
+    placed.x = event.x_root - originX;
+    placed.y = event.y_root - originY;
+    return placed;
+}
+
+bool Outside(GtkWidget* widget, const GdkEventButton& placed) {
+    return placed.x < 0 || placed.y < 0 || placed.x >= gtk_widget_get_allocated_width(widget) ||
+           placed.y >= gtk_widget_get_allocated_height(widget);
+}
+
+// Hands a press or release to `handle` as `under` would have had it.
+void HandTo(Shown& under, const GdkEventButton& event,
+            gboolean (*handle)(GtkWidget*, GdkEventButton*, Shown*)) {
+    GdkEventButton placed = Placed(under.area, event);
+    handle(under.area, &placed, &under);
+}
+
+// A press on the window's picture.
+gboolean Press(GtkWidget*, GdkEventButton* event, Shown* shown) {
     if (!Accepts(*shown) || event->type == GDK_3BUTTON_PRESS) {
         return TRUE;
     }
@@ -954,6 +1043,30 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
     return TRUE;
 }
 
+gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    FollowPointer(event->x_root, event->y_root);
+    GdkEventButton placed = Placed(widget, *event);
+    if (event->type == GDK_BUTTON_PRESS) {
+        // A pop-up holding the pointer also gets the presses outside it. One on another window of the
+        // program is that window's: it is handed on, and the pop-up goes once the button is let go, so that
+        // the release comes here too and is handed on after it.
+        if (shown->popup && Outside(widget, placed)) {
+            Shown* under = PictureUnder(event->x_root, event->y_root, shown, event->device);
+            if (!under) {
+                DismissPopups(nullptr);
+                return TRUE;
+            }
+            shown->pressHandedTo = under->window;
+            shown->pressHandedButton = event->button;
+            HandTo(*under, *event, Press);
+            return TRUE;
+        }
+        DismissPopups(shown);
+    }
+    return Press(widget, &placed, shown);
+}
+
 // A press on something hosted in the window (a web page) is a press elsewhere for the pop-ups too; the
 // hosted widget takes the press itself, so the window's gesture sees it on its way down (capture phase),
 // claiming nothing.
@@ -974,9 +1087,25 @@ void OnHostedPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpoint
     DismissPopups(shown);
 }
 
-gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+gboolean Release(GtkWidget* widget, GdkEventButton* event, Shown* shown);
+
+gboolean OnButtonRelease(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
     FollowPointer(event->x_root, event->y_root);
+    if (shown->popup && shown->pressHandedTo) {
+        Shown* pressed = FindShown(std::exchange(shown->pressHandedTo, nullptr));
+        if (pressed) {
+            HandTo(*pressed, *event, Release);
+        }
+        DismissPopups(pressed);
+        return TRUE;
+    }
+    GdkEventButton placed = Placed(widget, *event);
+    return Release(widget, &placed, shown);
+}
+
+// A release on the window's picture.
+gboolean Release(GtkWidget*, GdkEventButton* event, Shown* shown) {
     if (event->button == 1 && shown->captionPressed) {
         shown->captionPressed = false;
         return TRUE;
@@ -1087,6 +1216,50 @@ gboolean OnMap(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// A pop-up holding the pointer is told of its moves over the program's other windows: once it goes, the
+// window whose picture the pointer is on is told of a move there, and every other one that the pointer is
+// not on it, or a control the pointer left meanwhile would stay lit and not be entered again.
+void TellWhereThePointerIs(const Shown* gone) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+    if (!pointer) {
+        return;
+    }
+    gint x = 0;
+    gint y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkModifierType state{};
+    gdk_device_get_state(pointer, gdk_screen_get_root_window(gdk_display_get_default_screen(display)),
+                         nullptr, &state);
+    // A press it handed on ends with it: the window pressed is let go where the pointer is.
+    if (Shown* pressed = gone->pressHandedTo ? FindShown(gone->pressHandedTo) : nullptr) {
+        GdkEventButton release{};
+        release.type = GDK_BUTTON_RELEASE;
+        release.button = gone->pressHandedButton;
+        release.x_root = x;
+        release.y_root = y;
+        release.state = state;
+        HandTo(*pressed, release, Release);
+    }
+    for (auto& [window, other] : ShownWindows()) {
+        if (other.get() == gone || other->popup || !other->visible || !Accepts(*other)) {
+            continue;
+        }
+        if (OnPicture(*other, x, y)) {
+            PostMove(*other, other->area, x, y, state);
+        } else {
+            Post(*other, WM_MOUSEMOVE, MouseKeys(state), MAKELPARAM(-1, -1));
+        }
+    }
+}
+
+void OnUnmap(GtkWidget*, gpointer data) {
+    const auto* shown = static_cast<Shown*>(data);
+    if (shown->popup) {
+        TellWhereThePointerIs(shown);
+    }
+}
+
 // A child window's area gets its desktop window when its holder's layer shows it: the input method works
 // in it from then on.
 void OnChildRealize(GtkWidget* widget, gpointer data) {
@@ -1146,12 +1319,13 @@ void MakeArea(Shown& shown) {
     gtk_widget_set_can_focus(shown.area, TRUE);
     gtk_widget_add_events(shown.area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                           GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
-                                          GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
-                                          GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
+                                          GDK_KEY_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK |
+                                          GDK_LEAVE_NOTIFY_MASK | GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
     shown.im = gtk_im_multicontext_new();
     Shown* raw = &shown;
     Connect(shown.area, "draw", OnDraw, raw);
     Connect(shown.area, "motion-notify-event", OnMotion, raw);
+    Connect(shown.area, "enter-notify-event", OnEnter, raw);
     Connect(shown.area, "leave-notify-event", OnLeave, raw);
     Connect(shown.area, "button-press-event", OnButtonPress, raw);
     Connect(shown.area, "button-release-event", OnButtonRelease, raw);
@@ -1161,6 +1335,7 @@ void MakeArea(Shown& shown) {
     Connect(shown.area, "focus-in-event", OnFocusIn, raw);
     Connect(shown.area, "focus-out-event", OnFocusOut, raw);
     Connect(shown.area, "map-event", OnMap, raw);
+    Connect(shown.area, "unmap", OnUnmap, raw);
     Connect(shown.im, "commit", OnCommit, raw);
 }
 
@@ -1230,6 +1405,7 @@ std::unique_ptr<Shown> MakeChildShown(HWND window, Shown& holder) {
 }
 
 void DestroyShown(std::unique_ptr<Shown> shown) {
+    const bool heldThePointer = shown->popup && gtk_widget_get_mapped(shown->area);
     // Nothing may reach the record while the widgets go (they still signal focus and unmapping).
     g_signal_handlers_disconnect_by_data(shown->area, shown.get());
     g_signal_handlers_disconnect_by_data(shown->im, shown.get());
@@ -1244,6 +1420,9 @@ void DestroyShown(std::unique_ptr<Shown> shown) {
         g_object_unref(shown->area);
     }
     g_object_unref(shown->im);
+    if (heldThePointer) {
+        TellWhereThePointerIs(shown.get());
+    }
 }
 
 // Raises the shown windows that `owner` owns above it, each followed by the windows it owns in turn. A

@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include "platform/duilib/Automation.h"
+#include "platform/duilib/DisplayHost.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Desktop.h"
 #include "tests/duilib/DuiTestSupport.h"
@@ -268,24 +272,42 @@ TEST_F(DisplayTest, AnOwnedWindowShownBeforeItsOwnerStaysInFront) {
 
 // A pop-up that is no menu (a balloon) made to go on a press elsewhere: a press on another window of the
 // program, and one outside the program, each reach it as the loss of the focus, which closes it; a press
-// inside keeps it.
+// inside keeps it. A press on another window of the program is that window's too.
 TEST_F(DisplayTest, APopupGoesWhenThePersonPressesElsewhere) {
     RecordingWindow owner(L"SkinXml/Test/Panel.xml");
+    std::vector<std::pair<UINT, POINT>> ownerPresses;
+    owner.onMessage = [&](UINT message, WPARAM, LPARAM lParam, BOOL&) -> LRESULT {
+        if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) {
+            ownerPresses.push_back({message, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}});
+        }
+        return 0;
+    };
     ASSERT_NE(owner.Create(nullptr, L"Balloon owner", WS_POPUP | WS_VISIBLE, 0), nullptr);
     MoveWindow(owner.GetHWND(), 100, 100, 320, 200, TRUE);
     ASSERT_TRUE(LoopUntil([&] { return OnScreen("Balloon owner"); }));
     struct Press {
         const char* what;
+        POINT rest;  // where the pointer is as the pop-up opens
         int x;
         int y;
         bool stays;
     };
     const Press presses[] = {
-        {"inside the pop-up", 800 + 20, 300 + 20, true},
-        {"on another window of the program", 100 + 20, 100 + 60, false},
-        {"outside the program", 1400, 800, false},
+        {"inside the pop-up", {1400, 800}, 800 + 20, 300 + 20, true},
+        {"on another window of the program", {1400, 800}, 100 + 20, 100 + 60, false},
+        {"outside the program", {1400, 800}, 1400, 800, false},
+        // A hover on the owner opened the pop-up; the person moves on to a button of the owner and clicks.
+        {"on its owner, from where the pointer opened it", {100 + 40, 100 + 40}, 100 + 250, 100 + 170, false},
+        // Where the owner's place of the press would lie inside the pop-up, were it the pop-up's place.
+        {"near its owner's corner, from where the pointer opened it",
+         {100 + 40, 100 + 40},
+         100 + 60,
+         100 + 80,
+         false},
     };
     for (const Press& press : presses) {
+        ASSERT_TRUE(xvfb.Pointer({"mousemove", std::to_string(press.rest.x), std::to_string(press.rest.y)}));
+        ownerPresses.clear();
         auto* balloon = new RecordingWindow(L"SkinXml/Test/Fields.xml");
         balloon->deleteOnFinal = true;
         std::vector<HWND> lostTo;
@@ -318,6 +340,18 @@ TEST_F(DisplayTest, APopupGoesWhenThePersonPressesElsewhere) {
             ASSERT_FALSE(lostTo.empty()) << press.what;
             for (HWND to : lostTo) {
                 EXPECT_EQ(to, press.x < 500 ? owner.GetHWND() : nullptr) << press.what;
+            }
+        }
+        if (press.x < 500) {
+            // The press on the owner is the owner's too: its button is clicked.
+            const POINT at{press.x - 100, press.y - 100};
+            EXPECT_TRUE(LoopUntil([&] { return ownerPresses.size() >= 2; }))
+                << press.what << ": the owner was told of " << ownerPresses.size()
+                << " of the press and release";
+            for (const auto& [message, point] : ownerPresses) {
+                EXPECT_TRUE(point.x == at.x && point.y == at.y)
+                    << press.what << ": " << (message == WM_LBUTTONDOWN ? "pressed" : "let go") << " at "
+                    << point.x << "," << point.y;
             }
         }
         EXPECT_TRUE(LoopUntil([&] { return !IsWindow(window); })) << press.what;
@@ -592,6 +626,189 @@ TEST_F(DisplayTest, ThePointerPositionFollowsTheRealPointer) {
         EXPECT_TRUE(met) << "wanted " << target.x << "," << target.y << ", saw " << seen.x << "," << seen.y;
     }
     window.Close();
+    duitest::Pump();
+}
+
+// The pointer reaching a window in one jump is a move there, and the window it jumped from is told that it
+// left, whether it jumps between two windows or between a window's picture and a page shown in it.
+TEST_F(DisplayTest, APointerJumpingOntoAWindowIsAMoveThereAndTheWindowItLeftIsToldSo) {
+    // What a window was told of: its moves as points of the desktop, and whether the pointer left it.
+    struct Told {
+        std::vector<POINT> moves;
+        bool left = false;
+    };
+    std::map<HWND, Told> told;
+    const auto recorder = [&told](RecordingWindow& window) {
+        return [&told, &window](UINT message, WPARAM, LPARAM lParam, BOOL&) -> LRESULT {
+            if (message == WM_MOUSEMOVE) {
+                POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+                if (at.x == -1 && at.y == -1) {
+                    told[window.GetHWND()].left = true;
+                } else {
+                    ClientToScreen(window.GetHWND(), &at);
+                    told[window.GetHWND()].moves.push_back(at);
+                }
+            }
+            return 0;
+        };
+    };
+    RecordingWindow target(L"SkinXml/Test/Panel.xml");
+    target.onMessage = recorder(target);
+    ASSERT_NE(target.Create(nullptr, L"Jump target", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(target.GetHWND(), 100, 100, 320, 200, TRUE);
+    RecordingWindow other(L"SkinXml/Test/Panel.xml");
+    other.onMessage = recorder(other);
+    ASSERT_NE(other.Create(nullptr, L"Jump other", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(other.GetHWND(), 700, 100, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Jump target") && OnScreen("Jump other"); }));
+    // A page shown in the target's right half (desktop 260,100 to 420,300), in a desktop window of its own as
+    // a web view's is.
+    GtkWidget* layer = Display::ChildLayer(target.GetHWND());
+    ASSERT_NE(layer, nullptr);
+    GtkWidget* page = gtk_event_box_new();
+    gtk_widget_add_events(page, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    gtk_widget_set_size_request(page, 160, 200);
+    gtk_fixed_put(GTK_FIXED(layer), page, 160, 0);
+    gtk_widget_show(page);
+    gtk_widget_realize(page);
+    ASSERT_TRUE(gdk_window_ensure_native(gtk_widget_get_window(page)));
+    bool onPage = false;
+    const auto crossed = +[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = event->type == GDK_ENTER_NOTIFY;
+        return FALSE;
+    };
+    g_signal_connect(page, "enter-notify-event", G_CALLBACK(crossed), &onPage);
+    g_signal_connect(page, "leave-notify-event", G_CALLBACK(crossed), &onPage);
+
+    const auto movedTo = [&](HWND window, POINT at) {
+        const std::vector<POINT>& moves = told[window].moves;
+        return std::any_of(moves.begin(), moves.end(),
+                           [&](POINT move) { return move.x == at.x && move.y == at.y; });
+    };
+    const auto describe = [&](HWND window) {
+        std::ostringstream text;
+        text << (window == target.GetHWND() ? "the target" : "the other window") << " was told of moves to";
+        for (const POINT at : told[window].moves) {
+            text << " " << at.x << "," << at.y;
+        }
+        text << (told[window].left ? ", and that the pointer left" : ", and not that the pointer left");
+        return text.str();
+    };
+    // Where a jump starts and ends: on a window (its picture) or on the page.
+    struct Place {
+        HWND window;  // null: on the page
+        POINT at;
+    };
+    struct Jump {
+        const char* what;
+        Place start;
+        Place end;
+    };
+    const HWND onTarget = target.GetHWND();
+    const HWND onOther = other.GetHWND();
+    const Jump jumps[] = {
+        {"from another window", {onOther, {800, 200}}, {onTarget, {150, 160}}},
+        {"to another window", {onTarget, {200, 150}}, {onOther, {850, 220}}},
+        {"from the page shown in the window", {nullptr, {350, 250}}, {onTarget, {160, 170}}},
+        {"onto the page shown in the window", {onTarget, {170, 180}}, {nullptr, {360, 260}}},
+    };
+    const auto run = [&](const Jump& jump) {
+        SCOPED_TRACE(jump.what);
+        ASSERT_TRUE(
+            xvfb.Pointer({"mousemove", std::to_string(jump.start.at.x), std::to_string(jump.start.at.y)}));
+        ASSERT_TRUE(LoopUntil([&] {
+            return jump.start.window ? movedTo(jump.start.window, jump.start.at) : onPage;
+        })) << "the pointer did not reach where the jump starts";
+        told.clear();
+        ASSERT_TRUE(
+            xvfb.Pointer({"mousemove", std::to_string(jump.end.at.x), std::to_string(jump.end.at.y)}));
+        // The window left: told that the pointer left it; the window reached: told of a move where it came
+        // in.
+        const HWND left = jump.start.window;
+        const HWND reached = jump.end.window;
+        const bool seen = LoopUntil([&] {
+            return (!left || told[left].left) && (!reached || movedTo(reached, jump.end.at)) &&
+                   (reached || onPage);
+        });
+        EXPECT_TRUE(seen) << (left ? describe(left) : "") << (left && reached ? "; " : "")
+                          << (reached ? describe(reached) : "");
+    };
+    for (const Jump& jump : jumps) {
+        run(jump);
+    }
+    // A pop-up holding the pointer (a balloon opened by a hover) is told of its moves meanwhile; once it
+    // goes, the window under the pointer is told where the pointer is, and the window it left while the
+    // pop-up held it that it left.
+    struct Held {
+        const char* what;
+        Place before;  // where the pointer was when the pop-up opened
+        Place after;   // where it went while the pop-up held it
+    };
+    const Held helds[] = {
+        {"onto the page", {onTarget, {175, 185}}, {nullptr, {365, 265}}},
+        {"onto another window", {onTarget, {185, 195}}, {onOther, {860, 230}}},
+        {"from the page onto the picture", {nullptr, {355, 255}}, {onTarget, {165, 175}}},
+    };
+    for (const Held& held : helds) {
+        SCOPED_TRACE(held.what);
+        ASSERT_TRUE(
+            xvfb.Pointer({"mousemove", std::to_string(held.before.at.x), std::to_string(held.before.at.y)}));
+        ASSERT_TRUE(LoopUntil([&] {
+            return held.before.window ? movedTo(held.before.window, held.before.at) : onPage;
+        })) << "the pointer did not reach where it rests as the pop-up opens";
+        RecordingWindow balloon(L"SkinXml/Test/Fields.xml");
+        ASSERT_NE(balloon.Create(onTarget, L"Jump balloon", WS_POPUP, WS_EX_WINDOWEDGE), nullptr);
+        MoveWindow(balloon.GetHWND(), 800, 450, 320, 140, TRUE);
+        balloon.ShowWindow(true, true);
+        DismissOnOutsidePress(balloon.GetHWND());
+        ASSERT_TRUE(LoopUntil([&] { return OnScreen("Jump balloon"); }));
+        ASSERT_TRUE(
+            xvfb.Pointer({"mousemove", std::to_string(held.after.at.x), std::to_string(held.after.at.y)}));
+        POINT seen{};
+        ASSERT_TRUE(LoopUntil([&] {
+            GetCursorPos(&seen);
+            return seen.x == held.after.at.x && seen.y == held.after.at.y;
+        })) << "the pop-up was not told of the move; the pointer is at "
+            << seen.x << "," << seen.y;
+        told.clear();
+        balloon.Close();
+        const HWND left = held.before.window != held.after.window ? held.before.window : nullptr;
+        const HWND under = held.after.window;
+        const bool seenAfter = LoopUntil(
+            [&] { return (!left || told[left].left) && (!under || movedTo(under, held.after.at)); });
+        EXPECT_TRUE(seenAfter) << (left ? describe(left) : "") << (left && under ? "; " : "")
+                               << (under ? describe(under) : "");
+    }
+
+    // Coming from a web view, the desktop tells only of the crossing, at the place where the pointer came in.
+    ASSERT_TRUE(xvfb.Pointer({"mousemove", "180", "190"}));
+    ASSERT_TRUE(LoopUntil([&] { return movedTo(onTarget, POINT{180, 190}); }));
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkWindow* picture = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(xvfb.Pointer({"mousemove", "800", "200"}));
+    ASSERT_TRUE(LoopUntil([&] { return told[onTarget].left; }));
+    told.clear();
+    gint originX = 0;
+    gint originY = 0;
+    gdk_window_get_origin(picture, &originX, &originY);
+    GdkEvent* crossing = gdk_event_new(GDK_ENTER_NOTIFY);
+    crossing->crossing.window = GDK_WINDOW(g_object_ref(picture));
+    crossing->crossing.time = GDK_CURRENT_TIME;
+    crossing->crossing.x_root = 190;
+    crossing->crossing.y_root = 200;
+    crossing->crossing.x = 190 - originX;
+    crossing->crossing.y = 200 - originY;
+    crossing->crossing.mode = GDK_CROSSING_NORMAL;
+    crossing->crossing.detail = GDK_NOTIFY_NONLINEAR;
+    gdk_event_set_device(crossing, pointer);
+    gdk_display_put_event(display, crossing);
+    gdk_event_free(crossing);
+    EXPECT_TRUE(LoopUntil([&] { return movedTo(onTarget, POINT{190, 200}); })) << describe(onTarget);
+
+    other.Close();
+    target.Close();
     duitest::Pump();
 }
 

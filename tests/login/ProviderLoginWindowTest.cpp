@@ -98,9 +98,11 @@ TEST_F(ProviderLoginWindowTest, AProviderButtonLogsTheProvidersAccountInThroughT
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>(std::string("uid ") + c.uid));
         // The helper answered the browser's return once, well (written down by the browser after the
         // helper handed the login over).
-        const std::string browserPage = AwaitValue<std::string>(
-            [] { return testsupport::ReadBytes(ProgramFolder() / "browser.txt"); },
-            [](const std::string& text) { return text.find("<h1>You are logged in</h1>") != std::string::npos; });
+        const std::string browserPage =
+            AwaitValue<std::string>([] { return testsupport::ReadBytes(ProgramFolder() / "browser.txt"); },
+                                    [](const std::string& text) {
+                                        return text.find("<h1>You are logged in</h1>") != std::string::npos;
+                                    });
         EXPECT_NE(browserPage.find("<h1>You are logged in</h1>"), std::string::npos) << browserPage;
 
         // The site was asked to authorize, then exactly its token was exchanged over HTTPS, once.
@@ -171,9 +173,11 @@ TEST_F(ProviderLoginWindowTest, AProviderLoginThatFailsSaysSoAndLeavesNoDefunctH
         EXPECT_TRUE(Control(dump, "loginbtn").value("enabled", false));
         // The browser writes the helper's page down once it has it all, which may be after the window
         // heard that the helper ended.
-        const std::string page = AwaitValue<std::string>(
-            [] { return testsupport::ReadBytes(ProgramFolder() / "browser.txt"); },
-            [&](const std::string& text) { return c.page == nullptr || text.find(c.page) != std::string::npos; });
+        const std::string page =
+            AwaitValue<std::string>([] { return testsupport::ReadBytes(ProgramFolder() / "browser.txt"); },
+                                    [&](const std::string& text) {
+                                        return c.page == nullptr || text.find(c.page) != std::string::npos;
+                                    });
         if (c.page != nullptr) {
             EXPECT_NE(page.find(c.page), std::string::npos) << page;
             EXPECT_NE(page.find("Return to the Tolvane client"), std::string::npos) << page;
