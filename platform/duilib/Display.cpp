@@ -645,6 +645,7 @@ struct Shown {
     bool popup = false;                 // goes on a press elsewhere (DismissOnOutsidePress)
     HWND pressHandedTo = nullptr;       // a pop-up's: the window it handed a press on to, until the release
     guint pressHandedButton = 0;
+    RECT openedFrom{0, 0, 0, 0};  // a pop-up's: the control the pointer was on as it opened, on the desktop
     GtkGesture* hostedPress = nullptr;  // sees presses on hosted widgets (OnHostedPress)
     std::vector<POINT> region;          // the window region last applied (empty: none)
     int regionFill = 0;
@@ -1051,10 +1052,15 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
         // A pop-up holding the pointer also gets the presses outside it. One on another window of the
         // program is that window's: it is handed on, and the pop-up goes once the button is let go, so that
         // the release comes here too and is handed on after it.
+        // A press on the button the pop-up opened from only closes it, as a second click on a menu's
+        // button closes the menu.
         if (shown->popup && Outside(widget, placed)) {
             Shown* under = PictureUnder(event->x_root, event->y_root, shown, event->device);
-            if (!under) {
-                DismissPopups(nullptr);
+            const RECT& from = shown->openedFrom;
+            const bool onOpener = event->x_root >= from.left && event->x_root < from.right &&
+                                  event->y_root >= from.top && event->y_root < from.bottom;
+            if (!under || onOpener) {
+                DismissPopups(under);
                 return TRUE;
             }
             shown->pressHandedTo = under->window;
@@ -1200,9 +1206,37 @@ gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The button (or option) of the program's windows under the pointer, as a rectangle of the desktop; empty
+// when there is none.
+RECT ControlUnderPointer(const Shown* except) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+    if (!pointer) {
+        return RECT{0, 0, 0, 0};
+    }
+    gint x = 0;
+    gint y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    Shown* under = PictureUnder(x, y, except, pointer);
+    CPaintManagerUI* manager = under ? FindManager(under->window) : nullptr;
+    if (!manager) {
+        return RECT{0, 0, 0, 0};
+    }
+    gint originX = 0;
+    gint originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(under->area), &originX, &originY);
+    CControlUI* control = manager->FindControl(POINT{x - originX, y - originY});
+    if (!control || !control->GetInterface(DUI_CTR_BUTTON)) {
+        return RECT{0, 0, 0, 0};
+    }
+    const RECT rect = control->GetPos();
+    return RECT{rect.left + originX, rect.top + originY, rect.right + originX, rect.bottom + originY};
+}
+
 gboolean OnMap(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
     if (shown->popup) {
+        shown->openedFrom = ControlUnderPointer(shown);
         // Presses outside the program come here too; the program's own windows still get theirs.
         GdkWindow* window = gtk_widget_get_window(widget);
         const GdkGrabStatus status =

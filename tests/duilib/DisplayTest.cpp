@@ -291,18 +291,33 @@ TEST_F(DisplayTest, APopupGoesWhenThePersonPressesElsewhere) {
         int x;
         int y;
         bool stays;
+        bool ownerPressed;  // the owner takes the press too
     };
     const Press presses[] = {
-        {"inside the pop-up", {1400, 800}, 800 + 20, 300 + 20, true},
-        {"on another window of the program", {1400, 800}, 100 + 20, 100 + 60, false},
-        {"outside the program", {1400, 800}, 1400, 800, false},
+        {"inside the pop-up", {1400, 800}, 800 + 20, 300 + 20, true, false},
+        {"on another window of the program", {1400, 800}, 100 + 20, 100 + 60, false, true},
+        {"outside the program", {1400, 800}, 1400, 800, false, false},
         // A hover on the owner opened the pop-up; the person moves on to a button of the owner and clicks.
-        {"on its owner, from where the pointer opened it", {100 + 40, 100 + 40}, 100 + 250, 100 + 170, false},
+        {"on its owner, from where the pointer opened it",
+         {100 + 40, 100 + 40},
+         100 + 250,
+         100 + 170,
+         false,
+         true},
         // Where the owner's place of the press would lie inside the pop-up, were it the pop-up's place.
         {"near its owner's corner, from where the pointer opened it",
          {100 + 40, 100 + 40},
          100 + 60,
          100 + 80,
+         false,
+         true},
+        // The button that opened the pop-up (the owner's OK button, 220,80 to 310,116) closes it, as a second
+        // click on a menu's button closes the menu instead of opening it again.
+        {"on the button of its owner it opened from",
+         {100 + 260, 100 + 95},
+         100 + 270,
+         100 + 100,
+         false,
          false},
     };
     for (const Press& press : presses) {
@@ -342,7 +357,7 @@ TEST_F(DisplayTest, APopupGoesWhenThePersonPressesElsewhere) {
                 EXPECT_EQ(to, press.x < 500 ? owner.GetHWND() : nullptr) << press.what;
             }
         }
-        if (press.x < 500) {
+        if (press.ownerPressed) {
             // The press on the owner is the owner's too: its button is clicked.
             const POINT at{press.x - 100, press.y - 100};
             EXPECT_TRUE(LoopUntil([&] { return ownerPresses.size() >= 2; }))
@@ -355,6 +370,10 @@ TEST_F(DisplayTest, APopupGoesWhenThePersonPressesElsewhere) {
             }
         }
         EXPECT_TRUE(LoopUntil([&] { return !IsWindow(window); })) << press.what;
+        // A press handed on reaches the owner before the pop-up is told to go.
+        if (!press.ownerPressed) {
+            EXPECT_TRUE(ownerPresses.empty()) << press.what << ": the owner was pressed";
+        }
     }
     owner.Close();
     duitest::Pump();
