@@ -845,15 +845,29 @@ void FollowPointer(gdouble xRoot, gdouble yRoot) {
     winapi::SetCursorPosition(static_cast<int>(xRoot), static_cast<int>(yRoot));
 }
 
+// Where the top-left corner of `widget`'s desktop window is on the desktop.
+POINT DesktopOrigin(GtkWidget* widget) {
+    gint x = 0;
+    gint y = 0;
+    if (GdkWindow* window = gtk_widget_get_window(widget)) {
+        gdk_window_get_origin(window, &x, &y);
+    }
+    return POINT{x, y};
+}
+
+// The desktop's pointer; null without a display.
+GdkDevice* DesktopPointer() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+}
+
 // Tells the window that the pointer is at a place of the desktop. While a pop-up holds the pointer, a move
 // over another window of the program may come with its place in that other window: the desktop's place of
 // the pointer is the one to go by.
 void PostMove(Shown& shown, GtkWidget* widget, gdouble xRoot, gdouble yRoot, guint state) {
-    gint originX = 0;
-    gint originY = 0;
-    gdk_window_get_origin(gtk_widget_get_window(widget), &originX, &originY);
-    const double x = xRoot - originX;
-    const double y = yRoot - originY;
+    const POINT origin = DesktopOrigin(widget);
+    const double x = xRoot - origin.x;
+    const double y = yRoot - origin.y;
     if (CPaintManagerUI* manager = FindManager(shown.window)) {
         FollowCursor(shown, manager, POINT{static_cast<LONG>(x), static_cast<LONG>(y)});
     }
@@ -900,18 +914,15 @@ gboolean OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
 // Whether a place of the desktop lies on `widget`.
 bool Covers(GtkWidget* widget, gdouble xRoot, gdouble yRoot) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
-    GdkWindow* topWindow = gtk_widget_get_window(top);
     gint left = 0;
     gint topEdge = 0;
-    if (!topWindow || !gtk_widget_get_mapped(widget) ||
+    if (!gtk_widget_get_mapped(widget) ||
         !gtk_widget_translate_coordinates(widget, top, 0, 0, &left, &topEdge)) {
         return false;
     }
-    gint originX = 0;
-    gint originY = 0;
-    gdk_window_get_origin(topWindow, &originX, &originY);
-    const double x = xRoot - originX - left;
-    const double y = yRoot - originY - topEdge;
+    const POINT origin = DesktopOrigin(top);
+    const double x = xRoot - origin.x - left;
+    const double y = yRoot - origin.y - topEdge;
     return x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(widget) &&
            y < gtk_widget_get_allocated_height(widget);
 }
@@ -993,11 +1004,9 @@ Shown* PictureUnder(gdouble xRoot, gdouble yRoot, const Shown* except, GdkDevice
 // the one to go by.
 GdkEventButton Placed(GtkWidget* widget, const GdkEventButton& event) {
     GdkEventButton placed = event;
-    gint originX = 0;
-    gint originY = 0;
-    gdk_window_get_origin(gtk_widget_get_window(widget), &originX, &originY);
-    placed.x = event.x_root - originX;
-    placed.y = event.y_root - originY;
+    const POINT origin = DesktopOrigin(widget);
+    placed.x = event.x_root - origin.x;
+    placed.y = event.y_root - origin.y;
     return placed;
 }
 
@@ -1209,8 +1218,7 @@ gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
 // The button (or option) of the program's windows under the pointer, as a rectangle of the desktop; empty
 // when there is none.
 RECT ControlUnderPointer(const Shown* except) {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+    GdkDevice* pointer = DesktopPointer();
     if (!pointer) {
         return RECT{0, 0, 0, 0};
     }
@@ -1222,15 +1230,13 @@ RECT ControlUnderPointer(const Shown* except) {
     if (!manager) {
         return RECT{0, 0, 0, 0};
     }
-    gint originX = 0;
-    gint originY = 0;
-    gdk_window_get_origin(gtk_widget_get_window(under->area), &originX, &originY);
-    CControlUI* control = manager->FindControl(POINT{x - originX, y - originY});
+    const POINT origin = DesktopOrigin(under->area);
+    CControlUI* control = manager->FindControl(POINT{x - origin.x, y - origin.y});
     if (!control || !control->GetInterface(DUI_CTR_BUTTON)) {
         return RECT{0, 0, 0, 0};
     }
     const RECT rect = control->GetPos();
-    return RECT{rect.left + originX, rect.top + originY, rect.right + originX, rect.bottom + originY};
+    return RECT{rect.left + origin.x, rect.top + origin.y, rect.right + origin.x, rect.bottom + origin.y};
 }
 
 gboolean OnMap(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -1254,8 +1260,7 @@ gboolean OnMap(GtkWidget* widget, GdkEvent*, gpointer data) {
 // window whose picture the pointer is on is told of a move there, and every other one that the pointer is
 // not on it, or a control the pointer left meanwhile would stay lit and not be entered again.
 void TellWhereThePointerIs(const Shown* gone) {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+    GdkDevice* pointer = DesktopPointer();
     if (!pointer) {
         return;
     }
@@ -1263,8 +1268,7 @@ void TellWhereThePointerIs(const Shown* gone) {
     gint y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     GdkModifierType state{};
-    gdk_device_get_state(pointer, gdk_screen_get_root_window(gdk_display_get_default_screen(display)),
-                         nullptr, &state);
+    gdk_device_get_state(pointer, gdk_screen_get_root_window(gdk_screen_get_default()), nullptr, &state);
     // A press it handed on ends with it: the window pressed is let go where the pointer is.
     if (Shown* pressed = gone->pressHandedTo ? FindShown(gone->pressHandedTo) : nullptr) {
         GdkEventButton release{};

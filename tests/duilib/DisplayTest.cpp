@@ -731,29 +731,28 @@ TEST_F(DisplayTest, APointerJumpingOntoAWindowIsAMoveThereAndTheWindowItLeftIsTo
         {"from the page shown in the window", {nullptr, {350, 250}}, {onTarget, {160, 170}}},
         {"onto the page shown in the window", {onTarget, {170, 180}}, {nullptr, {360, 260}}},
     };
-    const auto run = [&](const Jump& jump) {
-        SCOPED_TRACE(jump.what);
-        ASSERT_TRUE(
-            xvfb.Pointer({"mousemove", std::to_string(jump.start.at.x), std::to_string(jump.start.at.y)}));
-        ASSERT_TRUE(LoopUntil([&] {
-            return jump.start.window ? movedTo(jump.start.window, jump.start.at) : onPage;
-        })) << "the pointer did not reach where the jump starts";
-        told.clear();
-        ASSERT_TRUE(
-            xvfb.Pointer({"mousemove", std::to_string(jump.end.at.x), std::to_string(jump.end.at.y)}));
-        // The window left: told that the pointer left it; the window reached: told of a move where it came
-        // in.
-        const HWND left = jump.start.window;
-        const HWND reached = jump.end.window;
+    const auto pointTo = [&](POINT at) {
+        return xvfb.Pointer({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+    };
+    const auto arrived = [&](const Place& place) {
+        return place.window ? movedTo(place.window, place.at) : onPage;
+    };
+    // The window left told that the pointer left it, and the window reached of a move where it came in.
+    const auto toldOfTheCrossing = [&](HWND left, const Place& end) {
         const bool seen = LoopUntil([&] {
-            return (!left || told[left].left) && (!reached || movedTo(reached, jump.end.at)) &&
-                   (reached || onPage);
+            return (!left || told[left].left) && (end.window ? movedTo(end.window, end.at) : onPage);
         });
-        EXPECT_TRUE(seen) << (left ? describe(left) : "") << (left && reached ? "; " : "")
-                          << (reached ? describe(reached) : "");
+        EXPECT_TRUE(seen) << (left ? describe(left) : "") << (left && end.window ? "; " : "")
+                          << (end.window ? describe(end.window) : "");
     };
     for (const Jump& jump : jumps) {
-        run(jump);
+        SCOPED_TRACE(jump.what);
+        ASSERT_TRUE(pointTo(jump.start.at));
+        ASSERT_TRUE(LoopUntil([&] { return arrived(jump.start); }))
+            << "the pointer did not reach where the jump starts";
+        told.clear();
+        ASSERT_TRUE(pointTo(jump.end.at));
+        toldOfTheCrossing(jump.start.window, jump.end);
     }
     // A pop-up holding the pointer (a balloon opened by a hover) is told of its moves meanwhile; once it
     // goes, the window under the pointer is told where the pointer is, and the window it left while the
@@ -770,19 +769,16 @@ TEST_F(DisplayTest, APointerJumpingOntoAWindowIsAMoveThereAndTheWindowItLeftIsTo
     };
     for (const Held& held : helds) {
         SCOPED_TRACE(held.what);
-        ASSERT_TRUE(
-            xvfb.Pointer({"mousemove", std::to_string(held.before.at.x), std::to_string(held.before.at.y)}));
-        ASSERT_TRUE(LoopUntil([&] {
-            return held.before.window ? movedTo(held.before.window, held.before.at) : onPage;
-        })) << "the pointer did not reach where it rests as the pop-up opens";
+        ASSERT_TRUE(pointTo(held.before.at));
+        ASSERT_TRUE(LoopUntil([&] { return arrived(held.before); }))
+            << "the pointer did not reach where it rests as the pop-up opens";
         RecordingWindow balloon(L"SkinXml/Test/Fields.xml");
         ASSERT_NE(balloon.Create(onTarget, L"Jump balloon", WS_POPUP, WS_EX_WINDOWEDGE), nullptr);
         MoveWindow(balloon.GetHWND(), 800, 450, 320, 140, TRUE);
         balloon.ShowWindow(true, true);
         DismissOnOutsidePress(balloon.GetHWND());
         ASSERT_TRUE(LoopUntil([&] { return OnScreen("Jump balloon"); }));
-        ASSERT_TRUE(
-            xvfb.Pointer({"mousemove", std::to_string(held.after.at.x), std::to_string(held.after.at.y)}));
+        ASSERT_TRUE(pointTo(held.after.at));
         POINT seen{};
         ASSERT_TRUE(LoopUntil([&] {
             GetCursorPos(&seen);
@@ -791,12 +787,7 @@ TEST_F(DisplayTest, APointerJumpingOntoAWindowIsAMoveThereAndTheWindowItLeftIsTo
             << seen.x << "," << seen.y;
         told.clear();
         balloon.Close();
-        const HWND left = held.before.window != held.after.window ? held.before.window : nullptr;
-        const HWND under = held.after.window;
-        const bool seenAfter = LoopUntil(
-            [&] { return (!left || told[left].left) && (!under || movedTo(under, held.after.at)); });
-        EXPECT_TRUE(seenAfter) << (left ? describe(left) : "") << (left && under ? "; " : "")
-                               << (under ? describe(under) : "");
+        toldOfTheCrossing(held.before.window != held.after.window ? held.before.window : nullptr, held.after);
     }
 
     // Coming from a web view, the desktop tells only of the crossing, at the place where the pointer came in.

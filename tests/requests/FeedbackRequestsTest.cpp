@@ -170,11 +170,8 @@ TEST_F(FeedbackRequestsTest, AnUploadsTimeLimitGrowsWithThePictureItSends) {
             new CHttpUploadThread(&m_Root, Picture("shot.png", std::string(c.bytes, 'p')),
                                   CHttpUploadThread::UploadAddress(), window.Handle(), kUpload, kBaseLimitMs);
         ASSERT_TRUE(upload->Start(true));
-        ASSERT_TRUE(window.AwaitCount(1)) << "the upload did not end";
-        // Every worker has left its Run: nothing more can come.
-        ASSERT_TRUE(CThreadBase::StopDetachedWorkers(30000));
-        ASSERT_TRUE(window.Flush());
-        const std::vector<RecordedMessage> messages = window.Messages();
+        const std::vector<RecordedMessage> messages =
+            requests_test::EveryMessage(window, "the upload did not end");
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].message, c.message);
         EXPECT_EQ(messages[0].wParam, kUpload);

@@ -301,10 +301,7 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnThatCannotBeMadeEndsInItsFail
         SCOPED_TRACE(c.request);
         RecordingWindow window;
         ASSERT_TRUE(c.make(window.Handle())->Start(true));
-        ASSERT_TRUE(window.AwaitCount(1)) << "the window heard nothing";
-        ASSERT_TRUE(CThreadBase::StopDetachedWorkers(30000));
-        ASSERT_TRUE(window.Flush());
-        const std::vector<RecordedMessage> messages = window.Messages();
+        const std::vector<RecordedMessage> messages = requests_test::EveryMessage(window);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].message, c.message);
         EXPECT_EQ(messages[0].wParam, c.wParam);
@@ -347,10 +344,7 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
         SCOPED_TRACE(c.request);
         RecordingWindow window;
         ASSERT_TRUE(c.make(window.Handle())->Start(true));
-        ASSERT_TRUE(window.AwaitCount(1)) << "the window heard nothing";
-        ASSERT_TRUE(CThreadBase::StopDetachedWorkers(30000));
-        ASSERT_TRUE(window.Flush());
-        const std::vector<RecordedMessage> messages = window.Messages();
+        const std::vector<RecordedMessage> messages = requests_test::EveryMessage(window);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].message, c.message);
         EXPECT_EQ(messages[0].wParam, c.wParam);

@@ -16,16 +16,19 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/app/GamesMainFacade.h"
 #include "login/LoginFacade.h"
 #include "platform/winapi/Messages.h"
 #include "tests/support/FakeRootFacade.h"
 #include "tests/support/PlatformServiceProcess.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/ResultData.h"
+#include "utilitylib/ThreadBase.h"
 
 namespace requests_test {
 
@@ -53,6 +56,16 @@ inline bool PumpUntil(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// What `window` was told by the requests it started: the window's messages once it heard the first, every
+// request worker left its Run (so nothing more can come) and what they posted arrived.
+inline std::vector<RecordedMessage> EveryMessage(RecordingWindow& window,
+                                                 const char* silence = "the window heard nothing") {
+    EXPECT_TRUE(window.AwaitCount(1)) << silence;
+    EXPECT_TRUE(CThreadBase::StopDetachedWorkers(30000));
+    EXPECT_TRUE(window.Flush());
+    return window.Messages();
 }
 
 // A port of 127.0.0.1 where nobody listens for as long as the object lives: it is bound (so no other
