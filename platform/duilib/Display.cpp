@@ -897,16 +897,35 @@ gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
     return TRUE;
 }
 
+// A place on the desktop.
+struct Place {
+    gdouble x;
+    gdouble y;
+};
+
+// Where the pointer is at a crossing. While a pop-up holds the pointer, the toolkit may hand the pop-up a
+// crossing onto another of the program's windows with its place reckoned from that other window, a place
+// where the pointer is not: then the desktop's pointer is asked.
+Place CrossingPlace(GdkEventCrossing* event) {
+    Place place{event->x_root, event->y_root};
+    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+    if (device && gdk_display_device_is_grabbed(gdk_window_get_display(event->window), device)) {
+        gdk_device_get_position_double(device, nullptr, &place.x, &place.y);
+    }
+    return place;
+}
+
 // The pointer reaching the window in one jump (from a page shown in it, say) may come with the crossing
 // alone and no move: the crossing is the move there, or the control under the pointer would not light up
 // (nor open what its hover opens) until the pointer moved again. A pop-up taking hold of the pointer tells
 // the pop-up of a crossing too, with the pointer elsewhere.
 gboolean OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
-    FollowPointer(event->x_root, event->y_root);
+    const Place place = CrossingPlace(event);
+    FollowPointer(place.x, place.y);
     if ((event->mode == GDK_CROSSING_NORMAL || event->mode == GDK_CROSSING_UNGRAB) && Accepts(*shown) &&
         !shown->captionPressed) {
-        PostMove(*shown, widget, event->x_root, event->y_root, event->state);
+        PostMove(*shown, widget, place.x, place.y, event->state);
     }
     return FALSE;
 }
@@ -951,8 +970,11 @@ bool OnPicture(const Shown& shown, gdouble xRoot, gdouble yRoot) {
 // rests there: a crossing out of the window while the pointer is held, to a place on the window's picture.
 bool PopupTookThePointer(const Shown& shown, GdkEventCrossing* event) {
     GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
-    return device && gdk_display_device_is_grabbed(gtk_widget_get_display(shown.area), device) &&
-           OnPicture(shown, event->x_root, event->y_root);
+    if (!device || !gdk_display_device_is_grabbed(gtk_widget_get_display(shown.area), device)) {
+        return false;
+    }
+    const Place place = CrossingPlace(event);
+    return OnPicture(shown, place.x, place.y);
 }
 
 gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {

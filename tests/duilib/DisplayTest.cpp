@@ -790,11 +790,55 @@ TEST_F(DisplayTest, APointerJumpingOntoAWindowIsAMoveThereAndTheWindowItLeftIsTo
         toldOfTheCrossing(held.before.window != held.after.window ? held.before.window : nullptr, held.after);
     }
 
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    // A crossing the desktop makes up while a pop-up holds the pointer may be handed to the pop-up with its
+    // place reckoned from another window: here the pointer rests on the target at 165,175 (65,75 in it) and
+    // the pop-up is told of a crossing at its own 65,75. The pointer is where the desktop's pointer is.
+    {
+        ASSERT_TRUE(pointTo(POINT{165, 175}));
+        ASSERT_TRUE(LoopUntil([&] { return movedTo(onTarget, POINT{165, 175}); }));
+        RecordingWindow balloon(L"SkinXml/Test/Fields.xml");
+        balloon.onMessage = recorder(balloon);
+        ASSERT_NE(balloon.Create(onTarget, L"Misplaced balloon", WS_POPUP, WS_EX_WINDOWEDGE), nullptr);
+        MoveWindow(balloon.GetHWND(), 800, 450, 320, 140, TRUE);
+        balloon.ShowWindow(true, true);
+        DismissOnOutsidePress(balloon.GetHWND());
+        ASSERT_TRUE(LoopUntil([&] {
+            return OnScreen("Misplaced balloon") && gdk_display_device_is_grabbed(display, pointer);
+        })) << "the pop-up did not take hold of the pointer";
+        GtkWidget* overlay = gtk_widget_get_parent(Display::ChildLayer(balloon.GetHWND()));
+        GdkWindow* balloonPicture = gtk_widget_get_window(gtk_bin_get_child(GTK_BIN(overlay)));
+        told.clear();
+        GdkEvent* crossing = gdk_event_new(GDK_ENTER_NOTIFY);
+        crossing->crossing.window = GDK_WINDOW(g_object_ref(balloonPicture));
+        crossing->crossing.time = GDK_CURRENT_TIME;
+        crossing->crossing.x = 65;
+        crossing->crossing.y = 75;
+        crossing->crossing.x_root = 865;
+        crossing->crossing.y_root = 525;
+        crossing->crossing.mode = GDK_CROSSING_NORMAL;
+        crossing->crossing.detail = GDK_NOTIFY_NONLINEAR;
+        gdk_event_set_device(crossing, pointer);
+        gdk_display_put_event(display, crossing);
+        gdk_event_free(crossing);
+        const HWND onBalloon = balloon.GetHWND();
+        ASSERT_TRUE(LoopUntil([&] { return !told[onBalloon].moves.empty(); }))
+            << "the pop-up was not told of the crossing";
+        POINT seen{};
+        GetCursorPos(&seen);
+        EXPECT_EQ(seen.x, 165) << "the pointer is taken to be at " << seen.x << "," << seen.y;
+        EXPECT_EQ(seen.y, 175) << "the pointer is taken to be at " << seen.x << "," << seen.y;
+        const POINT told0 = told[onBalloon].moves.front();
+        EXPECT_TRUE(told0.x == 165 && told0.y == 175)
+            << "the pop-up was told of a move to " << told0.x << "," << told0.y;
+        balloon.Close();
+        ASSERT_TRUE(LoopUntil([&] { return !OnScreen("Misplaced balloon"); }));
+    }
+
     // Coming from a web view, the desktop tells only of the crossing, at the place where the pointer came in.
     ASSERT_TRUE(xvfb.Pointer({"mousemove", "180", "190"}));
     ASSERT_TRUE(LoopUntil([&] { return movedTo(onTarget, POINT{180, 190}); }));
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     GdkWindow* picture = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
     ASSERT_NE(picture, nullptr);
     ASSERT_TRUE(xvfb.Pointer({"mousemove", "800", "200"}));
