@@ -792,6 +792,21 @@ TEST_F(DisplayTest, APointerJumpingOntoAWindowIsAMoveThereAndTheWindowItLeftIsTo
 
     GdkDisplay* display = gdk_display_get_default();
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    // Tells `window` that the pointer came in at `inWindow`, `onDesktop` on the desktop.
+    const auto putEnter = [&](GdkWindow* window, POINT inWindow, POINT onDesktop) {
+        GdkEvent* crossing = gdk_event_new(GDK_ENTER_NOTIFY);
+        crossing->crossing.window = GDK_WINDOW(g_object_ref(window));
+        crossing->crossing.time = GDK_CURRENT_TIME;
+        crossing->crossing.x = inWindow.x;
+        crossing->crossing.y = inWindow.y;
+        crossing->crossing.x_root = onDesktop.x;
+        crossing->crossing.y_root = onDesktop.y;
+        crossing->crossing.mode = GDK_CROSSING_NORMAL;
+        crossing->crossing.detail = GDK_NOTIFY_NONLINEAR;
+        gdk_event_set_device(crossing, pointer);
+        gdk_display_put_event(display, crossing);
+        gdk_event_free(crossing);
+    };
     // A crossing the desktop makes up while a pop-up holds the pointer may be handed to the pop-up with its
     // place reckoned from another window: here the pointer rests on the target at 165,175 (65,75 in it) and
     // the pop-up is told of a crossing at its own 65,75. The pointer is where the desktop's pointer is.
@@ -810,18 +825,7 @@ TEST_F(DisplayTest, APointerJumpingOntoAWindowIsAMoveThereAndTheWindowItLeftIsTo
         GtkWidget* overlay = gtk_widget_get_parent(Display::ChildLayer(balloon.GetHWND()));
         GdkWindow* balloonPicture = gtk_widget_get_window(gtk_bin_get_child(GTK_BIN(overlay)));
         told.clear();
-        GdkEvent* crossing = gdk_event_new(GDK_ENTER_NOTIFY);
-        crossing->crossing.window = GDK_WINDOW(g_object_ref(balloonPicture));
-        crossing->crossing.time = GDK_CURRENT_TIME;
-        crossing->crossing.x = 65;
-        crossing->crossing.y = 75;
-        crossing->crossing.x_root = 865;
-        crossing->crossing.y_root = 525;
-        crossing->crossing.mode = GDK_CROSSING_NORMAL;
-        crossing->crossing.detail = GDK_NOTIFY_NONLINEAR;
-        gdk_event_set_device(crossing, pointer);
-        gdk_display_put_event(display, crossing);
-        gdk_event_free(crossing);
+        putEnter(balloonPicture, POINT{65, 75}, POINT{865, 525});
         const HWND onBalloon = balloon.GetHWND();
         ASSERT_TRUE(LoopUntil([&] { return !told[onBalloon].moves.empty(); }))
             << "the pop-up was not told of the crossing";
@@ -847,18 +851,7 @@ TEST_F(DisplayTest, APointerJumpingOntoAWindowIsAMoveThereAndTheWindowItLeftIsTo
     gint originX = 0;
     gint originY = 0;
     gdk_window_get_origin(picture, &originX, &originY);
-    GdkEvent* crossing = gdk_event_new(GDK_ENTER_NOTIFY);
-    crossing->crossing.window = GDK_WINDOW(g_object_ref(picture));
-    crossing->crossing.time = GDK_CURRENT_TIME;
-    crossing->crossing.x_root = 190;
-    crossing->crossing.y_root = 200;
-    crossing->crossing.x = 190 - originX;
-    crossing->crossing.y = 200 - originY;
-    crossing->crossing.mode = GDK_CROSSING_NORMAL;
-    crossing->crossing.detail = GDK_NOTIFY_NONLINEAR;
-    gdk_event_set_device(crossing, pointer);
-    gdk_display_put_event(display, crossing);
-    gdk_event_free(crossing);
+    putEnter(picture, POINT{190 - originX, 200 - originY}, POINT{190, 200});
     EXPECT_TRUE(LoopUntil([&] { return movedTo(onTarget, POINT{190, 200}); })) << describe(onTarget);
 
     other.Close();
