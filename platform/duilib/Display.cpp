@@ -903,14 +903,20 @@ struct Place {
     gdouble y;
 };
 
+// The pointer of a crossing while a pop-up holds it; null when nothing holds it.
+GdkDevice* HeldPointer(GdkEventCrossing* event) {
+    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+    return device && gdk_display_device_is_grabbed(gdk_window_get_display(event->window), device) ? device
+                                                                                                  : nullptr;
+}
+
 // Where the pointer is at a crossing. While a pop-up holds the pointer, the toolkit may hand the pop-up a
 // crossing onto another of the program's windows with its place reckoned from that other window, a place
 // where the pointer is not: then the desktop's pointer is asked.
 Place CrossingPlace(GdkEventCrossing* event) {
     Place place{event->x_root, event->y_root};
-    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
-    if (device && gdk_display_device_is_grabbed(gdk_window_get_display(event->window), device)) {
-        gdk_device_get_position_double(device, nullptr, &place.x, &place.y);
+    if (GdkDevice* held = HeldPointer(event)) {
+        gdk_device_get_position_double(held, nullptr, &place.x, &place.y);
     }
     return place;
 }
@@ -969,8 +975,7 @@ bool OnPicture(const Shown& shown, gdouble xRoot, gdouble yRoot) {
 // A pop-up taking hold of the pointer tells the window under the pointer that the pointer left, though it
 // rests there: a crossing out of the window while the pointer is held, to a place on the window's picture.
 bool PopupTookThePointer(const Shown& shown, GdkEventCrossing* event) {
-    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
-    if (!device || !gdk_display_device_is_grabbed(gtk_widget_get_display(shown.area), device)) {
+    if (!HeldPointer(event)) {
         return false;
     }
     const Place place = CrossingPlace(event);

@@ -85,6 +85,15 @@ inline void WriteBrowser(const fs::path& folder) {
     fs::permissions(folder / "browser", fs::perms::owner_all);
 }
 
+// What the browser of WriteBrowser kept of the helper's answers in `folder`, once it holds `text`; what it
+// holds when it did not within the limit. The browser writes the page down once it has it all, which may be
+// after the helper handed the login over or ended.
+inline std::string AwaitBrowserPage(const fs::path& folder, const std::string& text) {
+    return AwaitValue<std::string>(
+        [&] { return testsupport::ReadBytes(folder / "browser.txt"); },
+        [&](const std::string& page) { return page.find(text) != std::string::npos; });
+}
+
 // The platform service, a temporary folder holding the automation socket, and vesk-ui against it.
 class LoginHostTest : public ::testing::Test {
 protected:

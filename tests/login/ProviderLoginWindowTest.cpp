@@ -96,13 +96,8 @@ TEST_F(ProviderLoginWindowTest, AProviderButtonLogsTheProvidersAccountInThroughT
         ASSERT_EQ(VeskUi({"click", "CLoginWindow", c.button}), 0);
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>("result true"));
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>(std::string("uid ") + c.uid));
-        // The helper answered the browser's return once, well (written down by the browser after the
-        // helper handed the login over).
-        const std::string browserPage =
-            AwaitValue<std::string>([] { return testsupport::ReadBytes(ProgramFolder() / "browser.txt"); },
-                                    [](const std::string& text) {
-                                        return text.find("<h1>You are logged in</h1>") != std::string::npos;
-                                    });
+        // The helper answered the browser's return once, well.
+        const std::string browserPage = AwaitBrowserPage(ProgramFolder(), "<h1>You are logged in</h1>");
         EXPECT_NE(browserPage.find("<h1>You are logged in</h1>"), std::string::npos) << browserPage;
 
         // The site was asked to authorize, then exactly its token was exchanged over HTTPS, once.
@@ -171,13 +166,7 @@ TEST_F(ProviderLoginWindowTest, AProviderLoginThatFailsSaysSoAndLeavesNoDefunctH
         });
         EXPECT_EQ(Control(dump, "usererrormsg").value("text", ""), c.message) << dump.dump();
         EXPECT_TRUE(Control(dump, "loginbtn").value("enabled", false));
-        // The browser writes the helper's page down once it has it all, which may be after the window
-        // heard that the helper ended.
-        const std::string page =
-            AwaitValue<std::string>([] { return testsupport::ReadBytes(ProgramFolder() / "browser.txt"); },
-                                    [&](const std::string& text) {
-                                        return c.page == nullptr || text.find(c.page) != std::string::npos;
-                                    });
+        const std::string page = AwaitBrowserPage(ProgramFolder(), c.page != nullptr ? c.page : "");
         if (c.page != nullptr) {
             EXPECT_NE(page.find(c.page), std::string::npos) << page;
             EXPECT_NE(page.find("Return to the Tolvane client"), std::string::npos) << page;

@@ -239,10 +239,7 @@ TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsR
     EXPECT_EQ(stored[0].name, "social.player@vesk.test");
     EXPECT_EQ(stored[0].url, "facebook");
     EXPECT_EQ(stored[0].password, "");
-    // The helper hands the login over before the browser has written down the page it answered with.
-    const std::string browserPage = AwaitValue<std::string>(
-        [] { return testsupport::ReadBytes(ProgramFolder() / "browser.txt"); },
-        [](const std::string& text) { return text.find("<h1>You are logged in</h1>") != std::string::npos; });
+    const std::string browserPage = AwaitBrowserPage(ProgramFolder(), "<h1>You are logged in</h1>");
     EXPECT_NE(browserPage.find("<h1>You are logged in</h1>"), std::string::npos) << browserPage;
 
     // While the window waits for its helper, a login reply sent by a process it did not start is not

@@ -76,6 +76,29 @@ protected:
     RecordingWindow m_Window{{WM_GET_CLIENT_GAME_LIST_FINISH}};
 };
 
+// A request the player waits on, made for a window, and the one message its failure tells that window.
+struct WaitedRequest {
+    const char* request;
+    std::function<CHttpThreadBase*(HWND)> make;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam = 0;
+};
+
+// Runs each request, one after the other, for a window of its own: the window is told the failure, once.
+void ExpectEachToTellItsFailureOnce(const std::vector<WaitedRequest>& requests) {
+    for (const WaitedRequest& c : requests) {
+        SCOPED_TRACE(c.request);
+        RecordingWindow window;
+        ASSERT_TRUE(c.make(window.Handle())->Start(true));
+        const std::vector<RecordedMessage> messages = requests_test::EveryMessage(window);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, c.message);
+        EXPECT_EQ(messages[0].wParam, c.wParam);
+        EXPECT_EQ(messages[0].lParam, c.lParam);
+    }
+}
+
 TEST_F(RequestPatternTest, TheGameListGoesOutSignedWithTheLoginCookieAndItsReplyReachesTheWindow) {
     LogIn(kDemo);
     RunGameList(m_Window.Handle());
@@ -284,29 +307,13 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
 // Without a login cookie to send, a request the player waits on cannot even be made: it still tells its window
 // its failure, at once, rather than leaving the player waiting for nothing.
 TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnThatCannotBeMadeEndsInItsFailure) {
-    const struct {
-        const char* request;
-        std::function<CHttpThreadBase*(HWND)> make;
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-    } cases[] = {
+    ExpectEachToTellItsFailureOnce({
         {"play request", [this](HWND window) { return new GetGameLoginInfoThread(&m_Root, L"1004", window); },
          WM_GAME_LOGIN_INFO_READY, 1004, GetGameLoginInfoThread::kNotAnswered},
         {"payment token",
          [this](HWND window) { return new GetPayTokenThread(&m_Root, PayRequestInfo{}, window); },
-         WM_PAY_TOKEN_FAILED, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
-        RecordingWindow window;
-        ASSERT_TRUE(c.make(window.Handle())->Start(true));
-        const std::vector<RecordedMessage> messages = requests_test::EveryMessage(window);
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].message, c.message);
-        EXPECT_EQ(messages[0].wParam, c.wParam);
-        EXPECT_EQ(messages[0].lParam, c.lParam);
-    }
+         WM_PAY_TOKEN_FAILED, 0},
+    });
 }
 
 // Nobody listens where the service should be: each request the player waits on tells its window the failure
@@ -319,12 +326,7 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
     requests_test::ClosedPort closed;
     UseMainSite(closed.Url());
     constexpr WPARAM kUpload = 3;
-    const struct {
-        const char* request;
-        std::function<CHttpThreadBase*(HWND)> make;
-        UINT message;
-        WPARAM wParam;
-    } cases[] = {
+    ExpectEachToTellItsFailureOnce({
         {"pre-registration", [this](HWND window) { return new CPreRegisterThread(&m_Root, window, L"1002"); },
          WM_PRE_REGISTER_RESULT, 1002},
         {"feedback comment",
@@ -339,17 +341,7 @@ TEST_F(RequestPatternTest, ARequestThePlayerWaitsOnEndsInItsFailureWhenTheServic
                                           CHttpUploadThread::UploadAddress(), window, kUpload);
          },
          WM_REQUEST_TIMEOUT, kUpload},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
-        RecordingWindow window;
-        ASSERT_TRUE(c.make(window.Handle())->Start(true));
-        const std::vector<RecordedMessage> messages = requests_test::EveryMessage(window);
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].message, c.message);
-        EXPECT_EQ(messages[0].wParam, c.wParam);
-        EXPECT_EQ(messages[0].lParam, 0);
-    }
+    });
 }
 
 }  // namespace
