@@ -140,12 +140,21 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) {
     return folder + L"/" + name;
 }
 
+// The same folder by name (without case), or the same folder whatever it is named by: the work folders are
+// named through the temporary folder's descriptor, the installation by its path.
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
     const std::wstring x = WithoutSeparator(winapi::FromNativePath(winapi::ToNativePath(a)));
     const std::wstring y = WithoutSeparator(winapi::FromNativePath(winapi::ToNativePath(b)));
-    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](wchar_t p, wchar_t q) {
-               return std::towlower(static_cast<wint_t>(p)) == std::towlower(static_cast<wint_t>(q));
-           });
+    if (x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](wchar_t p, wchar_t q) {
+            return std::towlower(static_cast<wint_t>(p)) == std::towlower(static_cast<wint_t>(q));
+        })) {
+        return true;
+    }
+    struct stat first {};
+    struct stat second {};
+    return ::lstat(winapi::ToNativePath(x).c_str(), &first) == 0 && S_ISDIR(first.st_mode) &&
+           ::lstat(winapi::ToNativePath(y).c_str(), &second) == 0 && S_ISDIR(second.st_mode) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool MakeFolder(const std::wstring& path) {
@@ -247,10 +256,108 @@ void WalkTree(const std::wstring& folder,
 
 }  // namespace
 
+// ---- the temporary folder ----
+
+namespace {
+
+constexpr mode_t kTempFolderMode = 0755;
+
+bool OwnedByRootOrTheUser(const struct stat& info) {
+    return info.st_uid == 0 || info.st_uid == ::geteuid();
+}
+
+// Whether nobody but its owner (root or the user) may change the entries of the folder: nobody else may
+// write in it, or it is sticky (others may add entries, but neither rename nor remove one not theirs).
+bool KeepsItsEntries(const struct stat& folder) {
+    return S_ISDIR(folder.st_mode) && OwnedByRootOrTheUser(folder) &&
+           ((folder.st_mode & 022) == 0 || (folder.st_mode & S_ISVTX) != 0);
+}
+
+// The folder at the absolute `path`, opened one folder at a time from "/" without following a link, each
+// folder on the way keeping its entries; -1 when it is no such folder.
+int OpenFolderFromRoot(const std::string& path) {
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (path.empty() || path[0] != '/') {
+        return -1;
+    }
+    int folder = ::open("/", flags);
+    struct stat info {};
+    if (folder < 0 || ::fstat(folder, &info) != 0 || !KeepsItsEntries(info)) {
+        if (folder >= 0) {
+            ::close(folder);
+        }
+        return -1;
+    }
+    for (size_t start = 1; start < path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        const int next = name == ".." ? -1 : ::openat(folder, name.c_str(), flags);
+        ::close(folder);
+        folder = next;
+        if (folder < 0 || ::fstat(folder, &info) != 0 || !KeepsItsEntries(info)) {
+            if (folder >= 0) {
+                ::close(folder);
+            }
+            return -1;
+        }
+    }
+    return folder;
+}
+
+}  // namespace
+
+CUpdateTempFolder::~CUpdateTempFolder() {
+    Close();
+}
+
+bool CUpdateTempFolder::Open(const std::wstring& programFolder, WhenMissing missing) {
+    Close();
+    const int program = OpenFolderFromRoot(winapi::ToNativePath(programFolder));
+    if (program < 0) {
+        return false;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int folder = ::openat(program, kTempFolderName, flags);
+    if (folder < 0 && errno == ENOENT && missing == WhenMissing::kMake &&
+        (::mkdirat(program, kTempFolderName, kTempFolderMode) == 0 || errno == EEXIST)) {
+        folder = ::openat(program, kTempFolderName, flags);
+    }
+    ::close(program);
+    struct stat info {};
+    if (folder >= 0 && (::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode) ||
+                        !OwnedByRootOrTheUser(info) || (info.st_mode & 022) != 0)) {
+        ::close(folder);
+        folder = -1;
+    }
+    m_Folder = folder;
+    return m_Folder >= 0;
+}
+
+std::wstring CUpdateTempFolder::PathOf(const std::wstring& name) const {
+    if (m_Folder < 0) {
+        return std::wstring();
+    }
+    // The system resolves this name to the open folder itself, whatever stands at its path now.
+    return L"/proc/self/fd/" + std::to_wstring(m_Folder) + L"/" + name;
+}
+
+void CUpdateTempFolder::Close() {
+    if (m_Folder >= 0) {
+        ::close(m_Folder);
+        m_Folder = -1;
+    }
+}
+
 // ---- journal ----
 
-std::wstring UpdateJournal::PathIn(const std::wstring& programFolder) {
-    return Join(programFolder, L"tmp/UpdateJournal");
+bool UpdateJournal::ReadIn(const std::wstring& programFolder, UpdateJournal& journal) {
+    CUpdateTempFolder temp;
+    return temp.Open(programFolder, CUpdateTempFolder::WhenMissing::kFail) &&
+           Read(temp.PathOf(kName), journal);
 }
 
 bool UpdateJournal::Read(const std::wstring& path, UpdateJournal& journal) {
@@ -374,11 +481,20 @@ void CUnZipUpdate::Post(UINT message, WPARAM wParam) {
     }
 }
 
+bool CUnZipUpdate::OpenTempFolder(CUpdateTempFolder::WhenMissing missing) {
+    if (!m_Temp.Open(programFolder, missing)) {
+        LogError(L"OpenTempFolder failed: %s", Join(programFolder, L"tmp").c_str());
+        return false;
+    }
+    tempFolder = m_Temp.PathOf(L"");
+    unzipFolder = m_Temp.PathOf(L"KivUpdate/");
+    backupFolder = m_Temp.PathOf(L"Back/");
+    return true;
+}
+
 bool CUnZipUpdate::PrepareUpdateDir() {
-    tempFolder = Join(programFolder, L"tmp/");
-    unzipFolder = Join(programFolder, L"tmp/KivUpdate/");
-    backupFolder = Join(programFolder, L"tmp/Back/");
-    return FileOps::DeleteDirectory(unzipFolder.c_str(), true) == 1 &&
+    return OpenTempFolder(CUpdateTempFolder::WhenMissing::kMake) &&
+           FileOps::DeleteDirectory(unzipFolder.c_str(), true) == 1 &&
            FileOps::MakeSureDirExist(unzipFolder.c_str()) == 1 &&
            FileOps::DeleteDirectory(backupFolder.c_str(), true) == 1 &&
            FileOps::MakeSureDirExist(backupFolder.c_str()) == 1;
@@ -399,7 +515,7 @@ bool CUnZipUpdate::StartUpdate() {
     UpdateJournal journal;
     journal.localVersion = m_LocalVersion;
     journal.updateVersion = m_UpdateVersion;
-    const std::wstring journalPath = UpdateJournal::PathIn(programFolder);
+    const std::wstring journalPath = m_Temp.PathOf(UpdateJournal::kName);
     if (!BackUpDir(unzipFolder, installation, backupFolder) ||
         (FileOperation(), !journal.Write(journalPath))) {
         Post(WM_UPDATE_BACKUP_FAILED);
@@ -439,11 +555,9 @@ void CUnZipUpdate::RollBackAndReport() {
 }
 
 void CUnZipUpdate::FinishJournal() {
-    tempFolder = Join(programFolder, L"tmp/");
-    unzipFolder = Join(programFolder, L"tmp/KivUpdate/");
-    backupFolder = Join(programFolder, L"tmp/Back/");
     UpdateJournal journal;
-    if (!UpdateJournal::Read(UpdateJournal::PathIn(programFolder), journal)) {
+    if (!OpenTempFolder(CUpdateTempFolder::WhenMissing::kFail) ||
+        !UpdateJournal::Read(m_Temp.PathOf(UpdateJournal::kName), journal)) {
         Post(WM_UPDATE_ROLLBACK_FAILED);
         return;
     }
@@ -470,37 +584,36 @@ void CUnZipUpdate::RemoveCopyTemporaries(const std::wstring& folder) {
 }
 
 bool CUnZipUpdate::RemoveInstalledPackage() {
+    if (!m_Temp.IsOpen() && !m_Temp.Open(programFolder, CUpdateTempFolder::WhenMissing::kFail)) {
+        return false;
+    }
     const std::string package =
-        winapi::ToNativePath(packagePath.empty() ? Join(tempFolder, kPackageName) : packagePath);
+        winapi::ToNativePath(packagePath.empty() ? m_Temp.PathOf(kPackageName) : packagePath);
     const size_t slash = package.rfind('/');
-    if (tempFolder.empty() || slash == std::string::npos || slash + 1 == package.size()) {
-        return false;
-    }
-    // "tmp" is opened in the opened program folder, by its name alone: a link standing there is not followed.
-    const int program =
-        ::open(winapi::ToNativePath(programFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (program < 0) {
-        return false;
-    }
-    const int folder = ::openat(program, kTempFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(program);
-    if (folder < 0) {
+    if (slash == std::string::npos || slash + 1 == package.size()) {
         return false;
     }
     // The package's folder must be the temporary folder itself, however the path spells it.
     struct stat own {};
     struct stat named {};
     const std::string name = package.substr(slash + 1);
-    bool removed = ::fstat(folder, &own) == 0 && ::stat(Parent(package).c_str(), &named) == 0 &&
+    bool removed = ::fstat(m_Temp.Descriptor(), &own) == 0 && ::stat(Parent(package).c_str(), &named) == 0 &&
                    own.st_dev == named.st_dev && own.st_ino == named.st_ino;
     if (removed) {
-        removed = ::unlinkat(folder, name.c_str(), 0) == 0;
+        removed = ::unlinkat(m_Temp.Descriptor(), name.c_str(), 0) == 0;
         if (!removed && errno != ENOENT) {
             LogError(L"RemoveInstalledPackage failed: %s", winapi::Utf8ToWide(package).c_str());
         }
     }
-    ::close(folder);
     return removed;
+}
+
+bool CUnZipUpdate::RemoveJournal() {
+    if (!m_Temp.IsOpen() && !m_Temp.Open(programFolder, CUpdateTempFolder::WhenMissing::kFail)) {
+        return false;
+    }
+    return ::unlinkat(m_Temp.Descriptor(), winapi::WideToUtf8(UpdateJournal::kName).c_str(), 0) == 0 ||
+           errno == ENOENT;
 }
 
 bool CUnZipUpdate::IsSafeEntryName(const std::wstring& name, const std::wstring& destination,

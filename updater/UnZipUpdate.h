@@ -20,6 +20,11 @@
 // name refuses the whole package. Walks never follow links. Entries named "KivUpdate.exe" are unpacked but
 // never backed up or copied.
 //
+// The work folders, the journal and the back-up live in "tmp", opened once and worked through its descriptor
+// (CUpdateTempFolder). When "tmp" is not the updater's own folder (a link, or a folder someone else may
+// change), the update fails before anything is unpacked (WM_UPDATE_UNZIP_FAILED) and a journal is not
+// finished (WM_UPDATE_ROLLBACK_FAILED): nothing there or in the installation changes.
+//
 // Threads: the owner fills the record, then Start runs the work on a new thread; the thread only reads the
 // record and posts. The running flag is read between the back-up walk's entries: cleared there, the back-up
 // fails and nothing installed changed. Once the journal is written, the copy or roll-back is finished first.
@@ -32,14 +37,47 @@
 #include "platform/winapi/Messages.h"
 #include "platform/winapi/Sync.h"
 
+// The work folder "tmp" of a program folder, opened once and then worked through its descriptor. The program
+// folder is opened from "/" one folder at a time and "tmp" inside it, never through a link; each folder on
+// the way must be root's or the user's and writable by nobody else, or sticky, and "tmp" itself root's or
+// the user's and writable by nobody else: otherwise someone else could put their own folder, or a link, in
+// its place. Everything in it is then named through the open descriptor ("/proc/self/fd/N/..."), so what is
+// put at "tmp" after it was opened is never worked through. Any thread; one object is used by one at a time.
+class CUpdateTempFolder {
+public:
+    enum class WhenMissing { kMake, kFail };
+
+    CUpdateTempFolder() = default;
+    ~CUpdateTempFolder();
+    CUpdateTempFolder(const CUpdateTempFolder&) = delete;
+    CUpdateTempFolder& operator=(const CUpdateTempFolder&) = delete;
+
+    // Opens "tmp" of `programFolder` (an absolute path, with or without its trailing separator), making it
+    // for the user when missing and `missing` says so. False, and nothing open, when it is no such folder.
+    [[nodiscard]] bool Open(const std::wstring& programFolder, WhenMissing missing);
+    bool IsOpen() const { return m_Folder >= 0; }
+    // The open folder's descriptor; -1 when none is open.
+    int Descriptor() const { return m_Folder; }
+    // The path of the entry `name` of the open folder (with a trailing separator when `name` ends with one),
+    // resolved through its descriptor; "" when none is open.
+    std::wstring PathOf(const std::wstring& name) const;
+    void Close();
+
+private:
+    int m_Folder = -1;
+};
+
 struct UpdateJournal {
     enum class Stage { kCopy, kDone };
     Stage stage = Stage::kCopy;
     std::wstring localVersion;
     std::wstring updateVersion;
 
-    // "tmp\UpdateJournal" of a program folder (with its trailing separator).
-    static std::wstring PathIn(const std::wstring& programFolder);
+    // The name of the journal in the work folder "tmp".
+    static constexpr wchar_t kName[] = L"UpdateJournal";
+    // The journal in the work folder "tmp" of `programFolder` (CUpdateTempFolder); false when there is none,
+    // it cannot be read whole, or "tmp" is not the updater's own folder.
+    static bool ReadIn(const std::wstring& programFolder, UpdateJournal& journal);
     // The journal at `path`; false when there is none or it cannot be read whole.
     static bool Read(const std::wstring& path, UpdateJournal& journal);
     // Written beside its place, flushed to disk and renamed over it; false on any failure.
@@ -80,6 +118,9 @@ public:
     // update library's "tmp\ZorvUpdate.zip" when the work finished a journal) when it lies directly in the
     // temporary folder; a package elsewhere is not the updater's to remove. False when it stays.
     bool RemoveInstalledPackage();
+    // Once the outcome is recorded: removes the journal from the temporary folder. True when none is left
+    // there; false when it stays or the temporary folder is not the updater's own.
+    bool RemoveJournal();
 
     // Whether a stored entry name may be unpacked below `destination`; `relative` receives the name with "/"
     // separators and no empty or "." components.
@@ -90,8 +131,10 @@ public:
     std::atomic<bool> running{false};
     HWND notify = nullptr;
     std::wstring packagePath;
-    // The program folder with its trailing separator, and the folders below it.
+    // The program folder with its trailing separator.
     std::wstring programFolder;
+    // Once the work opened the temporary folder: it, and the unpack and back-up folders in it, as paths
+    // through its descriptor.
     std::wstring tempFolder;
     std::wstring unzipFolder;
     std::wstring backupFolder;
@@ -105,6 +148,11 @@ private:
     void Post(UINT message, WPARAM wParam = 0);
     void RollBackAndReport();
     void RemoveCopyTemporaries(const std::wstring& folder);
+    // Opens the temporary folder for a run of the work and names the work folders in it; false when it is
+    // not the updater's own folder (logged).
+    bool OpenTempFolder(CUpdateTempFolder::WhenMissing missing);
+
+    CUpdateTempFolder m_Temp;
 
     bool m_FinishJournal = false;
     std::wstring m_LocalVersion;

@@ -187,7 +187,7 @@ void CUpdateProgressWindow::OnUpdateFinished(bool rolledBack) {
     const std::wstring onDisk = rolledBack ? m_pParams->LocalVersion : m_pParams->UpdateVersion;
     if (config.SaveConfig(L"Version", onDisk)) {
         // The package is needed no more once the update is recorded; after a roll-back it stays.
-        if (UpdateJournal::Remove(UpdateJournal::PathIn(m_UnZip.programFolder)) && !rolledBack) {
+        if (m_UnZip.RemoveJournal() && !rolledBack) {
             m_UnZip.RemoveInstalledPackage();
         }
     } else if (CLogHelper* log = UpdaterLog()) {

@@ -44,7 +44,7 @@ int CProcessApp::RunApp(const std::wstring& commandLine) {
     UpdateParams params{};
     // An update a kill stopped is finished before anything else, with the versions it was started with.
     UpdateJournal journal;
-    const bool finishJournal = UpdateJournal::Read(UpdateJournal::PathIn(winapi::ProgramFolder()), journal);
+    const bool finishJournal = UpdateJournal::ReadIn(winapi::ProgramFolder(), journal);
     bool ready = false;
     if (finishJournal) {
         if (journal.localVersion.size() < UpdateParams::kChars &&

@@ -136,6 +136,15 @@ std::string TargetPath(pid_t pid, const std::uint64_t* args, const Target& targe
         return HandlePath(pid, static_cast<long>(args[target.fdArgument]));
     }
     const std::string path = ReadText(pid, args[target.pathArgument]);
+    // A name through one of the program's own descriptors ("/proc/self/fd/N/..."): the file it names is
+    // below the folder that descriptor stands for.
+    for (const std::string own : {"/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        if (path.compare(0, own.size(), own) == 0) {
+            const size_t end = path.find('/', own.size());
+            const long handle = std::strtol(path.substr(own.size(), end - own.size()).c_str(), nullptr, 10);
+            return HandlePath(pid, handle) + (end == std::string::npos ? "" : path.substr(end));
+        }
+    }
     if (!path.empty() && path[0] == '/') {
         return path;
     }

@@ -122,10 +122,13 @@ protected:
         return tree;
     }
 
-    // Runs the worker on its thread until it posted one of the outcomes; the messages it posted.
-    std::vector<RecordedMessage> Run(bool finishJournal = false) {
+    // Runs the worker on its thread until it posted one of the outcomes to `window` (the fixture's when
+    // null); the messages it posted there.
+    std::vector<RecordedMessage> Run(bool finishJournal = false, RecordingWindow* window = nullptr) {
+        RecordingWindow& to = window != nullptr ? *window : m_Window;
+        m_Update.notify = to.Handle();
         EXPECT_TRUE(m_Update.Start(finishJournal, L"1.0.0", L"1.0.1"));
-        const bool ended = m_Window.Await([](const std::vector<RecordedMessage>& messages) {
+        const bool ended = to.Await([](const std::vector<RecordedMessage>& messages) {
             if (messages.empty()) {
                 return false;
             }
@@ -135,18 +138,19 @@ protected:
                    last == WM_UPDATE_ROLLBACK_FAILED;
         });
         m_Update.Stop();
-        EXPECT_TRUE(m_Window.Flush());
-        const auto messages = m_Window.Messages();
+        EXPECT_TRUE(to.Flush());
+        const auto messages = to.Messages();
         EXPECT_TRUE(ended) << "no outcome after " << messages.size() << " messages";
         return messages;
     }
 
     UpdateJournal Journal() {
         UpdateJournal journal;
-        EXPECT_TRUE(UpdateJournal::Read(UpdateJournal::PathIn(m_Update.programFolder), journal));
+        EXPECT_TRUE(UpdateJournal::Read(JournalPath(), journal));
         return journal;
     }
     bool HasJournal() { return fs::exists(m_Install / "tmp" / "UpdateJournal"); }
+    std::wstring JournalPath() const { return m_Update.programFolder + L"tmp/UpdateJournal"; }
 
     testsupport::TempFolder m_Root{"/tmp/vesk-updater"};
     fs::path m_Install;
@@ -340,7 +344,7 @@ TEST_F(UnZipUpdateTest, AJournalLeftByAKillIsFinished) {
         journal.stage = stage;
         journal.localVersion = L"1.0.0";
         journal.updateVersion = L"1.0.1";
-        ASSERT_TRUE(journal.Write(UpdateJournal::PathIn(m_Update.programFolder)));
+        ASSERT_TRUE(journal.Write(JournalPath()));
 
         const auto messages = Run(true);
         ASSERT_FALSE(messages.empty());
@@ -359,7 +363,7 @@ TEST_F(UnZipUpdateTest, AFailedRollBackKeepsTheJournal) {
     Write("tmp/Back/a.txt", "old a");
     Write("a.txt/blocker", "a folder where the back-up has a file");
     UpdateJournal journal;
-    ASSERT_TRUE(journal.Write(UpdateJournal::PathIn(m_Update.programFolder)));
+    ASSERT_TRUE(journal.Write(JournalPath()));
     const auto messages = Run(true);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_UPDATE_ROLLBACK_FAILED));
@@ -449,6 +453,64 @@ TEST_F(UnZipUpdateTest, AKillAtAnyFileOperationLeavesAWholeInstallationOnceFinis
 
 namespace {
 
+// "tmp" is the updater's own folder. When it is a link, or a folder that someone else may change (itself or
+// a folder on its path open to others), the update fails before anything is unpacked, and neither what that
+// folder holds nor the installation changes; a journal found there is not finished.
+TEST_F(UnZipUpdateTest, ATmpThatIsNotTheUpdatersOwnFolderFailsTheUpdateAndIsLeftAlone) {
+    const fs::path root = m_Root.Path();
+    const fs::path elsewhere = root / "elsewhere";
+    const fs::path package = root / "package" / "ZorvUpdate.zip";
+    testsupport::WriteBytes(package, ZipBytes({{"a.txt", "new a"}, {"sub/b.txt", "new b"}}));
+    m_Update.packagePath = winapi::Utf8ToWide(package.string());
+    enum class Tmp { kLink, kOpenToOthers, kOnAPathOpenToOthers };
+    const struct {
+        const char* what;
+        Tmp tmp;
+        bool finishJournal;
+        UINT outcome;
+    } cases[] = {
+        {"a link, updating", Tmp::kLink, false, WM_UPDATE_UNZIP_FAILED},
+        {"a link, finishing a journal found through it", Tmp::kLink, true, WM_UPDATE_ROLLBACK_FAILED},
+        {"a folder others may write in", Tmp::kOpenToOthers, false, WM_UPDATE_UNZIP_FAILED},
+        {"below a folder others may write in", Tmp::kOnAPathOpenToOthers, false, WM_UPDATE_UNZIP_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_Install);
+        fs::remove_all(elsewhere);
+        Write("a.txt", "old a");
+        Write("sub/b.txt", "old b");
+        // What a folder at "tmp" could hold: work folders, a back-up and a journal of someone else's.
+        const fs::path held = c.tmp == Tmp::kLink ? elsewhere : m_Install / "tmp";
+        for (const char* file : {"KivUpdate/keep.txt", "Back/keep.txt", "Back/a.txt", "ZorvUpdate.zip"}) {
+            fs::create_directories((held / file).parent_path());
+            testsupport::WriteBytes(held / file, std::string("held ") + file);
+        }
+        UpdateJournal journal;
+        ASSERT_TRUE(journal.Write(winapi::Utf8ToWide((held / "UpdateJournal").string())));
+        if (c.tmp == Tmp::kLink) {
+            fs::create_directory_symlink(elsewhere, m_Install / "tmp");
+        } else if (c.tmp == Tmp::kOpenToOthers) {
+            fs::permissions(held, fs::perms::all);
+        } else {
+            fs::permissions(root, fs::perms::all);
+        }
+        const auto heldBefore = TreeOf(held);
+        const auto before = Installation();
+
+        RecordingWindow window;
+        const auto messages = Run(c.finishJournal, &window);
+        fs::permissions(root, fs::perms::owner_all);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().message, c.outcome);
+        EXPECT_EQ(CountOf(messages, WM_UPDATE_STEP), 0);
+        EXPECT_EQ(TreeOf(held), heldBefore);
+        EXPECT_EQ(Installation(), before);
+        EXPECT_FALSE(m_Update.RemoveInstalledPackage());
+        EXPECT_TRUE(fs::exists(held / "ZorvUpdate.zip"));
+    }
+}
+
 // The work folders under "tmp" are the updater's own: when one of them is a link to a folder elsewhere, what
 // that folder holds is neither removed nor walked.
 TEST_F(UnZipUpdateTest, AWorkFolderThatIsALinkLeadsNowhere) {
@@ -477,7 +539,6 @@ TEST_F(UnZipUpdateTest, AWorkFolderThatIsALinkLeadsNowhere) {
         const fs::path link = m_Install / c.link;
         fs::remove_all(link);
         fs::create_directory_symlink(elsewhere, link);
-        m_Update.tempFolder = m_Update.programFolder + L"tmp/";
         c.work(m_Update);
         EXPECT_EQ(testsupport::ReadBytes(elsewhere / "ZorvUpdate.zip"), "someone else's file");
         EXPECT_EQ(testsupport::ReadBytes(elsewhere / "inner" / "kept.txt"), "kept");

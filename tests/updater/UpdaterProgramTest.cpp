@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -338,6 +339,76 @@ nlohmann::json Ui(const std::string& socket, const std::string& arguments) {
         return nullptr;
     }
     return nlohmann::json::parse(output, nullptr, false);
+}
+
+// Every file below `folder` with its bytes, and every folder (a name ending "/").
+std::map<std::string, std::string> TreeOf(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_directory()) {
+            tree[name + "/"] = "";
+        } else {
+            tree[name] = testsupport::ReadBytes(entry.path());
+        }
+    }
+    return tree;
+}
+
+// The program folder's "tmp" a link to a folder elsewhere holding work folders, a back-up and a journal: an
+// update fails there as one whose package cannot be unpacked (the window stays with its close button;
+// nothing is recorded, reported or started), a start without a command line finds no journal to finish,
+// and what the folder elsewhere holds stays as it was.
+TEST_F(UpdaterProgramTest, ATmpThatIsALinkIsNeverWorkedThrough) {
+    const fs::path elsewhere = fs::path(m_Root.Path()) / "elsewhere";
+    for (const char* file : {"KivUpdate/keep.txt", "Back/keep.txt", "Back/data.txt"}) {
+        fs::create_directories((elsewhere / file).parent_path());
+        testsupport::WriteBytes(elsewhere / file, std::string("held ") + file);
+    }
+    testsupport::WriteBytes(elsewhere / "UpdateJournal", "vesk-update-journal 1\ncopy\n1.0.0\n1.0.10\nend\n");
+    fs::remove_all(m_Install / "tmp");
+    fs::create_directory_symlink(elsewhere, m_Install / "tmp");
+    const fs::path package = m_Install / "packages" / "ZorvUpdate.zip";
+    fs::create_directories(package.parent_path());
+    testsupport::WriteBytes(package,
+                            ZipBytes({{"VeskClient", NewClient(), 0755}, {"data.txt", "new data", 0644}}));
+    const auto held = TreeOf(elsewhere);
+    const std::string version = Version(m_Install / "ZorvConfig.fig");
+    const std::string socket = (fs::path(m_Root.Path()) / "ui.sock").string();
+    constexpr char kWindow[] = "CUpdateProgressWindow";
+
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"an update", {"-UpdateZip", package.string(), "-LocalVersion", "1.0.0", "-UpdateVersion", "1.0.10"}},
+        {"a start without a command line", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(socket);
+        std::vector<std::string> arguments{(m_Install / "ZorvUpdate").string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        setenv("VESK_AUTOMATION", socket.c_str(), 1);
+        const pid_t updater = Spawn(arguments);
+        unsetenv("VESK_AUTOMATION");
+        if (!c.arguments.empty()) {
+            ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(socket); }, 30s));
+            ASSERT_FALSE(Ui(socket, std::string("wait ") + kWindow + " --timeout 30000").is_null());
+            // The close button is enabled once the update has failed.
+            EXPECT_TRUE(testsupport::Eventually(
+                [&] { return !Ui(socket, std::string("click ") + kWindow + " closebtn").is_null(); }, 30s,
+                100ms));
+        }
+        EXPECT_EQ(AwaitExit(updater, 60s), 0);
+        EXPECT_EQ(TreeOf(elsewhere), held);
+        EXPECT_EQ(testsupport::ReadBytes(m_Install / "data.txt"), "old data");
+        EXPECT_EQ(Version(m_Install / "ZorvConfig.fig"), version);
+        EXPECT_FALSE(fs::exists(m_Install / "restarted.txt"));
+        EXPECT_TRUE(fs::exists(package));
+        EXPECT_TRUE(fs::is_symlink(m_Install / "tmp"));
+        EXPECT_EQ(m_Service.RequestsOf("miniClient.installLog").size(), 0u);
+    }
 }
 
 // The minimise button hides the window behind its notification-area icon with a balloon; a right click on
