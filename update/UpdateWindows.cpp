@@ -123,9 +123,12 @@ LRESULT CUpdateGuidanceWindow::HandleCustomMessage(UINT message, WPARAM wParam, 
                 OnCheckResult();
                 break;
             case WM_REQUEST_FAILED:
+                ShowFailure(L"id_check_updates_failed");
+                break;
             case WM_UPDATE_DOWNLOAD_FAILED:
-                // A download that fails leaves the client where a failed check does.
-                ShowFailure();
+                // The check went through: what failed is the download, and the player can act on a full disk.
+                ShowFailure(wParam == kUpdateDownloadDiskFull ? L"id_download_new_version_disk_full"
+                                                              : L"id_download_new_version_failed");
                 break;
             case WM_UPDATE_DOWNLOAD_SIZE:
                 m_nPackageSize = static_cast<DWORD>(wParam);
@@ -167,14 +170,14 @@ void CUpdateGuidanceWindow::OnCheckResult() {
     Close();
 }
 
-void CUpdateGuidanceWindow::ShowFailure() {
+void CUpdateGuidanceWindow::ShowFailure(LPCTSTR text) {
     if (CUpdateFacade* facade = UpdateFacadeOf(m_pParent)) {
         facade->SetUpdateResult(false);
     }
     if (m_pGuidanceTab != nullptr) {
         m_pGuidanceTab->SelectItem(kCheckingPage);
     }
-    SetText(m_pCheckUpdateLb, TextOf(L"id_check_updates_failed"));
+    SetText(m_pCheckUpdateLb, TextOf(text));
     if (m_pCheckUpdateLb != nullptr) {
         m_pCheckUpdateLb->SetTextColor(update_detail::kFailureTextColor);
     }

@@ -41,8 +41,9 @@ public:
     void OnCheckResult();
 
 private:
-    // The failure text in red and the close button; the update result becomes false.
-    void ShowFailure();
+    // The failure text (language text id `text`) in red and the close button; the update result becomes
+    // false.
+    void ShowFailure(LPCTSTR text);
 
     DuiLib::CTabLayoutUI* m_pGuidanceTab;
     DuiLib::CProgressUI* m_pUpdateProgress;

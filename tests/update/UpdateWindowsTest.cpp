@@ -312,11 +312,16 @@ protected:
         return met;
     }
 
-    // The guidance window's failure as a person sees it: the red text and the close button, which closes it.
-    void ExpectFailureShownAndClose(const std::string& shot) {
+    // The guidance window's failure as a person sees it: the red `text` and the close button, which closes
+    // it.
+    void ExpectFailureShownAndClose(const std::string& shot,
+                                    const std::wstring& text = L"Check for updates failed!") {
         const HWND window = AwaitWindow(kGuidance);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(AwaitText(window, L"checkupdatelb", L"Check for updates failed!"));
+        ASSERT_TRUE(AwaitText(window, L"checkupdatelb", text))
+            << "shown: "
+            << CCharacterConversion::GetUtf8FromeUnicode(
+                   ControlOf(window, L"checkupdatelb").value_or(Automation::ControlEntry{}).text);
         ASSERT_TRUE(Eventually([&] { return ControlOf(window, L"closebtn").has_value(); }));
         const auto label = ControlOf(window, L"checkupdatelb");
         ASSERT_TRUE(label);
@@ -408,7 +413,8 @@ TEST_F(UpdateWindowsTest, ACompulsoryNewerVersionIsDownloadedWholeAndTheUpdaterS
     EXPECT_EQ(checks[0]["params"]["version"].asString(), kInstalledVersion);
 }
 
-TEST_F(UpdateWindowsTest, AFailedDownloadStartsNothingAndIsShownAsAFailedCheck) {
+// The check succeeded: a compulsory version whose download fails says that the download failed.
+TEST_F(UpdateWindowsTest, AFailedDownloadStartsNothingAndSaysTheDownloadFailed) {
     struct Case {
         const char* what;
         ServiceMisbehaviour misbehaviour;
@@ -436,12 +442,61 @@ TEST_F(UpdateWindowsTest, AFailedDownloadStartsNothingAndIsShownAsAFailedCheck) 
             Misbehave(c.misbehaviour);
         }
         RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
-                      [&] { ExpectFailureShownAndClose(std::string("guidance-download-failed-") + c.what); });
+                      [&] {
+                          ExpectFailureShownAndClose(std::string("guidance-download-failed-") + c.what,
+                                                     L"Downloading the new version failed!");
+                      });
         EXPECT_FALSE(m_Facade->GetUpdateResult());
         EXPECT_TRUE(UpdaterCalls().empty());
         EXPECT_FALSE(fs::exists(PackageFile()));
         EXPECT_FALSE(fs::exists(PackageFile().string() + ".download"));
     }
+}
+
+// A compulsory version that does not fit on the disk of the program folder's "tmp": the window says that the
+// download failed for want of room on the disk, in each of the seven languages, whole and with every glyph.
+TEST_F(UpdateWindowsTest, ACompulsoryDownloadThatDoesNotFitOnItsDiskSaysSoInEveryLanguage) {
+    fs::create_directories(PackageFile().parent_path());
+    testsupport::SmallFileSystem disk(4 * 1024 * 1024, PackageFile().parent_path().string());
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Why();
+    }
+    m_Package = RandomBytes(6 * 1024 * 1024);
+    testsupport::WriteBytes(m_PackageSource, m_Package);
+    StartService("1.0.1", true);
+    const struct {
+        const char* code;
+        const wchar_t* shown;  // null: the language's own text, other than the English one
+    } cases[] = {
+        {"en", L"Downloading the new version failed: there is not enough free space on the disk."},
+        {"de", nullptr},
+        {"fr", nullptr},
+        {"es", nullptr},
+        {"pt", nullptr},
+        {"cn", nullptr},
+        {"tc", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string file = std::string("Language\\lan_") + c.code + ".xml";
+        ASSERT_TRUE(
+            CResourceManager::GetInstance()->LoadLanguage(std::wstring(file.begin(), file.end()).c_str()));
+        std::wstring shown = c.shown != nullptr ? c.shown : L"";
+        if (c.shown == nullptr) {
+            ASSERT_TRUE(CResourceManager::GetInstance()->HasText(L"id_download_new_version_disk_full"));
+            shown = CResourceManager::GetInstance()->GetText(L"id_download_new_version_disk_full");
+            EXPECT_NE(shown, cases[0].shown) << "not in the language";
+        }
+        m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+        m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+        RunWithDriver(
+            [&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+            [&] { ExpectFailureShownAndClose(std::string("guidance-download-disk-full-") + c.code, shown); });
+        EXPECT_FALSE(m_Facade->GetUpdateResult());
+        EXPECT_TRUE(UpdaterCalls().empty());
+        EXPECT_FALSE(fs::exists(PackageFile()));
+    }
+    ASSERT_TRUE(CResourceManager::GetInstance()->LoadLanguage(L"Language\\lan_en.xml"));
 }
 
 TEST_F(UpdateWindowsTest, AnOfferedVersionThatIsNoPlainNumberStartsNothingAndSaysSo) {
