@@ -913,12 +913,16 @@ TEST_F(UpdateWindowsTest, PlainHttpToAHostOtherThanThisMachineIsRefusedBeforeAny
     EXPECT_FALSE(m_Facade->GetUpdateResult());
     EXPECT_TRUE(UpdaterCalls().empty());
 
-    // The service on this machine offers a package over plain http of another host.
+    // The service on this machine offers a package over plain http of another host: the check went through,
+    // the download fails.
     PointAt(loopbackSite);
     m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
     m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
     RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
-                  [&] { ExpectFailureShownAndClose("guidance-plain-http-package"); });
+                  [&] {
+                      ExpectFailureShownAndClose("guidance-plain-http-package",
+                                                 L"Downloading the new version failed!");
+                  });
     EXPECT_FALSE(m_Facade->GetUpdateResult());
     EXPECT_TRUE(UpdaterCalls().empty());
     EXPECT_FALSE(fs::exists(PackageFile()));
