@@ -46,10 +46,11 @@ protected:
         return client;
     }
 
-    // The guidance window shows the failed check with its close button and no login window has come;
+    // The guidance window shows the failure (`text`) with its close button and no login window has come;
     // closing it ends the client with code 0.
-    void ExpectFailureShownAndClosingEnds(Client& client, const std::string& picture) {
-        ASSERT_TRUE(client.AwaitText(kGuidance, "checkupdatelb", "Check for updates failed!"));
+    void ExpectFailureShownAndClosingEnds(Client& client, const std::string& picture,
+                                          const std::string& text = "Check for updates failed!") {
+        ASSERT_TRUE(client.AwaitText(kGuidance, "checkupdatelb", text));
         EXPECT_TRUE(client.Text(kGuidance, "closebtn").has_value()) << "the close button is shown";
         Keep(client, kGuidance, picture);
         for (const std::string& shown : client.ShownWindows()) {
@@ -123,7 +124,7 @@ TEST_F(UpdateEndToEndTest, ACompulsoryNewerVersionIsDownloadedWholeAndTheUpdater
     EXPECT_EQ(folder.UpdaterCalls().size(), 1u);
 }
 
-TEST_F(UpdateEndToEndTest, ABrokenPackageStartsNothingAndIsShownAsAFailedCheck) {
+TEST_F(UpdateEndToEndTest, ABrokenPackageStartsNothingAndSaysTheDownloadFailed) {
     struct Case {
         const char* what;
         ServiceMisbehaviour misbehaviour;
@@ -140,7 +141,8 @@ TEST_F(UpdateEndToEndTest, ABrokenPackageStartsNothingAndIsShownAsAFailedCheck) 
         ClientFolder folder(m_service->Port());
         const std::unique_ptr<Client> client = ClientAtGuidance(folder);
         ASSERT_NE(client, nullptr);
-        ExpectFailureShownAndClosingEnds(*client, std::string("download-failed-") + c.what);
+        ExpectFailureShownAndClosingEnds(*client, std::string("download-failed-") + c.what,
+                                         "Downloading the new version failed!");
         EXPECT_TRUE(folder.UpdaterCalls().empty());
         EXPECT_FALSE(fs::exists(folder.Package()));
         EXPECT_FALSE(fs::exists(folder.Package().string() + ".download"));
