@@ -37,6 +37,7 @@ class TestDisk {
 public:
     static constexpr std::uint64_t kFakeBlock = 4096;
 
+    // On a new temporary folder.
     TestDisk(DiskKind kind, std::uint64_t bytes) : m_Kind(kind), m_Size(bytes) {
         if (kind == DiskKind::kMounted) {
             m_Mounted = std::make_unique<SmallFileSystem>(bytes);
@@ -45,16 +46,17 @@ public:
         }
         m_Folder = std::make_unique<TempFolder>("/tmp/vesk-fake-disk");
         m_Path = m_Folder->Path();
-        const std::string root = m_Path;
-        const std::uint64_t size = m_Size;
-        diskspace::SetSpaceQueryForTests([root, size](const std::string&) {
-            const std::uint64_t used = UsedUnder(root);
-            diskspace::VolumeSpace space;
-            space.size = size;
-            space.available = used < size ? size - used : 0;
-            space.blockSize = kFakeBlock;
-            return std::optional<diskspace::VolumeSpace>(space);
-        });
+        Fake();
+    }
+    // On an existing folder, which is left as it was before (a mounted disk is taken away, hiding what the
+    // test wrote there).
+    TestDisk(DiskKind kind, std::uint64_t bytes, std::string folder)
+        : m_Kind(kind), m_Size(bytes), m_Path(std::move(folder)) {
+        if (kind == DiskKind::kMounted) {
+            m_Mounted = std::make_unique<SmallFileSystem>(bytes, m_Path);
+            return;
+        }
+        Fake();
     }
     ~TestDisk() {
         if (m_Kind == DiskKind::kFake) {
@@ -87,6 +89,20 @@ public:
     }
 
 private:
+    // The space query answers for the disk of m_Path.
+    void Fake() {
+        const std::string root = m_Path;
+        const std::uint64_t size = m_Size;
+        diskspace::SetSpaceQueryForTests([root, size](const std::string&) {
+            const std::uint64_t used = UsedUnder(root);
+            diskspace::VolumeSpace space;
+            space.size = size;
+            space.available = used < size ? size - used : 0;
+            space.blockSize = kFakeBlock;
+            return std::optional<diskspace::VolumeSpace>(space);
+        });
+    }
+
     static std::uint64_t UsedUnder(const std::string& root) {
         namespace fs = std::filesystem;
         std::uint64_t used = 0;
