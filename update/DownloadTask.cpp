@@ -388,9 +388,17 @@ bool DownloadTask::DownloadFile(const wchar_t* url, const wchar_t* file) {
     // Held against its disk before a byte of it is written, with what other downloads of the client still
     // expect to write there.
     diskspace::DiskReservation room;
-    if (!room.Hold(winapi::ToNativePath(partPath), *size)) {
-        VESK_LOG(warn, kLogTag, "update package of {} bytes does not fit on the disk of its folder", *size);
-        return End(WM_UPDATE_DOWNLOAD_FAILED, kUpdateDownloadDiskFull);
+    switch (room.Hold(winapi::ToNativePath(partPath), *size)) {
+        case diskspace::HoldResult::kHeld:
+            break;
+        case diskspace::HoldResult::kNoRoom:
+            VESK_LOG(warn, kLogTag, "update package of {} bytes does not fit on the disk of its folder",
+                     *size);
+            return End(WM_UPDATE_DOWNLOAD_FAILED, kUpdateDownloadDiskFull);
+        case diskspace::HoldResult::kSpaceUnknown:
+            // Not a full disk: the plain failure, with why in the log.
+            VESK_LOG(warn, kLogTag, "update package: the free space of its folder's disk cannot be read");
+            return End(WM_UPDATE_DOWNLOAD_FAILED, kUpdateDownloadFailed);
     }
     transfer.output = std::fopen(winapi::ToNativePath(partPath).c_str(), "w+b");
     if (transfer.output == nullptr) {

@@ -11,8 +11,9 @@
 // bytes have arrived; before a byte of it is written, that length is held on the disk of its folder
 // (diskspace::DiskReservation), and a reply that brings more than it announced stops at once. Every failure
 // (a refused address, no reply, a status other than 200, no length, a failed or short read, a file or folder
-// that cannot be made or replaced) posts WM_UPDATE_DOWNLOAD_FAILED, with kUpdateDownloadDiskFull when the
-// package does not fit on its disk; a download stopped by its owner posts nothing more.
+// that cannot be made or replaced, a disk whose free space cannot be read) posts WM_UPDATE_DOWNLOAD_FAILED,
+// with kUpdateDownloadDiskFull when the package does not fit on its disk; a download stopped by its owner
+// posts nothing more.
 
 #include <atomic>
 #include <optional>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -207,6 +208,11 @@ bool DiskFullFor(const fs::path& folder, std::uint64_t stillToWrite) {
     return space && space->available < stillToWrite;
 }
 
+// Whether a write failed for want of room: bytes, inodes or quota (or the process's file size limit).
+bool IsNoRoomError(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 // A record this unpacking marked as unpacking goes back to downloaded.
 void RestoreDownloaded(int gameId) {
     AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(gameId);
@@ -314,7 +320,19 @@ void VeskZlibHelper::StartUnzip() {
                                         item.path};
                 }
             }
-            if (!room.Hold(gameFolder.string(), total)) {
+            std::vector<std::uint64_t> files;
+            for (const archivekit::ArchiveItem& item : helper.Items()) {
+                if (item.kind == archivekit::ItemKind::kFile) {
+                    files.push_back(item.size);
+                }
+            }
+            const diskspace::HoldResult held = room.Hold(gameFolder.string(), files);
+            if (held == diskspace::HoldResult::kSpaceUnknown) {
+                throw UnpackFailure{
+                    "the free space of the disk of " + gameFolder.string() + " cannot be read",
+                    kUnzipFailedSpaceUnknown};
+            }
+            if (held != diskspace::HoldResult::kHeld) {
                 throw UnpackFailure{"the " + std::to_string(total) + " bytes of game " +
                                         std::to_string(m_GameId) + " do not fit on the disk of " +
                                         gameFolder.string(),
@@ -329,9 +347,11 @@ void VeskZlibHelper::StartUnzip() {
             helper.SetFileCallback([this](std::string name) { UnzipFileProgressCallback(std::move(name)); });
             helper.Unzip();
         } catch (const archivekit::ArchiveException& error) {
-            // Something else filled the disk meanwhile: the player is told so, not that the package is bad.
+            // Something else filled the disk meanwhile, or it has no inode or quota left for the game: the
+            // player is told so, not that the package is bad.
             const bool full = error.code() == archivekit::ArchiveErrorCode::kWriteFailed &&
-                              DiskFullFor(gameFolder, total - std::min(total, written));
+                              (IsNoRoomError(error.systemError()) ||
+                               DiskFullFor(gameFolder, total - std::min(total, written)));
             throw UnpackFailure{std::string("解压exception") + error.what(),
                                 full ? kUnzipFailedDiskFull : kUnzipFailedPackage};
         }

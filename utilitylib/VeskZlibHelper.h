@@ -18,7 +18,9 @@
 //   - any failure (record not in state 2, no download file, a part missing, a damaged or unsafe
 //     package, a failed install completion, no room on the disk) posts WM_DOWNLOAD_UNZIP_ERROR (wParam
 //     the game id, lParam an UnzipFailure: kUnzipFailedDiskFull when the disk has no room for the game,
-//     also when it filled while extracting) to the window and leaves the game not installed: a record that
+//     also when it filled while extracting or a write found no inode or quota left; kUnzipFailedSpaceUnknown
+//     when the free space of the game folder's disk cannot be read) to the window and leaves the game not
+//     installed: a record that
 //     was set to state 4 goes back to state 2, the package is kept, the hidden folder removed. A process that
 //     dies while unpacking leaves the record in state 4 and the hidden folder behind; the next unpacking of
 //     the game removes that folder first.
@@ -47,8 +49,11 @@
 enum UnzipFailure : int {
     // The package is missing, damaged or unsafe, or the game's records do not allow it.
     kUnzipFailedPackage = 0,
-    // What the package holds does not fit in the free space of the game folder's disk.
+    // What the package holds does not fit in the free space of the game folder's disk, or the disk has no
+    // inode or quota left for it.
     kUnzipFailedDiskFull = 1,
+    // The free space of the game folder's disk cannot be read.
+    kUnzipFailedSpaceUnknown = 2,
 };
 
 class ZORV_UTILITY_API VeskZlibHelper {

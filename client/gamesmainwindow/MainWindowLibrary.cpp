@@ -1012,6 +1012,9 @@ void CMainWindow::OnDownloadError(int gameId, int failure) {
         case kDownloadFailedDiskFull:
             reason = L"id_game_download_disk_full_tips";
             break;
+        case kDownloadFailedSpaceUnknown:
+            reason = L"id_game_download_space_unknown_tips";
+            break;
         default:
             break;
     }
@@ -1034,9 +1037,10 @@ void CMainWindow::OnUnzipError(int gameId, int failure) {
     if (m_pSelectedGameItem && TagOf(m_pSelectedGameItem) == gameId) {
         UpdateGameDetail(m_pSelectedGameItem);
     }
-    if (failure == kUnzipFailedDiskFull) {
-        // The package is fine and kept: Install unpacks it once there is room.
-        ShowWarningBox(L"id_game_unpack_disk_full_tips");
+    if (failure == kUnzipFailedDiskFull || failure == kUnzipFailedSpaceUnknown) {
+        // The package is fine and kept: Install unpacks it once there is room, or its disk can be read.
+        ShowWarningBox(failure == kUnzipFailedDiskFull ? L"id_game_unpack_disk_full_tips"
+                                                       : L"id_game_unpack_space_unknown_tips");
         return;
     }
     // OK removes the game and its damaged package; anything else keeps it.

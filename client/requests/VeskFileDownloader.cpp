@@ -12,6 +12,7 @@
 #include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/winapi/Paths.h"
 #include "utilitylib/DiskSpace.h"
@@ -70,6 +71,16 @@ int64_t FileBytes(const std::string& path) {
     return static_cast<int64_t>(status.st_size);
 }
 
+// Removes the regular file at the native path when it is empty.
+void RemoveIfEmpty(const std::string& nativePath) {
+    struct stat status {};
+    if (::lstat(nativePath.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
+        ::unlink(nativePath.c_str()) != 0 && errno != ENOENT) {
+        VESK_LOG(err, kTag, "the empty part file {} could not be deleted: {}", nativePath,
+                 std::strerror(errno));
+    }
+}
+
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
@@ -92,7 +103,8 @@ enum class VeskFileDownloader::PartEnd {
     WriteFailed,
     TooLarge,
     NoLength,
-    NoRoom
+    NoRoom,
+    SpaceUnknown
 };
 
 VeskFileDownloader::VeskFileDownloader(const GameInfo& info, HWND window) : m_Info(info), m_Window(window) {
@@ -241,10 +253,17 @@ bool VeskFileDownloader::RunDownload() {
         FailDownload("no transfer handle", kDownloadFailedNetwork);
         return false;
     }
-    if (!HoldPackage()) {
-        FailDownload("the package does not fit in the free space of the install folder's disk",
-                     kDownloadFailedDiskFull);
-        return false;
+    switch (HoldPackage()) {
+        case diskspace::HoldResult::kHeld:
+            break;
+        case diskspace::HoldResult::kNoRoom:
+            FailDownload("the package does not fit in the free space of the install folder's disk",
+                         kDownloadFailedDiskFull);
+            return false;
+        case diskspace::HoldResult::kSpaceUnknown:
+            FailDownload("the free space of the install folder's disk cannot be read",
+                         kDownloadFailedSpaceUnknown);
+            return false;
     }
     if (record.state != kStateUpdateRequested) {
         SetListState(kStateDownloading);
@@ -334,13 +353,13 @@ bool VeskFileDownloader::RunDownload() {
                 FailDownload("the package of no announced size came without a length", kDownloadFailedCheck);
                 return false;
             case PartEnd::NoRoom:
-                // Nothing of this reply was written; what the part had on disk is kept for Continue, and a
-                // part file only just made is not left behind empty.
-                if (m_PartBytes == 0) {
-                    DiscardPart(part);
-                }
+                // Nothing of this reply was written; what the part had on disk is kept for Continue.
                 FailDownload("the reply does not fit in the free space of the install folder",
                              kDownloadFailedDiskFull);
+                return false;
+            case PartEnd::SpaceUnknown:
+                FailDownload("the free space of the install folder's disk cannot be read",
+                             kDownloadFailedSpaceUnknown);
                 return false;
         }
     }
@@ -350,8 +369,10 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
                                                              int partCount) {
     const int64_t offset = VeskDownConfigUtils::getFileSize(m_DownInfo);
     m_PartPath = winapi::ToNativePathA(part.savepath);
-    // Unbuffered: the file's size is what the next resume starts from, whenever the transfer ends.
-    m_PartFile = ::open(m_PartPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Unbuffered: the file's size is what the next resume starts from, whenever the transfer ends. A part
+    // not begun yet gets its file with its first byte (CreatePartFile).
+    m_PartFile = ::open(m_PartPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool openable = m_PartFile >= 0 || errno == ENOENT;
     m_PartStart = offset;
     m_PartBytes = offset;
     // Every part listed by the web service has its size announced, 0 included; only the file of a
@@ -359,7 +380,7 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     m_PartTotal = (m_Info.file_type == 1 && part.totlebytes <= 0) ? -1 : part.totlebytes;
     m_PartIndex = index;
     m_PartCount = partCount;
-    if (m_PartFile < 0) {
+    if (!openable) {
         VESK_LOG(err, kTag, "the part file {} cannot be opened: {}", part.savepath, std::strerror(errno));
         return PartEnd::CannotOpen;
     }
@@ -371,6 +392,7 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     m_NoLength = false;
     m_RoomChecked = false;
     m_NoRoom = false;
+    m_SpaceUnknown = false;
     ReportProgress(false);
 
     CURL* curl = m_Curl;
@@ -401,12 +423,25 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     const CURLcode result = curl_easy_perform(curl);
     VESK_LOG(info, kTag, "构建curl_easy_perform对象=[{}]", m_Info.game_id);
 
-    if (::close(m_PartFile) != 0) {
+    if (m_PartFile >= 0 && ::close(m_PartFile) != 0) {
         m_WriteFailed = true;
     }
     m_PartFile = -1;
     m_DownInfo.data[static_cast<size_t>(index)].savebytes = m_PartBytes;
+    const PartEnd end = EndOfTransfer(part, result);
+    if (end == PartEnd::Complete && m_PartBytes == 0 && !CreatePartFile()) {
+        // A part of no bytes is complete with its empty file, which the check reads.
+        m_WriteFailed = true;
+        return PartEnd::WriteFailed;
+    }
+    if (end != PartEnd::Complete && m_PartBytes == 0) {
+        RemoveIfEmpty(m_PartPath);
+    }
+    return end;
+}
 
+VeskFileDownloader::PartEnd VeskFileDownloader::EndOfTransfer(const GameDownDataModel& part, int curlResult) {
+    const auto result = static_cast<CURLcode>(curlResult);
     if (m_TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         VESK_LOG(err, kTag, "the server sent more than the {} bytes of part {}", part.totlebytes, part.savepath);
         return PartEnd::TooLarge;
@@ -417,6 +452,9 @@ VeskFileDownloader::PartEnd VeskFileDownloader::TransferPart(GameDownDataModel& 
     }
     if (m_NoRoom) {
         return PartEnd::NoRoom;
+    }
+    if (m_SpaceUnknown) {
+        return PartEnd::SpaceUnknown;
     }
     if (m_WriteFailed) {
         VESK_LOG(err, kTag, "the part file {} could not be written", part.savepath);
@@ -599,41 +637,62 @@ int VeskFileDownloader::OnTransferInfo(void* self, int64_t, int64_t now, int64_t
     return 0;
 }
 
-bool VeskFileDownloader::HoldPackage() {
-    // The parts' sizes from the parts list; a one-file package announces none and is held to its reply's
-    // length when that comes (ReplyFits).
-    uint64_t left = 0;
+diskspace::HoldResult VeskFileDownloader::HoldPackage() {
+    // What the parts' sizes from the parts list lack on disk; a one-file package announces none and is held
+    // to its reply's length when that comes (ReplyFits).
+    std::vector<uint64_t> left;
     for (size_t i = static_cast<size_t>(m_PartIndex); i < m_DownInfo.data.size(); ++i) {
         const GameDownDataModel& part = m_DownInfo.data[i];
-        left += static_cast<uint64_t>(std::max<int64_t>(0, part.totlebytes - FileBytes(part.savepath)));
+        const int64_t missing = part.totlebytes - FileBytes(part.savepath);
+        if (missing > 0) {
+            left.push_back(static_cast<uint64_t>(missing));
+        }
+    }
+    if (left.empty()) {
+        // Everything is on disk already: nothing more is written, so no room is needed.
+        m_Room.Release();
+        return diskspace::HoldResult::kHeld;
     }
     const std::string partPath =
         winapi::ToNativePathA(m_DownInfo.data[static_cast<size_t>(m_PartIndex)].savepath);
-    if (m_Room.Hold(partPath, left)) {
-        return true;
+    const diskspace::HoldResult held = m_Room.Hold(partPath, left);
+    if (held == diskspace::HoldResult::kNoRoom) {
+        VESK_LOG(err, kTag,
+                 "game {} still has {} part files to download: more than its install folder's disk can take",
+                 m_Info.game_id, left.size());
     }
-    VESK_LOG(err, kTag,
-             "game {} still has {} bytes to download: more than its install folder's disk can take",
-             m_Info.game_id, left);
-    return false;
+    return held;
 }
 
-bool VeskFileDownloader::ReplyFits() {
+diskspace::HoldResult VeskFileDownloader::ReplyFits() {
     if (m_PartTotal >= 0) {
         // Held with the package, by the size its parts list gives.
-        return true;
+        return diskspace::HoldResult::kHeld;
     }
     curl_off_t length = -1;
     if (curl_easy_getinfo(m_Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
-        return false;
+        return diskspace::HoldResult::kNoRoom;
     }
-    if (m_Room.Hold(m_PartPath, static_cast<uint64_t>(length))) {
+    const diskspace::HoldResult held = m_Room.Hold(m_PartPath, static_cast<uint64_t>(length));
+    if (held == diskspace::HoldResult::kNoRoom) {
+        VESK_LOG(err, kTag,
+                 "the reply for game {} announces {} bytes: more than the install folder's disk can take",
+                 m_Info.game_id, static_cast<int64_t>(length));
+    }
+    return held;
+}
+
+bool VeskFileDownloader::CreatePartFile() {
+    if (m_PartFile >= 0) {
         return true;
     }
-    VESK_LOG(err, kTag,
-             "the reply for game {} announces {} bytes: more than the install folder's disk can take",
-             m_Info.game_id, static_cast<int64_t>(length));
-    return false;
+    m_PartFile = ::open(m_PartPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (m_PartFile < 0) {
+        m_WriteError = errno;
+        VESK_LOG(err, kTag, "the part file {} cannot be made: {}", m_PartPath, std::strerror(m_WriteError));
+        return false;
+    }
+    return true;
 }
 
 size_t VeskFileDownloader::OnData(char* data, size_t size, size_t count, void* self) {
@@ -655,10 +714,16 @@ size_t VeskFileDownloader::OnData(char* data, size_t size, size_t count, void* s
     }
     if (!downloader->m_RoomChecked) {
         downloader->m_RoomChecked = true;
-        if (!downloader->ReplyFits()) {
-            downloader->m_NoRoom = true;
+        const diskspace::HoldResult held = downloader->ReplyFits();
+        if (held != diskspace::HoldResult::kHeld) {
+            (held == diskspace::HoldResult::kNoRoom ? downloader->m_NoRoom : downloader->m_SpaceUnknown) =
+                true;
             return 0;
         }
+    }
+    if (bytes > 0 && !downloader->CreatePartFile()) {
+        downloader->m_WriteFailed = true;
+        return 0;
     }
     size_t written = 0;
     while (written < bytes) {

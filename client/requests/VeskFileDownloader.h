@@ -8,10 +8,14 @@
 // Every part's file is checked against the MD5 its download file lists as soon as its transfer ends (an
 // empty or missing digest fails). A part is never written past the size its download file announces: a
 // server that sends more fails the part at once. Before anything is written, what the package still has to
-// write (the parts list's sizes; for a one-file package the length its reply announces) is held on the
-// install folder's disk (diskspace::DiskReservation: the free space less a margin and less what other
-// downloads and unpacking of the client still expect to write there); a package that does not fit is
-// refused (the player is told the disk is full; what was on disk stays, no new part file is left). A part
+// write (what the parts list's sizes lack on disk, each part file in whole blocks, their sum checked for
+// overflow; for a one-file package the length its reply announces) is held on the install folder's disk
+// (diskspace::DiskReservation: the free space less a margin and less what other downloads and unpacking of
+// the client still expect to write there); a package that does not fit is refused (the player is told the
+// disk is full, or that its free space cannot be read; what was on disk stays). A continued package whose
+// parts are all on disk asks for no room. A part file is made with the first byte accepted for it: a
+// transfer that fails before that leaves no new file, and an empty part file is removed after any transfer
+// that does not complete it. A part
 // that failed its check, grew past its size or could not be written (a full disk, a folder without write
 // access) has its file deleted and its savebytes set to 0; after a failed check the download file is marked
 // so that Continue takes the parts list anew (VeskDownConfigUtils::kDownStateCheckFailed). A part resumes
@@ -69,6 +73,8 @@ enum DownloadFailure : int {
     kDownloadFailedFolder = 2,
     // The disk holding the install folder is full.
     kDownloadFailedDiskFull = 3,
+    // The free space of the install folder's disk cannot be read.
+    kDownloadFailedSpaceUnknown = 4,
 };
 
 class VeskFileDownloader {
@@ -133,6 +139,8 @@ private:
     // The worker's steps (all on the StartDownload thread).
     bool RunDownload();
     PartEnd TransferPart(GameDownDataModel& part, int index, int partCount);
+    // How the transfer of the part ended, from libcurl's result and what the data handler saw.
+    PartEnd EndOfTransfer(const GameDownDataModel& part, int curlResult);
     bool FinishPart(int index);
     void FailDownload(const char* why, DownloadFailure failure);
     // Deletes the part's file and records it as empty, after a part that cannot be kept.
@@ -144,12 +152,14 @@ private:
     // Waits up to `delay` for a cancel; false when cancelled. Also waits while paused.
     bool WaitUnlessCancelled(std::chrono::milliseconds delay);
     static int OnTransferInfo(void* self, int64_t total, int64_t now, int64_t, int64_t);
-    // Holds what the package still has to write (its parts' listed sizes) on the install folder's disk; false
-    // when that does not fit.
-    bool HoldPackage();
+    // Holds what the package still has to write (what its parts' listed sizes lack on disk) on the install
+    // folder's disk; nothing is asked when every part is on disk already.
+    diskspace::HoldResult HoldPackage();
     // Whether the reply fits on the part file's disk: a part of a listed size was held with the package; a
     // one-file package is held here to the length its reply announces.
-    bool ReplyFits();
+    diskspace::HoldResult ReplyFits();
+    // Makes the part file for the first byte accepted; false (m_WriteError set) when it cannot be made.
+    bool CreatePartFile();
     static size_t OnData(char* data, size_t size, size_t count, void* self);
 
     const GameInfo m_Info;
@@ -163,7 +173,9 @@ private:
 
     // The worker's own state.
     void* m_Curl = nullptr;
-    int m_PartFile = -1;  // the current part's file, open for appending while its transfer runs
+    // The current part's file, open for appending while its transfer runs; -1 before its first byte when it
+    // did not exist (a part file comes into being with its first byte).
+    int m_PartFile = -1;
     bool m_TransferPaused = false;
     bool m_WriteFailed = false;
     int m_WriteError = 0;     // errno of the failed write
@@ -171,6 +183,7 @@ private:
     bool m_NoLength = false;  // a part of no announced size came without a length
     bool m_RoomChecked = false;  // the reply's length was held to the free space before the first write
     bool m_NoRoom = false;       // the reply's length does not fit in the free space
+    bool m_SpaceUnknown = false;  // the free space for the reply's length cannot be read
     // Room held on the install folder's disk for what the download still writes, while it runs.
     diskspace::DiskReservation m_Room;
     std::string m_PartPath;   // the current part's file, native

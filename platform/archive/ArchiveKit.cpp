@@ -39,13 +39,18 @@ constexpr size_t kZipListBlockSize = 4 * 1024;
 constexpr int kExtractFlags =
     ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
-[[noreturn]] void Fail(ArchiveErrorCode code, const std::string& message) {
-    throw ArchiveException(code, message);
+[[noreturn]] void Fail(ArchiveErrorCode code, const std::string& message, int systemError = 0) {
+    throw ArchiveException(code, message, systemError);
 }
 
 std::string LibraryError(archive* handle) {
     const char* text = archive_error_string(handle);
     return text != nullptr ? text : "unknown libarchive error";
+}
+
+// A write failure of libarchive's writer, with the system's error behind it.
+[[noreturn]] void FailWriting(archive* writer, const std::string& what) {
+    Fail(ArchiveErrorCode::kWriteFailed, what + ": " + LibraryError(writer), archive_errno(writer));
 }
 
 // libarchive converts stored names to the thread's character set; a program that never called
@@ -471,8 +476,9 @@ private:
 std::string RealFolder(const std::string& nativeFolder) {
     std::error_code error;
     std::filesystem::create_directories(nativeFolder, error);
+    const int made = error.value();
     if (!std::filesystem::is_directory(nativeFolder, error)) {
-        Fail(ArchiveErrorCode::kWriteFailed, "cannot create the folder " + nativeFolder);
+        Fail(ArchiveErrorCode::kWriteFailed, "cannot create the folder " + nativeFolder, made);
     }
     char resolved[PATH_MAX];
     if (::realpath(nativeFolder.c_str(), resolved) == nullptr) {
@@ -483,8 +489,8 @@ std::string RealFolder(const std::string& nativeFolder) {
 
 }  // namespace
 
-ArchiveException::ArchiveException(ArchiveErrorCode code, std::string message)
-    : m_Code(code), m_Message(std::move(message)) {}
+ArchiveException::ArchiveException(ArchiveErrorCode code, std::string message, int systemError)
+    : m_Code(code), m_Message(std::move(message)), m_SystemError(systemError) {}
 
 const char* ArchiveException::what() const noexcept {
     return m_Message.c_str();
@@ -510,7 +516,9 @@ CArchiveReader::CArchiveReader(std::vector<std::string> pieces, ArchiveFormat fo
     while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
            result == ARCHIVE_WARN) {
         m_Items.push_back(DescribeEntry(entry));
-        m_TotalSize += m_Items.back().size;
+        // Sizes come from the archive: a sum past 64 bits must not wrap round to a small total.
+        const std::uint64_t size = m_Items.back().size;
+        m_TotalSize = m_TotalSize > UINT64_MAX - size ? UINT64_MAX : m_TotalSize + size;
         if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
             Fail(ArchiveErrorCode::kReadFailed,
                  "cannot read " + m_Pieces.front() + ": " + LibraryError(reader.get()));
@@ -571,8 +579,7 @@ void CArchiveReader::ExtractTo(const std::string& folder) const {
         const std::string target = root + "/" + relative;
         archive_entry_copy_pathname(entry, workingFolder.Active() ? relative.c_str() : target.c_str());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            Fail(ArchiveErrorCode::kWriteFailed,
-                 "cannot write " + target + ": " + LibraryError(writer.get()));
+            FailWriting(writer.get(), "cannot write " + target);
         }
         if (item.kind == ItemKind::kFile) {
             const void* block = nullptr;
@@ -581,8 +588,7 @@ void CArchiveReader::ExtractTo(const std::string& folder) const {
             int read = ARCHIVE_OK;
             while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
                 if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK) {
-                    Fail(ArchiveErrorCode::kWriteFailed,
-                         "cannot write " + target + ": " + LibraryError(writer.get()));
+                    FailWriting(writer.get(), "cannot write " + target);
                 }
                 if (size == 0) {
                     continue;  // nothing new to report
@@ -598,8 +604,7 @@ void CArchiveReader::ExtractTo(const std::string& folder) const {
             }
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            Fail(ArchiveErrorCode::kWriteFailed,
-                 "cannot write " + target + ": " + LibraryError(writer.get()));
+            FailWriting(writer.get(), "cannot write " + target);
         }
     }
     if (result != ARCHIVE_EOF) {
@@ -608,7 +613,7 @@ void CArchiveReader::ExtractTo(const std::string& folder) const {
     }
     // Folder times and modes are set at the close.
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-        Fail(ArchiveErrorCode::kWriteFailed, "cannot finish " + root + ": " + LibraryError(writer.get()));
+        FailWriting(writer.get(), "cannot finish " + root);
     }
 }
 

@@ -49,13 +49,16 @@ enum class ArchiveErrorCode {
 
 class ARCHIVEKIT_API ArchiveException : public std::exception {
 public:
-    ArchiveException(ArchiveErrorCode code, std::string message);
+    ArchiveException(ArchiveErrorCode code, std::string message, int systemError = 0);
     const char* what() const noexcept override;
     ArchiveErrorCode code() const noexcept { return m_Code; }
+    // The system's error number behind a kWriteFailed (ENOSPC, EDQUOT...); 0 when none is known.
+    int systemError() const noexcept { return m_SystemError; }
 
 private:
     ArchiveErrorCode m_Code;
     std::string m_Message;
+    int m_SystemError;
 };
 
 enum class ItemKind { kFile, kDirectory, kSymlink, kHardlink, kOther };
@@ -87,7 +90,8 @@ public:
     // The items in archive order.
     const std::vector<ArchiveItem>& Items() const { return m_Items; }
     std::size_t ItemsCount() const { return m_Items.size(); }
-    // Sum of the uncompressed sizes of all items.
+    // Sum of the uncompressed sizes of all items; UINT64_MAX, more than any disk holds, when the sum does not
+    // fit in 64 bits.
     std::uint64_t Size() const { return m_TotalSize; }
 
     void SetProgressCallback(ProgressCallback callback) { m_Progress = std::move(callback); }

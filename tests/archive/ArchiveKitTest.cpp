@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/DeclaredSizeZip.h"
 #include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -162,6 +163,35 @@ TEST_F(ArchiveKitTest, ListsItemsWithKindsAndSizes) {
     EXPECT_EQ(items[4].kind, ItemKind::kSymlink);
     EXPECT_EQ(items[4].linkTarget, "bin/game");
     EXPECT_EQ(reader.Size(), 70005u);
+}
+
+// The total is what the unpacking holds on its disk before it writes: sizes whose sum does not fit in 64
+// bits must not come out as a small total.
+TEST_F(ArchiveKitTest, TheTotalOfSizesBeyondSixtyFourBitsDoesNotWrap) {
+    constexpr std::uint64_t kQuarter = std::uint64_t{1} << 62;
+    constexpr std::uint64_t kLargest = (std::uint64_t{1} << 63) - 1;
+    const struct {
+        const char* what;
+        std::vector<std::uint64_t> sizes;
+    } cases[] = {
+        {"four of 2^62", {kQuarter, kQuarter, kQuarter, kQuarter}},
+        {"2^63 - 1 twice and 2", {kLargest, kLargest, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<testsupport::DeclaredItem> items;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            items.push_back({"data/" + std::to_string(i) + ".dat", c.sizes[i], std::string(1000, 'z')});
+        }
+        const fs::path zip = Temp() / "declared.zip";
+        testsupport::WriteBytes(zip, testsupport::DeclaredSizeZip(items));
+
+        const CArchiveReader reader(zip.string());
+
+        ASSERT_EQ(reader.ItemsCount(), c.sizes.size());
+        EXPECT_EQ(reader.Items()[0].size, c.sizes[0]) << "the sizes are listed as declared";
+        EXPECT_EQ(reader.Size(), UINT64_MAX) << "the total wrapped";
+    }
 }
 
 TEST_F(ArchiveKitTest, ExtractsFilesFoldersAndLinksWithProgress) {

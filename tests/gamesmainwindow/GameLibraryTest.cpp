@@ -697,6 +697,7 @@ TEST_F(GameLibraryTest, ADownloadThatStopsSaysWhyAndOffersContinue) {
     const std::pair<int, std::string> failures[] = {{1, "box id_game_download_network_tips"},
                                                     {2, "box id_game_download_folder_tips"},
                                                     {3, "box id_game_download_disk_full_tips"},
+                                                    {4, "box id_game_download_space_unknown_tips"},
                                                     {0, "question id_game_download_error_tips"}};
     ShowGames({Detail(1001, "Skyward Harbor")});
     for (const auto& [failure, box] : failures) {
@@ -1128,6 +1129,21 @@ TEST_F(GameLibraryTest, AFullDiskWhileUnpackingNamesTheDiskAndKeepsTheGameToUnpa
     Click(L"game_btn");
     EXPECT_TRUE(Await([&] { return m_window->Called("question id_game_decompression_failed_tips"); }));
     EXPECT_NE(Item(1001), nullptr) << "Cancel keeps the game";
+    EXPECT_EQ(TextOf(L"game_btn"), L"Install");
+}
+
+// An unpacking that could not read its disk's free space says so, and keeps the game and its package, as
+// for a full disk.
+TEST_F(GameLibraryTest, AnUnpackingThatCannotReadItsDisksSpaceSaysSoAndKeepsTheGame) {
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    StoreRecord(1001, 2);
+    m_window->UpdateGameDetail(Item(1001));
+
+    Send(WM_DOWNLOAD_UNZIP_ERROR, 1001, kUnzipFailedSpaceUnknown);
+
+    EXPECT_EQ(m_window->Calls(), std::vector<std::string>{"box id_game_unpack_space_unknown_tips"});
+    ASSERT_NE(Item(1001), nullptr) << "the game was removed";
+    EXPECT_EQ(VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001).state, 2);
     EXPECT_EQ(TextOf(L"game_btn"), L"Install");
 }
 

@@ -28,10 +28,12 @@
 #include "client/requests/VeskFileDownloader.h"
 #include "platform/winapi/Paths.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/RawHttpReply.h"
 #include "tests/support/RecordingWindow.h"
-#include "tests/support/SmallFileSystem.h"
+#include "tests/support/TestDisk.h"
 #include "tests/support/TestFiles.h"
 #include "tools/platform-service/PlatformService.h"
+#include "utilitylib/DiskSpace.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/MD5.h"
 #include "utilitylib/VeskDownConfigUtils.h"
@@ -639,24 +641,30 @@ INSTANTIATE_TEST_SUITE_P(
         OversizeCase{"DiskFull", 3 * 1024 * 1024, 3 * 1024 * 1024, true, kDownloadFailedDiskFull}),
     [](const testing::TestParamInfo<OversizeCase>& info) { return info.param.name; });
 
-// A server of the test's own whose package part never ends: "/pkg/parts.json" lists one part,
-// "game.zip.001", announced as `announced` bytes (0 by default), and every other file of "/pkg/" is sent
-// without end, with or without a length (`announced`, or 256 MiB for 0), until the client goes away.
-// Before each piece the server looks at the part file on disk and keeps the largest size it saw; it stops
-// on its own once the file grew (the fault is shown) or after 256 MiB.
+// A server of the test's own whose package parts never end: "/pkg/parts.json" lists the parts
+// "game.zip.001", "game.zip.002"... announced as `announced` bytes each (one part of 0 bytes by default),
+// and every other file of "/pkg/" is sent without end, with or without a length (the first part's
+// announced size, or 256 MiB for 0), until the client goes away. Before each piece the server looks at the
+// first part's file on disk and keeps the largest size it saw; it stops on its own once the file grew (the
+// fault is shown) or after 256 MiB.
 class EndlessPartServer {
 public:
     EndlessPartServer(std::string partFile, bool withLength, std::uintmax_t announced = 0)
+        : EndlessPartServer(std::move(partFile), withLength, std::vector<std::uintmax_t>{announced}) {}
+    EndlessPartServer(std::string partFile, bool withLength, const std::vector<std::uintmax_t>& parts)
         : m_PartFile(std::move(partFile)) {
-        m_Server.Get("/pkg/parts.json", [announced](const httplib::Request&, httplib::Response& response) {
-            Json::Value part(Json::objectValue);
-            part["index"] = 0;
-            part["file_name"] = "game.zip.001";
-            part["file_size"] = static_cast<Json::UInt64>(announced);
-            part["md5"] = MD5(std::string()).toString();
+        const std::uintmax_t announced = parts.front();
+        m_Server.Get("/pkg/parts.json", [parts](const httplib::Request&, httplib::Response& response) {
             Json::Value list(Json::objectValue);
             list["data"] = Json::Value(Json::arrayValue);
-            list["data"].append(part);
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                Json::Value part(Json::objectValue);
+                part["index"] = static_cast<int>(i);
+                part["file_name"] = "game.zip.00" + std::to_string(i + 1);
+                part["file_size"] = static_cast<Json::UInt64>(parts[i]);
+                part["md5"] = MD5(std::string()).toString();
+                list["data"].append(part);
+            }
             response.set_content(Json::FastWriter().write(list), "application/json");
         });
         m_Server.Get(
@@ -786,33 +794,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr std::uint64_t kSmallDisk = 8 * 1024 * 1024;
 
-// Downloads into a small file system of the test's own (a tmpfs), whose free space is known and small.
-class SmallDiskTest : public DownloaderTest {
+// Downloads into a small disk of the test's own (tests/support/TestDisk.h), whose free space is known and
+// small: a fake one that only the client's space query sees, and a mounted one (a tmpfs).
+template <std::uint64_t kBytes>
+class OnDiskTest : public DownloaderTest, public testing::WithParamInterface<testsupport::DiskKind> {
 protected:
     void SetUp() override {
-        DownloaderTest::SetUp();
-        if (!m_Disk.Mounted()) {
-            GTEST_SKIP() << m_Disk.Why();
+        m_Disk = std::make_unique<testsupport::TestDisk>(GetParam(), kBytes);
+        if (!m_Disk->Ready()) {
+            GTEST_SKIP() << m_Disk->Why();
         }
+        DownloaderTest::SetUp();
     }
 
     GameInfo OnDisk(int gameId, const std::string& name) const {
         GameInfo info = Info(gameId, name);
-        info.user_select_path = m_Disk.Path() + "/";
+        info.user_select_path = m_Disk->Path() + "/";
         return info;
     }
-    std::string DiskPart(const std::string& name) const {
-        return m_Disk.Path() + "/Tolvane/" + name + "/veskdownload/game.zip.001";
+    std::string DiskPart(const std::string& name, int index = 0) const {
+        return m_Disk->Path() + "/Tolvane/" + name + "/veskdownload/game.zip.00" + std::to_string(index + 1);
     }
-    std::uint64_t Free() const { return fs::space(m_Disk.Path()).available; }
+    std::uint64_t Free() const { return m_Disk->Available(); }
+    static constexpr std::uint64_t Margin() { return kBytes / 100; }
+    // Takes all but `left` bytes of the disk's free space.
+    void FillLeaving(std::uint64_t left) {
+        const std::uint64_t taken = Free() - left;
+        std::ofstream(m_Disk->Path() + "/filler", std::ios::binary) << std::string(taken, 'f');
+        ASSERT_LE(Free(), left) << "the filler did not take its share";
+    }
 
-    testsupport::SmallFileSystem m_Disk{kSmallDisk};
+    std::unique_ptr<testsupport::TestDisk> m_Disk;
 };
+
+std::string DiskKindName(const testing::TestParamInfo<testsupport::DiskKind>& info) {
+    return testsupport::NameOf(info.param);
+}
+
+using SmallDiskTest = OnDiskTest<kSmallDisk>;
 
 // A download takes its disk's free space only up to a margin (1 % of the file system, at most 100 MiB) that
 // stays free for everything else: a package that would eat into it is refused before a byte is written.
-TEST_F(SmallDiskTest, APackageIsHeldToTheFreeSpaceLessAMargin) {
-    const std::uint64_t margin = kSmallDisk / 100;
+TEST_P(SmallDiskTest, APackageIsHeldToTheFreeSpaceLessAMargin) {
+    const std::uint64_t margin = Margin();
     const struct {
         const char* what;
         std::uint64_t leftFree;
@@ -843,15 +867,15 @@ TEST_F(SmallDiskTest, APackageIsHeldToTheFreeSpaceLessAMargin) {
             EXPECT_FALSE(fs::exists(DiskPart(name), error)) << "a refused download left a part file behind";
             EXPECT_EQ(RequestsFor("game.zip.001").size(), requestsBefore) << "the refused part was asked for";
         }
-        fs::remove_all(m_Disk.Path() + "/Tolvane/" + name, error);
+        fs::remove_all(m_Disk->Path() + "/Tolvane/" + name, error);
     }
 }
 
 // Downloads running at once are held together: a second one may take only what the first will not still
 // write, and the first's share is free again once it has ended.
-TEST_F(SmallDiskTest, TwoDownloadsThatEachFitAloneDoNotRunTogether) {
+TEST_P(SmallDiskTest, TwoDownloadsThatEachFitAloneDoNotRunTogether) {
     // Each fits alone, the two do not.
-    MakePackage({static_cast<std::size_t>((Free() - kSmallDisk / 100) * 3 / 5)});
+    MakePackage({static_cast<std::size_t>((Free() - Margin()) * 3 / 5)});
     Misbehave("game.zip.001", [](platform_service::Misbehaviour& m) {
         m.stallAfter = 64 * 1024;
         m.stallMs = 600000;
@@ -875,6 +899,215 @@ TEST_F(SmallDiskTest, TwoDownloadsThatEachFitAloneDoNotRunTogether) {
     EXPECT_TRUE(second.StartDownload()) << "the first download still holds its share after it ended";
     EXPECT_EQ(ListState(kGameId + 1), 2);
 }
+
+// A download continued with every part already on disk writes nothing more: it needs no room, also on a
+// disk that is into its margin meanwhile, and ends with the check of its parts.
+TEST_P(SmallDiskTest, AContinuedPackageWhosePartsAreAllOnDiskNeedsNoRoom) {
+    MakePackage({40 * 1024, 30 * 1024});
+    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(OnDisk(kGameId, "dl-all-there")));
+    GameDownInfoModel saved = VeskDownConfigUtils::GetGameDownInfoModel(kGameId);
+    ASSERT_EQ(saved.data.size(), 2u);
+    for (std::size_t i = 0; i < m_Parts.size(); ++i) {
+        testsupport::WriteBytes(DiskPart("dl-all-there", static_cast<int>(i)), m_Parts[i]);
+    }
+    saved.currentDownIndex = 1;
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateGameDownInfo(saved));
+    FillLeaving(Margin() / 2);
+    m_Service->ClearRequests();
+
+    VeskFileDownloader downloader(OnDisk(kGameId, "dl-all-there"), m_Window.Handle());
+    EXPECT_TRUE(downloader.StartDownload());
+
+    EXPECT_TRUE(m_Window.Flush());
+    EXPECT_EQ(DownloadErrors(), std::vector<LPARAM>{}) << "the parts on disk were taken for a full disk";
+    EXPECT_EQ(ListState(), 2);
+    EXPECT_TRUE(RequestsFor("game.zip.001").empty());
+    EXPECT_TRUE(RequestsFor("game.zip.002").empty());
+}
+
+// The disk gives whole blocks to a file: a package that fits the free space less the margin by its bytes
+// but not by the blocks its part files take is refused, and one that fits in whole blocks is let in; either
+// way the disk keeps its margin.
+TEST_P(SmallDiskTest, APackageIsHeldByTheWholeBlocksItsFilesTake) {
+    const std::uint64_t block = m_Disk->Block();
+    const struct {
+        const char* what;
+        bool wholeBlocks;
+    } cases[] = {
+        {"parts of odd sizes that fit by their bytes", false},
+        {"parts that fit in whole blocks", true},
+    };
+    int gameId = kGameId;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++gameId;
+        const std::string name = "dl-blocks-" + std::to_string(gameId);
+        // What is left for the parts once the download file (a block) and the margin are taken.
+        const std::uint64_t room = Free() - block - Margin();
+        std::vector<std::size_t> sizes;
+        if (c.wholeBlocks) {
+            const std::uint64_t third = room / 3 / block * block;
+            sizes = {third, third, third};
+        } else {
+            const std::uint64_t third = room / 3 / block * block + 1;
+            sizes = {third, third, room - 2 * third};
+        }
+        MakePackage(sizes);
+        bool done = false;
+        {
+            VeskFileDownloader downloader(OnDisk(gameId, name), m_Window.Handle());
+            done = downloader.StartDownload();
+        }
+        EXPECT_TRUE(m_Window.Flush());
+        if (c.wholeBlocks) {
+            EXPECT_TRUE(done) << "a package that fits in whole blocks was refused";
+        }
+        if (done) {
+            EXPECT_GE(Free(), Margin())
+                << "the download ended " << Margin() - Free() << " bytes into the margin";
+        } else {
+            EXPECT_EQ(DownloadErrors(gameId), std::vector<LPARAM>{kDownloadFailedDiskFull});
+        }
+        std::error_code error;
+        fs::remove_all(m_Disk->Path() + "/Tolvane/" + name, error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SmallDiskTest,
+                         testing::Values(testsupport::DiskKind::kFake, testsupport::DiskKind::kMounted),
+                         DiskKindName);
+
+using DiskOf64MiBTest = OnDiskTest<64 * 1024 * 1024>;
+
+// Part sizes whose sum does not fit in 64 bits are refused as too large before a byte is written; they
+// never add up to a small package that a disk of 64 MiB would take.
+TEST_P(DiskOf64MiBTest, APartsListWhoseSizesWrapIsRefusedBeforeAByte) {
+    constexpr std::uintmax_t kQuarter = std::uintmax_t{1} << 62;
+    constexpr std::uintmax_t kLargest = (std::uintmax_t{1} << 63) - 1;
+    const struct {
+        const char* what;
+        std::vector<std::uintmax_t> parts;
+    } cases[] = {
+        {"four parts of 2^62", {kQuarter, kQuarter, kQuarter, kQuarter}},
+        {"2^63 - 1 twice and 2", {kLargest, kLargest, 2}},
+    };
+    int gameId = kGameId;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++gameId;
+        const std::string name = "dl-wrap-" + std::to_string(gameId);
+        EndlessPartServer server(DiskPart(name), true, c.parts);
+        GameInfo info = OnDisk(gameId, name);
+        info.down_url = server.Url("parts.json");
+        VeskFileDownloader downloader(info, m_Window.Handle());
+        std::future<bool> done = std::async(std::launch::async, [&] { return downloader.StartDownload(); });
+        AwaitTrue([&] {
+            return done.wait_for(0ms) == std::future_status::ready || server.LargestPartFileSeen() > 0;
+        });
+        if (server.LargestPartFileSeen() > 0) {
+            downloader.CancelDownload();
+        }
+        ASSERT_EQ(done.wait_for(kLimit), std::future_status::ready);
+        EXPECT_FALSE(done.get());
+
+        EXPECT_EQ(server.LargestPartFileSeen(), 0u) << "part 0 was written while it came";
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(DiskPart(name), error)) << "a refused download left a part file behind";
+        EXPECT_TRUE(m_Window.Flush());
+        EXPECT_EQ(DownloadErrors(gameId), std::vector<LPARAM>{kDownloadFailedDiskFull});
+        EXPECT_GE(Free(), Margin());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, DiskOf64MiBTest,
+                         testing::Values(testsupport::DiskKind::kFake, testsupport::DiskKind::kMounted),
+                         DiskKindName);
+
+// A disk whose free space cannot be read is not said to be full: the player hears that its space is
+// unknown, and nothing is asked of the server.
+TEST_F(DownloaderTest, ADiskWhoseSpaceCannotBeReadIsNotCalledFull) {
+    MakePackage({1000});
+    diskspace::SetSpaceQueryForTests(
+        [](const std::string&) { return std::optional<diskspace::VolumeSpace>(); });
+    bool done = true;
+    {
+        VeskFileDownloader downloader(Info(), m_Window.Handle());
+        done = downloader.StartDownload();
+    }
+    diskspace::SetSpaceQueryForTests(nullptr);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(m_Window.Flush());
+    EXPECT_EQ(DownloadErrors(), std::vector<LPARAM>{kDownloadFailedSpaceUnknown});
+    EXPECT_TRUE(RequestsFor("game.zip.001").empty());
+}
+
+struct EarlyFailureCase {
+    const char* name;
+    int fileType;  // 0: a part of a parts list; 1: a one-file package
+    // How the package's server fails before the first byte: "404", "refused", or a raw Content-Length.
+    std::string failure;
+};
+
+void PrintTo(const EarlyFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EarlyFailureTest : public DownloaderTest, public testing::WithParamInterface<EarlyFailureCase> {};
+
+// A part or package file comes into being with the first byte accepted: a server that fails before it
+// leaves no empty file behind.
+TEST_P(EarlyFailureTest, LeavesNoEmptyPartFile) {
+    const EarlyFailureCase& c = GetParam();
+    MakePackage({1000});
+    const std::string parts = testsupport::ReadBytes(m_Package.Path() + "/parts.json");
+    const std::string bad =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + c.failure + "\r\nConnection: close\r\n\r\n";
+    testsupport::RawHttpReply raw(bad, {{"parts.json", testsupport::RawHttpReply::Ok(parts)}});
+    GameInfo info = Info();
+    info.file_type = c.fileType;
+    const std::string file = c.fileType == 0 ? "game.zip.001" : "game.zip";
+    const std::string partFile = m_Base.Path() + "/Tolvane/dl-game/veskdownload/" + file;
+    const bool viaService = c.failure == "404" || c.failure == "refused";
+    if (viaService) {
+        info.down_url = c.fileType == 0 ? Url("parts.json") : Url(file);
+        if (c.failure == "404") {
+            Misbehave(file, [](platform_service::Misbehaviour& m) { m.status = 404; });
+        }
+    } else {
+        info.down_url = raw.Url(c.fileType == 0 ? "/pkg/parts.json" : "/pkg/" + file);
+    }
+    VeskFileDownloader downloader(info, m_Window.Handle());
+    downloader.SetTiming(Quick());
+    if (c.failure == "refused") {
+        // The parts list came; the server is gone when the part is asked for.
+        m_Service->Stop();
+    }
+
+    std::future<bool> done = std::async(std::launch::async, [&] { return downloader.StartDownload(); });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // A reply taken for a broken connection is asked for again and again: what matters is the file.
+        downloader.CancelDownload();
+    }
+    ASSERT_EQ(done.wait_for(kLimit), std::future_status::ready);
+    EXPECT_FALSE(done.get());
+
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(partFile, error))
+        << "a part file of " << fs::file_size(partFile, error) << " bytes was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, EarlyFailureTest,
+                         testing::Values(EarlyFailureCase{"PartNotFound", 0, "404"},
+                                         EarlyFailureCase{"PartRefused", 0, "refused"},
+                                         EarlyFailureCase{"PartNegativeLength", 0, "-5"},
+                                         EarlyFailureCase{"PartLengthNotANumber", 0, "abc"},
+                                         EarlyFailureCase{"PackageNotFound", 1, "404"},
+                                         EarlyFailureCase{"PackageRefused", 1, "refused"},
+                                         EarlyFailureCase{"PackageNegativeLength", 1, "-5"},
+                                         EarlyFailureCase{"PackageLengthNotANumber", 1, "abc"}),
+                         [](const testing::TestParamInfo<EarlyFailureCase>& info) {
+                             return info.param.name;
+                         });
 
 // A cancel while the downloader waits to look the host up again ends the download at once, not after
 // the wait.

@@ -26,6 +26,11 @@ public:
     }
     // On an existing folder, which is left as it was before.
     SmallFileSystem(std::uint64_t bytes, std::string folder) : m_Path(std::move(folder)) { Mount(bytes); }
+    // On a new temporary folder, with room for at most `inodes` files and folders (the root among them).
+    SmallFileSystem(std::uint64_t bytes, std::uint64_t inodes)
+        : m_Folder(std::make_unique<TempFolder>("/tmp/vesk-small-disk")), m_Path(m_Folder->Path()) {
+        Mount(bytes, ",nr_inodes=" + std::to_string(inodes));
+    }
     ~SmallFileSystem() {
         if (m_Mounted) {
             ::umount2(m_Path.c_str(), MNT_DETACH);
@@ -40,8 +45,8 @@ public:
     const std::string& Path() const { return m_Path; }
 
 private:
-    void Mount(std::uint64_t bytes) {
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    void Mount(std::uint64_t bytes, const std::string& more = "") {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755" + more;
         if (::mount("tmpfs", m_Path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
             m_Why = "cannot mount a small file system on " + m_Path + ": " + std::strerror(errno);
             return;

@@ -32,8 +32,9 @@
 #include "tests/support/FakeRootFacade.h"
 #include "tests/support/PlatformServiceProcess.h"
 #include "tests/support/PngPixel.h"
+#include "tests/support/RawHttpReply.h"
 #include "tests/support/RecordingWindow.h"
-#include "tests/support/SmallFileSystem.h"
+#include "tests/support/TestDisk.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/usersmanager/LogCapture.h"
@@ -330,6 +331,42 @@ protected:
         EXPECT_GT(RedPixels(png, label->rect), 100) << "the failure is written in red";
         Keep(window, shot);
         EXPECT_TRUE(Automation::Click(window, L"closebtn"));
+    }
+
+    // Offers `package` (answered with `status` when not 0) and runs the prompt's "Update": the download
+    // window then shows `shown` for its failure, stays open, and nothing is installed. Its picture is kept
+    // as `shot`.
+    void ExpectDownloadWindowFailure(const std::string& package, int status, const std::wstring& shown,
+                                     const char* shot) {
+        m_Package = package;
+        testsupport::WriteBytes(m_PackageSource, m_Package);
+        m_Service.reset();
+        StartService("1.0.1", false);
+        RunCheckThatClosesByItself();
+        if (status != 0) {
+            Misbehave({kPackageRoute, 0, status, {}, {}});
+        }
+        m_Facade->SetUpdateStyle(UPDATE_STYLE_ASK);
+        RunWithDriver(
+            [&] { m_Facade->StartUpdateWindow(nullptr); },
+            [&] {
+                const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
+                ASSERT_NE(prompt, nullptr);
+                ASSERT_TRUE(AwaitText(prompt, L"showinfolb", L"The latest version 1.0.1"));
+                ASSERT_TRUE(Automation::Click(prompt, L"updatebtn"));
+                const HWND download = AwaitWindow(L"CKivUpdateWindow");
+                ASSERT_NE(download, nullptr);
+                EXPECT_TRUE(AwaitText(download, L"showinfolb", shown))
+                    << "shown: "
+                    << CCharacterConversion::GetUtf8FromeUnicode(
+                           ControlOf(download, L"showinfolb").value_or(Automation::ControlEntry{}).text);
+                EXPECT_FALSE(ControlOf(download, L"downloadlb").has_value());
+                Keep(download, shot);
+                EXPECT_EQ(WindowOfClass(L"CUpdateFinishWindow"), nullptr);
+                EXPECT_TRUE(Automation::Click(download, L"closebtn"));
+            });
+        EXPECT_FALSE(fs::exists(PackageFile()));
+        EXPECT_TRUE(UpdaterCalls().empty());
     }
 
     static testsupport::XvfbServer* s_Xvfb;
@@ -806,18 +843,25 @@ private:
     std::thread m_Thread;
 };
 
+class UpdateOnDiskTest : public UpdateWindowsTest,
+                         public ::testing::WithParamInterface<testsupport::DiskKind> {};
+
+std::string DiskKindName(const ::testing::TestParamInfo<testsupport::DiskKind>& info) {
+    return testsupport::NameOf(info.param);
+}
+
 // The package is held against the free space of its folder's disk, less a margin kept free there (1 % of
 // the file system), before a byte of it is written: one that does not fit fails as a full disk and leaves
 // nothing behind.
-TEST_F(UpdateWindowsTest, APackageThatDoesNotFitOnItsDiskIsRefusedBeforeItIsWritten) {
+TEST_P(UpdateOnDiskTest, APackageThatDoesNotFitOnItsDiskIsRefusedBeforeItIsWritten) {
     constexpr std::uint64_t kDisk = 4 * 1024 * 1024;
-    testsupport::SmallFileSystem disk(kDisk);
-    if (!disk.Mounted()) {
+    testsupport::TestDisk disk(GetParam(), kDisk);
+    if (!disk.Ready()) {
         GTEST_SKIP() << disk.Why();
     }
     const fs::path package = fs::path(disk.Path()) / "tmp" / "ZorvUpdate.zip";
     fs::create_directories(package.parent_path());
-    const std::uint64_t free = fs::space(disk.Path()).available;
+    const std::uint64_t free = disk.Available();
     const struct {
         const char* what;
         std::uint64_t announced;
@@ -836,6 +880,60 @@ TEST_F(UpdateWindowsTest, APackageThatDoesNotFitOnItsDiskIsRefusedBeforeItIsWrit
         EXPECT_EQ(host.LargestSeen(), 0u) << "the package was written while it came";
         EXPECT_FALSE(fs::exists(partial)) << "a refused package left a file behind";
         EXPECT_FALSE(fs::exists(package));
+    }
+}
+
+// The download window says that its package does not fit on the disk of the program folder's tmp.
+TEST_P(UpdateOnDiskTest, ADownloadWindowWhosePackageDoesNotFitSaysTheDiskIsFull) {
+    fs::create_directories(PackageFile().parent_path());
+    testsupport::TestDisk disk(GetParam(), 4 * 1024 * 1024, PackageFile().parent_path().string());
+    if (!disk.Ready()) {
+        GTEST_SKIP() << disk.Why();
+    }
+    // Bigger than the small disk: a download that wrote as it came would fill it.
+    ExpectDownloadWindowFailure(RandomBytes(6 * 1024 * 1024), 0,
+                                L"Update failed: there is not enough free space on the disk.",
+                                "download-disk-full");
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, UpdateOnDiskTest,
+                         ::testing::Values(testsupport::DiskKind::kFake, testsupport::DiskKind::kMounted),
+                         DiskKindName);
+
+// A failure before the first byte of the package (a refused connection, an error status, a length that is
+// no number) leaves no file behind, neither the package nor its partial file.
+TEST_F(UpdateWindowsTest, ADownloadThatFailsBeforeItsFirstByteLeavesNoFile) {
+    StartService("1.0.1", true);
+    Misbehave({kPackageRoute, 0, 404, {}, {}});
+    const std::string missing = m_Service->BaseUrl() + "/update/ZorvUpdate.zip";
+    int refusedPort = 0;
+    {
+        testsupport::RawHttpReply closed("");
+        refusedPort = closed.Port();
+    }
+    testsupport::RawHttpReply negative("HTTP/1.1 200 OK\r\nContent-Length: -5\r\nConnection: close\r\n\r\n");
+    testsupport::RawHttpReply notANumber(
+        "HTTP/1.1 200 OK\r\nContent-Length: abc\r\nConnection: close\r\n\r\n");
+    const struct {
+        const char* what;
+        std::string url;
+    } cases[] = {
+        {"not found", missing},
+        {"refused", "http://127.0.0.1:" + std::to_string(refusedPort) + "/ZorvUpdate.zip"},
+        {"a negative length", negative.Url("/ZorvUpdate.zip")},
+        {"a length that is no number", notANumber.Url("/ZorvUpdate.zip")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<RecordedMessage> messages =
+            DownloadMessages(std::wstring(c.url.begin(), c.url.end()), PackageFile());
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_FAILED));
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(PackageFile(), error))
+            << "a package of " << fs::file_size(PackageFile(), error) << " bytes was left behind";
+        EXPECT_FALSE(fs::exists(PackageFile().string() + ".download", error))
+            << "a partial file was left behind";
     }
 }
 
@@ -1147,63 +1245,9 @@ TEST_F(UpdateWindowsTest, TheFacadeRunsOneDownloadAtATimeEachForTheCurrentReplyA
 
 namespace {
 
-// The download window says why its download failed: a package the service does not have, or one that does
-// not fit on the disk of the program folder's tmp.
+// The download window says its download failed when the service does not have the package.
 TEST_F(UpdateWindowsTest, ADownloadWindowWhoseDownloadFailsSaysWhyAndStaysOpen) {
-    const struct {
-        const char* what;
-        // The program folder's tmp is a disk of this many bytes; 0 leaves it as it is.
-        std::uint64_t disk;
-        int status;
-        std::wstring shown;
-    } cases[] = {
-        {"download-failed", 0, 404, L"Update failed!"},
-        {"download-disk-full", 4 * 1024 * 1024, 0,
-         L"Update failed: there is not enough free space on the disk."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        // Bigger than the small disk: a download that wrote as it came would fill it.
-        m_Package = RandomBytes(6 * 1024 * 1024);
-        testsupport::WriteBytes(m_PackageSource, m_Package);
-        std::unique_ptr<testsupport::SmallFileSystem> disk;
-        if (c.disk > 0) {
-            fs::create_directories(PackageFile().parent_path());
-            disk =
-                std::make_unique<testsupport::SmallFileSystem>(c.disk, PackageFile().parent_path().string());
-            if (!disk->Mounted()) {
-                std::cout << "[  SKIPPED ] " << c.what << ": " << disk->Why() << std::endl;
-                continue;
-            }
-        }
-        m_Service.reset();
-        StartService("1.0.1", false);
-        RunCheckThatClosesByItself();
-        if (c.status != 0) {
-            Misbehave({kPackageRoute, 0, c.status, {}, {}});
-        }
-        m_Facade->SetUpdateStyle(UPDATE_STYLE_ASK);
-        RunWithDriver(
-            [&] { m_Facade->StartUpdateWindow(nullptr); },
-            [&] {
-                const HWND prompt = AwaitWindow(L"CUpdatePromptWindow");
-                ASSERT_NE(prompt, nullptr);
-                ASSERT_TRUE(AwaitText(prompt, L"showinfolb", L"The latest version 1.0.1"));
-                ASSERT_TRUE(Automation::Click(prompt, L"updatebtn"));
-                const HWND download = AwaitWindow(L"CKivUpdateWindow");
-                ASSERT_NE(download, nullptr);
-                EXPECT_TRUE(AwaitText(download, L"showinfolb", c.shown))
-                    << "shown: "
-                    << CCharacterConversion::GetUtf8FromeUnicode(
-                           ControlOf(download, L"showinfolb").value_or(Automation::ControlEntry{}).text);
-                EXPECT_FALSE(ControlOf(download, L"downloadlb").has_value());
-                Keep(download, c.what);
-                EXPECT_EQ(WindowOfClass(L"CUpdateFinishWindow"), nullptr);
-                EXPECT_TRUE(Automation::Click(download, L"closebtn"));
-            });
-        EXPECT_FALSE(fs::exists(PackageFile()));
-        EXPECT_TRUE(UpdaterCalls().empty());
-    }
+    ExpectDownloadWindowFailure(RandomBytes(6 * 1024 * 1024), 404, L"Update failed!", "download-failed");
 }
 
 // "Update" in the finish window starts the updater, which ends the client at once: the owner (the main

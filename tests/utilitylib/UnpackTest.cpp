@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,10 +35,13 @@
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Paths.h"
+#include "tests/support/DeclaredSizeZip.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/SmallFileSystem.h"
+#include "tests/support/TestDisk.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/DeploymentSettings.h"
+#include "utilitylib/DiskSpace.h"
 #include "utilitylib/GameModels.h"
 #include "utilitylib/VeskDownConfigUtils.h"
 
@@ -329,36 +335,164 @@ TEST_F(UnpackTest, RefusesWhatIsNotADownloadedPackage) {
     EXPECT_EQ(Record().game_id, -1) << "no record is added";
 }
 
+// Unpacking onto a small disk of the test's own (tests/support/TestDisk.h): a fake one that only the
+// client's space query sees, and a mounted one (a tmpfs).
+template <std::uint64_t kBytes>
+class UnpackOnDiskTest : public UnpackTest, public ::testing::WithParamInterface<testsupport::DiskKind> {
+public:
+    void SetUp() override {
+        m_Disk = std::make_unique<testsupport::TestDisk>(GetParam(), kBytes);
+        if (!m_Disk->Ready()) {
+            GTEST_SKIP() << m_Disk->Why();
+        }
+        UnpackTest::SetUp();
+        m_Base = m_Disk->Path() + "/";
+    }
+
+    // Unpacks the game, noting how little was free whenever an item began, and checks that it failed as a
+    // full disk, before anything was extracted, with the game downloaded and its package kept.
+    void ExpectRefusedAsAFullDisk() {
+        const std::size_t messagesBefore = WindowMessages().size();
+        const std::uintmax_t freeBefore = m_Disk->Available();
+        std::uintmax_t leastFree = freeBefore;
+        std::vector<std::string> begun;
+        VeskZlibHelper unpacker(kGameId, m_Window.Handle());
+        unpacker.SetProgressCallback([&](double) { leastFree = std::min(leastFree, m_Disk->Available()); });
+        unpacker.SetUnzipFileProgressCallback([&](std::string name) {
+            begun.push_back(std::move(name));
+            leastFree = std::min(leastFree, m_Disk->Available());
+        });
+
+        unpacker.StartUnzip();
+
+        const std::vector<RecordedMessage> messages = WindowMessages();
+        ASSERT_EQ(messages.size(), messagesBefore + 1);
+        EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_DOWNLOAD_UNZIP_ERROR));
+        EXPECT_EQ(messages.back().lParam, static_cast<LPARAM>(kUnzipFailedDiskFull));
+        EXPECT_EQ(begun, std::vector<std::string>{}) << "items were extracted";
+        EXPECT_EQ(leastFree, freeBefore) << "the package was unpacked into the disk while it filled";
+        EXPECT_EQ(Record().state, kStateDownloaded);
+        for (const fs::path& part : PartFiles()) {
+            EXPECT_TRUE(fs::exists(part)) << part;
+        }
+    }
+
+    std::unique_ptr<testsupport::TestDisk> m_Disk;
+};
+
+std::string DiskKindName(const ::testing::TestParamInfo<testsupport::DiskKind>& info) {
+    return testsupport::NameOf(info.param);
+}
+
+using UnpackOnSmallDiskTest = UnpackOnDiskTest<4 * 1024 * 1024>;
+
 // A package whose content does not fit on the game folder's disk fails as a full disk before it fills that
 // disk: the window hears that the disk is full, and the game stays downloaded with its package, to be
 // unpacked once there is room.
-TEST_F(UnpackTest, APackageLargerThanItsDiskFailsAsAFullDiskBeforeFillingIt) {
-    testsupport::SmallFileSystem disk(4 * 1024 * 1024);
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << disk.Why();
-    }
-    m_Base = disk.Path() + "/";
+TEST_P(UnpackOnSmallDiskTest, APackageLargerThanItsDiskFailsAsAFullDiskBeforeFillingIt) {
     // 16 MiB that deflate shrinks to a few KiB.
     PrepareDownloaded(ZipBytes({{"bin/game", "#!/bin/sh\n", 0755},
                                 {"data/world.dat", std::string(16 * 1024 * 1024, 'z')},
                                 {"veskmanifest.data", Manifest("bin\\game")}}));
-    const std::uintmax_t freeBefore = fs::space(disk.Path()).available;
-    std::uintmax_t leastFree = freeBefore;
+    ExpectRefusedAsAFullDisk();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, UnpackOnSmallDiskTest,
+                         ::testing::Values(testsupport::DiskKind::kFake, testsupport::DiskKind::kMounted),
+                         DiskKindName);
+
+using UnpackOn64MiBTest = UnpackOnDiskTest<64 * 1024 * 1024>;
+
+// Items whose declared sizes add up past 64 bits are more than any disk holds: the package is refused before
+// a byte, never taken for a small one.
+TEST_P(UnpackOn64MiBTest, APackageWhoseSizesWrapIsRefusedBeforeAByte) {
+    constexpr std::uint64_t kQuarter = std::uint64_t{1} << 62;
+    constexpr std::uint64_t kLargest = (std::uint64_t{1} << 63) - 1;
+    const struct {
+        const char* what;
+        std::vector<std::uint64_t> sizes;
+    } cases[] = {
+        {"four items of 2^62", {kQuarter, kQuarter, kQuarter, kQuarter}},
+        {"2^63 - 1 twice and 2", {kLargest, kLargest, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnpackTest::SetUp();
+        fs::remove_all(fs::path(m_Disk->Path()) / "Tolvane");
+        m_Base = m_Disk->Path() + "/";
+        std::vector<testsupport::DeclaredItem> items;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            items.push_back(
+                {"data/" + std::to_string(i) + ".dat", c.sizes[i], std::string(1024 * 1024, '\0')});
+        }
+        PrepareDownloaded(testsupport::DeclaredSizeZip(items));
+        ExpectRefusedAsAFullDisk();
+        EXPECT_GE(m_Disk->Available(), diskspace::KeptFree(m_Disk->Size()));
+        EXPECT_FALSE(fs::exists(GameFolder() / "data"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, UnpackOn64MiBTest,
+                         ::testing::Values(testsupport::DiskKind::kFake, testsupport::DiskKind::kMounted),
+                         DiskKindName);
+
+// A write that fails for want of room while bytes are to spare (the process's file size limit stands in for
+// a quota here) is a full disk, not a damaged package: the box does not offer to delete a good package.
+TEST_F(UnpackTest, AWriteRefusedForWantOfRoomIsAFullDiskNotADamagedPackage) {
+    PrepareDownloaded(ZipBytes(GamePackage(2, 1024 * 1024)));
     VeskZlibHelper unpacker(kGameId, m_Window.Handle());
-    unpacker.SetProgressCallback(
-        [&](double) { leastFree = std::min(leastFree, fs::space(disk.Path()).available); });
+    {
+        const sighandler_t oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = 256 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        unpacker.StartUnzip();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldSignal);
+    }
+    const std::vector<RecordedMessage> messages = WindowMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].lParam, static_cast<LPARAM>(kUnzipFailedDiskFull));
+    EXPECT_EQ(Record().state, kStateDownloaded);
+}
+
+// A disk without an inode left, with bytes to spare, is full: the player is told so and the package kept.
+TEST_F(UnpackTest, ADiskWithoutInodesLeftIsFullNotAPackageDamaged) {
+    testsupport::SmallFileSystem disk(16 * 1024 * 1024, 24);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.Why();
+    }
+    m_Base = disk.Path() + "/";
+    PrepareDownloaded(ZipBytes(GamePackage(40, 100)));
+    VeskZlibHelper unpacker(kGameId, m_Window.Handle());
 
     unpacker.StartUnzip();
 
     const std::vector<RecordedMessage> messages = WindowMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_DOWNLOAD_UNZIP_ERROR));
     EXPECT_EQ(messages[0].lParam, static_cast<LPARAM>(kUnzipFailedDiskFull));
-    EXPECT_EQ(leastFree, freeBefore) << "the package was unpacked into the disk while it filled";
     EXPECT_EQ(Record().state, kStateDownloaded);
     for (const fs::path& part : PartFiles()) {
         EXPECT_TRUE(fs::exists(part)) << part;
     }
+}
+
+// A disk whose free space cannot be read is neither full nor holding a damaged package: the window hears
+// that the space is unknown, and the package stays.
+TEST_F(UnpackTest, ADiskWhoseSpaceCannotBeReadIsSaidSo) {
+    PrepareDownloaded(ZipBytes(GamePackage(2, 1000)));
+    diskspace::SetSpaceQueryForTests(
+        [](const std::string&) { return std::optional<diskspace::VolumeSpace>(); });
+    VeskZlibHelper unpacker(kGameId, m_Window.Handle());
+    unpacker.StartUnzip();
+    diskspace::SetSpaceQueryForTests(nullptr);
+
+    const std::vector<RecordedMessage> messages = WindowMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].lParam, static_cast<LPARAM>(kUnzipFailedSpaceUnknown));
+    EXPECT_EQ(Record().state, kStateDownloaded);
 }
 
 // A package that fails to unpack, or whose game cannot be completed, leaves the game downloaded
