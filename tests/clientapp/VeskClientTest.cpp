@@ -3,7 +3,9 @@
 // tear-down, a renderer process that builds nothing, and the box of a log folder that cannot be made, read
 // and answered with vesk-ui.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -230,6 +232,30 @@ TEST(VeskClientTest, ALogFolderThatCannotBeMadeShowsItsBoxAndTheClientStillEnds)
     const std::string output = client.ReadAll();
     EXPECT_EQ(client.Wait(), 0);
     EXPECT_TRUE(TornDown(folder, output)) << output << folder.Log();
+}
+
+// A process of the user stuck while it holds the lock the single-instance mutex is made under (here the
+// test itself, through a description of that lock file of its own) costs the start a few seconds: the
+// client logs that it has no mutex and starts as the first one would, up to the update check.
+TEST(VeskClientTest, AStuckSingleInstanceGateDelaysTheStartOnlyBriefly) {
+    ProgramFolder folder;
+    const std::string gatePath = (folder.Runtime() / "vesk-mutex.gate").string();
+    const int gate = ::open(gatePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(::flock(gate, LOCK_EX), 0);
+    const std::string socket = (folder.Path() / "ui.sock").string();
+    ChildProgram client(folder.Program(), {}, folder.Environment({"VESK_AUTOMATION=" + socket}));
+    ASSERT_TRUE(client.Started());
+    const bool shown = AwaitWindow(client, socket, "CUpdateGuidanceWindow");
+    // A client that still waits for the gate goes on once it is free, and ends at its update check.
+    ::close(gate);
+    ASSERT_TRUE(shown) << "the client never reached its update check while the gate was held";
+    ASSERT_TRUE(CloseFailedUpdateCheck(socket));
+    const std::string output = client.ReadAll();
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(TornDown(folder, output)) << output << folder.Log();
+    EXPECT_NE(folder.Log().find("the single-instance mutex could not be made"), std::string::npos)
+        << folder.Log();
 }
 
 }  // namespace
