@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/MessageBox.h"
 #include "platform/winapi/PrivatePage.h"
 #include "platform/winapi/Shell.h"
 #include "tests/support/Eventually.h"
@@ -71,8 +72,22 @@ std::ostream& operator<<(std::ostream& out, const BaseCase& c) {
     return out << c.name;
 }
 
+// The message boxes shown while a case runs: their texts.
+std::vector<std::wstring> g_boxes;
+
+int RecordBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+    g_boxes.emplace_back(text != nullptr ? text : L"");
+    return IDOK;
+}
+
 class PageBaseTest : public testing::TestWithParam<BaseCase> {
 protected:
+    void SetUp() override {
+        g_boxes.clear();
+        winapi::SetMessageBoxPresenter(&RecordBox);
+    }
+    void TearDown() override { winapi::SetMessageBoxPresenter(nullptr); }
+
     // A recorder standing in for the system's opener: its arguments, one per NUL, into `record`.
     void UseRecordingOpener() {
         const std::string script = m_temp.Path() + "/opener";
@@ -154,9 +169,13 @@ TEST_P(PageBaseTest, APageGoesOnlyWhereNobodyElseCanChangeItsPath) {
         reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, 1));
     if (c.expected == nullptr) {
         EXPECT_LE(result, 32) << "a page was written although no base is safe";
+        // The player learns why nothing opened.
+        ASSERT_EQ(g_boxes.size(), 1u) << "no box told the player that the address cannot be opened";
+        EXPECT_NE(g_boxes[0].find(L"only you"), std::wstring::npos) << winapi::WideToUtf8(g_boxes[0]);
         return;
     }
     ASSERT_GT(result, 32) << "the address did not open; error " << GetLastError();
+    EXPECT_TRUE(g_boxes.empty()) << winapi::WideToUtf8(g_boxes.front());
     const std::optional<std::string> opened = Opened();
     ASSERT_TRUE(opened) << "the opener was not started";
     const std::string& page = *opened;
