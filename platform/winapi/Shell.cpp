@@ -253,12 +253,10 @@ Outcome Execute(LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR director
 // otherwise see nothing happen.
 void TellWhyNothingOpened(HWND window, const Outcome& outcome) {
     if (outcome.noPrivateFolder) {
-        MessageBoxW(
-            window,
-            L"The address could not be opened. It carries private data, which reaches the web browser "
-            L"only through a folder that only you can change, and none was found: your runtime, cache, "
-            L"data and temporary folders are all open to other users.",
-            L"Error", MB_OK | MB_ICONERROR);
+        MessageBoxW(window,
+                    L"The address was not opened: it carries private data, and no folder that only you can "
+                    L"change was found to pass it to the web browser.",
+                    L"Error", MB_OK | MB_ICONERROR);
     }
 }
 
