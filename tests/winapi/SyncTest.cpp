@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -966,105 +967,115 @@ struct RuntimeCase {
     const char* expected;              // the folder the lock files go into; null: no lock can be made
 };
 
+std::ostream& operator<<(std::ostream& out, const RuntimeCase& c) {
+    return out << c.name;
+}
+
+class RuntimeFolderPathTest : public ::testing::TestWithParam<RuntimeCase> {};
+
 // A folder whose path another user may change (a folder on it that user owns or may write in, or a link
 // of theirs) is never the runtime folder: the locks go to the next folder whose path is safe, the
 // private one in the user's own data last, and no lock is made where there is none.
-TEST(RuntimeFolderTest, LocksGoOnlyWhereNobodyElseCanChangeTheirPath) {
-    const RuntimeCase cases[] = {
-        {"runtime folder a link, in a folder of another user, to a folder of the user's",
-         {{"mine", 0700}, {"mine/rt", 0700}, {"foreign", 0755, nullptr, true}, {"foreign/rt", 0, "mine/rt"}},
-         "foreign/rt",
-         "tmp/vesk-<uid>"},
-        {"runtime folder a link of another user's in the user's own folder",
-         {{"mine", 0700}, {"mine/rt", 0700}, {"mine/to", 0, "mine/rt", true}},
-         "mine/to",
-         "tmp/vesk-<uid>"},
-        {"runtime folder in a folder its group may write",
-         {{"shared", 0775}, {"shared/rt", 0700}},
-         "shared/rt",
-         "tmp/vesk-<uid>"},
-        {"runtime folder reached through a link of the user's own (or root's)",
-         {{"mine", 0700}, {"mine/rt", 0700}, {"mine/to", 0, "mine"}},
-         "mine/to/rt",
-         "mine/rt"},
-        {"vesk-<uid> open to others and a cache folder its group may write",
-         {{"tmp/vesk-<uid>", 0777}, {"home/.cache", 0775}},
-         nullptr,
-         "home/.local/share/VeskMiniClient/vesk-runtime"},
-        {"vesk-<uid> of another user and a cache folder in a folder its group may write",
-         {{"tmp/vesk-<uid>", 0700, nullptr, true}, {"home", 0770}},
-         nullptr,
-         nullptr},
-        {"vesk-<uid> open to others, and the cache and data folders writable by their group",
-         {{"tmp/vesk-<uid>", 0777}, {"home/.cache", 0775}, {"home/.local", 0775}},
-         nullptr,
-         nullptr},
-    };
-    for (const RuntimeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const bool needsRoot = std::any_of(c.layout.begin(), c.layout.end(),
-                                           [](const RuntimeEntry& entry) { return entry.otherUser; });
-        if (needsRoot && geteuid() != 0) {
-            continue;  // only root can give a folder or a link to another user; the other cases still run
+TEST_P(RuntimeFolderPathTest, LocksGoOnlyWhereNobodyElseCanChangeTheirPath) {
+    const RuntimeCase& c = GetParam();
+    if (std::any_of(c.layout.begin(), c.layout.end(),
+                    [](const RuntimeEntry& entry) { return entry.otherUser; }) &&
+        geteuid() != 0) {
+        GTEST_SKIP() << "a folder or a link of another user can be made only when the test runs as root";
+    }
+    testsupport::TempFolder temp("/tmp/vesk-runtime-path");
+    const std::string root = temp.Path();
+    ASSERT_EQ(mkdir((root + "/home").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root + "/tmp").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
+    for (const RuntimeEntry& entry : c.layout) {
+        const std::string path = root + "/" + WithUid(entry.path);
+        if (entry.linkTo != nullptr) {
+            ASSERT_EQ(symlink((root + "/" + entry.linkTo).c_str(), path.c_str()), 0) << path;
+        } else if (mkdir(path.c_str(), 0700) != 0) {
+            ASSERT_EQ(errno, EEXIST) << path;
         }
-        testsupport::TempFolder temp("/tmp/vesk-runtime-path");
-        const std::string root = temp.Path();
-        ASSERT_EQ(mkdir((root + "/home").c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((root + "/tmp").c_str(), 0700), 0);
-        ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
-        for (const RuntimeEntry& entry : c.layout) {
-            const std::string path = root + "/" + WithUid(entry.path);
-            if (entry.linkTo != nullptr) {
-                ASSERT_EQ(symlink((root + "/" + entry.linkTo).c_str(), path.c_str()), 0) << path;
-            } else if (mkdir(path.c_str(), 0700) != 0) {
-                ASSERT_EQ(errno, EEXIST) << path;
-            }
-            if (entry.linkTo == nullptr) {
-                ASSERT_EQ(chmod(path.c_str(), entry.mode), 0) << path;
-            }
-            if (entry.otherUser) {
-                ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
-            }
+        if (entry.linkTo == nullptr) {
+            ASSERT_EQ(chmod(path.c_str(), entry.mode), 0) << path;
         }
-        const std::string runtime = c.runtime != nullptr ? root + "/" + c.runtime : std::string();
-        const std::string home = root + "/home";
-        const std::string tmp = root + "/tmp";
-        testsupport::EnvOverride runtimeVariable("XDG_RUNTIME_DIR",
-                                                 c.runtime != nullptr ? runtime.c_str() : nullptr);
-        testsupport::EnvOverride tmpVariable("TMPDIR", tmp.c_str());
-        testsupport::EnvOverride homeVariable("HOME", home.c_str());
-        testsupport::EnvOverride cacheVariable("XDG_CACHE_HOME", nullptr);
-        testsupport::EnvOverride dataVariable("XDG_DATA_HOME", nullptr);
+        if (entry.otherUser) {
+            ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+        }
+    }
+    const std::string runtime = c.runtime != nullptr ? root + "/" + c.runtime : std::string();
+    const std::string home = root + "/home";
+    const std::string tmp = root + "/tmp";
+    testsupport::EnvOverride runtimeVariable("XDG_RUNTIME_DIR",
+                                             c.runtime != nullptr ? runtime.c_str() : nullptr);
+    testsupport::EnvOverride tmpVariable("TMPDIR", tmp.c_str());
+    testsupport::EnvOverride homeVariable("HOME", home.c_str());
+    testsupport::EnvOverride cacheVariable("XDG_CACHE_HOME", nullptr);
+    testsupport::EnvOverride dataVariable("XDG_DATA_HOME", nullptr);
 
-        const std::wstring name = UniqueName("path");
-        HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
-        const DWORD error = GetLastError();
-        const std::string lockFile = "vesk-mutex-" + std::string(name.begin(), name.end()) + ".lock";
-        if (c.expected == nullptr) {
-            EXPECT_EQ(mutex, nullptr) << "a lock was made although no folder is safe";
-            EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-            if (mutex != nullptr) {
-                CloseHandle(mutex);
-            }
-            continue;
-        }
-        EXPECT_NE(mutex, nullptr) << "no lock although " << c.expected << " is safe; error " << error;
-        const std::string folder = root + "/" + WithUid(c.expected);
-        struct stat info {};
-        if (lstat((folder + "/" + lockFile).c_str(), &info) != 0) {
-            ADD_FAILURE() << "the lock is not in " << WithUid(c.expected) << ", which holds "
-                          << ::testing::PrintToString(ListFolder(folder));
-        } else {
-            EXPECT_EQ(lstat(folder.c_str(), &info), 0);
-            EXPECT_TRUE(S_ISDIR(info.st_mode));
-            EXPECT_EQ(info.st_uid, geteuid());
-            EXPECT_EQ(info.st_mode & 0077, 0u);
-        }
+    const std::wstring name = UniqueName("path");
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+    const DWORD error = GetLastError();
+    const std::string lockFile = "vesk-mutex-" + std::string(name.begin(), name.end()) + ".lock";
+    if (c.expected == nullptr) {
+        EXPECT_EQ(mutex, nullptr) << "a lock was made although no folder is safe";
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
         if (mutex != nullptr) {
             CloseHandle(mutex);
         }
+        return;
+    }
+    EXPECT_NE(mutex, nullptr) << "no lock although " << c.expected << " is safe; error " << error;
+    const std::string folder = root + "/" + WithUid(c.expected);
+    struct stat info {};
+    if (lstat((folder + "/" + lockFile).c_str(), &info) != 0) {
+        ADD_FAILURE() << "the lock is not in " << WithUid(c.expected) << ", which holds "
+                      << ::testing::PrintToString(ListFolder(folder));
+    } else {
+        EXPECT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(info.st_mode & 0077, 0u);
+    }
+    if (mutex != nullptr) {
+        CloseHandle(mutex);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RuntimeFolderPathTest,
+    ::testing::Values(
+        RuntimeCase{"runtime folder a link, in a folder of another user, to a folder of the user's",
+                    {{"mine", 0700},
+                     {"mine/rt", 0700},
+                     {"foreign", 0755, nullptr, true},
+                     {"foreign/rt", 0, "mine/rt"}},
+                    "foreign/rt",
+                    "tmp/vesk-<uid>"},
+        RuntimeCase{"runtime folder a link of another user's in the user's own folder",
+                    {{"mine", 0700}, {"mine/rt", 0700}, {"mine/to", 0, "mine/rt", true}},
+                    "mine/to",
+                    "tmp/vesk-<uid>"},
+        RuntimeCase{"runtime folder in a folder its group may write",
+                    {{"shared", 0775}, {"shared/rt", 0700}},
+                    "shared/rt",
+                    "tmp/vesk-<uid>"},
+        RuntimeCase{"runtime folder reached through a link of the user's own (or root's)",
+                    {{"mine", 0700}, {"mine/rt", 0700}, {"mine/to", 0, "mine"}},
+                    "mine/to/rt",
+                    "mine/rt"},
+        RuntimeCase{"vesk-<uid> open to others and a cache folder its group may write",
+                    {{"tmp/vesk-<uid>", 0777}, {"home/.cache", 0775}},
+                    nullptr,
+                    "home/.local/share/VeskMiniClient/vesk-runtime"},
+        RuntimeCase{"vesk-<uid> of another user and a cache folder in a folder its group may write",
+                    {{"tmp/vesk-<uid>", 0700, nullptr, true}, {"home", 0770}},
+                    nullptr,
+                    nullptr},
+        RuntimeCase{"vesk-<uid> open to others, and the cache and data folders writable by their group",
+                    {{"tmp/vesk-<uid>", 0777}, {"home/.cache", 0775}, {"home/.local", 0775}},
+                    nullptr,
+                    nullptr}),
+    [](const ::testing::TestParamInfo<RuntimeCase>& info) { return "Case" + std::to_string(info.index); });
 
 // A process of the user stuck while it holds the runtime folder's gate (here another open description of
 // the gate file, as another process has) keeps creating a mutex from returning only for a few seconds: the
