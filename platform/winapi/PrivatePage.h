@@ -53,8 +53,8 @@ WINAPI_API void RemoveStalePages(std::chrono::seconds age);
 // thread; these touch the file system only.
 namespace winapi::detail {
 
-// A folder opened by OpenTrustedPath: its descriptor (O_PATH, for the *at functions) and its absolute path,
-// on which there is no link.
+// An open trusted folder: its descriptor, for the *at functions, and its absolute path, on which there is no
+// link.
 struct TrustedFolder {
     posix::FileDescriptor folder;
     std::string path;
@@ -76,8 +76,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 constexpr int kMaxTrustedLinks = 40;
 std::optional<TrustedFolder> OpenTrustedPath(const std::string& path, WhenMissing missing);
 
-// Whether the open folder is the user's own and nobody else may write in it; with `closed`, nobody else may
-// even enter it (no access for group or others).
+// Whether the open folder is the user's own and nobody else may write in it; with Access::NoEntry, nobody
+// else may even enter it (no access for group or others).
 enum class Access { NoWrite, NoEntry };
 bool IsOwnFolder(int folder, Access closed);
 
