@@ -185,7 +185,11 @@ void CProcessApp::RunApp(const StartOptions& options) {
                 return;
             }
             m_hMutex = CreateMutexW(nullptr, TRUE, kSingleInstanceMutex);
-            if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            if (m_hMutex == nullptr) {
+                // No runtime folder, or its lock held by a stuck process: the client starts as the first.
+                VESK_LOG(warn, "Tolvane", "the single-instance mutex could not be made (error {})",
+                         GetLastError());
+            } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
                 // Another client runs: this one still starts, without the client-games tab.
                 VeskGameManager::getInstance().UpdateMiniClienOverOpenStatus(true);
             }

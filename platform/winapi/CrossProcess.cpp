@@ -221,22 +221,19 @@ std::optional<ucred> PeerOf(int fd) {
 }
 
 // The user's folder of window sockets, made when missing; nullopt when it is not a private folder of
-// this user.
+// this user. It is made and checked through the open runtime folder; the sockets themselves take a path.
 std::optional<std::string> SocketFolder() {
-    std::string runtime;
-    if (!winapi::detail::GetRuntimeFolder(&runtime)) {
+    const std::optional<winapi::detail::TrustedFolder> runtime = winapi::detail::OpenRuntimeFolder();
+    if (!runtime) {
         return std::nullopt;
     }
-    const std::string folder = runtime + "/vesk-windows";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    const winapi::posix::FileDescriptor folder = winapi::detail::OpenPrivateFolder(
+        runtime->folder.Get(), "vesk-windows", winapi::detail::WhenMissing::Make,
+        winapi::detail::WhenOpen::Refuse);
+    if (!folder.Valid()) {
         return std::nullopt;
     }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 0077) != 0) {
-        return std::nullopt;
-    }
-    return folder;
+    return winapi::detail::JoinPath(runtime->path, "vesk-windows");
 }
 
 std::string SocketPath(const std::string& folder, pid_t pid) {

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,13 +35,11 @@ constexpr mode_t kFolderMode = 0700;
 
 using winapi::posix::FileDescriptor;
 
+using winapi::detail::TrustedFolder;
+using winapi::detail::WhenMissing;
+using winapi::detail::WhenOpen;
 // The open folder pages go into, and its path as the browser is given it.
-struct PageFolder {
-    FileDescriptor folder;
-    std::string path;
-};
-
-enum class WhenMissing { Make, Leave };
+using PageFolder = TrustedFolder;
 
 // Whether nobody but the user may change the entries of the folder: it is root's or the user's and nobody
 // else may write in it, or it is sticky, where others may add entries but neither rename nor remove one
@@ -49,83 +49,72 @@ bool KeepsItsEntries(const struct stat& folder) {
            ((folder.st_mode & 022) == 0 || (folder.st_mode & S_ISVTX) != 0);
 }
 
-// The base folder at the absolute `path`, opened one folder at a time from "/" and never through a link,
-// with *walked its path as it was walked. The browser is given a page's path as text and follows it long
-// after: every folder on it must keep its entries (above), or whoever may rename one could put a folder,
-// or a link, of their own in its place; the base itself must be the user's own with nobody else allowed to
-// write in it. With `missing`, missing folders are made for the user alone on the way. An invalid
-// descriptor when the path is not such a folder.
-FileDescriptor OpenBase(const std::string& path, WhenMissing missing, std::string* walked) {
-    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    FileDescriptor folder(open("/", flags));
-    struct stat info {};
-    if (!folder.Valid() || fstat(folder.Get(), &info) != 0 || !KeepsItsEntries(info)) {
-        return FileDescriptor();
-    }
-    walked->clear();
-    for (size_t start = 0; start < path.size();) {
+// The names of `path` from its start, in order.
+std::deque<std::string> NamesOf(const std::string& path) {
+    std::deque<std::string> names;
+    for (size_t start = 0; start <= path.size();) {
         const size_t end = std::min(path.find('/', start), path.size());
-        const std::string name = path.substr(start, end - start);
+        if (end > start) {
+            names.push_back(path.substr(start, end - start));
+        }
         start = end + 1;
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        if (name == "..") {
-            return FileDescriptor();
-        }
-        FileDescriptor next(openat(folder.Get(), name.c_str(), flags));
-        if (!next.Valid() && errno == ENOENT && missing == WhenMissing::Make &&
-            (mkdirat(folder.Get(), name.c_str(), kFolderMode) == 0 || errno == EEXIST)) {
-            next = FileDescriptor(openat(folder.Get(), name.c_str(), flags));
-        }
-        if (!next.Valid() || fstat(next.Get(), &info) != 0 || !KeepsItsEntries(info)) {
-            return FileDescriptor();
-        }
-        folder = std::move(next);
-        *walked += "/" + name;
     }
-    if (walked->empty() || info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
-        return FileDescriptor();
-    }
-    return folder;
+    return names;
 }
 
-// The pages' folder `name` in the open base, opened without following a link and made when missing (with
-// `missing`); it must be the user's own real folder, which only the user may enter (an own folder found open
-// to others is closed first). An invalid descriptor when there is none.
-FileDescriptor OpenOwnFolder(int base, const char* name, WhenMissing missing) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    FileDescriptor folder(openat(base, name, flags));
-    if (!folder.Valid() && errno == ENOENT && missing == WhenMissing::Make) {
-        if (mkdirat(base, name, kFolderMode) != 0 && errno != EEXIST) {
-            return FileDescriptor();
-        }
-        folder = FileDescriptor(openat(base, name, flags));
-    }
-    if (!folder.Valid()) {
-        return FileDescriptor();
-    }
+// The open folder the walk stands in, and its name there.
+struct Step {
+    FileDescriptor folder;
+    std::string name;
+};
+
+// One step of OpenTrustedPath from the walk's current folder: into the folder `name` (made when missing
+// with `missing`), or, for a link it may follow, back to "/" for an absolute target and the target's names
+// put before the names still to walk. false when the walk must stop: the path is refused.
+bool EnterName(std::vector<Step>* walk, const std::string& name, WhenMissing missing, int* links,
+               std::deque<std::string>* names) {
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int current = walk->back().folder.Get();
     struct stat info {};
-    if (fstat(folder.Get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-        return FileDescriptor();
+    if (fstatat(current, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        if ((info.st_uid != 0 && info.st_uid != geteuid()) || ++*links > winapi::detail::kMaxTrustedLinks) {
+            return false;
+        }
+        std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = readlinkat(current, name.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+            return false;
+        }
+        target.resize(static_cast<size_t>(length));
+        if (target[0] == '/') {
+            walk->erase(walk->begin() + 1, walk->end());
+        }
+        std::deque<std::string> rest = NamesOf(target);
+        names->insert(names->begin(), rest.begin(), rest.end());
+        return true;
     }
-    if ((info.st_mode & 07777) != kFolderMode &&
-        (fchmod(folder.Get(), kFolderMode) != 0 || fstat(folder.Get(), &info) != 0 ||
-         (info.st_mode & 07777) != kFolderMode)) {
-        return FileDescriptor();
+    FileDescriptor next(openat(current, name.c_str(), flags));
+    if (!next.Valid() && errno == ENOENT && missing == WhenMissing::Make &&
+        (mkdirat(current, name.c_str(), kFolderMode) == 0 || errno == EEXIST)) {
+        next = FileDescriptor(openat(current, name.c_str(), flags));
     }
-    return folder;
+    if (!next.Valid() || fstat(next.Get(), &info) != 0 || !KeepsItsEntries(info)) {
+        return false;
+    }
+    walk->push_back({std::move(next), name});
+    return true;
 }
 
 // A folder pages' folders may go into.
 struct Base {
-    std::string path;
+    std::string path;      // empty: the user's own folder in the temporary folder
     bool makeWhenMissing;  // the user's cache and data folders are made for the user alone, as XDG asks
 };
 
 // The bases in the order they serve: the runtime folder (the user's alone and gone at log-out), the cache
-// folder, the home folder's own cache folder, and last the client's own folder in the user's data, so
-// that an address still opens where every cache folder is open to others.
+// folder, the home folder's own cache folder, the client's own folder in the user's data, so that an
+// address still opens where every cache folder is open to others, and last the user's own temporary
+// folder, for a user whose home holds no folder that serves.
 std::vector<Base> Bases() {
     std::vector<Base> bases;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
@@ -142,25 +131,28 @@ std::vector<Base> Bases() {
     if (!data.empty() && data[0] == '/') {
         bases.push_back({data + "/" + kClientFolderName, true});
     }
+    bases.push_back({std::string(), true});
     return bases;
 }
 
-// The pages' folder of `base` when the base may serve (OpenBase) and holds (or, with `missing`, was given)
-// a folder of the user's own for pages, that folder open. Everything after works relative to it, so that
-// nothing swapped in by path later changes where pages go or what is removed.
+// The pages' folder of `base` when the base may serve and holds (or, with `missing`, was given) a folder of
+// the user's own for pages, that folder open. Everything after works relative to it, so that nothing
+// swapped in by path later changes where pages go or what is removed.
 std::optional<PageFolder> OpenPageFolderIn(const Base& base, WhenMissing missing) {
-    std::string path;
-    const FileDescriptor opened = OpenBase(
-        base.path, missing == WhenMissing::Make && base.makeWhenMissing ? WhenMissing::Make : WhenMissing::Leave,
-        &path);
-    if (!opened.Valid()) {
+    const WhenMissing make =
+        missing == WhenMissing::Make && base.makeWhenMissing ? WhenMissing::Make : WhenMissing::Leave;
+    const std::optional<TrustedFolder> opened = base.path.empty()
+                                                    ? winapi::detail::OpenUserTempFolder(make)
+                                                    : winapi::detail::OpenTrustedPath(base.path, make);
+    if (!opened || !winapi::detail::IsOwnFolder(opened->folder.Get(), winapi::detail::Access::NoWrite)) {
         return std::nullopt;
     }
-    FileDescriptor folder = OpenOwnFolder(opened.Get(), kFolderName, missing);
+    FileDescriptor folder =
+        winapi::detail::OpenPrivateFolder(opened->folder.Get(), kFolderName, missing, WhenOpen::Close);
     if (!folder.Valid()) {
         return std::nullopt;
     }
-    return PageFolder{std::move(folder), path + "/" + kFolderName};
+    return PageFolder{std::move(folder), winapi::detail::JoinPath(opened->path, kFolderName)};
 }
 
 // The folder new pages go into: that of the first base that serves.
@@ -375,3 +367,93 @@ void RemoveStalePages(std::chrono::seconds age) {
 }
 
 }  // namespace winapi
+
+namespace winapi::detail {
+
+std::optional<TrustedFolder> OpenTrustedPath(const std::string& path, WhenMissing missing) {
+    if (path.empty() || path[0] != '/') {
+        return std::nullopt;
+    }
+    std::vector<Step> walk;
+    walk.push_back({FileDescriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), std::string()});
+    struct stat info {};
+    if (!walk[0].folder.Valid() || fstat(walk[0].folder.Get(), &info) != 0 || !KeepsItsEntries(info)) {
+        return std::nullopt;
+    }
+    std::deque<std::string> names = NamesOf(path);
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = std::move(names.front());
+        names.pop_front();
+        if (name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            // The folder the walk came from: it passed already, and is where ".." leads without a link.
+            if (walk.size() > 1) {
+                walk.pop_back();
+            }
+            continue;
+        }
+        if (!EnterName(&walk, name, missing, &links, &names)) {
+            return std::nullopt;
+        }
+    }
+    std::string walked;
+    for (size_t i = 1; i < walk.size(); ++i) {
+        walked += "/" + walk[i].name;
+    }
+    return TrustedFolder{std::move(walk.back().folder), walked.empty() ? "/" : walked};
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? std::string() : folder) + "/" + name;
+}
+
+bool IsOwnFolder(int folder, Access closed) {
+    struct stat info {};
+    const mode_t others = closed == Access::NoEntry ? 077 : 022;
+    return fstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & others) == 0;
+}
+
+FileDescriptor OpenPrivateFolder(int base, const char* name, WhenMissing missing, WhenOpen open) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    FileDescriptor folder(openat(base, name, flags));
+    if (!folder.Valid() && errno == ENOENT && missing == WhenMissing::Make) {
+        if (mkdirat(base, name, kFolderMode) != 0 && errno != EEXIST) {
+            return FileDescriptor();
+        }
+        folder = FileDescriptor(openat(base, name, flags));
+    }
+    if (!folder.Valid()) {
+        return FileDescriptor();
+    }
+    struct stat info {};
+    if (fstat(folder.Get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        return FileDescriptor();
+    }
+    if ((info.st_mode & 07777) != kFolderMode &&
+        (open == WhenOpen::Refuse || fchmod(folder.Get(), kFolderMode) != 0 ||
+         fstat(folder.Get(), &info) != 0 || (info.st_mode & 07777) != kFolderMode)) {
+        return FileDescriptor();
+    }
+    return folder;
+}
+
+std::optional<TrustedFolder> OpenUserTempFolder(WhenMissing missing) {
+    const char* temporary = std::getenv("TMPDIR");
+    std::optional<TrustedFolder> parent =
+        OpenTrustedPath(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp", WhenMissing::Leave);
+    if (!parent) {
+        return std::nullopt;
+    }
+    const std::string name = "vesk-" + std::to_string(geteuid());
+    FileDescriptor folder = OpenPrivateFolder(parent->folder.Get(), name.c_str(), missing, WhenOpen::Refuse);
+    if (!folder.Valid()) {
+        return std::nullopt;
+    }
+    return TrustedFolder{std::move(folder), JoinPath(parent->path, name)};
+}
+
+}  // namespace winapi::detail

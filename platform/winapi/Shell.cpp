@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/winapi/CodePage.h"
+#include "platform/winapi/MessageBox.h"
 #include "platform/winapi/Paths.h"
 #include "platform/winapi/PrivatePage.h"
 #include "platform/winapi/ProcessObjects.h"
@@ -27,6 +28,7 @@ struct Outcome {
     int shellError = 0;  // 0 on success, else an SE_ERR_ value
     DWORD error = ERROR_SUCCESS;
     HANDLE process = nullptr;
+    bool noPrivateFolder = false;  // an address with a secret found no folder for its page
 };
 
 Outcome Failure(int shellError, DWORD error) {
@@ -217,7 +219,9 @@ Outcome Execute(LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR director
         }
         const std::string page = winapi::WritePrivatePage(target);
         if (page.empty()) {
-            return Failure(SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY);
+            Outcome failure = Failure(SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY);
+            failure.noPrivateFolder = winapi::PrivatePageFolder().empty();
+            return failure;
         }
         return Open(page, folder);
     }
@@ -245,6 +249,17 @@ Outcome Execute(LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR director
     return Spawn(path, arguments, folder);
 }
 
+// As the shell on Windows says itself why something did not open: the player clicked a link and would
+// otherwise see nothing happen.
+void TellWhyNothingOpened(HWND window, const Outcome& outcome) {
+    if (outcome.noPrivateFolder) {
+        MessageBoxW(window,
+                    L"The address was not opened: it carries private data, and no folder that only you can "
+                    L"change was found to pass it to the web browser.",
+                    L"Error", MB_OK | MB_ICONERROR);
+    }
+}
+
 std::wstring AnsiToWide(LPCSTR text) {
     int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (length <= 0) {
@@ -258,9 +273,10 @@ std::wstring AnsiToWide(LPCSTR text) {
 
 }  // namespace
 
-HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT) {
+HINSTANCE ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT) {
     Outcome outcome = Execute(verb, file, parameters, directory);
     if (outcome.shellError != 0) {
+        TellWhyNothingOpened(window, outcome);
         SetLastError(outcome.error);
         return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(outcome.shellError));
     }
@@ -287,6 +303,9 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     info->hProcess = nullptr;
     Outcome outcome = Execute(info->lpVerb, info->lpFile, info->lpParameters, info->lpDirectory);
     if (outcome.shellError != 0) {
+        if ((info->fMask & SEE_MASK_FLAG_NO_UI) == 0) {
+            TellWhyNothingOpened(info->hwnd, outcome);
+        }
         info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(outcome.shellError));
         SetLastError(outcome.error);
         return FALSE;

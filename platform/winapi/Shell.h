@@ -6,7 +6,8 @@
 //   scheme ("file:", "mailto:", "javascript:", ...) is refused (SE_ERR_ACCESSDENIED). An address that
 //   may carry a secret (an "@" of user information, a query or a fragment) is never an argument: the opener
 //   gets the path of a private page that forwards to it (platform/winapi/PrivatePage.h; SE_ERR_OOM
-//   when it cannot be written);
+//   when it cannot be written; when no folder may hold it, an error box owned by the window says so
+//   first, unless ShellExecuteExW is asked for no boxes with SEE_MASK_FLAG_NO_UI);
 // - a program: an existing file with execute permission, or whose name ends ".exe". It is
 //   started with `parameters` split by the Windows rules for arguments
 //   (winapi::SplitCommandLine), never through a shell; the program's native path is argv[0];
@@ -21,10 +22,11 @@
 // document's absolute native path, and no parameters. It is started and not waited for.
 //
 // `directory`, when given, is the started program's working directory (also the opener's). The
-// window and the show command are not looked at. Started processes get the caller's environment
-// and standard streams and no other descriptor, and are reaped when they end (see Process.h).
+// window owns the error box above; the show command is not looked at. Started processes get the caller's
+// environment and standard streams and no other descriptor, and are reaped when they end (see Process.h).
 //
-// Any thread; returns once the process is started (it does not wait for it).
+// Any thread; returns once the process is started (it does not wait for it), or once the error box is
+// answered.
 
 #include "platform/winapi/Process.h"
 #include "platform/winapi/WinTypes.h"

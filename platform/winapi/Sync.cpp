@@ -34,7 +34,10 @@ extern "C" {
 
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/CrossProcessHooks.h"
+#include "platform/winapi/KnownFolders.h"
+#include "platform/winapi/Paths.h"
 #include "platform/winapi/PosixIo.h"
+#include "platform/winapi/PrivatePage.h"
 #include "platform/winapi/Process.h"
 #include "platform/winapi/ProcessObjects.h"
 
@@ -45,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 // A named mutex that another process owns can only be noticed by trying its file lock again (and a
 // process that could not be watched by looking at its pidfd again).
 constexpr auto kFileLockPollInterval = std::chrono::milliseconds(10);
+// How long creating or opening a named mutex may wait for the runtime folder's gate and a new mutex's lock.
+constexpr auto kGateTimeout = std::chrono::seconds(3);
 constexpr uintptr_t kFirstHandle = 0x1000;
 constexpr uintptr_t kHandleStep = 4;
 // Longer encoded names are cut and completed with a hash, to stay within a file name's length.
@@ -202,14 +207,23 @@ public:
 // ('1'). Whether a name already exists is decided under the folder's gate file, so that two
 // processes creating the same name at once cannot both see it as new.
 
-// flock, tried again after an interruption. false with errno set on failure.
-bool LockFile(int fd, int operation) {
-    while (flock(fd, operation) != 0) {
-        if (errno != EINTR) {
+// flock (LOCK_EX or LOCK_SH), tried again until `deadline` while another holds a lock in the way. false
+// with errno set on failure, EWOULDBLOCK when the deadline passed first.
+bool LockFileBefore(int fd, int operation, Clock::time_point deadline) {
+    for (;;) {
+        if (flock(fd, operation | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EINTR && errno != EWOULDBLOCK) {
             return false;
         }
+        if (errno == EWOULDBLOCK) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(kFileLockPollInterval);
+        }
     }
-    return true;
 }
 
 class NamedMutexFiles {
@@ -233,8 +247,8 @@ public:
         Acquired();
         return true;
     }
-    bool LockBlocking() {
-        if (!LockFile(m_lockFd, LOCK_EX)) {
+    bool LockBefore(Clock::time_point deadline) {
+        if (!LockFileBefore(m_lockFd, LOCK_EX, deadline)) {
             return false;
         }
         Acquired();
@@ -277,64 +291,43 @@ private:
 
 }  // namespace
 
-namespace {
-
-// A folder this user alone may enter: a real folder (not a link), owned by the user, with no access
-// for group or others. Made with mode 0700 first when `make` and it is missing.
-bool IsPrivateFolder(const std::string& path, bool make) {
-    if (make && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        return false;
-    }
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & 0077) == 0;
-}
-
-}  // namespace
-
-bool winapi::detail::GetRuntimeFolder(std::string* folder) {
-    // The locks and window sockets of the user live here: a folder someone else owns or may write
-    // in could hand them to that someone, or keep them from working.
+std::optional<winapi::detail::TrustedFolder> winapi::detail::OpenRuntimeFolder() {
+    // The locks and window sockets of the user live here: a folder whose path someone else may change could
+    // hand them to that someone, or keep them from working.
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg != nullptr && xdg[0] == '/') {
-        struct stat info {};
-        if (stat(xdg, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-            (info.st_mode & 0077) == 0) {
-            *folder = xdg;
-            return true;
+        std::optional<TrustedFolder> runtime = OpenTrustedPath(xdg, WhenMissing::Leave);
+        if (runtime && IsOwnFolder(runtime->folder.Get(), Access::NoEntry)) {
+            return runtime;
         }
     }
-    const char* temporary = std::getenv("TMPDIR");
-    const std::string temporaryFolder = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
-    const std::string shared = temporaryFolder + "/vesk-" + std::to_string(geteuid());
-    if (IsPrivateFolder(shared, true)) {
-        *folder = shared;
-        return true;
+    if (std::optional<TrustedFolder> temporary = OpenUserTempFolder(WhenMissing::Make)) {
+        return temporary;
     }
-    // The name in the shared temporary folder is taken (anyone may make it first): a folder in the
-    // user's own cache folder, which nobody else can take.
-    std::string cache;
-    if (const char* xdgCache = std::getenv("XDG_CACHE_HOME"); xdgCache != nullptr && xdgCache[0] == '/') {
-        cache = xdgCache;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        cache = std::string(home) + "/.cache";
-    } else {
-        return false;
+    // The name in the shared temporary folder is taken (anyone may make it first): a folder in the user's
+    // own cache folder, else in the client's own folder in the user's data, which nobody else can take.
+    std::vector<std::string> bases;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+        bases.push_back(cache);
+    } else if (const std::string home = HomeFolder(); !home.empty() && home[0] == '/') {
+        bases.push_back(home + "/.cache");
     }
-    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
-        return false;
+    const std::string data = WideToUtf8(KnownFolderPath(CSIDL_LOCAL_APPDATA));
+    if (!data.empty() && data[0] == '/') {
+        bases.push_back(data + "/VeskMiniClient");
     }
-    struct stat cacheInfo {};
-    if (stat(cache.c_str(), &cacheInfo) != 0 || !S_ISDIR(cacheInfo.st_mode) ||
-        cacheInfo.st_uid != geteuid()) {
-        return false;
+    for (const std::string& path : bases) {
+        const std::optional<TrustedFolder> base = OpenTrustedPath(path, WhenMissing::Make);
+        if (!base || !IsOwnFolder(base->folder.Get(), Access::NoWrite)) {
+            continue;
+        }
+        posix::FileDescriptor own =
+            OpenPrivateFolder(base->folder.Get(), "vesk-runtime", WhenMissing::Make, WhenOpen::Refuse);
+        if (own.Valid()) {
+            return TrustedFolder{std::move(own), JoinPath(base->path, "vesk-runtime")};
+        }
     }
-    const std::string own = cache + "/vesk-runtime";
-    if (!IsPrivateFolder(own, true)) {
-        return false;
-    }
-    *folder = own;
-    return true;
+    return std::nullopt;
 }
 
 namespace {
@@ -372,8 +365,9 @@ std::string EncodeName(const std::wstring& name) {
     return encoded;
 }
 
-int OpenLockFile(const std::string& path) {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+// A lock file of the open runtime folder, never reached through a link.
+int OpenLockFile(int folder, const std::string& name) {
+    return openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 using winapi::posix::FileDescriptor;
@@ -385,23 +379,27 @@ enum class MissingName { Create, Fail };
 // Null with *error on failure.
 std::unique_ptr<NamedMutexFiles> OpenNamedMutexFiles(const std::wstring& name, MissingName missing,
                                                      bool takeOwnership, bool* existed, DWORD* error) {
-    std::string folder;
-    if (!winapi::detail::GetRuntimeFolder(&folder)) {
+    const std::optional<winapi::detail::TrustedFolder> folder = winapi::detail::OpenRuntimeFolder();
+    if (!folder) {
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    std::string base = folder + "/vesk-mutex-" + EncodeName(name);
-    FileDescriptor gate(OpenLockFile(folder + "/vesk-mutex.gate"));
+    const int runtime = folder->folder.Get();
+    const std::string base = "vesk-mutex-" + EncodeName(name);
+    FileDescriptor gate(OpenLockFile(runtime, "vesk-mutex.gate"));
     if (gate.Get() < 0) {
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    if (!LockFile(gate.Get(), LOCK_EX)) {
-        *error = ERROR_ACCESS_DENIED;
+    // The user's own processes hold the gate only for a few file steps: one that keeps it longer is stuck,
+    // and waiting for it would keep this call, a client's start among them, from ever returning.
+    const Clock::time_point deadline = Clock::now() + kGateTimeout;
+    if (!LockFileBefore(gate.Get(), LOCK_EX, deadline)) {
+        *error = errno == EWOULDBLOCK ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    FileDescriptor openFd(OpenLockFile(base + ".open"));
-    FileDescriptor lockFd(OpenLockFile(base + ".lock"));
+    FileDescriptor openFd(OpenLockFile(runtime, base + ".open"));
+    FileDescriptor lockFd(OpenLockFile(runtime, base + ".lock"));
     if (openFd.Get() < 0 || lockFd.Get() < 0) {
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
@@ -419,7 +417,7 @@ std::unique_ptr<NamedMutexFiles> OpenNamedMutexFiles(const std::wstring& name, M
         return nullptr;
     }
     // From exclusive (new) or none (existing) to shared; nobody else decides under the gate.
-    if (!LockFile(openFd.Get(), LOCK_SH)) {
+    if (!LockFileBefore(openFd.Get(), LOCK_SH, deadline)) {
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
@@ -427,8 +425,8 @@ std::unique_ptr<NamedMutexFiles> OpenNamedMutexFiles(const std::wstring& name, M
     if (!*existed) {
         files->ResetMark();
         // Only a process that is just ending can still hold the lock of a mutex nobody has open.
-        if (takeOwnership && !files->TryLock() && !files->LockBlocking()) {
-            *error = ERROR_ACCESS_DENIED;
+        if (takeOwnership && !files->LockBefore(deadline)) {
+            *error = errno == EWOULDBLOCK ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED;
             return nullptr;
         }
     }

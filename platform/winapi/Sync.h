@@ -7,7 +7,8 @@
 // mutexes share one name space, as on Windows: a name held by an event cannot name a mutex.
 //
 // Every function may be called from any thread. The wait functions and Sleep block; the others
-// return at once (CreateMutexW/OpenMutexW of a named mutex take a short lock on a file). Failures
+// return at once (CreateMutexW/OpenMutexW of a named mutex take a short lock on a file, waiting for it
+// at most about 3 seconds). Failures
 // set the calling thread's last error (GetLastError) with the Windows codes of WinTypes.h.
 //
 // No thread is ever killed here: there is no TerminateThread.
@@ -71,10 +72,13 @@ WINAPI_API BOOL ResetEvent(HANDLE event);
 // that gets it returns WAIT_ABANDONED (it then owns it).
 //
 // An unnamed mutex belongs to this process. A named mutex is also a lock between processes of the
-// user: it is kept as lock files in $XDG_RUNTIME_DIR (or /tmp/vesk-<uid>, which must be a folder
-// of the user, closed to others), named after the mutex in an encoded form that cannot leave that
-// folder. CreateMutexW of a name that exists in this process or is held open by another process
-// opens it (the initial ownership asked for is then not given) and sets ERROR_ALREADY_EXISTS;
+// user: it is kept as lock files in the user's runtime folder ($XDG_RUNTIME_DIR when nobody else can
+// change its path, else a private folder of the user's; see OpenRuntimeFolder in CrossProcessHooks.h),
+// named after the mutex in an encoded form that cannot leave that folder. Without such a folder
+// CreateMutexW and OpenMutexW fail with ERROR_ACCESS_DENIED; when the folder's lock stays held by
+// another process of the user for about 3 seconds (a process that is stuck), they fail with
+// ERROR_TIMEOUT instead of waiting on. CreateMutexW of a name that exists in this process or is held open by
+// another process opens it (the initial ownership asked for is then not given) and sets ERROR_ALREADY_EXISTS;
 // otherwise the last error is ERROR_SUCCESS. A mutex abandoned by a process that ended while owning
 // it is reported as abandoned to the next owner in any process. Waits for a named mutex that
 // another process owns notice its release within about 10 ms.

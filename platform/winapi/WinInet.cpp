@@ -211,6 +211,36 @@ bool IsWebAddress(const std::string& url) {
     return web;
 }
 
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// `address` with every byte an address cannot hold written as "%" and two hexadecimal digits, in every
+// part alike: what RFC 3986 allows (unreserved and reserved characters, and "%" that starts an escape)
+// stays, a blank becomes "%20" wherever it stands, and so do control characters, bytes beyond ASCII and
+// a "%" that starts no escape.
+std::string PercentEncoded(const std::string& address) {
+    static const std::string kAllowed = "-._~:/?#[]@!$&'()*+,;=";
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(address[i]);
+        const bool escape =
+            byte == '%' && i + 2 < address.size() && IsHexDigit(address[i + 1]) && IsHexDigit(address[i + 2]);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') ||
+                           kAllowed.find(static_cast<char>(byte)) != std::string::npos;
+        if (plain || escape) {
+            encoded += static_cast<char>(byte);
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
 // The request header lines of `headers`, split at line breaks.
 std::vector<std::string> HeaderLines(LPCWSTR headers, DWORD length) {
     std::vector<std::string> lines;
@@ -414,8 +444,10 @@ BOOL InternetCombineUrlW(LPCWSTR baseUrl, LPCWSTR relativeUrl, LPWSTR buffer, LP
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::string base = winapi::WideToUtf8(baseUrl);
-    const std::string reference = winapi::WideToUtf8(relativeUrl);
+    // Encoded before the library reads them: it refuses a blank in an absolute address, and writes one in a
+    // reference's query as "+", which RFC 3986 reads as a plus sign.
+    const std::string base = PercentEncoded(winapi::WideToUtf8(baseUrl));
+    const std::string reference = PercentEncoded(winapi::WideToUtf8(relativeUrl));
     std::string combined;
     if (!IsWebAddress(base)) {
         SetLastError(ERROR_INTERNET_INVALID_URL);

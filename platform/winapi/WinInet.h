@@ -119,11 +119,12 @@ WINAPI_API BOOL InternetCloseHandle(HINTERNET handle);
 // The address `relativeUrl` names when read against the absolute http or https address `baseUrl`, as RFC 3986
 // section 5 resolves a reference: an absolute one stands alone, "//host/p" keeps the base's scheme, "/p" its
 // authority, "p" and "../p" replace its last segment (dot segments removed), "?q" keeps its whole path and
-// "#f" its path and query. `flags` is not used: characters an address cannot hold (a blank) are written
-// percent-encoded. `buffer` receives the address; *bufferLength is its size in characters, on return the
-// characters written without the NUL, or, with ERROR_INSUFFICIENT_BUFFER, the characters needed with it.
-// FALSE with ERROR_INTERNET_INVALID_URL when either text is no address the transfer can read (another
-// scheme included).
+// "#f" its path and query. `flags` is not used: characters an address cannot hold (a blank, a control
+// character, a letter beyond ASCII as its UTF-8 bytes, a "%" that starts no escape) are written
+// percent-encoded in whichever part they stand, a blank as "%20" in a query too. `buffer` receives the
+// address; *bufferLength is its size in characters, on return the characters written without the NUL, or,
+// with ERROR_INSUFFICIENT_BUFFER, the characters needed with it. FALSE with ERROR_INTERNET_INVALID_URL when
+// either text is no address the transfer can read (another scheme included).
 WINAPI_API BOOL InternetCombineUrlW(LPCWSTR baseUrl, LPCWSTR relativeUrl, LPWSTR buffer, LPDWORD bufferLength,
                                     DWORD flags);
 

@@ -3,7 +3,9 @@
 // tear-down, a renderer process that builds nothing, and the box of a log folder that cannot be made, read
 // and answered with vesk-ui.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -226,6 +228,65 @@ TEST(VeskClientTest, ALogFolderThatCannotBeMadeShowsItsBoxAndTheClientStillEnds)
 
     ASSERT_FALSE(Ui(socket, {"click", "Error", "okbtn"}).is_null());
     // The run goes on with the modules started so far: the start flow's update check fails.
+    ASSERT_TRUE(CloseFailedUpdateCheck(socket));
+    const std::string output = client.ReadAll();
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(TornDown(folder, output)) << output << folder.Log();
+}
+
+// A process of the user stuck while it holds the lock the single-instance mutex is made under (here the
+// test itself, through a description of that lock file of its own) costs the start a few seconds: the
+// client logs that it has no mutex and starts as the first one would, up to the update check.
+TEST(VeskClientTest, AStuckSingleInstanceGateDelaysTheStartOnlyBriefly) {
+    ProgramFolder folder;
+    const std::string gatePath = (folder.Runtime() / "vesk-mutex.gate").string();
+    const int gate = ::open(gatePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(::flock(gate, LOCK_EX), 0);
+    const std::string socket = (folder.Path() / "ui.sock").string();
+    ChildProgram client(folder.Program(), {}, folder.Environment({"VESK_AUTOMATION=" + socket}));
+    ASSERT_TRUE(client.Started());
+    const bool shown = AwaitWindow(client, socket, "CUpdateGuidanceWindow");
+    // A client that still waits for the gate goes on once it is free, and ends at its update check.
+    ::close(gate);
+    ASSERT_TRUE(shown) << "the client never reached its update check while the gate was held";
+    ASSERT_TRUE(CloseFailedUpdateCheck(socket));
+    const std::string output = client.ReadAll();
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(TornDown(folder, output)) << output << folder.Log();
+    EXPECT_NE(folder.Log().find("the single-instance mutex could not be made"), std::string::npos)
+        << folder.Log();
+}
+
+// The runtime folder named by a link in a folder of another user's, the name vesk-<uid> in the temporary
+// folder taken by that user, and a cache folder its group may write in: the client passes over all three
+// and keeps its single-instance mutex in its private folder in the user's data, starting as usual.
+TEST(VeskClientTest, ARuntimeFolderOthersCanChangeIsPassedOverForThePrivateOne) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "folders and links of another user can be made only when the test runs as root";
+    }
+    constexpr uid_t kOtherUser = 65534;
+    ProgramFolder folder;
+    const fs::path foreign = folder.Path() / "foreign";
+    const fs::path taken = folder.Path() / ("vesk-" + std::to_string(::geteuid()));
+    for (const fs::path& other : {foreign, taken}) {
+        fs::create_directory(other);
+        ASSERT_EQ(::chown(other.c_str(), kOtherUser, kOtherUser), 0) << other;
+    }
+    fs::create_symlink(folder.Runtime(), foreign / "rt");
+    fs::create_directory(folder.Path() / ".cache");
+    fs::permissions(folder.Path() / ".cache", fs::perms(0775));
+    const std::string socket = (folder.Path() / "ui.sock").string();
+    ChildProgram client(
+        folder.Program(), {},
+        folder.Environment({"VESK_AUTOMATION=" + socket, "XDG_RUNTIME_DIR=" + (foreign / "rt").string()}));
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(AwaitWindow(client, socket, "CUpdateGuidanceWindow"));
+    const fs::path own = folder.Path() / ".local/share/VeskMiniClient/vesk-runtime";
+    std::error_code absent;
+    EXPECT_FALSE(fs::is_empty(own, absent) || absent) << "the single-instance mutex is not in " << own;
+    EXPECT_TRUE(folder.RuntimeEmpty()) << "a lock was made through the other user's link";
+    EXPECT_FALSE(fs::exists(folder.Path() / ".cache" / "vesk-runtime"));
     ASSERT_TRUE(CloseFailedUpdateCheck(socket));
     const std::string output = client.ReadAll();
     EXPECT_EQ(client.Wait(), 0);

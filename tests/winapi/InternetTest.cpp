@@ -1,7 +1,9 @@
+#include "platform/winapi/CodePage.h"
 #include "platform/winapi/Internet.h"
 #include "platform/winapi/WinInet.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -255,4 +257,76 @@ TEST(ProxySettingTest, TakesTheHttpsProxyOfTheEnvironment) {
     EXPECT_GT(small, sizeof(INTERNET_PROXY_INFOW));
     unsetenv("https_proxy");
     unsetenv("HTTPS_PROXY");
+}
+
+namespace {
+
+// The address InternetCombineUrlW gives, or nullopt (with the last error) when it refuses the pair.
+std::optional<std::wstring> Combined(const wchar_t* base, const wchar_t* reference, DWORD* error) {
+    DWORD size = 0;
+    if (InternetCombineUrlW(base, reference, nullptr, &size, 0) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        *error = GetLastError();
+        return std::nullopt;
+    }
+    std::wstring text(size, L'\0');
+    if (!InternetCombineUrlW(base, reference, text.data(), &size, 0)) {
+        *error = GetLastError();
+        return std::nullopt;
+    }
+    text.resize(size);
+    return text;
+}
+
+}  // namespace
+
+// Each kind of reference the header names, with a blank in it: the blank is written "%20" in every part
+// (a "+" in a query is a plus sign), and an absolute reference with one is an address like any other.
+TEST(CombineUrlTest, ResolvesEachKindOfReferenceAndEncodesWhatAnAddressCannotHold) {
+    const wchar_t kBase[] = L"https://site.test/a/b/c?x=1#top";
+    struct Case {
+        const wchar_t* reference;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {L"http://other.test/p q?r s#t u", L"http://other.test/p%20q?r%20s#t%20u"},
+        {L"//host.test/p q?r s", L"https://host.test/p%20q?r%20s"},
+        {L"/p q?r s", L"https://site.test/p%20q?r%20s"},
+        {L"p q?r s", L"https://site.test/a/b/p%20q?r%20s"},
+        {L"../p q", L"https://site.test/a/p%20q"},
+        {L"./d/../e f", L"https://site.test/a/b/e%20f"},
+        {L"?q r&a+b=c d", L"https://site.test/a/b/c?q%20r&a+b=c%20d"},
+        {L"#f g", L"https://site.test/a/b/c?x=1#f%20g"},
+        {L"", L"https://site.test/a/b/c?x=1"},
+        // Already escaped stays as it is; a "%" that starts no escape, quotes, angle brackets and letters
+        // beyond ASCII (as UTF-8) are escaped.
+        {L"/x%20y/100%/\"<\u00fc>\"", L"https://site.test/x%20y/100%25/%22%3C%C3%BC%3E%22"},
+        {L"https://other.test/\tq?v=\u4e2d", L"https://other.test/%09q?v=%E4%B8%AD"},
+    };
+    for (const Case& c : cases) {
+        DWORD error = ERROR_SUCCESS;
+        const std::optional<std::wstring> combined = Combined(kBase, c.reference, &error);
+        EXPECT_EQ(combined, std::optional<std::wstring>(c.expected))
+            << "reference \"" << winapi::WideToUtf8(c.reference) << "\", last error " << error;
+    }
+}
+
+// Only http and https addresses come out, whatever the reference says.
+TEST(CombineUrlTest, RefusesWhatIsNoWebAddress) {
+    struct Case {
+        const wchar_t* base;
+        const wchar_t* reference;
+    };
+    const Case cases[] = {
+        {L"https://site.test/a", L"file:///etc/passwd"},
+        {L"https://site.test/a", L"javascript:alert(1)"},
+        {L"ftp://site.test/a", L"b c"},
+        {L"not an address", L"/p"},
+    };
+    for (const Case& c : cases) {
+        DWORD error = ERROR_SUCCESS;
+        EXPECT_EQ(Combined(c.base, c.reference, &error), std::nullopt)
+            << winapi::WideToUtf8(c.base) << " + " << winapi::WideToUtf8(c.reference);
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_INTERNET_INVALID_URL));
+    }
 }

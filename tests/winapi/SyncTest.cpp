@@ -7,17 +7,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/winapi/Sync.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestFiles.h"
 
 extern char** environ;
@@ -931,6 +936,289 @@ TEST_F(NamedMutexTest, AProcessEndingWhileOwningAbandonsIt) {
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(mutex));
     CloseHandle(mutex);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the runtime folder may be, and what another user of the computer can do to its locks
+
+constexpr uid_t kOtherUser = 65534;
+
+// `text` with every "<uid>" replaced by this user's id.
+std::string WithUid(std::string text) {
+    const std::string uid = std::to_string(geteuid());
+    for (size_t at = text.find("<uid>"); at != std::string::npos; at = text.find("<uid>", at)) {
+        text.replace(at, 5, uid);
+    }
+    return text;
+}
+
+// One entry of a case's fixture, below the case's own folder.
+struct RuntimeEntry {
+    const char* path;              // "<uid>" stands for this user's id
+    mode_t mode;                   // a folder's mode (chmod, so the umask does not change it)
+    const char* linkTo = nullptr;  // a link to this entry of the fixture instead of a folder
+    bool otherUser = false;        // owned by another user (needs root)
+};
+
+struct RuntimeCase {
+    const char* name;
+    std::vector<RuntimeEntry> layout;  // below the case's folder, which holds "home" and "tmp" (sticky)
+    const char* runtime;               // XDG_RUNTIME_DIR below the case's folder; null: unset
+    const char* expected;              // the folder the lock files go into; null: no lock can be made
+};
+
+std::ostream& operator<<(std::ostream& out, const RuntimeCase& c) {
+    return out << c.name;
+}
+
+class RuntimeFolderPathTest : public ::testing::TestWithParam<RuntimeCase> {};
+
+// A folder whose path another user may change (a folder on it that user owns or may write in, or a link
+// of theirs) is never the runtime folder: the locks go to the next folder whose path is safe, the
+// private one in the user's own data last, and no lock is made where there is none.
+TEST_P(RuntimeFolderPathTest, LocksGoOnlyWhereNobodyElseCanChangeTheirPath) {
+    const RuntimeCase& c = GetParam();
+    if (std::any_of(c.layout.begin(), c.layout.end(),
+                    [](const RuntimeEntry& entry) { return entry.otherUser; }) &&
+        geteuid() != 0) {
+        GTEST_SKIP() << "a folder or a link of another user can be made only when the test runs as root";
+    }
+    testsupport::TempFolder temp("/tmp/vesk-runtime-path");
+    const std::string root = temp.Path();
+    ASSERT_EQ(mkdir((root + "/home").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root + "/tmp").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
+    for (const RuntimeEntry& entry : c.layout) {
+        const std::string path = root + "/" + WithUid(entry.path);
+        if (entry.linkTo != nullptr) {
+            ASSERT_EQ(symlink((root + "/" + entry.linkTo).c_str(), path.c_str()), 0) << path;
+        } else if (mkdir(path.c_str(), 0700) != 0) {
+            ASSERT_EQ(errno, EEXIST) << path;
+        }
+        if (entry.linkTo == nullptr) {
+            ASSERT_EQ(chmod(path.c_str(), entry.mode), 0) << path;
+        }
+        if (entry.otherUser) {
+            ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+        }
+    }
+    const std::string runtime = c.runtime != nullptr ? root + "/" + c.runtime : std::string();
+    const std::string home = root + "/home";
+    const std::string tmp = root + "/tmp";
+    testsupport::EnvOverride runtimeVariable("XDG_RUNTIME_DIR",
+                                             c.runtime != nullptr ? runtime.c_str() : nullptr);
+    testsupport::EnvOverride tmpVariable("TMPDIR", tmp.c_str());
+    testsupport::EnvOverride homeVariable("HOME", home.c_str());
+    testsupport::EnvOverride cacheVariable("XDG_CACHE_HOME", nullptr);
+    testsupport::EnvOverride dataVariable("XDG_DATA_HOME", nullptr);
+
+    const std::wstring name = UniqueName("path");
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+    const DWORD error = GetLastError();
+    const std::string lockFile = "vesk-mutex-" + std::string(name.begin(), name.end()) + ".lock";
+    if (c.expected == nullptr) {
+        EXPECT_EQ(mutex, nullptr) << "a lock was made although no folder is safe";
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        if (mutex != nullptr) {
+            CloseHandle(mutex);
+        }
+        return;
+    }
+    EXPECT_NE(mutex, nullptr) << "no lock although " << c.expected << " is safe; error " << error;
+    const std::string folder = root + "/" + WithUid(c.expected);
+    struct stat info {};
+    if (lstat((folder + "/" + lockFile).c_str(), &info) != 0) {
+        ADD_FAILURE() << "the lock is not in " << WithUid(c.expected) << ", which holds "
+                      << ::testing::PrintToString(ListFolder(folder));
+    } else {
+        EXPECT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(info.st_mode & 0077, 0u);
+    }
+    if (mutex != nullptr) {
+        CloseHandle(mutex);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RuntimeFolderPathTest,
+    ::testing::Values(
+        RuntimeCase{"runtime folder a link, in a folder of another user, to a folder of the user's",
+                    {{"mine", 0700},
+                     {"mine/rt", 0700},
+                     {"foreign", 0755, nullptr, true},
+                     {"foreign/rt", 0, "mine/rt"}},
+                    "foreign/rt",
+                    "tmp/vesk-<uid>"},
+        RuntimeCase{"runtime folder a link of another user's in the user's own folder",
+                    {{"mine", 0700}, {"mine/rt", 0700}, {"mine/to", 0, "mine/rt", true}},
+                    "mine/to",
+                    "tmp/vesk-<uid>"},
+        RuntimeCase{"runtime folder in a folder its group may write",
+                    {{"shared", 0775}, {"shared/rt", 0700}},
+                    "shared/rt",
+                    "tmp/vesk-<uid>"},
+        RuntimeCase{"runtime folder reached through a link of the user's own (or root's)",
+                    {{"mine", 0700}, {"mine/rt", 0700}, {"mine/to", 0, "mine"}},
+                    "mine/to/rt",
+                    "mine/rt"},
+        RuntimeCase{"vesk-<uid> open to others and a cache folder its group may write",
+                    {{"tmp/vesk-<uid>", 0777}, {"home/.cache", 0775}},
+                    nullptr,
+                    "home/.local/share/VeskMiniClient/vesk-runtime"},
+        RuntimeCase{"vesk-<uid> of another user and a cache folder in a folder its group may write",
+                    {{"tmp/vesk-<uid>", 0700, nullptr, true}, {"home", 0770}},
+                    nullptr,
+                    nullptr},
+        RuntimeCase{"vesk-<uid> open to others, and the cache and data folders writable by their group",
+                    {{"tmp/vesk-<uid>", 0777}, {"home/.cache", 0775}, {"home/.local", 0775}},
+                    nullptr,
+                    nullptr}),
+    [](const ::testing::TestParamInfo<RuntimeCase>& info) { return "Case" + std::to_string(info.index); });
+
+// A process of the user stuck while it holds the runtime folder's gate (here another open description of
+// the gate file, as another process has) keeps creating a mutex from returning only for a few seconds: the
+// call then fails with ERROR_TIMEOUT, and the client goes on as when its mutex could not be made.
+TEST_F(NamedMutexTest, AGateHeldTooLongFailsInsteadOfWaitingOn) {
+    const std::string gatePath = m_folder + "/vesk-mutex.gate";
+    const int gate = open(gatePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(flock(gate, LOCK_EX), 0);
+
+    const std::wstring name = UniqueName("stuck");
+    std::atomic<bool> returned{false};
+    HANDLE mutex = nullptr;
+    DWORD error = ERROR_SUCCESS;
+    const Clock::time_point start = Clock::now();
+    std::thread creator([&] {
+        mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+        error = GetLastError();
+        returned = true;
+    });
+    const bool inTime = testsupport::Eventually([&] { return returned.load(); }, std::chrono::seconds(20));
+    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    // Let a call that still waits go on, so that the thread can end.
+    flock(gate, LOCK_UN);
+    creator.join();
+    close(gate);
+    ASSERT_TRUE(inTime) << "CreateMutexW still waited for the gate after " << waited.count() << " ms";
+    EXPECT_EQ(mutex, nullptr);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+    if (mutex != nullptr) {
+        CloseHandle(mutex);
+    }
+}
+
+// Another user who controls a link named as the runtime folder turns it, again and again, between a
+// folder of the user's and one of their own whose gate they hold locked. No single-instance gate call may
+// then wait on that user's lock, nor put a lock where that user can reach it.
+TEST(RuntimeFolderTest, ALinkAnotherUserTurnsNeverHoldsTheGate) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    testsupport::TempFolder temp("/tmp/vesk-runtime-turn");
+    const std::string root = temp.Path();
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);  // the other user must reach their folders below it
+    const std::string mine = root + "/mine";
+    const std::string theirs = root + "/theirs";
+    const std::string foreign = root + "/foreign";
+    const std::string tmp = root + "/tmp";
+    const std::string home = root + "/home";
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    for (const std::string& folder : {theirs, foreign}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    const std::string link = foreign + "/rt";
+    const std::string gatePath = theirs + "/vesk-mutex.gate";
+    const std::string toMine = foreign + "/to-mine";
+    const std::string toTheirs = foreign + "/to-theirs";
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // The other user: holds their gate and turns the link for as long as the test lets them.
+        close(ready[0]);
+        if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) {
+            _exit(2);
+        }
+        const int gate = open(gatePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (gate < 0 || flock(gate, LOCK_EX) != 0 || symlink(mine.c_str(), link.c_str()) != 0) {
+            _exit(3);
+        }
+        if (write(ready[1], "1", 1) != 1) {
+            _exit(4);
+        }
+        for (;;) {
+            if (symlink(mine.c_str(), toMine.c_str()) == 0) {
+                rename(toMine.c_str(), link.c_str());
+            }
+            if (symlink(theirs.c_str(), toTheirs.c_str()) == 0) {
+                rename(toTheirs.c_str(), link.c_str());
+            }
+        }
+    }
+    close(ready[1]);
+    char mark = 0;
+    pollfd wait{ready[0], POLLIN, 0};
+    const bool started = poll(&wait, 1, 10000) == 1 && read(ready[0], &mark, 1) == 1;
+    close(ready[0]);
+    const auto endOther = [other] {
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+    };
+    if (!started) {
+        endOther();
+        FAIL() << "the other user's process did not start turning the link";
+    }
+
+    testsupport::EnvOverride runtimeVariable("XDG_RUNTIME_DIR", link.c_str());
+    testsupport::EnvOverride tmpVariable("TMPDIR", tmp.c_str());
+    testsupport::EnvOverride homeVariable("HOME", home.c_str());
+    testsupport::EnvOverride cacheVariable("XDG_CACHE_HOME", nullptr);
+    testsupport::EnvOverride dataVariable("XDG_DATA_HOME", nullptr);
+    constexpr int kCalls = 100;
+    int stuckCall = 0;
+    std::thread stuck;
+    for (int call = 1; call <= kCalls && stuckCall == 0; ++call) {
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        const std::wstring name = UniqueName("turn");
+        std::thread creator([returned, name] {
+            HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+            if (mutex != nullptr) {
+                ReleaseMutex(mutex);
+                CloseHandle(mutex);
+            }
+            *returned = true;
+        });
+        if (testsupport::Eventually([&] { return returned->load(); }, std::chrono::seconds(10))) {
+            creator.join();
+        } else {
+            stuckCall = call;
+            stuck = std::move(creator);
+        }
+    }
+    // The other user's lock goes with their process: a call that waits on it then ends.
+    endOther();
+    if (stuck.joinable()) {
+        stuck.join();
+    }
+    EXPECT_EQ(stuckCall, 0) << "call " << stuckCall << " of " << kCalls
+                            << " still waited after 10 s on a lock of the user who turns the link";
+    std::vector<std::string> reached = ListFolder(mine);
+    for (const std::string& entry : ListFolder(theirs)) {
+        if (entry != "vesk-mutex.gate") {
+            reached.push_back(entry);
+        }
+    }
+    EXPECT_TRUE(reached.empty()) << "locks were made through the other user's link: "
+                                 << ::testing::PrintToString(reached);
 }
 
 }  // namespace
