@@ -415,4 +415,53 @@ TEST_P(ImpatientStartHarnessTest, StartIsOneAttemptWhileItsPlayRequestWaits) {
 INSTANTIATE_TEST_SUITE_P(SlowService, ImpatientStartHarnessTest, ::testing::ValuesIn(kImpatientCases),
                          [](const ::testing::TestParamInfo<ImpatientCase>& info) { return info.param.name; });
 
+bool Enabled(const UiJson& dump, const std::string& name) {
+    for (const UiJson& control : dump.value("controls", UiJson::array())) {
+        if (control.value("name", "") == name) {
+            return control.value("enabled", false);
+        }
+    }
+    return false;
+}
+
+// Start on the sample game while the service is slow, then the player picks another game: the sample game
+// starts when its answer comes, and the panel on show keeps the other game as it was; the sample game shows
+// it runs when it is picked again.
+TEST_F(ImpatientStartHarnessTest, AnAnswerThatComesWhileAnotherGameIsShownLeavesThatGamesPanel) {
+    InstallRunningGame();
+    const std::unique_ptr<ChildProgram> harness = StartHarness();
+    ASSERT_NE(harness, nullptr);
+    UiJson dump = ChooseGame(kName, "Start");
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
+
+    ASSERT_TRUE(DelayPlayReplies(m_service, std::chrono::seconds(3)));
+    ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
+    dump = Await(kWindow, [](const UiJson& d) { return TextOf(d, "game_btn") == "Starting"; });
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Starting") << Shown(dump);
+    dump = ChooseGame("Skyward Harbor", "Install");
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Install") << Shown(dump);
+
+    // The window serves the next dump once it has handled the answer that started the game.
+    ASSERT_TRUE(testsupport::Eventually([&] { return !Started().empty(); }, std::chrono::seconds(30)))
+        << "the sample game was not started";
+    dump = Await(kWindow, [](const UiJson&) { return true; });
+    EXPECT_EQ(TextOf(dump, "detail_name_label"), "Skyward Harbor") << Shown(dump);
+    EXPECT_EQ(TextOf(dump, "game_btn"), "Install") << Shown(dump);
+    EXPECT_TRUE(Enabled(dump, "game_btn")) << Shown(dump);
+    EXPECT_TRUE(Texts(dump, "close_current_game_btn").empty()) << "a close button beside Skyward Harbor";
+    Shot(kWindow, "game-launch-harness-answer-for-another-game.png");
+
+    dump = ChooseGame(kName, "Running");
+    EXPECT_EQ(TextOf(dump, "game_btn"), "Running") << Shown(dump);
+    EXPECT_FALSE(Enabled(dump, "game_btn")) << Shown(dump);
+    EXPECT_FALSE(Texts(dump, "close_current_game_btn").empty()) << Shown(dump);
+    Shot(kWindow, "game-launch-harness-answer-shown-again.png");
+
+    for (pid_t pid : Started()) {
+        kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(m_service.ClearMisbehaviour("exeGame.play"));
+    CloseHarness(*harness);
+}
+
 }  // namespace
