@@ -483,6 +483,10 @@ private:
     bool BeginPreRegister(int gameId);
     void EndPreRegister(int gameId) { m_PreRegisterRequests.erase(gameId); }
     bool IsPreRegisterPending(int gameId) const { return m_PreRegisterRequests.count(gameId) != 0; }
+    // A first install into `info`'s folder (user_select_path) of a game whose record holds no files (state
+    // -1: they were deleted, or its download never began): the record takes the chosen folder, since the
+    // download finds its folder through the record.
+    void RecordChosenFolder(const GameInfo& info);
 
     // --- Game launch and the running games' actions (MainWindowGames.cpp) ---
     // The game button says the game runs, the close button beside it.

@@ -562,6 +562,7 @@ void CMainWindow::StartGameDownload(int gameId, int state) {
         }
         info.user_select_path = CCharacterConversion::GetAnsiFromeUnicode(installBase);
         ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastInstallPath"), installBase);
+        RecordChosenFolder(info);
     }
     std::shared_ptr<GameTransfer> transfer = MakeGameTransfer(info);
     if (!item) {
@@ -582,6 +583,22 @@ void CMainWindow::StartGameDownload(int gameId, int state) {
     QueueDownload(transfer);
     SetGameButtonText(L"id_pause");
     ShowDetailProgress(true, 0);
+}
+
+void CMainWindow::RecordChosenFolder(const GameInfo& info) {
+    AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(info.game_id);
+    if (record.game_id != info.game_id || record.state != -1 || info.user_select_path.empty()) {
+        return;
+    }
+    // The game's folder under the chosen one keeps the record's name, as a download of it would. Whatever is
+    // left in the old folder stays there: the player did not ask to delete it.
+    record.user_select_path = info.user_select_path;
+    record.game_folder =
+        FileOps::JoinPath(FileOps::JoinPath(record.user_select_path, "Tolvane"), record.game_name);
+    record.local_path.clear();
+    if (!VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record)) {
+        VESK_LOG(err, "Tolvane", "game {}: the install folder chosen could not be recorded", info.game_id);
+    }
 }
 
 void CMainWindow::OnControlClick(TNotifyUI& msg) {

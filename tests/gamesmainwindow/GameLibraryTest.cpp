@@ -718,6 +718,49 @@ TEST_F(GameLibraryTest, InstallAsksForTheFolderThenDownloadsAndPauseAndContinueT
     EXPECT_TRUE(Visible(L"game_progress"));
 }
 
+// A game whose files were deleted keeps its record without them ("This game has been removed. Please install
+// it again."): Install asks for the folder again, and the folder the player chooses is where the download
+// goes and what the records keep.
+TEST_F(GameLibraryTest, AReinstallAfterTheGameWasRemovedGoesIntoTheFolderChosen) {
+    const std::string old = m_modules.folder.Path() + "/old";
+    const std::string chosen = m_modules.folder.Path() + "/chosen/";
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({InstalledRecord(1001, old, false)}));
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    GameLoginVeskInfoModel model;
+    model.gameId = 1001;
+    model.gameStatus = 1;
+    model.userStatus = 0;
+    model.versionCode = 3;
+    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+    ClickItem(1001);
+    Click(L"game_btn");
+    Send(WM_GAME_LOGIN_INFO_READY, 1001);
+    Pump();
+    ASSERT_TRUE(m_window->Called("box id_game_deleted_tips"));
+    ASSERT_EQ(TextOf(L"game_btn"), L"Install") << Panel();
+
+    m_window->installBase = std::wstring(chosen.begin(), chosen.end());
+    Click(L"game_btn");
+    EXPECT_TRUE(m_window->Called("install-dialog 1001"));
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    const AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001);
+    EXPECT_EQ(record.user_select_path, chosen);
+    EXPECT_EQ(record.game_folder, chosen + "Tolvane/Game 1001");
+
+    // The download's preparation (a one-file package, which asks the service for no parts list) lays its
+    // download file in the chosen folder.
+    GameInfo info = m_window->transfers[0]->Info();
+    EXPECT_EQ(info.user_select_path, chosen);
+    info.file_type = 1;
+    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(info));
+    EXPECT_TRUE(fs::exists(fs::path(chosen) / "Tolvane" / "Game 1001" / "veskdownload" / "1001.json"));
+    EXPECT_FALSE(fs::exists(fs::path(old) / "Tolvane" / "Game 1001" / "veskdownload"))
+        << "the download was laid in the old folder";
+    m_window->transfers[0]->Finish();
+    model.gameStatus = 0;
+    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+}
+
 TEST_F(GameLibraryTest, AGameWhoseDownloadRunsNeverGetsASecondTransfer) {
     ShowGames({Detail(1001, "Skyward Harbor")});
     Click(L"game_btn");
