@@ -440,6 +440,7 @@ TEST_F(ImpatientStartHarnessTest, AnAnswerThatComesWhileAnotherGameIsShownLeaves
     ASSERT_EQ(TextOf(dump, "game_btn"), "Starting") << Shown(dump);
     dump = ChooseGame("Skyward Harbor", "Install");
     ASSERT_EQ(TextOf(dump, "game_btn"), "Install") << Shown(dump);
+    ASSERT_TRUE(Started().empty()) << "the answer came before Skyward Harbor was shown: nothing was tested";
 
     // The window serves the next dump once it has handled the answer that started the game.
     ASSERT_TRUE(testsupport::Eventually([&] { return !Started().empty(); }, std::chrono::seconds(30)))
