@@ -290,8 +290,9 @@ protected:
     virtual bool OpenWithSystem(const std::wstring& url);
     virtual MessageBoxResult ShowMessageBox(int type, const std::wstring& title, const std::wstring& content);
     virtual MessageBoxResult ShowRichMessageBox(const std::wstring& title, const std::wstring& content);
-    // The completion of a pre-registration: the game's item selected (made when missing), its button
-    // "Pre-registered", and the rich box with the game's name and the points.
+    // The completion of a pre-registration: the game's item (made when missing), selected with its button
+    // "Pre-registered" when the panel still shows the game, and the rich box with the game's name and the
+    // points.
     void ShowPreRegisterSuccess(int gameId, int point);
     // A language text used as a format with one text argument ("%s"; "%%" reads as "%"); never a printf.
     static std::wstring FormatWithText(const std::wstring& format, const std::wstring& argument);
@@ -324,6 +325,9 @@ protected:
 
     // The selected item's game id, or -1.
     int SelectedGameId() const;
+    // True when the detail panel shows the game (its name label names it). An answer that comes for a game
+    // changes the panel only then: the panel may show another game by now.
+    bool PanelShowsGame(int gameId) const;
     void SetGameButtonText(const wchar_t* textId);
     // Enabled, or disabled in the disabled background of the game's state.
     void SetGameButtonEnabled(bool enabled);
@@ -474,6 +478,15 @@ private:
     // The answer to the game's play request came: Start asks again when clicked.
     void EndPlayRequest(int gameId);
     bool IsPlayRequestPending(int gameId) const { return m_PlayRequests.count(gameId) != 0; }
+    // The same for a pre-registration: sent once until its answer (WM_PRE_REGISTER_RESULT) came; its game's
+    // button ignores clicks meanwhile, whenever the game is shown.
+    bool BeginPreRegister(int gameId);
+    void EndPreRegister(int gameId) { m_PreRegisterRequests.erase(gameId); }
+    bool IsPreRegisterPending(int gameId) const { return m_PreRegisterRequests.count(gameId) != 0; }
+    // A first install into `info`'s folder (user_select_path) of a game whose record holds no files (state
+    // -1: they were deleted, or its download never began): the record takes the chosen folder, since the
+    // download finds its folder through the record.
+    void RecordChosenFolder(const GameInfo& info);
 
     // --- Game launch and the running games' actions (MainWindowGames.cpp) ---
     // The game button says the game runs, the close button beside it.
@@ -573,6 +586,8 @@ private:
     std::set<int> m_PicturesAsked;
     // Games whose play request waits for its answer.
     std::set<int> m_PlayRequests;
+    // Games whose pre-registration waits for its answer.
+    std::set<int> m_PreRegisterRequests;
     DWORD m_dwGameBtnDisabledColor = 0xFF22AC38;
 
     IMPLEMENT_REFCOUNTING_DELETE_ON_MAIN_THREAD(CMainWindow);

@@ -82,7 +82,7 @@ void CMainWindow::OnGameLoginInfoReady(int gameId, bool answered) {
     if (IsGameRunning(gameId)) {
         // One process per game: the bridge serves one session of it, and the panel closes one.
         VESK_LOG(warn, "Tolvane", "game {} runs already: not started again", gameId);
-        if (m_pGameBtn && m_pGameBtn->GetTag() == static_cast<UINT_PTR>(gameId)) {
+        if (PanelShowsGame(gameId)) {
             ShowGameRunning();
         }
         return;
@@ -121,9 +121,12 @@ void CMainWindow::OnGameLoginInfoReady(int gameId, bool answered) {
             }
             version = detail.version;
         });
-        SetGameButtonText(L"id_update");
-        if (known) {
-            SetControlText(L"detail_version_label", winapi::Utf8ToWide(version));
+        // The details now list the newer version: the game's panel offers the update whenever it shows it.
+        if (PanelShowsGame(gameId)) {
+            SetGameButtonText(L"id_update");
+            if (known) {
+                SetControlText(L"detail_version_label", winapi::Utf8ToWide(version));
+            }
         }
         return;
     }
@@ -142,9 +145,12 @@ void CMainWindow::OnGameLoginInfoReady(int gameId, bool answered) {
         case GameStartExeMissing:
             ShowWarningBox(L"id_game_deleted_tips");
             ChangeGameDetail(gameId, [&](GameDetail& detail) { detail.versionCode = model.versionCode; });
-            SetGameButtonText(L"id_install");
-            // Its record is gone with its program: nothing is left to uninstall.
-            Show(m_pm.FindControl(L"unistall_game_btn"), false);
+            // Its record is gone with its program (state -1): its panel offers Install, and nothing is left
+            // to uninstall.
+            if (PanelShowsGame(gameId)) {
+                SetGameButtonText(L"id_install");
+                Show(m_pm.FindControl(L"unistall_game_btn"), false);
+            }
             return;
         case GameStartCreateFailed:
             ShowWarningBox(L"id_start_game_failed_tips");
@@ -156,7 +162,9 @@ void CMainWindow::OnGameLoginInfoReady(int gameId, bool answered) {
     ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastGameId"), std::to_wstring(gameId));
     SendGameEvent(gameId, installedVersion, "game_open");
     UpdateUserGameList(std::to_wstring(gameId), 1);
-    ShowGameRunning();
+    if (PanelShowsGame(gameId)) {
+        ShowGameRunning();
+    }
 }
 
 void CMainWindow::ShowGameRunning() {

@@ -171,6 +171,11 @@ int CMainWindow::SelectedGameId() const {
     return m_pSelectedGameItem ? TagOf(m_pSelectedGameItem) : -1;
 }
 
+bool CMainWindow::PanelShowsGame(int gameId) const {
+    return gameId > 0 &&
+           TagOf(const_cast<CPaintManagerUI&>(m_pm).FindControl(L"detail_name_label")) == gameId;
+}
+
 std::wstring CMainWindow::MainSiteUrl(const std::wstring& path) const {
     auto* resources = Module<CResourceFacade>(ModuleNumber::kResourceFacade);
     if (!resources) {
@@ -395,12 +400,15 @@ void CMainWindow::UpdateGameDetail(CControlUI* item) {
     }
     const bool running = IsGameRunning(gameId);
     const bool starting = !running && IsPlayRequestPending(gameId);
+    const bool preRegistering = detail.status == kStatusPreRegistration && IsPreRegisterPending(gameId);
     if (running) {
         SetGameButtonText(L"id_running");
     } else if (starting) {
         SetGameButtonText(L"id_starting");
+    } else if (preRegistering) {
+        m_dwGameBtnDisabledColor = kPreRegisteredDisabledColor;
     }
-    SetGameButtonEnabled(!running && !starting);
+    SetGameButtonEnabled(!running && !starting && !preRegistering);
     Show(closeBtn, running);
 }
 
@@ -431,6 +439,20 @@ bool CMainWindow::BeginPlayRequest(int gameId) {
     return true;
 }
 
+bool CMainWindow::BeginPreRegister(int gameId) {
+    if (!m_PreRegisterRequests.insert(gameId).second) {
+        VESK_LOG(info, "Tolvane", "game {}: its pre-registration waits for its answer", gameId);
+        return false;
+    }
+    StartPreRegister(gameId);
+    if (PanelShowsGame(gameId)) {
+        // The grey of a button that waits, not the green of a running game.
+        m_dwGameBtnDisabledColor = kPreRegisteredDisabledColor;
+        SetGameButtonEnabled(false);
+    }
+    return true;
+}
+
 void CMainWindow::EndPlayRequest(int gameId) {
     if (m_PlayRequests.erase(gameId) == 0 || !m_pGameBtn || TagOf(m_pGameBtn) != gameId ||
         std::wstring(m_pGameBtn->GetText().GetData()) != Text(L"id_starting")) {
@@ -454,11 +476,7 @@ void CMainWindow::OnGameButtonClick() {
     GameDetail detail;
     const bool known = FindGameDetail(gameId, detail);
     if (known && detail.status == kStatusPreRegistration) {
-        // Until its one answer (WM_PRE_REGISTER_RESULT) comes, further clicks send nothing more; the button
-        // wears the grey of a button that waits, not the green of a running game.
-        m_dwGameBtnDisabledColor = kPreRegisteredDisabledColor;
-        SetGameButtonEnabled(false);
-        StartPreRegister(gameId);
+        BeginPreRegister(gameId);
         return;
     }
     if (m_pGameBtn && std::wstring(m_pGameBtn->GetText().GetData()) == Text(L"id_update")) {
@@ -544,6 +562,7 @@ void CMainWindow::StartGameDownload(int gameId, int state) {
         }
         info.user_select_path = CCharacterConversion::GetAnsiFromeUnicode(installBase);
         ClientConfigManager::GetInstance().SaveConfig(std::wstring(L"LastInstallPath"), installBase);
+        RecordChosenFolder(info);
     }
     std::shared_ptr<GameTransfer> transfer = MakeGameTransfer(info);
     if (!item) {
@@ -564,6 +583,22 @@ void CMainWindow::StartGameDownload(int gameId, int state) {
     QueueDownload(transfer);
     SetGameButtonText(L"id_pause");
     ShowDetailProgress(true, 0);
+}
+
+void CMainWindow::RecordChosenFolder(const GameInfo& info) {
+    AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(info.game_id);
+    if (record.game_id != info.game_id || record.state != -1 || info.user_select_path.empty()) {
+        return;
+    }
+    // The game's folder under the chosen one keeps the record's name, as a download of it would. Whatever is
+    // left in the old folder stays there: the player did not ask to delete it.
+    record.user_select_path = info.user_select_path;
+    record.game_folder =
+        FileOps::JoinPath(FileOps::JoinPath(record.user_select_path, "Tolvane"), record.game_name);
+    record.local_path.clear();
+    if (!VeskDownConfigUtils::UpdateAllGameConfigWithSimpleModel(record)) {
+        VESK_LOG(err, "Tolvane", "game {}: the install folder chosen could not be recorded", info.game_id);
+    }
 }
 
 void CMainWindow::OnControlClick(TNotifyUI& msg) {

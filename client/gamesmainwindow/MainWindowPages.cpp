@@ -297,8 +297,13 @@ void CMainWindow::FetchOneGamePictures(const GameDetail& detail) {
 
 void CMainWindow::ShowDetailOf(int gameId, const GameDetail& detail) {
     if (detail.status == kStatusPreRegistration) {
+        // A pre-registration of the game that waits for its answer is not offered again.
+        const bool waiting = IsPreRegisterPending(gameId);
+        if (waiting) {
+            m_dwGameBtnDisabledColor = kPreRegisteredDisabledColor;
+        }
         SetGameButtonText(L"id_pre_register");
-        SetGameButtonEnabled(true);
+        SetGameButtonEnabled(!waiting);
     } else if (detail.status == kStatusPreRegistered) {
         m_dwGameBtnDisabledColor = kPreRegisteredDisabledColor;
         SetGameButtonText(L"id_pre_registered");
@@ -413,7 +418,9 @@ void CMainWindow::OnPromotedGameDetail(bool promoted) {
 
 void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string> reply) {
     // No reply (the request failed or timed out) and a reply that cannot be read are failures the player is
-    // told of, as a refusal is: the button that waited for the answer comes back.
+    // told of, as a refusal is: the game's button that waited for the answer comes back. The answer is the
+    // game's: the panel may show another game by now, which it leaves as it is.
+    EndPreRegister(gameId);
     std::optional<Json::Value> root = reply ? jsonread::Parse(*reply) : std::nullopt;
     if (root && !root->isObject()) {
         root.reset();
@@ -429,6 +436,8 @@ void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string> r
         }
     }
     if (state) {
+        // Pre-registered from now on, also when its panel is shown before its details came again.
+        ChangeGameDetail(gameId, [](GameDetail& detail) { detail.status = kStatusPreRegistered; });
         UpdateUserGameList(std::to_wstring(gameId), 1);
         CefRefPtr<CMainWindow> self(this);
         // The pre-registration is done whether or not the game's details come to name it.
@@ -439,8 +448,7 @@ void CMainWindow::OnPreRegisterResult(int gameId, std::unique_ptr<std::string> r
         return;
     }
     ShowMessageBox(MESSAGEBOX_ERROR, Text(L"id_note"), Text(L"id_pre_registration_failed_tips"));
-    if (m_pGameBtn) {
-        m_pGameBtn->SetEnabled(true);
+    if (PanelShowsGame(gameId)) {
         SetGameButtonEnabled(true);
     }
 }
@@ -452,10 +460,11 @@ void CMainWindow::ShowPreRegisterSuccess(int gameId, int point) {
     }
     GameDetail detail;
     std::wstring name = FindGameDetail(gameId, detail) ? Wide(detail.gameName) : std::wstring();
-    CControlUI* nameLabel = m_pm.FindControl(L"detail_name_label");
-    if (name.empty() && nameLabel && TagOf(nameLabel) == gameId) {
-        // The details did not come: the panel the button was pressed in still names the game.
-        name = nameLabel->GetText().GetData();
+    // The panel the button was pressed in, unless the player went on to another game meanwhile.
+    const bool shown = PanelShowsGame(gameId);
+    if (name.empty() && shown) {
+        // The details did not come: the panel still names the game.
+        name = m_pm.FindControl(L"detail_name_label")->GetText().GetData();
     }
     GameImgInfo* images = GameImages(gameId);
     const std::wstring icon = images ? images->icon_s : std::wstring();
@@ -463,12 +472,14 @@ void CMainWindow::ShowPreRegisterSuccess(int gameId, int point) {
     if (!item) {
         item = CreateGameItem(gameId, name, icon);
     }
-    if (item) {
-        SelectGameItem(item);
+    if (shown) {
+        if (item) {
+            SelectGameItem(item);
+        }
+        m_dwGameBtnDisabledColor = kPreRegisteredDisabledColor;
+        SetGameButtonText(L"id_pre_registered");
+        SetGameButtonEnabled(false);
     }
-    m_dwGameBtnDisabledColor = kPreRegisteredDisabledColor;
-    SetGameButtonText(L"id_pre_registered");
-    SetGameButtonEnabled(false);
     const std::wstring content = Text(L"id_pre_reg_success_1") + L"<n><f 1><c #FF0000>" + name +
                                  L"</c></f><n><n>" + Text(L"id_pre_reg_success_3") + L"<n><n>" +
                                  FormatWithText(Text(L"id_pre_reg_success_4"), std::to_wstring(point));

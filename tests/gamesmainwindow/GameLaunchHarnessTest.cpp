@@ -415,4 +415,104 @@ TEST_P(ImpatientStartHarnessTest, StartIsOneAttemptWhileItsPlayRequestWaits) {
 INSTANTIATE_TEST_SUITE_P(SlowService, ImpatientStartHarnessTest, ::testing::ValuesIn(kImpatientCases),
                          [](const ::testing::TestParamInfo<ImpatientCase>& info) { return info.param.name; });
 
+bool Enabled(const UiJson& dump, const std::string& name) {
+    for (const UiJson& control : dump.value("controls", UiJson::array())) {
+        if (control.value("name", "") == name) {
+            return control.value("enabled", false);
+        }
+    }
+    return false;
+}
+
+// Start on the sample game while the service is slow, then the player picks another game: the sample game
+// starts when its answer comes, and the panel on show keeps the other game as it was; the sample game shows
+// it runs when it is picked again.
+TEST_F(ImpatientStartHarnessTest, AnAnswerThatComesWhileAnotherGameIsShownLeavesThatGamesPanel) {
+    InstallRunningGame();
+    const std::unique_ptr<ChildProgram> harness = StartHarness();
+    ASSERT_NE(harness, nullptr);
+    UiJson dump = ChooseGame(kName, "Start");
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
+
+    ASSERT_TRUE(DelayPlayReplies(m_service, std::chrono::seconds(3)));
+    ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
+    dump = Await(kWindow, [](const UiJson& d) { return TextOf(d, "game_btn") == "Starting"; });
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Starting") << Shown(dump);
+    dump = ChooseGame("Skyward Harbor", "Install");
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Install") << Shown(dump);
+    ASSERT_TRUE(Started().empty()) << "the answer came before Skyward Harbor was shown: nothing was tested";
+
+    // The window serves the next dump once it has handled the answer that started the game.
+    ASSERT_TRUE(testsupport::Eventually([&] { return !Started().empty(); }, std::chrono::seconds(30)))
+        << "the sample game was not started";
+    dump = Await(kWindow, [](const UiJson&) { return true; });
+    EXPECT_EQ(TextOf(dump, "detail_name_label"), "Skyward Harbor") << Shown(dump);
+    EXPECT_EQ(TextOf(dump, "game_btn"), "Install") << Shown(dump);
+    EXPECT_TRUE(Enabled(dump, "game_btn")) << Shown(dump);
+    EXPECT_TRUE(Texts(dump, "close_current_game_btn").empty()) << "a close button beside Skyward Harbor";
+    Shot(kWindow, "game-launch-harness-answer-for-another-game.png");
+
+    dump = ChooseGame(kName, "Running");
+    EXPECT_EQ(TextOf(dump, "game_btn"), "Running") << Shown(dump);
+    EXPECT_FALSE(Enabled(dump, "game_btn")) << Shown(dump);
+    EXPECT_FALSE(Texts(dump, "close_current_game_btn").empty()) << Shown(dump);
+    Shot(kWindow, "game-launch-harness-answer-shown-again.png");
+
+    for (pid_t pid : Started()) {
+        kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(m_service.ClearMisbehaviour("exeGame.play"));
+    CloseHarness(*harness);
+}
+
+// The sample game's files were deleted: Start says it has been removed and offers Install, which asks for the
+// folder again. The folder the player chooses in the folder dialog is where the game goes and what the
+// records keep; what is left in the old folder stays there.
+TEST_F(SlowPlayHarnessTest, AReinstallAfterTheGameWasRemovedGoesIntoTheFolderChosen) {
+    constexpr char kInstallWindow[] = "ClientGameInstallWnd";
+    InstallGame(m_base.Path(), kGame, kName, 100, false);
+    const fs::path oldFolder = fs::path(m_base.Path()) / "Tolvane" / kName;
+    testsupport::TempFolder chosen{"/tmp/vesk-library-chosen"};
+    const std::unique_ptr<ChildProgram> harness = StartHarness();
+    ASSERT_NE(harness, nullptr);
+    UiJson dump = ChooseGame(kName, "Start");
+    ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
+    const UiJson box = Await(kBox, [](const UiJson& d) { return !Texts(d, "contentthree").empty(); });
+    ASSERT_EQ(TextOf(box, "contentthree"), "This game has been removed. Please install it again.")
+        << box.dump();
+    ASSERT_EQ(VeskUi({"click", kBox, "okonebtn"}), 0);
+    dump = Await(kWindow, [](const UiJson& d) { return TextOf(d, "game_btn") == "Install"; });
+    ASSERT_EQ(TextOf(dump, "game_btn"), "Install") << Shown(dump);
+
+    ASSERT_EQ(VeskUi({"click", kWindow, "game_btn"}), 0);
+    dump = Await(kInstallWindow, [](const UiJson& d) { return !Texts(d, "install_btn").empty(); });
+    ASSERT_FALSE(Texts(dump, "install_btn").empty()) << "no install window";
+    ASSERT_EQ(VeskUi({"click", kInstallWindow, "select_dir_btn"}), 0);
+    // The folder dialog opens on the window's thread after the click: answered once it is there.
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+            return VeskUi({"folder", chosen.Path()}) == 0;
+        },
+        std::chrono::seconds(30)))
+        << "no folder dialog to choose " << chosen.Path() << " in";
+    const std::string proposed = chosen.Path() + "/Tolvane";
+    dump = Await(kInstallWindow,
+                 [&](const UiJson& d) { return TextOf(d, "install_path_label").rfind(proposed, 0) == 0; });
+    ASSERT_EQ(TextOf(dump, "install_path_label").rfind(proposed, 0), 0u) << dump.dump();
+    Shot(kInstallWindow, "game-launch-harness-reinstall-folder.png");
+    ASSERT_EQ(VeskUi({"click", kInstallWindow, "install_btn"}), 0);
+
+    dump = Await(kWindow, [](const UiJson& d) { return TextOf(d, "game_btn") == "Start"; });
+    EXPECT_EQ(TextOf(dump, "game_btn"), "Start") << Shown(dump);
+    const AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(kGame);
+    EXPECT_EQ(record.state, 5);
+    EXPECT_EQ(record.user_select_path, chosen.Path() + "/");
+    EXPECT_EQ(fs::path(record.game_folder), fs::path(chosen.Path()) / "Tolvane" / kName);
+    EXPECT_TRUE(fs::exists(fs::path(chosen.Path()) / "Tolvane" / kName / "veskmanifest.data"));
+    EXPECT_FALSE(fs::exists(oldFolder / "veskmanifest.data")) << "the game went to the old folder";
+    EXPECT_TRUE(fs::exists(oldFolder / "readme.txt"));
+    Shot(kWindow, "game-launch-harness-reinstalled.png");
+    CloseHarness(*harness);
+}
+
 }  // namespace

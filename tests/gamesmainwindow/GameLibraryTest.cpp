@@ -121,6 +121,7 @@ public:
     std::vector<std::shared_ptr<FakeTransfer>> transfers;
     // The addresses loaded in the browser of the current tab, in order.
     std::vector<std::string> pages;
+    std::vector<std::function<void()>> detailCompletions;
 
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -140,6 +141,16 @@ public:
     void ClearCalls() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_calls.clear();
+    }
+    // All Games' request for a game's panel in My Games, as the window answers it.
+    void JumpToGame(int gameId) { CMainWindow::jumpToExeGameDetail(gameId); }
+    // Runs the completions of the detail requests made so far, as their replies would.
+    void CompleteDetailRequests() {
+        std::vector<std::function<void()>> completions;
+        completions.swap(detailCompletions);
+        for (const std::function<void()>& done : completions) {
+            done();
+        }
     }
 
 protected:
@@ -168,7 +179,10 @@ protected:
         Record("uninstall " + std::to_string(gameId));
         CMainWindow::UninstallGame(gameId);
     }
-    bool IsGameRunning(int gameId) override { return running.count(gameId) != 0; }
+    // A game the test marks running, or one that was started for real.
+    bool IsGameRunning(int gameId) override {
+        return running.count(gameId) != 0 || CMainWindow::IsGameRunning(gameId);
+    }
     std::shared_ptr<GameTransfer> MakeGameTransfer(const GameInfo& info) override {
         Record("transfer " + std::to_string(info.game_id) + " update=" + std::to_string(info.update_flag) +
                " url=" + info.down_url + " base=" + info.user_select_path);
@@ -180,6 +194,20 @@ protected:
         Record("user-game-list " + Utf8(gameId) + " " + std::to_string(operation));
     }
     void RequestGameDetails(const std::wstring& gameIds) override { Record("details " + Utf8(gameIds)); }
+    // The completions of detail requests are run by the test (UI thread only).
+    void RequestGameDetailsThen(const std::wstring& gameIds, std::function<void()> done,
+                                std::function<void()>) override {
+        Record("details " + Utf8(gameIds));
+        detailCompletions.push_back(std::move(done));
+    }
+    MessageBoxResult ShowMessageBox(int, const std::wstring&, const std::wstring& content) override {
+        Record("message " + Utf8(content));
+        return boxAnswer;
+    }
+    MessageBoxResult ShowRichMessageBox(const std::wstring& title, const std::wstring&) override {
+        Record("rich " + Utf8(title));
+        return boxAnswer;
+    }
     void jumpToExeGameDetail(int gameId) override { Record("jump " + std::to_string(gameId)); }
     void LoadInCurrentBrowser(const std::wstring& url) override { pages.push_back(Utf8(url)); }
 
@@ -202,6 +230,36 @@ GameDetail Detail(int gameId, const std::string& name, int status = 2, int versi
     detail.versionCode = versionCode;
     detail.url = "  https://www.site.example.test/exe/package/?gameId=" + detail.gameId + " ";
     return detail;
+}
+
+// The record of a game installed under `base` at version code 3, with a program that runs until it is ended,
+// or with no program on disk (its files were deleted).
+AllGameConfigInfoModel InstalledRecord(int gameId, const fs::path& base, bool programOnDisk) {
+    const std::string name = "Game " + std::to_string(gameId);
+    const fs::path folder = base / "Tolvane" / name;
+    fs::create_directories(folder);
+    fs::remove(folder / "game");
+    if (programOnDisk) {
+        testsupport::WriteBytes(folder / "game", "#!/bin/sh\nexec sleep 600\n");
+        fs::permissions(folder / "game", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    AllGameConfigInfoModel record;
+    record.game_id = gameId;
+    record.game_name = name;
+    record.user_select_path = base.string() + "/";
+    record.game_folder = record.user_select_path + "Tolvane\\" + name;
+    record.local_path = record.game_folder + "\\game";
+    record.state = 5;
+    record.version_code = 3;
+    return record;
+}
+
+// Ends the game's process when the test started one.
+void EndStartedGame(int gameId) {
+    VeskGameManager& manager = VeskGameManager::getInstance();
+    manager.TerminateGameProcess(gameId);
+    manager.CloseGame(gameId);
+    manager.SetGameRunState(gameId, GameRunStateNotRunning);
 }
 
 // Adds or replaces a game's record in list.data (the in-memory copy follows).
@@ -243,6 +301,9 @@ protected:
     }
 
     void TearDown() override {
+        for (int gameId : {1001, 1002}) {
+            EndStartedGame(gameId);
+        }
         if (m_window && IsWindow(Window())) {
             DestroyWindow(Window());
         }
@@ -272,6 +333,17 @@ protected:
             }
         }
         return nullptr;
+    }
+    // What the detail panel shows: to compare, and to say in a failure.
+    std::string Panel() {
+        const auto shown = [this](const wchar_t* name) { return Visible(name) ? "shown" : "hidden"; };
+        CControlUI* button = Find(L"game_btn");
+        return "name \"" + Utf8(TextOf(L"detail_name_label")) + "\", version \"" +
+               Utf8(TextOf(L"detail_version_label")) + "\" " + shown(L"detail_version_label") +
+               ", button \"" + Utf8(TextOf(L"game_btn")) + "\" " +
+               (button && button->IsEnabled() ? "enabled" : "disabled") + ", close " +
+               shown(L"close_current_game_btn") + ", settings " + shown(L"unistall_game_btn") +
+               ", progress " + shown(L"game_progress");
     }
     std::string LastPage() const {
         return m_window->pages.empty() ? "(no page loaded)" : m_window->pages.back();
@@ -459,6 +531,158 @@ TEST_F(GameLibraryTest, StartAsksOnceUntilItsAnswerCame) {
     EXPECT_EQ(m_window->CountStarting("login-info 1001"), 2);
 }
 
+// Start on one game, then the player picks another while the service is slow: the first game's answer,
+// whatever it is, changes that game only. The panel on show keeps the other game as it was, and the first
+// game shows its own state when it is picked again.
+TEST_F(GameLibraryTest, APlayAnswerChangesItsOwnGameNotTheOneOnShow) {
+    struct Case {
+        const char* what;
+        int gameStatus;
+        int userStatus;
+        int serviceVersion;
+        bool programOnDisk;
+        bool answered;
+        const wchar_t* afterwards;  // the game's button when it is picked again; null: it left My Games
+        bool settings;              // its settings (uninstall) button then
+    };
+    const Case cases[] = {
+        {"started", 1, 0, 3, true, true, L"Running", true},
+        {"newer version", 1, 0, 4, true, true, L"Update", true},
+        {"program gone", 1, 0, 3, false, true, L"Install", false},
+        {"blocked", 1, 1, 3, true, true, L"Start", true},
+        {"no answer", 1, 0, 3, true, false, L"Start", true},
+        {"taken down", 3, 0, 3, true, true, nullptr, false},
+    };
+    const fs::path base = fs::path(m_modules.folder.Path()) / "games";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_games.UseGameDetailList([](GameDetailList& list) {
+            list.clear();
+            return 0;
+        });
+        ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel(
+            {InstalledRecord(1001, base, c.programOnDisk), InstalledRecord(1002, base, true)}));
+        ShowGames({Detail(1001, "Skyward Harbor"), Detail(1002, "Lantern Keep")});
+        GameLoginVeskInfoModel model;
+        model.gameId = 1001;
+        model.gameStatus = c.gameStatus;
+        model.userStatus = c.userStatus;
+        model.versionCode = c.serviceVersion;
+        model.version = "2.0." + std::to_string(c.serviceVersion);
+        VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+
+        ClickItem(1001);
+        Click(L"game_btn");
+        ASSERT_EQ(TextOf(L"game_btn"), L"Starting") << Panel();
+        ClickItem(1002);
+        const std::string other = Panel();
+        ASSERT_EQ(TextOf(L"game_btn"), L"Start") << other;
+
+        Send(WM_GAME_LOGIN_INFO_READY, 1001, c.answered ? 0 : GetGameLoginInfoThread::kNotAnswered);
+        Pump();
+        EXPECT_EQ(Panel(), other) << "Skyward Harbor's answer changed the panel of Lantern Keep";
+        EXPECT_EQ(SelectedId(), 1002);
+
+        if (c.afterwards) {
+            ClickItem(1001);
+            const bool running = std::wstring(c.afterwards) == L"Running";
+            EXPECT_EQ(TextOf(L"game_btn"), c.afterwards) << Panel();
+            EXPECT_EQ(Find(L"game_btn")->IsEnabled(), !running) << Panel();
+            EXPECT_EQ(Visible(L"close_current_game_btn"), running) << Panel();
+            EXPECT_EQ(Visible(L"unistall_game_btn"), c.settings) << Panel();
+        } else {
+            EXPECT_EQ(Item(1001), nullptr);
+        }
+        EndStartedGame(1001);
+    }
+    GameLoginVeskInfoModel none;
+    none.gameId = 1001;
+    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(none);
+}
+
+// A pre-registration waits for its one answer, whichever way its game is shown again (its item in My Games,
+// or All Games asking for its panel): the button does not offer it a second time until the answer came.
+TEST_F(GameLibraryTest, APreRegistrationIsSentOnceWhileItWaitsForItsAnswer) {
+    const struct {
+        const char* way;
+        int gameId;
+        std::function<void(int)> show;
+    } ways[] = {
+        {"its item", 1001, [this](int gameId) { ClickItem(gameId); }},
+        {"All Games", 1003,
+         [this](int gameId) {
+             m_window->JumpToGame(gameId);
+             m_window->CompleteDetailRequests();
+             Pump();
+         }},
+    };
+    ShowGames({Detail(1001, "Skyward Harbor", 1), Detail(1002, "Lantern Keep")});
+    m_games.UseGameDetailList([](GameDetailList& list) {
+        list.push_back(Detail(1003, "Mire Song", 1));
+        return 0;
+    });
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        const std::string sent = "pre-register " + std::to_string(way.gameId);
+        way.show(way.gameId);
+        ASSERT_TRUE(Find(L"game_btn")->IsEnabled()) << Panel();
+        Click(L"game_btn");
+        ASSERT_EQ(m_window->CountStarting(sent), 1);
+
+        ClickItem(1002);
+        way.show(way.gameId);
+        EXPECT_FALSE(Find(L"game_btn")->IsEnabled()) << Panel();
+        Click(L"game_btn");
+        EXPECT_EQ(m_window->CountStarting(sent), 1) << "a second pre-registration was sent while one waits";
+
+        // Refused: the game offers it again.
+        Send(WM_PRE_REGISTER_RESULT, way.gameId,
+             reinterpret_cast<LPARAM>(new std::string(R"({"state":false})")));
+        way.show(way.gameId);
+        EXPECT_TRUE(Find(L"game_btn")->IsEnabled()) << Panel();
+        Click(L"game_btn");
+        EXPECT_EQ(m_window->CountStarting(sent), 2);
+    }
+}
+
+// The answer to a pre-registration that comes while another game is on show leaves that game's panel as it
+// was; the game shows what came of it when it is picked again.
+TEST_F(GameLibraryTest, APreRegistrationAnswerChangesItsOwnGameNotTheOneOnShow) {
+    ShowGames({Detail(1001, "Skyward Harbor", 1), Detail(1002, "Lantern Keep")});
+    StoreRecord(1002, 5);
+    m_window->running = {1002};
+    const struct {
+        const char* what;
+        const char* reply;
+        const char* told;
+        const wchar_t* afterwards;
+        bool enabled;
+    } answers[] = {
+        {"refused", R"({"state":false})", "message Pre-registration failed. Please try again later.",
+         L"Install", true},
+        {"taken", R"({"state":true,"data":{"point":5}})", "rich Pre-registration", L"Pre-registered", false},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.what);
+        ClickItem(1001);
+        Click(L"game_btn");
+        ClickItem(1002);
+        const std::string other = Panel();
+        ASSERT_EQ(TextOf(L"game_btn"), L"Running") << other;
+
+        Send(WM_PRE_REGISTER_RESULT, 1001, reinterpret_cast<LPARAM>(new std::string(answer.reply)));
+        m_window->CompleteDetailRequests();
+        Pump();
+        EXPECT_TRUE(m_window->Called(answer.told));
+        EXPECT_EQ(Panel(), other) << "Skyward Harbor's answer changed the panel of Lantern Keep";
+        EXPECT_EQ(SelectedId(), 1002);
+
+        ClickItem(1001);
+        EXPECT_EQ(TextOf(L"game_btn"), answer.afterwards) << Panel();
+        EXPECT_EQ(Find(L"game_btn")->IsEnabled(), answer.enabled) << Panel();
+    }
+}
+
 TEST_F(GameLibraryTest, InstallAsksForTheFolderThenDownloadsAndPauseAndContinueToggleTheDownload) {
     ShowGames({Detail(1001, "Skyward Harbor")});
     m_window->installChosen = false;
@@ -492,6 +716,49 @@ TEST_F(GameLibraryTest, InstallAsksForTheFolderThenDownloadsAndPauseAndContinueT
     EXPECT_FALSE(transfer.DownloaderPaused());
     EXPECT_EQ(TextOf(L"game_btn"), L"Pause");
     EXPECT_TRUE(Visible(L"game_progress"));
+}
+
+// A game whose files were deleted keeps its record without them ("This game has been removed. Please install
+// it again."): Install asks for the folder again, and the folder the player chooses is where the download
+// goes and what the records keep.
+TEST_F(GameLibraryTest, AReinstallAfterTheGameWasRemovedGoesIntoTheFolderChosen) {
+    const std::string old = m_modules.folder.Path() + "/old";
+    const std::string chosen = m_modules.folder.Path() + "/chosen/";
+    ASSERT_TRUE(VeskDownConfigUtils::UpdateAllGameConfigModel({InstalledRecord(1001, old, false)}));
+    ShowGames({Detail(1001, "Skyward Harbor")});
+    GameLoginVeskInfoModel model;
+    model.gameId = 1001;
+    model.gameStatus = 1;
+    model.userStatus = 0;
+    model.versionCode = 3;
+    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
+    ClickItem(1001);
+    Click(L"game_btn");
+    Send(WM_GAME_LOGIN_INFO_READY, 1001);
+    Pump();
+    ASSERT_TRUE(m_window->Called("box id_game_deleted_tips"));
+    ASSERT_EQ(TextOf(L"game_btn"), L"Install") << Panel();
+
+    m_window->installBase = std::wstring(chosen.begin(), chosen.end());
+    Click(L"game_btn");
+    EXPECT_TRUE(m_window->Called("install-dialog 1001"));
+    ASSERT_EQ(m_window->transfers.size(), 1u);
+    const AllGameConfigInfoModel record = VeskDownConfigUtils::GetGameConfigInfoModelFromGameid(1001);
+    EXPECT_EQ(record.user_select_path, chosen);
+    EXPECT_EQ(record.game_folder, chosen + "Tolvane/Game 1001");
+
+    // The download's preparation (a one-file package, which asks the service for no parts list) lays its
+    // download file in the chosen folder.
+    GameInfo info = m_window->transfers[0]->Info();
+    EXPECT_EQ(info.user_select_path, chosen);
+    info.file_type = 1;
+    ASSERT_TRUE(VeskDownConfigUtils::CheckExisDownConfigFile(info));
+    EXPECT_TRUE(fs::exists(fs::path(chosen) / "Tolvane" / "Game 1001" / "veskdownload" / "1001.json"));
+    EXPECT_FALSE(fs::exists(fs::path(old) / "Tolvane" / "Game 1001" / "veskdownload"))
+        << "the download was laid in the old folder";
+    m_window->transfers[0]->Finish();
+    model.gameStatus = 0;
+    VeskGameManager::getInstance().UpdateGameLoginVeskInfoModel(model);
 }
 
 TEST_F(GameLibraryTest, AGameWhoseDownloadRunsNeverGetsASecondTransfer) {

@@ -647,6 +647,8 @@ TEST_F(MainWindowAccountTest, APreRegistrationShowsTheGameAndItsPointsOrTheError
         m_window->calls.clear();
         m_window->boxes.clear();
         m_window->detailCompletions.clear();
+        // The panel the player pressed the button in shows the game still.
+        Find(L"detail_name_label")->SetTag(1005);
         Find(L"game_btn")->SetEnabled(false);
         if (c.reply) {
             SendText(WM_PRE_REGISTER_RESULT, 1005, c.reply);

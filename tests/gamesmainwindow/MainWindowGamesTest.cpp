@@ -202,10 +202,13 @@ protected:
         return control ? std::wstring(control->GetText().GetData()) : L"(no control)";
     }
 
-    // The panel as it shows a game that can be started.
+    // The panel as it shows the game, which can be started.
     void ShowStartable() {
         ASSERT_NE(Find(L"game_btn"), nullptr);
         ASSERT_NE(Find(L"close_current_game_btn"), nullptr);
+        ASSERT_NE(Find(L"detail_name_label"), nullptr);
+        Find(L"detail_name_label")->SetTag(kGameId);
+        Find(L"game_btn")->SetTag(kGameId);
         Find(L"game_btn")->SetText(GamesWindow::Text(L"id_start_game").c_str());
         Find(L"game_btn")->SetEnabled(true);
         Find(L"close_current_game_btn")->SetVisible(false);
@@ -349,6 +352,7 @@ TEST_F(MainWindowGamesTest, ANewerVersionOrAMissingProgramTakesTheServicesVersio
     Install(kGameId, kInstalledVersion, Program::kRuns);
     AddDetail(kGameId, kInstalledVersion);
     StoreLoginModel(kGameId, 1, 0, kInstalledVersion + 2);
+    ShowStartable();
     PostMessageW(m_window->GetHWND(), WM_GAME_LOGIN_INFO_READY, kGameId, 0);
     Pump();
     GameDetail detail = DetailOf(kGameId);
