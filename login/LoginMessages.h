@@ -22,6 +22,6 @@
 #define WM_LOGIN_LOG_SENT (WM_USER + 140)
 // Sent: lParam the refreshed stored login record (const wchar_t*).
 #define WM_LOCAL_DATA_LOGIN_READY (WM_USER + 155)
-// A provider-login helper a window started ended (login_window::WatchProviderHelper): wParam the watch's number,
+// A provider-login helper a window started ended (login_window::ProviderHelper): wParam the watch's number,
 // lParam the helper's exit code.
 #define WM_PROVIDER_HELPER_ENDED (WM_USER + 172)

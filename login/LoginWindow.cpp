@@ -130,10 +130,8 @@ std::wstring LocalTimeText() {
 CLoginWindow::CLoginWindow(CFacadeBase* parent, bool autoLogin)
     : m_pParent(parent),
       m_bAutoLogin(autoLogin),
-      m_bAwaitingHandBack(false),
       m_nLoginDataLifetime(kLoginDataLifetimeSeconds),
-      m_hHelperProcess(nullptr),
-      m_nHelperWatch(0),
+      m_Helper([this](const std::wstring& text) { ShowLoginFailure(text); }),
       m_pLoginContainer(nullptr),
       m_pNicknameLab(nullptr),
       m_pUserFrame(nullptr),
@@ -161,9 +159,7 @@ CLoginWindow::CLoginWindow(CFacadeBase* parent, bool autoLogin)
       m_pYahooBtn(nullptr),
       m_pLanguageBtn(nullptr) {}
 
-CLoginWindow::~CLoginWindow() {
-    ForgetHelper();
-}
+CLoginWindow::~CLoginWindow() = default;
 
 LPCTSTR CLoginWindow::GetWindowClassName() const {
     return kClassName;
@@ -320,7 +316,7 @@ LRESULT CLoginWindow::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lP
             ThirdPartyLoginMessage();
             break;
         case WM_PROVIDER_HELPER_ENDED:
-            OnProviderHelperEnded(static_cast<unsigned>(wParam), static_cast<DWORD>(lParam));
+            m_Helper.OnEnded(wParam, lParam);
             break;
         case WM_VERIFY_CODE_READY:
             if (wParam != 0) {
@@ -496,49 +492,16 @@ void CLoginWindow::ShowVerifyCode() {
 // --- Provider login ------------------------------------------------------------------------------
 
 void CLoginWindow::ThirdPartyBrowserLogin(const std::wstring& provider) {
-    m_hHelperProcess = login_window::StartProviderHelper(m_hWnd, provider, m_hHelperProcess);
-    if (m_hHelperProcess == nullptr) {
-        m_bAwaitingHandBack = false;
-        ShowLoginFailure(TextOf(L"id_provider_login_failed"));
-        return;
-    }
-    m_nHelperWatch = login_window::WatchProviderHelper(m_hWnd, m_hHelperProcess);
-    m_bAwaitingHandBack = true;
-}
-
-void CLoginWindow::ForgetHelper() {
-    if (m_hHelperProcess != nullptr) {
-        CloseHandle(m_hHelperProcess);
-        m_hHelperProcess = nullptr;
-    }
-}
-
-// The helper hands a login over before it ends: one that ends while the window still waits gave none (the
-// exchange failed, no browser came up, the user never came back in time).
-void CLoginWindow::OnProviderHelperEnded(unsigned watch, DWORD exitCode) {
-    if (watch == 0 || watch != m_nHelperWatch) {
-        return;
-    }
-    m_nHelperWatch = 0;
-    ForgetHelper();
-    if (!m_bAwaitingHandBack) {
-        return;
-    }
-    m_bAwaitingHandBack = false;
-    VESK_LOG(warn, login_window::kLogTag, L"the provider login ended without a login (helper exit code {})",
-             exitCode);
-    ShowLoginFailure(
-        TextOf(exitCode == login_window::kHelperNoBrowser ? L"id_no_browser_tips" : L"id_provider_login_failed"));
+    m_Helper.Start(m_hWnd, provider);
 }
 
 LRESULT CLoginWindow::OnCopyData(WPARAM wParam, LPARAM lParam) {
-    if (!m_bAwaitingHandBack || wParam != 0 || lParam == 0 ||
-        !login_window::IsHandBackFrom(m_hHelperProcess)) {
+    const COPYDATASTRUCT* data = m_Helper.AwaitedHandBack(wParam, lParam);
+    if (data == nullptr) {
         return 0;
     }
-    m_bAwaitingHandBack = false;
-    CResponseParams reply(
-        login_window::HandBackText(*reinterpret_cast<const COPYDATASTRUCT*>(lParam)).c_str());
+    m_Helper.SetAwaiting(false);
+    CResponseParams reply(login_window::HandBackText(*data).c_str());
     if (CLoginFacade* facade = LoginFacade()) {
         facade->SetHttpResponse(&reply);
         PostMessageW(m_hWnd, WM_THIRD_PARTY_LOGIN_READY, 0, 0);
@@ -558,7 +521,7 @@ void CLoginWindow::ThirdPartyLoginMessage() {
     }
     SetEnabled(m_pLoginBtn, true);
     SetProviderButtonsEnabled(true);
-    m_bAwaitingHandBack = true;
+    m_Helper.SetAwaiting(true);
     SendOperateLog(false, L"Thirty part login fail");
 }
 

@@ -13,8 +13,8 @@
 //
 // Provider hand-back: a WM_COPYDATA is taken only while a provider login is awaited, with wParam 0, from
 // the helper process this window started last (its pid, and the user's own uid). Anything else is
-// ignored. When that helper ends while its login is still awaited, the window shows the provider login's
-// failure (or that no web browser could be started) under the account field, and closes its handle to it.
+// ignored. When that helper does not start, or ends while its login is still awaited, the window shows the
+// provider login's failure (or that no web browser could be started) under the account field.
 //
 // UI thread only. Request threads reach the window through its messages (login/LoginMessages.h).
 
@@ -22,6 +22,7 @@
 
 #include "commlib/FacadeBase.h"
 #include "login/LoginExport.h"
+#include "login/LoginWindowCommon.h"
 #include "platform/duilib/UIlib.h"
 #include "usersmanager/UserSetting.h"
 #include "utilitylib/ResultData.h"
@@ -89,10 +90,6 @@ private:
     void OpenPasswordReset();
     void OpenRegistration();
     void SetProviderButtonsEnabled(bool enabled);
-    // Forgets the helper process this window started (closes its handle).
-    void ForgetHelper();
-    // WM_PROVIDER_HELPER_ENDED.
-    void OnProviderHelperEnded(unsigned watch, DWORD exitCode);
     // Reports a caught exception as the client does ("Catch Error", step " %s").
     void ReportException(const wchar_t* step, const std::exception* error);
 
@@ -104,12 +101,9 @@ private:
     CFacadeBase* m_pParent;
     bool m_bAutoLogin;
     std::wstring m_strVerifySessionId;
-    bool m_bAwaitingHandBack;
     int m_nLoginDataLifetime;
-    // The helper process started by the last provider button, or null.
-    HANDLE m_hHelperProcess;
-    // The watch of that helper (login_window::WatchProviderHelper), 0 when none.
-    unsigned m_nHelperWatch;
+    // The helper started by the last provider button, and whether its hand-back is awaited.
+    login_window::ProviderHelper m_Helper;
 
     DuiLib::CControlUI* m_pLoginContainer;
     DuiLib::CControlUI* m_pNicknameLab;

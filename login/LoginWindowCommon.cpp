@@ -46,11 +46,17 @@ std::wstring ProgramFolder() {
     return folder;
 }
 
-HANDLE StartProviderHelper(HWND owner, const std::wstring& provider, HANDLE previous) {
+namespace {
+
+std::wstring TextOf(LPCTSTR id) {
+    LPCTSTR text = DuiLib::CResourceManager::GetInstance()->GetText(id);
+    return text != nullptr ? text : L"";
+}
+
+// Ends any helper still running and starts one for `provider` with `owner` as its window: the handle of the
+// started process (the caller closes it), or null, logged, when it did not start.
+HANDLE StartHelperProcess(HWND owner, const std::wstring& provider) {
     CSystemOperate::KillProcessFromName(kHelperProgram);
-    if (previous != nullptr) {
-        CloseHandle(previous);
-    }
     VESK_LOG(debug, kLogTag, L"Start third party login process, loginType={}", provider);
     const std::wstring program = ProgramFolder() + kHelperProgram;
     SHELLEXECUTEINFOW info{};
@@ -68,16 +74,18 @@ HANDLE StartProviderHelper(HWND owner, const std::wstring& provider, HANDLE prev
     return nullptr;
 }
 
-unsigned WatchProviderHelper(HWND owner, HANDLE helper) {
+// Watches the helper from a thread of its own, which holds a handle of its own to it: once the helper has
+// ended, `owner` is posted WM_PROVIDER_HELPER_ENDED with the number returned here and the exit code. The
+// ended helper is reaped only when every handle to it is closed. 0, logged, when the watch could not start
+// (nothing will be posted).
+unsigned WatchHelperProcess(HWND owner, HANDLE helper) {
     static std::atomic<unsigned> lastNumber{0};
-    HANDLE watched = helper != nullptr ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                                     GetProcessId(helper))
-                                       : nullptr;
+    HANDLE watched =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetProcessId(helper));
     if (watched == nullptr) {
         VESK_LOG(warn, kLogTag, L"the provider login helper cannot be watched");
         return 0;
     }
-    // Numbers, not pids, tell the helpers apart: an ended helper's pid may be given to the next one.
     const unsigned number = ++lastNumber;
     try {
         std::thread([owner, watched, number] {
@@ -95,14 +103,62 @@ unsigned WatchProviderHelper(HWND owner, HANDLE helper) {
     return number;
 }
 
-bool IsHandBackFrom(HANDLE helper) {
-    if (helper == nullptr) {
+}  // namespace
+
+ProviderHelper::ProviderHelper(ShowFailure showFailure) : m_ShowFailure(std::move(showFailure)) {}
+
+ProviderHelper::~ProviderHelper() {
+    Forget();
+}
+
+void ProviderHelper::Forget() {
+    if (m_hProcess != nullptr) {
+        CloseHandle(m_hProcess);
+        m_hProcess = nullptr;
+    }
+    m_nWatch = 0;
+}
+
+bool ProviderHelper::Start(HWND owner, const std::wstring& provider) {
+    Forget();
+    m_hProcess = StartHelperProcess(owner, provider);
+    if (m_hProcess == nullptr) {
+        m_bAwaiting = false;
+        m_ShowFailure(TextOf(L"id_provider_login_failed"));
         return false;
+    }
+    m_nWatch = WatchHelperProcess(owner, m_hProcess);
+    m_bAwaiting = true;
+    return true;
+}
+
+// The helper hands a login over before it ends: one that ends while its hand-back is still awaited gave
+// none (the exchange failed, no browser came up, the user never came back in time).
+void ProviderHelper::OnEnded(WPARAM watch, LPARAM exitCode) {
+    if (watch == 0 || watch != m_nWatch) {
+        return;
+    }
+    Forget();
+    if (!m_bAwaiting) {
+        return;
+    }
+    m_bAwaiting = false;
+    const auto code = static_cast<DWORD>(exitCode);
+    VESK_LOG(warn, kLogTag, L"the provider login ended without a login (helper exit code {})", code);
+    m_ShowFailure(TextOf(code == kHelperNoBrowser ? L"id_no_browser_tips" : L"id_provider_login_failed"));
+}
+
+const COPYDATASTRUCT* ProviderHelper::AwaitedHandBack(WPARAM wParam, LPARAM lParam) const {
+    if (!m_bAwaiting || wParam != 0 || lParam == 0 || m_hProcess == nullptr) {
+        return nullptr;
     }
     DWORD processId = 0;
     DWORD userId = 0;
-    return winapi::CopyDataSender(&processId, &userId) && processId == GetProcessId(helper) &&
-           userId == static_cast<DWORD>(getuid());
+    if (!winapi::CopyDataSender(&processId, &userId) || processId != GetProcessId(m_hProcess) ||
+        userId != static_cast<DWORD>(getuid())) {
+        return nullptr;
+    }
+    return reinterpret_cast<const COPYDATASTRUCT*>(lParam);
 }
 
 std::string HandBackText(const COPYDATASTRUCT& data) {

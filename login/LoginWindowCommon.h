@@ -4,6 +4,7 @@
 // exception as the client does. UI thread, except where said.
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "commlib/FacadeBase.h"
@@ -36,24 +37,50 @@ std::wstring ProgramFolder();
 // The provider-login helper's file name in the program folder.
 inline constexpr wchar_t kHelperProgram[] = L"VeskThirdLogin.exe";
 
-// Ends any provider-login helper still running, closes `previous` (the handle of the one started before, or
-// null) and starts a new one for `provider` with `owner` as its window. The handle of the started process
-// (the caller closes it), or null, logged, when it did not start.
-HANDLE StartProviderHelper(HWND owner, const std::wstring& provider, HANDLE previous);
-
 // The helper's exit code when no web browser could be started for the provider's page.
 inline constexpr DWORD kHelperNoBrowser = 2;
 
-// Watches the helper `helper` (a handle the caller keeps) from a thread of its own, which holds a handle of
-// its own to it: once the helper has ended, `owner` is posted WM_PROVIDER_HELPER_ENDED with the number
-// returned here and the exit code. The ended helper is forgotten by the system only when every handle to it
-// is closed, so the owner closes its handle then. 0, logged, when the watch could not start (nothing will be
-// posted). Any thread.
-unsigned WatchProviderHelper(HWND owner, HANDLE helper);
+// The provider-login helper a login window started last, from its start to its end, as every login window
+// keeps it: a provider login whose helper does not start, or ends without handing a login over, is shown
+// through the window's `showFailure` with the text that says why. The window hands this object
+// WM_PROVIDER_HELPER_ENDED (OnEnded) and asks it whether a WM_COPYDATA is the awaited hand-back. Owned by
+// the window; UI thread of that window.
+class ProviderHelper {
+public:
+    using ShowFailure = std::function<void(const std::wstring& text)>;
 
-// Whether the WM_COPYDATA being handled was sent by the process `helper` (as the system knows the sender,
-// not as the message says), run by this user. False without a helper.
-bool IsHandBackFrom(HANDLE helper);
+    explicit ProviderHelper(ShowFailure showFailure);
+    ~ProviderHelper();
+    ProviderHelper(const ProviderHelper&) = delete;
+    ProviderHelper& operator=(const ProviderHelper&) = delete;
+
+    // Ends any helper still running (the one started before is reaped once its watch has seen it end) and
+    // starts a new one for `provider`, watched for `owner`, whose hand-back is then awaited. False when it
+    // did not start: the failure was shown and nothing is awaited.
+    bool Start(HWND owner, const std::wstring& provider);
+
+    // WM_PROVIDER_HELPER_ENDED (wParam, lParam). The helper started last is forgotten, so that it is reaped;
+    // when its hand-back was still awaited, none will come and the failure is shown. A message of a helper
+    // started before changes nothing.
+    void OnEnded(WPARAM watch, LPARAM exitCode);
+
+    // The data of a WM_COPYDATA (wParam, lParam) when it is the awaited hand-back: wParam 0, data given, sent
+    // by the helper started last (as the system knows the sender) run by this user. Null otherwise.
+    const COPYDATASTRUCT* AwaitedHandBack(WPARAM wParam, LPARAM lParam) const;
+
+    bool Awaiting() const { return m_bAwaiting; }
+    // Awaits a hand-back, or stops awaiting one: a hand-back was taken, or another may come.
+    void SetAwaiting(bool awaiting) { m_bAwaiting = awaiting; }
+
+private:
+    void Forget();
+
+    ShowFailure m_ShowFailure;
+    HANDLE m_hProcess = nullptr;
+    // The watch of that helper, 0 when none: numbers, not pids, tell the helpers apart.
+    unsigned m_nWatch = 0;
+    bool m_bAwaiting = false;
+};
 
 // The text a hand-back carries: its bytes as they came, empty without data.
 std::string HandBackText(const COPYDATASTRUCT& data);

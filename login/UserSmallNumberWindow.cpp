@@ -80,13 +80,11 @@ bool LoginRecordOf(CResponseParams& reply, _RESULTDATA& record) {
 }  // namespace
 
 CUserSmallNumberWindow::CUserSmallNumberWindow(CFacadeBase* parent, std::wstring gameUrl)
-    : m_pParent(parent), m_strGameUrl(std::move(gameUrl)) {}
+    : m_pParent(parent),
+      m_strGameUrl(std::move(gameUrl)),
+      m_Helper([this](const std::wstring& text) { ShowError(m_pUserShow, text); }) {}
 
-CUserSmallNumberWindow::~CUserSmallNumberWindow() {
-    if (m_hHelperProcess != nullptr) {
-        CloseHandle(m_hHelperProcess);
-    }
-}
+CUserSmallNumberWindow::~CUserSmallNumberWindow() = default;
 
 LPCTSTR CUserSmallNumberWindow::GetWindowClassName() const {
     return kWindowClass;
@@ -319,22 +317,7 @@ LRESULT CUserSmallNumberWindow::HandleCustomMessage(UINT message, WPARAM wParam,
             }
             break;
         case WM_PROVIDER_HELPER_ENDED:
-            // Its handle kept open would keep the ended helper in the system's process table.
-            if (wParam != 0 && wParam == m_nHelperWatch && m_hHelperProcess != nullptr) {
-                CloseHandle(m_hHelperProcess);
-                m_hHelperProcess = nullptr;
-                m_nHelperWatch = 0;
-                // A helper that ended without handing a login over will never hand one: the bind failed.
-                if (m_bAwaitingHandBack) {
-                    m_bAwaitingHandBack = false;
-                    VESK_LOG(warn, login_window::kLogTag,
-                             L"the provider bind ended without a login (helper exit code {})",
-                             static_cast<DWORD>(lParam));
-                    ShowError(m_pUserShow, TextOf(static_cast<DWORD>(lParam) == login_window::kHelperNoBrowser
-                                                      ? L"id_no_browser_tips"
-                                                      : L"id_provider_login_failed"));
-                }
-            }
+            m_Helper.OnEnded(wParam, lParam);
             break;
         case WM_ACCOUNT_LOGIN_READY:
             if (state()) {
@@ -386,8 +369,7 @@ void CUserSmallNumberWindow::LoginSmallAccount(_RESULTDATA* record) {
     }
     const std::wstring& url = record->loginUrl;
     if (url == L"facebook" || url == L"google" || url == L"live" || url == L"discord") {
-        ThirdPartyBrowserLogin(url);
-        m_bStoredProviderLogin = true;
+        m_bStoredProviderLogin = ThirdPartyBrowserLogin(url);
     } else if (url == SiteAddress(false, L"/user/?ac=login&micro=1")) {
         auto* request = new CUserLoginThread(m_pParent, record->loginId.c_str(), record->password.c_str(),
                                              L"", L"", m_hWnd, 0);
@@ -407,27 +389,24 @@ void CUserSmallNumberWindow::LoginSmallAccount(_RESULTDATA* record) {
         CSystemOperate::KillProcessFromName(login_window::kHelperProgram);
         const std::wstring program = login_window::ProgramFolder() + login_window::kHelperProgram;
         ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-        m_bAwaitingHandBack = true;
+        m_Helper.SetAwaiting(true);
     }
 }
 
-void CUserSmallNumberWindow::ThirdPartyBrowserLogin(const std::wstring& provider) {
-    m_hHelperProcess = login_window::StartProviderHelper(m_hWnd, provider, m_hHelperProcess);
-    m_nHelperWatch = login_window::WatchProviderHelper(m_hWnd, m_hHelperProcess);
-    m_bAwaitingHandBack = true;
+bool CUserSmallNumberWindow::ThirdPartyBrowserLogin(const std::wstring& provider) {
+    if (!m_Helper.Start(m_hWnd, provider)) {
+        return false;
+    }
     m_strPendingProvider = provider;
+    return true;
 }
 
 bool CUserSmallNumberWindow::OnCopyData(WPARAM wParam, LPARAM lParam) {
-    if (!m_bAwaitingHandBack || wParam != 0 || lParam == 0 ||
-        !login_window::IsHandBackFrom(m_hHelperProcess)) {
+    const COPYDATASTRUCT* data = m_Helper.AwaitedHandBack(wParam, lParam);
+    if (data == nullptr || data->dwData != kThirdLoginResult) {
         return false;
     }
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (data->dwData != kThirdLoginResult) {
-        return false;
-    }
-    m_bAwaitingHandBack = false;
+    m_Helper.SetAwaiting(false);
     const std::string text = login_window::HandBackText(*data);
     CResponseParams reply(text.c_str());
     CLoginFacade* facade = LoginFacade();

@@ -6,8 +6,10 @@
 // window closes.
 //
 // A provider login comes back as WM_COPYDATA from the helper program this window started: it is taken only
-// while the window waits for it, with wParam 0, from that very process and user. A login reply counts
-// as a login only when it names a uid and a login id.
+// while the window waits for it, with wParam 0, from that very process and user. A helper that does not
+// start, or ends while its login is still awaited, is shown as the provider login's failure (or that no web
+// browser could be started) under the account field. A login reply counts as a login only when it names a
+// uid and a login id.
 //
 // The object deletes itself when its native window is destroyed (OnFinalMessage), after telling the login
 // facade. UI thread only.
@@ -17,6 +19,7 @@
 
 #include "commlib/FacadeBase.h"
 #include "login/LoginExport.h"
+#include "login/LoginWindowCommon.h"
 #include "platform/duilib/UIlib.h"
 #include "utilitylib/ResultData.h"
 
@@ -44,7 +47,8 @@ private:
     void OnControlClick(DuiLib::TNotifyUI& msg);
     void SetWide(bool wide);
     void LoginSmallAccount(_RESULTDATA* record);
-    void ThirdPartyBrowserLogin(const std::wstring& provider);
+    // Starts the helper for `provider`; false when it did not start (the failure is shown).
+    bool ThirdPartyBrowserLogin(const std::wstring& provider);
     bool OnCopyData(WPARAM wParam, LPARAM lParam);
     void BindSmallNumber();
     void StartBindLogin();
@@ -68,12 +72,10 @@ private:
     CFacadeBase* m_pParent;
     std::wstring m_strGameUrl;
     bool m_bLoginStarted = false;
-    bool m_bAwaitingHandBack = false;
     bool m_bStoredProviderLogin = false;
     std::wstring m_strPendingProvider;
-    HANDLE m_hHelperProcess = nullptr;
-    // Its watch (login_window::WatchProviderHelper), 0 when none.
-    unsigned m_nHelperWatch = 0;
+    // The helper started last, and whether its hand-back is awaited.
+    login_window::ProviderHelper m_Helper;
 
     DuiLib::CListUI* m_pSmallNumList = nullptr;
     DuiLib::CControlUI* m_pNewAccountLogin = nullptr;

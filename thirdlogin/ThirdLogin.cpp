@@ -280,11 +280,18 @@ int RunLogin(const std::wstring& loginType, const Setup& setup) {
         VESK_LOG(info, kWideTag, L"Http server stop, port={}, type={}", port, loginType);
         stop();
     });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& response,
-                                    std::exception_ptr) { response.status = 500; });
+    // The person in the browser is told the login failed; the helper waits on, so a new try from the
+    // client (which ends this helper) works.
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            response.status = 500;
+            response.set_content(ResultPage(false), "text/html; charset=utf-8");
+        });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         VESK_LOG(warn, kTag, "Local Third Platform Login Error Handler: status={}", response.status);
-        response.set_content(Json(response.status), "application/json");
+        if (response.body.empty()) {
+            response.set_content(Json(response.status), "application/json");
+        }
     });
 
     if (setup.listening) {

@@ -14,9 +14,9 @@
 // and with content type application/json:
 //   GET "/" without the state or with another one: 403 {"code":403}, nothing exchanged, still waiting
 //       (any local process or page could otherwise hand in a token of its own);
-//   an exchange reply that is not a JSON object whose "state" is a boolean: 500 {"code":500}, still
-//       waiting;
-//   any other path: 404 {"code":404}.
+//   any other path: 404 {"code":404};
+// and an exchange reply that is not a JSON object whose "state" is a boolean: 500 with the failure's page
+// (text/html), still waiting.
 // Token, state, the exchange's path and its reply are secrets: the log shows their lengths only, and no
 // exception text reaches the log or a reply.
 //

@@ -7,10 +7,11 @@
 //     missing member reads as null: 0, false or "") become the game's login model in VeskGameManager
 //     (GameLoginVeskInfoModel) before the message is posted; without "data" nothing is stored.
 //   - lParam kNotAnswered, no answer to play by: "state" false (the service refused: busy, not logged in,
-//     ...), missing or null, a member of "data" that cannot be read, a reply that is no JSON, a failure
-//     of the HTTP client, or no reply within the time-out (5 s; a reply after it changes nothing). Nothing
-//     is stored: a refusal never makes the game look taken down.
-// A game id text that does not begin with a number sends nothing; an empty reply posts nothing.
+//     ...), missing or null, a member of "data" that cannot be read, a reply that is no JSON, an empty
+//     reply, a request that could not be made, a failure of the HTTP client, or no reply within the
+//     time-out (5 s; a reply after it changes nothing). Nothing is stored: a refusal never makes the game
+//     look taken down.
+// A game id text that does not begin with a number sends nothing.
 //
 // The reply is written to standard output behind "GetGameLoginInfoThread", with loginParam's value (what the
 // game logs in with) left out: only its length is shown.

@@ -14,12 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
 #include "commlib/GameBridgeMessages.h"
 #include "commlib/VeskServerManager.h"
 #include "tests/commlib/BridgeTestGames.h"
 #include "tests/support/BridgeClient.h"
+#include "tests/support/LogLines.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/VeskGameManager.h"
 
@@ -120,43 +119,14 @@ TEST_F(ProcessWatchTest, AGameThatEndsByItselfIsReportedAfterItsReply) {
     EXPECT_GE(records.back().at, replied);
 }
 
-// Runs `action` on the logging thread when a line holding `text` is logged, once: a hook between
-// two steps of a watch that logs in between. The logger's list of sinks must not change while other
-// threads log: the hook is added before the test's threads log, and disarmed rather than removed.
-class LineHook : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
-public:
-    LineHook(std::string text, std::function<void()> action)
-        : m_text(std::move(text)), m_action(std::move(action)) {}
-
-    void Disarm() { m_done = true; }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        if (m_done.load() || std::string_view(message.payload.data(), message.payload.size()).find(m_text) ==
-                                 std::string_view::npos) {
-            return;
-        }
-        if (!m_done.exchange(true)) {
-            m_action();
-        }
-    }
-    void flush_() override {}
-
-private:
-    std::string m_text;
-    std::function<void()> m_action;
-    std::atomic<bool> m_done{false};
-};
-
 // The game ends by itself between the watch's last check and its kill: the kill finds nothing to end,
 // and the game is reported closed all the same.
 TEST_F(ProcessWatchTest, AGameThatEndsJustBeforeTheKillIsReportedClosed) {
     const std::shared_ptr<spdlog::logger> logger = CLogger::get();
     std::atomic<bool> endedBeforeTheKill{false};
-    auto hook = std::make_shared<LineHook>("睡眠: 3s, gameId:301", [&] {
+    testsupport::OnLogLine hook("睡眠: 3s, gameId:301", [&] {
         endedBeforeTheKill = VeskGameManager::getInstance().TerminateGameProcess(kGameA);
     });
-    logger->sinks().push_back(hook);
     const spdlog::level::level_enum level = logger->level();
     logger->set_level(spdlog::level::info);  // the watch's checks are logged at info
 
@@ -165,7 +135,6 @@ TEST_F(ProcessWatchTest, AGameThatEndsJustBeforeTheKillIsReportedClosed) {
     ASSERT_TRUE(game->SendAction(Action("close_game", actionId)));
     EXPECT_EQ(game->ReadMessage().value_or("(none)"), CodeReply(0, "Success", "close_game"));
     const bool watched = m_manager->AwaitWatchesForTest(1, kLimit);
-    hook->Disarm();
     logger->set_level(level);
     ASSERT_TRUE(watched);
     EXPECT_TRUE(endedBeforeTheKill);

@@ -3,7 +3,7 @@
 // notifications, and a capture of the toolkit's log lines.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/duilib/UIlib.h"
+#include "tests/support/LoggerLines.h"
 #include "tests/support/TestFiles.h"
 
 namespace duitest {
@@ -46,31 +47,27 @@ private:
     testsupport::TempFolder m_folder;
 };
 
-// The toolkit's log lines while the object lives.
-class LogCapture {
-public:
-    LogCapture() {
-        m_logger = spdlog::get("DuiLib");
-        if (!m_logger) {
-            m_logger = std::make_shared<spdlog::logger>("DuiLib");
-            spdlog::register_logger(m_logger);
+// The toolkit's logger "DuiLib", made here as the toolkit makes it when it is not there yet, with its sink
+// for captures added before main, while no other thread logs (see tests/support/LoggerLines.h).
+inline const std::shared_ptr<testsupport::detail::CaptureSinks>& ToolkitCaptures() {
+    static const std::shared_ptr<testsupport::detail::CaptureSinks> captures = [] {
+        std::shared_ptr<spdlog::logger> logger = spdlog::get("DuiLib");
+        if (!logger) {
+            logger =
+                std::make_shared<spdlog::logger>("DuiLib", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+            spdlog::register_logger(logger);
         }
-        m_sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream);
-        m_logger->sinks().push_back(m_sink);
-    }
-    ~LogCapture() {
-        auto& sinks = m_logger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-    }
-    std::string Text() {
-        m_logger->flush();
-        return m_stream.str();
-    }
+        return testsupport::detail::AddCaptures(*logger);
+    }();
+    return captures;
+}
 
-private:
-    std::ostringstream m_stream;
-    std::shared_ptr<spdlog::logger> m_logger;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
+inline const bool g_ToolkitCapturesInPlace = (ToolkitCaptures(), true);
+
+// The toolkit's log lines while the object lives; other threads may log meanwhile.
+class LogCapture : public testsupport::LoggerLines {
+public:
+    LogCapture() : LoggerLines(ToolkitCaptures()) {}
 };
 
 struct Notice {

@@ -9,18 +9,28 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/gamesmainwindow/GameLibraryHarness.h"
 #include "tests/support/Eventually.h"
 #include "utilitylib/VeskDownConfigUtils.h"
+
+extern char** environ;
 
 #ifndef PLATFORM_DEMO_DATA
 #error "PLATFORM_DEMO_DATA (the platform service's demo data) is not defined"
@@ -335,10 +345,45 @@ protected:
 
     ImpatientStartHarnessTest() : GameLibraryHarness(ServiceData()) {}
 
-    void TearDown() override {
+    void TearDown() override { EndGames(); }
+
+    // Holds every start the games' file names that is still a running child of `harness`, by a pidfd: ended
+    // through it, a game can never be mistaken for another program given its pid once it was reaped. The
+    // pid read from the file names that child only while the child is not reaped, which the pidfd, still
+    // running after the parent was read, proves.
+    void HoldGames(pid_t harness) {
         for (pid_t pid : Started()) {
-            kill(pid, SIGKILL);
+            if (m_Games.count(pid) != 0) {
+                continue;
+            }
+            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+            if (pidfd < 0) {
+                continue;
+            }
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto close = line.rfind(')');
+            long parent = 0;
+            char state = 0;
+            if (close != std::string::npos) {
+                std::istringstream(line.substr(close + 1)) >> state >> parent;
+            }
+            pollfd ended{pidfd, POLLIN, 0};
+            if (parent == harness && poll(&ended, 1, 0) == 0) {
+                m_Games.emplace(pid, pidfd);
+            } else {
+                ::close(pidfd);
+            }
         }
+    }
+
+    // Ends the games held, and only those.
+    void EndGames() {
+        for (const auto& [pid, pidfd] : m_Games) {
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            ::close(pidfd);
+        }
+        m_Games.clear();
     }
 
     fs::path GameFolder() const { return fs::path(m_base.Path()) / "Tolvane" / kName; }
@@ -367,7 +412,36 @@ protected:
         }
         return boxes;
     }
+
+    // The games started by the harness that are held (pid to pidfd).
+    std::map<pid_t, int> m_Games;
 };
+
+// A pid the games' file names may, once that game has ended and was reaped, be another program's: the
+// tear-down ends only the games it holds. Here a process of the test's own stands in for such a program.
+TEST_F(ImpatientStartHarnessTest, TheTearDownEndsNoProgramThatTookAnEndedGamesPid) {
+    fs::create_directories(GameFolder());
+    pid_t other = -1;
+    char sleepProgram[] = "sleep";
+    char duration[] = "600";
+    char* arguments[] = {sleepProgram, duration, nullptr};
+    ASSERT_EQ(posix_spawnp(&other, "sleep", nullptr, nullptr, arguments, environ), 0);
+    std::ofstream(GameFolder() / "started") << other << "\n";
+
+    const int watched = static_cast<int>(syscall(SYS_pidfd_open, other, 0));
+    ASSERT_GE(watched, 0);
+
+    TearDown();
+
+    // A kill, sent before TearDown returned, ends a sleeping process well within the bound.
+    pollfd ended{watched, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 3000), 0)
+        << "the tear-down ended process " << other << ", which was none of the test's games";
+    kill(other, SIGKILL);
+    int status = 0;
+    waitpid(other, &status, 0);
+    close(watched);
+}
 
 TEST_P(ImpatientStartHarnessTest, StartIsOneAttemptWhileItsPlayRequestWaits) {
     const ImpatientCase& c = GetParam();
@@ -387,7 +461,12 @@ TEST_P(ImpatientStartHarnessTest, StartIsOneAttemptWhileItsPlayRequestWaits) {
         dump = Await(kWindow, [](const UiJson& d) { return TextOf(d, "game_btn") == "Running"; });
         EXPECT_EQ(TextOf(dump, "game_btn"), "Running") << Shown(dump);
         EXPECT_EQ(GameRequests(m_service, "exeGame.play", kGame).size(), 1u);
-        EXPECT_TRUE(testsupport::Eventually([&] { return !Started().empty(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(testsupport::Eventually(
+            [&] {
+                HoldGames(harness->Pid());
+                return !m_Games.empty();
+            },
+            std::chrono::seconds(30)));
         EXPECT_EQ(Started().size(), 1u) << "starts of the game's program";
         EXPECT_EQ(BoxesShown(), 0);
         Shot(kWindow, std::string("game-launch-harness-") + c.name + ".png");
@@ -405,9 +484,8 @@ TEST_P(ImpatientStartHarnessTest, StartIsOneAttemptWhileItsPlayRequestWaits) {
         EXPECT_TRUE(Started().empty());
     }
     // The game ends before the client does, so that closing waits for no game.
-    for (pid_t pid : Started()) {
-        kill(pid, SIGKILL);
-    }
+    HoldGames(harness->Pid());
+    EndGames();
     ASSERT_TRUE(m_service.ClearMisbehaviour("exeGame.play"));
     CloseHarness(*harness);
 }

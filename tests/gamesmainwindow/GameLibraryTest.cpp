@@ -1004,62 +1004,6 @@ TEST_F(GameLibraryTest, ADownloadThatStopsSaysWhyAndOffersContinue) {
     }
 }
 
-// A player answering the next modal message box, on a thread of its own: it reads and pictures the box,
-// then clicks the button of that name (or, when the box has none, closes it). Start it before the box
-// opens; Join once the box's modal loop has returned.
-class BoxPlayer {
-public:
-    explicit BoxPlayer(std::wstring button) : m_thread([this, button] { Play(button); }) {}
-    ~BoxPlayer() { Join(); }
-    void Join() {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-
-    // The box's controls as "name=text | ...".
-    std::string Texts() const {
-        std::string texts;
-        for (const Automation::ControlEntry& control : shown) {
-            texts += Utf8(control.name) + "=" + Utf8(control.text) + " | ";
-        }
-        return texts;
-    }
-
-    std::vector<Automation::ControlEntry> shown;
-    std::string picture;
-    bool clicked = false;
-
-private:
-    void Play(const std::wstring& button) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        HWND box = nullptr;
-        while (!box && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : Automation::ListWindows()) {
-                if (entry.className == L"CMessageBoxWindow" && entry.modal) {
-                    box = entry.window;
-                }
-            }
-            std::this_thread::yield();
-        }
-        if (!box) {
-            return;
-        }
-        Automation::DumpWindow(box, &shown);
-        Automation::TakePicture(box, &picture);
-        for (const Automation::ControlEntry& control : shown) {
-            if (control.name == button) {
-                clicked = Automation::Click(box, control.name);
-            }
-        }
-        if (!clicked) {
-            Automation::CloseWindow(box);
-        }
-    }
-
-    std::thread m_thread;  // last: it starts once the members above exist
-};
-
 // The box a package that failed its check brings up, as the player sees it: it says what OK does and offers
 // Cancel, which keeps the stopped download, shown as the panel shows it (Continue, and what is on disk), in
 // My Games and in the left list alike.

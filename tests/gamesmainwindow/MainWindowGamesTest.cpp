@@ -3,7 +3,6 @@
 // answer, and what the log keeps of them. The web service, the game bridge and the user's boxes are stood in
 // for by the window's seams; the game manager, the records file and the client configuration are real.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "platform/winapi/CodePage.h"
 #include "tests/duilib/DuiTestSupport.h"
 #include "tests/gamesmainwindow/MainWindowTestSupport.h"
+#include "tests/support/LogLines.h"
 #include "usersmanager/ClientConfigManager.h"
 #include "usersmanager/LanguageManager.h"
 #include "utilitylib/Logger.h"
@@ -590,11 +590,9 @@ TEST_F(MainWindowGamesTest, TheLogKeepsNoCookieAuthOrActionText) {
     data.auth = L"auth-secret-2";
     data.cookies = LR"({"vesk_uid":"100001","vesk_auth":"cookie-secret-1"})";
     m_modules.login.SetLoginSuccessResult(true, &data);
-    std::ostringstream lines;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+    testsupport::LogLines lines;
     const std::shared_ptr<spdlog::logger> logger = CLogger::get();
     const spdlog::level::level_enum level = logger->level();
-    logger->sinks().push_back(sink);
     logger->set_level(spdlog::level::trace);
 
     Act("user_info", R"({"action_id":"a1","game_id":1004})");
@@ -603,10 +601,8 @@ TEST_F(MainWindowGamesTest, TheLogKeepsNoCookieAuthOrActionText) {
     Act("open_window", R"({"url":"https://www.example.com/?token=url-secret-4"})");
     Act("init", R"({"game_id":"text-secret-5"})");
 
-    logger->flush();
     logger->set_level(level);
-    logger->sinks().pop_back();
-    const std::string text = lines.str();
+    const std::string text = lines.Text();
     EXPECT_NE(text.find("User Info Cookie"), std::string::npos) << text;
     EXPECT_NE(text.find("Received action: pay"), std::string::npos) << text;
     EXPECT_NE(text.find("Game Action Message Error: Json Error"), std::string::npos) << text;

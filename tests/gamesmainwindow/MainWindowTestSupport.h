@@ -34,14 +34,40 @@ constexpr wchar_t kUserId[] = L"100001";
 constexpr wchar_t kUserName[] = L"Demo Player";
 constexpr wchar_t kLoginId[] = L"player@vesk.test";
 
-// Runs `show`, which shows a modal message box (CMessageBoxWindow) and returns once it was closed, while a
-// person waits for the box, pictures it into `picture` and closes it. The texts of the box's controls, each
-// followed by "|"; empty when no box came within 30 s. No event tells that a window appeared, so the person
-// looks again until it is there.
-inline std::wstring CloseMessageBoxOnceShown(const std::filesystem::path& picture,
-                                             const std::function<void()>& show) {
-    std::wstring shown;
-    std::thread person([&] {
+// A person answering the next modal message box (CMessageBoxWindow), on a thread of their own: they wait for the
+// box (30 s at most), read and picture it, then click the button of that name (or, when the box has none,
+// close it). Start it before the box opens; Join once the box's modal loop has returned. No event tells that
+// a window appeared, so the person looks again until it is there.
+class BoxPlayer {
+public:
+    explicit BoxPlayer(std::wstring button = L"") : m_thread([this, button] { Play(button); }) {}
+    ~BoxPlayer() { Join(); }
+    BoxPlayer(const BoxPlayer&) = delete;
+    BoxPlayer& operator=(const BoxPlayer&) = delete;
+
+    void Join() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    // The box's controls as "name=text | ...".
+    std::string Texts() const {
+        std::string texts;
+        for (const DuiLib::Automation::ControlEntry& control : shown) {
+            texts += Utf8(control.name) + "=" + Utf8(control.text) + " | ";
+        }
+        return texts;
+    }
+
+    // After Join: the box's controls (none when no box came), its picture (PNG bytes), and whether the
+    // button was clicked.
+    std::vector<DuiLib::Automation::ControlEntry> shown;
+    std::string picture;
+    bool clicked = false;
+
+private:
+    void Play(const std::wstring& button) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         HWND box = nullptr;
         while (box == nullptr && std::chrono::steady_clock::now() < deadline) {
@@ -55,19 +81,36 @@ inline std::wstring CloseMessageBoxOnceShown(const std::filesystem::path& pictur
         if (box == nullptr) {
             return;
         }
-        std::vector<DuiLib::Automation::ControlEntry> controls;
-        DuiLib::Automation::DumpWindow(box, &controls);
-        for (const auto& control : controls) {
-            shown += control.text + L"|";
+        DuiLib::Automation::DumpWindow(box, &shown);
+        DuiLib::Automation::TakePicture(box, &picture);
+        for (const DuiLib::Automation::ControlEntry& control : shown) {
+            if (!button.empty() && control.name == button) {
+                clicked = DuiLib::Automation::Click(box, control.name);
+            }
         }
-        std::string png;
-        if (DuiLib::Automation::TakePicture(box, &png)) {
-            testsupport::WriteBytes(picture, png);
+        if (!clicked) {
+            DuiLib::Automation::CloseWindow(box);
         }
-        DuiLib::Automation::CloseWindow(box);
-    });
+    }
+
+    std::thread m_thread;  // last: it starts once the members above exist
+};
+
+// Runs `show`, which shows a modal message box and returns once it was closed, while a person (BoxPlayer)
+// pictures the box into `picture` and closes it. The texts of the box's controls, each followed by "|"; empty
+// when no box came within 30 s.
+inline std::wstring CloseMessageBoxOnceShown(const std::filesystem::path& picture,
+                                             const std::function<void()>& show) {
+    BoxPlayer person;
     show();
-    person.join();
+    person.Join();
+    std::wstring shown;
+    for (const auto& control : person.shown) {
+        shown += control.text + L"|";
+    }
+    if (!person.shown.empty() && !person.picture.empty()) {
+        testsupport::WriteBytes(picture, person.picture);
+    }
     return shown;
 }
 

@@ -34,9 +34,10 @@ std::string Logs() {
     return text;
 }
 
-// The children of process `parent` that have ended and were not reaped: "pid name" each.
-std::vector<std::string> DefunctChildren(pid_t parent) {
-    std::vector<std::string> defunct;
+// The children of process `parent` that have ended and were not reaped (`defunct`), or those still running:
+// "pid name" each.
+std::vector<std::string> ChildrenOf(pid_t parent, bool defunct) {
+    std::vector<std::string> children;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
         const std::string stat = testsupport::ReadBytes(entry.path() / "stat");
@@ -48,12 +49,16 @@ std::vector<std::string> DefunctChildren(pid_t parent) {
         char state = 0;
         long parentId = 0;
         fields >> state >> parentId;
-        if (parentId == parent && state == 'Z') {
-            defunct.push_back(entry.path().filename().string() + " " +
-                              stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
+        if (parentId == parent && (state == 'Z') == defunct) {
+            children.push_back(entry.path().filename().string() + " " +
+                               stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
         }
     }
-    return defunct;
+    return children;
+}
+
+std::vector<std::string> DefunctChildren(pid_t parent) {
+    return ChildrenOf(parent, true);
 }
 
 class ProviderLoginWindowTest : public ProviderHelperTest {
@@ -188,6 +193,62 @@ TEST_F(ProviderLoginWindowTest, AProviderLoginThatFailsSaysSoAndLeavesNoDefunctH
         EXPECT_EQ(VeskUi({"close", "CLoginWindow"}), 0);
         EXPECT_EQ(host->ReadLine(), std::optional<std::string>("result false"));
     }
+}
+
+// The user presses a second provider button while the first provider's page is still open in the browser:
+// the first helper is ended and reaped, and only the second one waits for the user.
+TEST_F(ProviderLoginWindowTest, ASecondProviderButtonEndsTheWaitingHelperAndLeavesNoDefunctOne) {
+    // The user stays at the provider, so each helper waits.
+    testsupport::WriteBytes(ProgramFolder() / "browser.hold", "");
+    auto host = StartHost({"-CanNotAutoLogin"});
+    const auto helpers = [&] {
+        std::vector<std::string> running;
+        for (const std::string& child : ChildrenOf(host->Pid(), false)) {
+            if (child.find("VeskThirdLogin") != std::string::npos) {
+                running.push_back(child);
+            }
+        }
+        return running;
+    };
+    const auto pagesHold = [](const char* provider) {
+        return AwaitValue<std::string>(
+            [] { return testsupport::ReadBytes(ProgramFolder() / "browser-pages.txt"); },
+            [provider](const std::string& pages) { return pages.find(provider) != std::string::npos; });
+    };
+    ASSERT_EQ(VeskUi({"click", "CLoginWindow", "googlebtn"}), 0);
+    ASSERT_NE(pagesHold("type=google").find("type=google"), std::string::npos)
+        << "the first helper opened no page";
+    const std::vector<std::string> first = helpers();
+    ASSERT_EQ(first.size(), 1u) << "helpers running: " << first.size();
+
+    ASSERT_EQ(VeskUi({"click", "CLoginWindow", "facebookbtn"}), 0);
+    ASSERT_NE(pagesHold("type=facebook").find("type=facebook"), std::string::npos)
+        << "the second helper opened no page";
+    const std::vector<std::string> second = AwaitValue<std::vector<std::string>>(
+        helpers, [&](const std::vector<std::string>& list) { return list.size() == 1 && list != first; });
+    EXPECT_EQ(second.size(), 1u) << "helpers running after the second button";
+    EXPECT_NE(second, first) << "the first helper still runs: " << first.front();
+    const std::vector<std::string> defunct = AwaitValue<std::vector<std::string>>(
+        [&] { return DefunctChildren(host->Pid()); },
+        [](const std::vector<std::string>& list) { return list.empty(); });
+    EXPECT_TRUE(defunct.empty()) << "still defunct: " << defunct.front();
+    // The window still awaits the second provider: nothing was shown as failed.
+    EXPECT_TRUE(Control(Dump("CLoginWindow"), "usererrormsg").empty());
+
+    // The user gives up at the second provider: that helper ends too.
+    const std::string pages = testsupport::ReadBytes(ProgramFolder() / "browser-pages.txt");
+    const std::string page = pages.substr(pages.rfind("http"));
+    const auto portAt = page.find("&port=") + 6;
+    const auto stateAt = page.find("&state=") + 7;
+    httplib::Client helper("127.0.0.1", std::stoi(page.substr(portAt, page.find('&', portAt) - portAt)));
+    EXPECT_TRUE(helper.Get(
+        ("/?state=" + page.substr(stateAt, page.find_first_of("&\n", stateAt) - stateAt)).c_str()));
+    EXPECT_TRUE(AwaitValue<std::vector<std::string>>(helpers, [](const std::vector<std::string>& list) {
+                    return list.empty();
+                }).empty());
+
+    EXPECT_EQ(VeskUi({"close", "CLoginWindow"}), 0);
+    EXPECT_EQ(host->ReadLine(), std::optional<std::string>("result false"));
 }
 
 }  // namespace

@@ -70,6 +70,15 @@ protected:
         fs::remove(ProgramFolder() / "foreign-record.txt", ignored);
     }
 
+    void TearDown() override {
+        // A test that took the helper away and stopped early puts it back.
+        std::error_code ignored;
+        if (fs::exists(ProgramFolder() / "VeskThirdLogin.away", ignored)) {
+            fs::rename(ProgramFolder() / "VeskThirdLogin.away", ProgramFolder() / "VeskThirdLogin", ignored);
+        }
+        ProviderHelperTest::TearDown();
+    }
+
     // login-host logged in as `account`, its sub-account window open for kGamePage.
     std::unique_ptr<ChildProgram> OpenWindow(const std::string& account, const std::string& password,
                                              const std::string& uid) {
@@ -290,6 +299,46 @@ TEST_F(SmallAccountWindowTest, AProviderBindKeepsTheProviderAndTheMainAccountIsR
     std::string listed;
     VeskUi({"list"}, &listed);
     EXPECT_EQ(host->ReadLine(), std::optional<std::string>("closed")) << listed;
+    host->Wait();
+}
+
+// The helper cannot be started (it is not in the program folder): the provider button says the bind failed
+// under the account field at once, as the login window says a provider login failed, instead of waiting for a
+// helper that never ran.
+TEST_F(SmallAccountWindowTest, AProviderBindWhoseHelperDoesNotStartSaysSo) {
+    auto host = OpenWindow("lin.tester", "tester-pass-2", "100002");
+    const fs::path helper = ProgramFolder() / "VeskThirdLogin";
+    const fs::path away = ProgramFolder() / "VeskThirdLogin.away";
+    fs::rename(helper, away);
+    Click("newaccountbtn");
+    Click("googlebtn");
+    const char* failed = "The provider login failed. Please try again.";
+    const UiJson dump = AwaitDump([&](const UiJson& d) { return !Control(d, "usershow", failed).empty(); });
+    fs::rename(away, helper);
+    EXPECT_FALSE(Control(dump, "usershow", failed).empty()) << dump.dump();
+    std::string picture;
+    EXPECT_EQ(VeskUi({"shot", kWindow, (ProgramFolder() / "helper-not-started.png").string()}, &picture), 0)
+        << picture;
+    EXPECT_EQ(testsupport::ReadBytes(ProgramFolder() / "browser-pages.txt"), "");
+
+    // Once the helper is back, the next button starts it: the provider's page opens.
+    testsupport::WriteBytes(ProgramFolder() / "browser.hold", "");
+    Click("facebookbtn");
+    const std::string pages = AwaitValue<std::string>(
+        [] { return testsupport::ReadBytes(ProgramFolder() / "browser-pages.txt"); },
+        [](const std::string& text) { return text.find("type=facebook") != std::string::npos; });
+    EXPECT_NE(pages.find("type=facebook"), std::string::npos) << "the helper opened no page";
+    if (pages.find("&state=") != std::string::npos) {
+        const std::string page = pages.substr(pages.rfind("http"));
+        const auto portAt = page.find("&port=") + 6;
+        const auto stateAt = page.find("&state=") + 7;
+        httplib::Client running("127.0.0.1", std::stoi(page.substr(portAt, page.find('&', portAt) - portAt)));
+        EXPECT_TRUE(running.Get(
+            ("/?state=" + page.substr(stateAt, page.find_first_of("&\n", stateAt) - stateAt)).c_str()));
+    }
+
+    EXPECT_EQ(VeskUi({"close", kWindow}), 0);
+    EXPECT_EQ(host->ReadLine(), std::optional<std::string>("closed"));
     host->Wait();
 }
 

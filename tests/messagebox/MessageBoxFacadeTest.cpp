@@ -3,7 +3,6 @@
 // the UI thread; the modeless windows are driven on the UI thread itself.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +10,6 @@
 #include <functional>
 #include <future>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +28,7 @@
 #include "tests/messagebox/OpenerProbe.h"
 #include "tests/messagebox/OwnerWindow.h"
 #include "tests/support/FakeRootFacade.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/FileOps.h"
@@ -125,21 +124,9 @@ private:
     std::string m_Path;
 };
 
-// What the library logs, kept for the checks at the end of each test: a window that does not find a
-// control its skin should hold says so in the log.
-std::ostringstream& LibraryLog() {
-    static std::ostringstream* log = [] {
-        auto* stream = new std::ostringstream;
-        CLogger::get()->sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream));
-        return stream;
-    }();
-    return *log;
-}
-
 class MessageBoxFacadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LibraryLog().str("");
         CPaintManagerUI::SetResourcePath(L"" VESK_SKIN_FOLDER);
         ASSERT_TRUE(CResourceManager::GetInstance()->LoadLanguage(L"Language\\lan_en.xml"));
         ASSERT_NE(m_Owner.Handle(), nullptr);
@@ -155,7 +142,8 @@ protected:
     void TearDown() override {
         CloseLeftovers();
         m_Owner.DrainPosted();
-        EXPECT_EQ(LibraryLog().str().find("control named"), std::string::npos) << LibraryLog().str();
+        const std::string logged = m_LibraryLog.Text();
+        EXPECT_EQ(logged.find("control named"), std::string::npos) << logged;
     }
 
     // Runs `show` on this (the UI) thread and, on a thread of its own, `drive` with the handle of the
@@ -210,6 +198,9 @@ protected:
         }
     }
 
+    // What the library logs during the test: a window that does not find a control its skin should hold
+    // says so in the log.
+    testsupport::LogLines m_LibraryLog;
     OwnerWindow m_Owner{0, 0, 1280, 800};
     std::wstring m_ProbeClass;
     std::promise<HWND> m_Probe;

@@ -171,14 +171,14 @@ private:
     std::future<int> m_Result;
 };
 
-// Whether `reply` is the page a person reads in the browser when the login ended: the heading says how it
-// went, and it sends the person back to the client.
-::testing::AssertionResult IsResultPage(const httplib::Result& reply, bool loggedIn) {
+// Whether `reply` is the page a person reads in the browser when the login ended, or failed: the heading
+// says how it went, and it sends the person back to the client.
+::testing::AssertionResult IsResultPage(const httplib::Result& reply, bool loggedIn, int status = 200) {
     if (!reply) {
         return ::testing::AssertionFailure() << "no reply";
     }
     const std::string heading = loggedIn ? "<h1>You are logged in</h1>" : "<h1>The login failed</h1>";
-    if (reply->status != 200 || reply->get_header_value("Content-Type").rfind("text/html", 0) != 0 ||
+    if (reply->status != status || reply->get_header_value("Content-Type").rfind("text/html", 0) != 0 ||
         reply->body.find(heading) == std::string::npos ||
         reply->body.find("Return to the Tolvane client") == std::string::npos) {
         return ::testing::AssertionFailure() << "status " << reply->status << ", "
@@ -333,16 +333,17 @@ TEST_F(ThirdLoginTest, RequestsThatAreNotTheLoginAreAnsweredAndTheHelperWaitsOn)
     }
     EXPECT_TRUE(Exchanges().empty()) << "a request without the state reached the service";
 
-    // A reply of the service that is no login reply: 500, and the helper goes on waiting.
+    // A reply of the service that is no login reply: 500, the browser's page says the login failed and to
+    // try again from the client, and the helper goes on waiting.
     for (const std::string& body : {std::string("{\"state\":\"true\",\"data\":{}}"), std::string("<html>")}) {
         platform_service::Misbehaviour misbehaviour;
         misbehaviour.route = "user.clientTokenLogin";
         misbehaviour.body = body;
         m_Service->SetMisbehaviour(misbehaviour);
         auto reply = helper.Local("/?token=whatever&state=" + state);
+        EXPECT_TRUE(IsResultPage(reply, false, 500)) << body;
         ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 500) << body;
-        EXPECT_EQ(reply->body, "{\"code\":500}") << body;
+        EXPECT_NE(reply->body.find("try again"), std::string::npos) << reply->body;
         EXPECT_FALSE(reply->has_header("EXCEPTION_WHAT"));
         EXPECT_TRUE(helper.StillWaiting());
     }
