@@ -887,6 +887,65 @@ TEST_F(DisplayTest, AModalLoopKeepsItsOwnerFromThePointer) {
     duitest::Pump();
 }
 
+// Escape on an open menu closes the menu and nothing else, wherever the pointer rests: on the button of the
+// window that opened it (as after the click that opened it) or on the menu. The desktop may hand the key to
+// the window under the pointer; that window hears only the keys pressed after the menu went.
+TEST_F(DisplayTest, EscapeOnAnOpenMenuClosesOnlyTheMenu) {
+    skin.Write("SkinXml/Test/Menu.xml", R"(<Window size="160,90">
+      <Menu name="menu" bkcolor="#FF232323">
+        <MenuElement name="itemA" height="30"><Label name="menulb" text="A"/></MenuElement>
+        <MenuElement name="itemB" height="30"><Label name="menulb" text="B"/></MenuElement>
+      </Menu></Window>)");
+    RecordingWindow owner(L"SkinXml/Test/Panel.xml");
+    std::vector<WPARAM> ownerKeys;
+    owner.onMessage = [&](UINT message, WPARAM wParam, LPARAM, BOOL&) -> LRESULT {
+        if (message == WM_KEYDOWN) {
+            ownerKeys.push_back(wParam);
+        }
+        return 0;
+    };
+    ASSERT_NE(owner.Create(nullptr, L"Menu owner", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(owner.GetHWND(), 100, 100, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Menu owner"); }));
+    const RECT ok = owner.Find<CControlUI>(L"ok")->GetPos();
+    // The menu hangs from the button's bottom right corner, as the main menu does.
+    const POINT corner{100 + ok.right, 100 + ok.bottom};
+    struct Rest {
+        const char* what;
+        POINT at;
+    };
+    const Rest rests[] = {
+        {"on the button that opened it", {100 + ok.left + 5, 100 + ok.top + 5}},
+        {"on the menu", {corner.x - 80, corner.y + 40}},
+    };
+    for (const Rest& rest : rests) {
+        ASSERT_TRUE(xvfb.Pointer({"mousemove", std::to_string(rest.at.x), std::to_string(rest.at.y)}));
+        ownerKeys.clear();
+        auto* menu = new CMenuWnd();
+        menu->Init(nullptr, L"SkinXml/Test/Menu.xml", corner, &owner.Manager(), nullptr,
+                   eMenuAlignment_Right | eMenuAlignment_Top);
+        const HWND window = menu->GetHWND();
+        ASSERT_NE(window, nullptr) << rest.what;
+        ASSERT_TRUE(LoopUntil([&] { return OnScreen("Menu"); })) << rest.what;
+        ASSERT_TRUE(Keys({"Escape"})) << rest.what;
+        EXPECT_TRUE(LoopUntil([&] { return !IsWindow(window); })) << rest.what << ": the menu stayed open";
+        // A key pressed once the menu is gone reaches the window under the pointer; only then is it known
+        // that no Escape is still on its way there.
+        ASSERT_TRUE(
+            xvfb.Pointer({"mousemove", std::to_string(100 + ok.left + 5), std::to_string(100 + ok.top + 5)}));
+        ASSERT_TRUE(Keys({"F5"})) << rest.what;
+        EXPECT_TRUE(LoopUntil([&] { return !ownerKeys.empty() && ownerKeys.back() == VK_F5; }))
+            << rest.what << ": the key after the menu did not reach its owner";
+        EXPECT_EQ(std::count(ownerKeys.begin(), ownerKeys.end(), static_cast<WPARAM>(VK_ESCAPE)), 0)
+            << rest.what << ": the menu's Escape reached the window under it too";
+        if (IsWindow(window)) {
+            DestroyWindow(window);
+        }
+    }
+    owner.Close();
+    duitest::Pump();
+}
+
 // A window with a region (a note with a pointer below it) is that shape on the desktop: outside it the
 // window behind shows and takes the pointer's presses; without the region it is whole again.
 TEST_F(DisplayTest, AWindowRegionShapesTheDesktopWindowForDrawingAndThePointer) {
