@@ -194,6 +194,7 @@ protected:
         Automation::PictureInfo info;
         ASSERT_TRUE(Automation::TakePicture(window, &png, &info)) << file;
         EXPECT_EQ(info.unknownGlyphs, 0) << file;
+        EXPECT_EQ(info.cutTexts, 0) << file;
         testsupport::WriteBytes(fs::path(VESK_PICTURES) / file, png);
     }
 
