@@ -19,7 +19,7 @@ detail::BrowseLook Look(const winapi::FolderDialogRequest& request) {
     look.height = 460;
     look.aboveRows = L"<Text name=\"title\" height=\"20\" textcolor=\"#FFCFCFCF\" endellipsis=\"true\"/>";
     look.statusLine = (request.flags & BIF_STATUSTEXT) != 0;
-    look.okText = detail::DialogText(L"id_ok", L"OK");
+    look.okText = detail::DialogText(L"id_ok_upper", L"OK");
     return look;
 }
 
