@@ -238,6 +238,28 @@ TEST_F(DisplayTest, FieldsEditWithTheKeysAndTheDesktopsClipboard) {
     duitest::Pump();
 }
 
+// Tab on the desktop's keyboard into a filled field selects its text, so what is typed there replaces it (a
+// password typed again is the new one, not the old one with the new one after it).
+TEST_F(DisplayTest, TabIntoAFilledFieldAndTypingReplacesItsText) {
+    RecordingWindow window(L"SkinXml/Test/Fields.xml");
+    ASSERT_NE(window.Create(nullptr, L"Tabbed fields", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(window.GetHWND(), 100, 100, 320, 140, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Tabbed fields"); }));
+    auto* second = window.Find<CEditUI>(L"second");
+    ASSERT_NE(second, nullptr);
+    second->SetText(L"old-password");
+    const RECT first = window.Find<CControlUI>(L"first")->GetPos();
+    ASSERT_TRUE(xvfb.Run({"xdotool", "mousemove", std::to_string(100 + first.left + 5),
+                          std::to_string(100 + first.top + 5), "click", "1"}));
+    ASSERT_TRUE(LoopUntil([&] { return window.Manager().GetFocus() != nullptr; }));
+    ASSERT_TRUE(Keys({"Tab"}));
+    ASSERT_TRUE(xvfb.Run({"xdotool", "type", "--delay", "20", "new-pass"}));
+    EXPECT_TRUE(LoopUntil([&] { return second->GetText().Str() == L"new-pass"; }))
+        << "saw \"" << winapi::WideToUtf8(second->GetText().Str()) << "\"";
+    window.Close();
+    duitest::Pump();
+}
+
 // A window shown before its owner (a box of the start-up, then the main window) stays in front of it: its
 // buttons take the pointer's presses.
 TEST_F(DisplayTest, AnOwnedWindowShownBeforeItsOwnerStaysInFront) {
