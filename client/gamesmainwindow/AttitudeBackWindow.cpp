@@ -27,8 +27,8 @@ namespace {
 constexpr wchar_t kSkinFile[] = L"SkinXml/GamesMainWindow/AttitudeBackWindow.xml";
 constexpr wchar_t kUploadSuccessMark[] = L"Resource/GamesMainWindow/uploadsuccess.png";
 constexpr wchar_t kUploadFailMark[] = L"Resource/GamesMainWindow/uploadfail.png";
-// The picture dialog's filter: one label and its patterns, the list ended by a second NUL.
-constexpr wchar_t kPictureFilter[] = L"Files(*.JPEG,*.PNG)\0*.jpg;*.png;\0";
+// The patterns of the picture dialog's one filter; its label is a language text.
+constexpr wchar_t kPicturePatterns[] = L"*.jpg;*.png;";
 constexpr DWORD kFileNameChars = 260;
 // The window's styles as the main window makes it: an overlapped window, visible; a raised edge.
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
@@ -260,10 +260,15 @@ LRESULT CAttitudeBackWindow::HandleCustomMessage(UINT message, WPARAM wParam, LP
 
 bool CAttitudeBackWindow::ChooseFile(std::wstring& path) {
     std::vector<wchar_t> buffer(kFileNameChars, L'\0');
+    // The label and the patterns, each ended by a NUL, the list by a second one.
+    std::wstring filter = Text(L"id_picture_files");
+    filter += L'\0';
+    filter += kPicturePatterns;
+    filter += L'\0';
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = m_hWnd;
-    dialog.lpstrFilter = kPictureFilter;
+    dialog.lpstrFilter = filter.c_str();
     dialog.lpstrFile = buffer.data();
     dialog.nMaxFile = kFileNameChars;
     dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;

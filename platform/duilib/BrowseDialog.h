@@ -81,6 +81,10 @@ private:
     std::string m_chosen;
 };
 
+// The text of `id` in the language texts loaded (the player's language), or `fallback` when they have none: a
+// dialog of a program without language texts still reads whole.
+std::wstring DialogText(const wchar_t* id, const wchar_t* fallback);
+
 // Whether someone can answer a dialog: automation (started from the environment here) or a person at the
 // desktop.
 bool BrowseDialogCanBeAnswered();

@@ -1197,8 +1197,22 @@ std::wstring& ProcessClipboard() {
     return *text;
 }
 
+// The shown pop-up holding the toolkit's keyboard focus (an open menu), or null. Such a pop-up takes every
+// key that reaches the program's windows, as its keys are its own: the desktop may hand them to the window
+// under the pointer or to the window it last activated instead, since it does not activate a pop-up.
+Shown* PopupWithTheKeys() {
+    Shown* focused = FindShown(::GetFocus());
+    if (!focused || !focused->popup || !focused->top || !focused->visible || !Accepts(*focused)) {
+        return nullptr;
+    }
+    return focused;
+}
+
 gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
+    if (Shown* popup = PopupWithTheKeys()) {
+        shown = popup;
+    }
     if (!Accepts(*shown)) {
         return TRUE;
     }

@@ -22,7 +22,7 @@ detail::BrowseLook Look() {
     look.height = 480;
     look.belowList = L"<Label name=\"filter\" height=\"20\" textcolor=\"#FF8A8A8A\" endellipsis=\"true\"/>";
     look.editAttributes = L" maxchar=\"4096\"";
-    look.okText = L"Open";
+    look.okText = detail::DialogText(L"id_open", L"Open");
     return look;
 }
 
@@ -33,7 +33,9 @@ const winapi::FileDialogFilter* FilterInUse(const winapi::FileDialogRequest& req
 class CFileDialog : public detail::CBrowseDialog {
 public:
     explicit CFileDialog(const winapi::FileDialogRequest& request)
-        : CBrowseDialog(kFileKind, Look(), request.caption, request.start,
+        : CBrowseDialog(kFileKind, Look(),
+                        request.caption.empty() ? detail::DialogText(L"id_open", L"Open") : request.caption,
+                        request.start,
                         {{L"filter", FilterInUse(request) ? FilterInUse(request)->label : L""}}),
           m_patterns(FilterInUse(request) ? FilterInUse(request)->patterns : std::vector<std::wstring>()) {}
 

@@ -19,14 +19,15 @@ detail::BrowseLook Look(const winapi::FolderDialogRequest& request) {
     look.height = 460;
     look.aboveRows = L"<Text name=\"title\" height=\"20\" textcolor=\"#FFCFCFCF\" endellipsis=\"true\"/>";
     look.statusLine = (request.flags & BIF_STATUSTEXT) != 0;
-    look.okText = L"OK";
+    look.okText = detail::DialogText(L"id_ok_upper", L"OK");
     return look;
 }
 
 class CFolderDialog : public detail::CBrowseDialog {
 public:
     explicit CFolderDialog(const winapi::FolderDialogRequest& request)
-        : CBrowseDialog(kFolderKind, Look(request), L"Browse For Folder", request.start,
+        : CBrowseDialog(kFolderKind, Look(request),
+                        detail::DialogText(L"id_browse_folder", L"Browse For Folder"), request.start,
                         {{L"title", request.title}}) {}
 };
 

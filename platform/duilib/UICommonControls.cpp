@@ -251,6 +251,12 @@ bool EditDoEvent(CControlUI* control, CTextEditState& state, CDuiString& control
                 return true;
         }
     }
+    // A press puts the caret back in place: a selection made as the field was reached with Tab ends there.
+    if (event.Type == UIEVENT_BUTTONDOWN && state.selStart != state.selEnd) {
+        state.selStart = state.selEnd = Caret(state);
+        state.caretAtStart = false;
+        control->Invalidate();
+    }
     return event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP ||
            event.Type == UIEVENT_SETCURSOR || event.Type == UIEVENT_MOUSEMOVE;
 }
@@ -824,6 +830,7 @@ DWORD CEditUI::GetNativeEditTextColor() const {
 
 void CEditUI::SetSel(long startChar, long endChar) {
     SetSelection(m_edit, startChar, endChar);
+    Invalidate();
 }
 
 void CEditUI::SetSelAll() {
@@ -975,6 +982,7 @@ void CRichEditUI::SetPasswordMode(bool passwordMode) {
 
 void CRichEditUI::SetSel(long startChar, long endChar) {
     SetSelection(m_edit, startChar, endChar);
+    Invalidate();
 }
 
 void CRichEditUI::SetSelAll() {

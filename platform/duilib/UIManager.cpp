@@ -8,6 +8,7 @@
 
 #include "platform/duilib/Canvas.h"
 #include "platform/duilib/Internal.h"
+#include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIMenu.h"
 
 namespace DuiLib {
@@ -580,7 +581,17 @@ bool CPaintManagerUI::SetNextTabControl(bool forward) {
         index = static_cast<int>(at - stops.controls.begin()) + (forward ? 1 : -1);
         index = (index + count) % count;
     }
-    SetFocus(stops.controls[static_cast<size_t>(index)]);
+    CControlUI* next = stops.controls[static_cast<size_t>(index)];
+    SetFocus(next);
+    // A field reached with the keyboard has its text selected, so that typing replaces it, as desktop
+    // fields do (a click keeps the caret instead); unless its "setfocus" handler moved the focus on.
+    if (m_impl->focus == next) {
+        if (auto* edit = static_cast<CEditUI*>(next->GetInterface(DUI_CTR_EDIT))) {
+            edit->SetSelAll();
+        } else if (auto* rich = static_cast<CRichEditUI*>(next->GetInterface(DUI_CTR_RICHEDIT))) {
+            rich->SetSelAll();
+        }
+    }
     return true;
 }
 

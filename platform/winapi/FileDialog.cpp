@@ -138,7 +138,7 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW info) {
                               GetWindowThreadProcessId(request.owner, nullptr) != GetCurrentThreadId())) {
             request.owner = nullptr;
         }
-        request.caption = info->lpstrTitle ? info->lpstrTitle : L"Open";
+        request.caption = info->lpstrTitle ? info->lpstrTitle : L"";
         request.filters = winapi::ParseFileDialogFilter(info->lpstrFilter);
         request.filter = 0;
         if (info->nFilterIndex > 0 && info->nFilterIndex <= request.filters.size()) {

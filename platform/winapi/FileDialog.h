@@ -16,9 +16,10 @@
 // (1-based, 0 the first pair), lpstrFile and nMaxFile (the buffer of the chosen path, in characters),
 // lpstrFileTitle and nMaxFileTitle (the chosen file's name, when given), lpstrInitialDir (the folder the
 // dialog opens in; the user's home folder when it is missing or no folder) and lpstrTitle (the dialog's
-// caption, "Open" when null). Flags are kept as given; OFN_FILEMUSTEXIST and OFN_PATHMUSTEXIST hold
-// always, one file is chosen (OFN_ALLOWMULTISELECT is not offered). On success nFileOffset and
-// nFileExtension index the name and its extension in lpstrFile (nFileExtension 0 for a name without one).
+// caption; when null the dialog's own "Open", in the player's language). Flags are kept as given;
+// OFN_FILEMUSTEXIST and OFN_PATHMUSTEXIST hold always, one file is chosen (OFN_ALLOWMULTISELECT is not
+// offered). On success nFileOffset and nFileExtension index the name and its extension in lpstrFile
+// (nFileExtension 0 for a name without one).
 
 #include <string>
 #include <utility>
@@ -85,7 +86,7 @@ struct FileDialogFilter {
 
 struct FileDialogRequest {
     HWND owner;                             // null, or a window of the calling thread
-    std::wstring caption;                   // lpstrTitle, or "Open"
+    std::wstring caption;                   // lpstrTitle; empty: the dialog's own
     std::vector<FileDialogFilter> filters;  // in the order given; may be empty (every file is offered)
     size_t filter;                          // index of the filter in use (0 when there are none)
     std::wstring start;                     // native folder the dialog opens in

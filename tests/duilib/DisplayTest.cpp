@@ -238,6 +238,28 @@ TEST_F(DisplayTest, FieldsEditWithTheKeysAndTheDesktopsClipboard) {
     duitest::Pump();
 }
 
+// Tab on the desktop's keyboard into a filled field selects its text, so what is typed there replaces it (a
+// password typed again is the new one, not the old one with the new one after it).
+TEST_F(DisplayTest, TabIntoAFilledFieldAndTypingReplacesItsText) {
+    RecordingWindow window(L"SkinXml/Test/Fields.xml");
+    ASSERT_NE(window.Create(nullptr, L"Tabbed fields", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(window.GetHWND(), 100, 100, 320, 140, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Tabbed fields"); }));
+    auto* second = window.Find<CEditUI>(L"second");
+    ASSERT_NE(second, nullptr);
+    second->SetText(L"old-password");
+    const RECT first = window.Find<CControlUI>(L"first")->GetPos();
+    ASSERT_TRUE(xvfb.Run({"xdotool", "mousemove", std::to_string(100 + first.left + 5),
+                          std::to_string(100 + first.top + 5), "click", "1"}));
+    ASSERT_TRUE(LoopUntil([&] { return window.Manager().GetFocus() != nullptr; }));
+    ASSERT_TRUE(Keys({"Tab"}));
+    ASSERT_TRUE(xvfb.Run({"xdotool", "type", "--delay", "20", "new-pass"}));
+    EXPECT_TRUE(LoopUntil([&] { return second->GetText().Str() == L"new-pass"; }))
+        << "saw \"" << winapi::WideToUtf8(second->GetText().Str()) << "\"";
+    window.Close();
+    duitest::Pump();
+}
+
 // A window shown before its owner (a box of the start-up, then the main window) stays in front of it: its
 // buttons take the pointer's presses.
 TEST_F(DisplayTest, AnOwnedWindowShownBeforeItsOwnerStaysInFront) {
@@ -883,6 +905,65 @@ TEST_F(DisplayTest, AModalLoopKeepsItsOwnerFromThePointer) {
     person.join();
     EXPECT_TRUE(owner.Senders(L"click").empty());
     EXPECT_EQ(dialog.Senders(L"click"), std::vector<std::wstring>{L"closebtn"});
+    owner.Close();
+    duitest::Pump();
+}
+
+// Escape on an open menu closes the menu and nothing else, wherever the pointer rests: on the button of the
+// window that opened it (as after the click that opened it) or on the menu. The desktop may hand the key to
+// the window under the pointer; that window hears only the keys pressed after the menu went.
+TEST_F(DisplayTest, EscapeOnAnOpenMenuClosesOnlyTheMenu) {
+    skin.Write("SkinXml/Test/Menu.xml", R"(<Window size="160,90">
+      <Menu name="menu" bkcolor="#FF232323">
+        <MenuElement name="itemA" height="30"><Label name="menulb" text="A"/></MenuElement>
+        <MenuElement name="itemB" height="30"><Label name="menulb" text="B"/></MenuElement>
+      </Menu></Window>)");
+    RecordingWindow owner(L"SkinXml/Test/Panel.xml");
+    std::vector<WPARAM> ownerKeys;
+    owner.onMessage = [&](UINT message, WPARAM wParam, LPARAM, BOOL&) -> LRESULT {
+        if (message == WM_KEYDOWN) {
+            ownerKeys.push_back(wParam);
+        }
+        return 0;
+    };
+    ASSERT_NE(owner.Create(nullptr, L"Menu owner", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(owner.GetHWND(), 100, 100, 320, 200, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Menu owner"); }));
+    const RECT ok = owner.Find<CControlUI>(L"ok")->GetPos();
+    // The menu hangs from the button's bottom right corner, as the main menu does.
+    const POINT corner{100 + ok.right, 100 + ok.bottom};
+    struct Rest {
+        const char* what;
+        POINT at;
+    };
+    const Rest rests[] = {
+        {"on the button that opened it", {100 + ok.left + 5, 100 + ok.top + 5}},
+        {"on the menu", {corner.x - 80, corner.y + 40}},
+    };
+    for (const Rest& rest : rests) {
+        ASSERT_TRUE(xvfb.Pointer({"mousemove", std::to_string(rest.at.x), std::to_string(rest.at.y)}));
+        ownerKeys.clear();
+        auto* menu = new CMenuWnd();
+        menu->Init(nullptr, L"SkinXml/Test/Menu.xml", corner, &owner.Manager(), nullptr,
+                   eMenuAlignment_Right | eMenuAlignment_Top);
+        const HWND window = menu->GetHWND();
+        ASSERT_NE(window, nullptr) << rest.what;
+        ASSERT_TRUE(LoopUntil([&] { return OnScreen("Menu"); })) << rest.what;
+        ASSERT_TRUE(Keys({"Escape"})) << rest.what;
+        EXPECT_TRUE(LoopUntil([&] { return !IsWindow(window); })) << rest.what << ": the menu stayed open";
+        // A key pressed once the menu is gone reaches the window under the pointer; only then is it known
+        // that no Escape is still on its way there.
+        ASSERT_TRUE(
+            xvfb.Pointer({"mousemove", std::to_string(100 + ok.left + 5), std::to_string(100 + ok.top + 5)}));
+        ASSERT_TRUE(Keys({"F5"})) << rest.what;
+        EXPECT_TRUE(LoopUntil([&] { return !ownerKeys.empty() && ownerKeys.back() == VK_F5; }))
+            << rest.what << ": the key after the menu did not reach its owner";
+        EXPECT_EQ(std::count(ownerKeys.begin(), ownerKeys.end(), static_cast<WPARAM>(VK_ESCAPE)), 0)
+            << rest.what << ": the menu's Escape reached the window under it too";
+        if (IsWindow(window)) {
+            DestroyWindow(window);
+        }
+    }
     owner.Close();
     duitest::Pump();
 }

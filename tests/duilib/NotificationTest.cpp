@@ -183,6 +183,49 @@ TEST_F(NotificationTest, EditsReportTypingReturnAndFocus) {
     EXPECT_FALSE(Automation::SetText(hwnd, L"okbtn", L"not an edit"));
 }
 
+// A filled field reached with Tab (or Shift+Tab) has its whole text selected, so what is typed replaces it,
+// as desktop fields do; a click into a field keeps the caret where it was and what is typed is added.
+TEST_F(NotificationTest, AFilledFieldReachedByTabIsSelectedAndAClickedOneIsNot) {
+    skin.Write("SkinXml/Test/Fields.xml", R"(<Window size="300,200"><VerticalLayout>
+      <Edit name="user" height="30" text="alice"/>
+      <Edit name="pass" height="30" password="true" text="old-pass"/>
+      <RichEdit name="note" height="60" multiline="true" text="first note"/>
+    </VerticalLayout></Window>)");
+    struct Case {
+        const char* what;
+        const wchar_t* from;  // the field a key is pressed in first (empty: none)
+        const wchar_t* key;
+        bool click;  // then the field is clicked
+        const wchar_t* field;
+        const wchar_t* text;  // the field's text after typing "new"
+    };
+    const Case cases[] = {
+        {"Tab into the password", L"user", L"Tab", false, L"pass", L"new"},
+        {"Tab into the rich edit", L"pass", L"Tab", false, L"note", L"new"},
+        {"Shift+Tab back into the name", L"pass", L"Shift+Tab", false, L"user", L"new"},
+        {"Tab round from the last field to the first", L"note", L"Tab", false, L"user", L"new"},
+        {"a click into the password", L"", L"", true, L"pass", L"old-passnew"},
+        {"a click into the name after Tab selected it", L"note", L"Tab", true, L"user", L"alicenew"},
+    };
+    for (const Case& c : cases) {
+        RecordingWindow fields(L"SkinXml/Test/Fields.xml");
+        ASSERT_NE(fields.Create(nullptr, L"Fields", WS_POPUP | WS_VISIBLE, 0), nullptr) << c.what;
+        const HWND window = fields.GetHWND();
+        if (*c.key != 0) {
+            ASSERT_TRUE(Automation::PressKey(window, c.from, c.key)) << c.what;
+            ASSERT_NE(fields.Manager().GetFocus(), nullptr) << c.what;
+            EXPECT_EQ(fields.Manager().GetFocus()->GetName().Str(), c.field) << c.what;
+        }
+        if (c.click) {
+            ASSERT_TRUE(Automation::Click(window, c.field)) << c.what;
+        }
+        ASSERT_TRUE(Automation::TypeText(window, c.field, L"new")) << c.what;
+        EXPECT_EQ(fields.Manager().FindControl(c.field)->GetText().Str(), c.text) << c.what;
+        DestroyWindow(window);
+        Pump();
+    }
+}
+
 TEST_F(NotificationTest, ListsAndCombosReportTheSelection) {
     auto* games = window->Find<CListUI>(L"games");
     ASSERT_EQ(games->GetCount(), 3);

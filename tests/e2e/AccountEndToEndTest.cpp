@@ -191,6 +191,38 @@ TEST_F(AccountEndToEndTest, APagesReloginRestartsAClientThatFindsTheLockFreeAndL
     EXPECT_TRUE(Eventually([&] { return Ended(newPid); }, std::chrono::seconds(90)));
 }
 
+// The main window as `vesk-ui shot` pictures it once the service's greeting, level and unread badge are in:
+// no text of it is cut, in each of the seven languages.
+TEST_F(AccountEndToEndTest, TheMainWindowShowsEveryTextWholeInEveryLanguage) {
+    StartService("1.0.0", false);
+    for (const char* code : {"en", "fr", "de", "pt", "cn", "tc", "es"}) {
+        SCOPED_TRACE(code);
+        ClientFolder folder(m_service->Port());
+        testsupport::WriteBytes(folder.Path() / "ClientConfig.ini",
+                                std::string("[CLIENT_CONFIG]\nLanguage=") + code + "\n");
+        Client client(folder, Display());
+        ASSERT_TRUE(client.Started());
+        LogIn(client);
+        ASSERT_TRUE(client.AwaitWindow(kMain)) << folder.Logs();
+        // The service's level 12, in the language's words.
+        EXPECT_TRUE(Eventually([&] {
+            return client.Text(kMain, "userlevel").value_or("").find("12") != std::string::npos;
+        })) << client.Text(kMain, "userlevel").value_or("-");
+        EXPECT_TRUE(client.AwaitText(kMain, "messagelb", "3"));
+        ASSERT_TRUE(Eventually([&] { return HomeAddress(client).rfind(m_service->BaseUrl(), 0) == 0; }));
+        const std::string picture = std::string("/tmp/vesk-e2e-main-whole-") + code + ".png";
+        const e2e::Json shot = e2e::Ui(client.Socket(), {"shot", kMain, picture});
+        ASSERT_TRUE(shot.is_object());
+        EXPECT_EQ(shot.value("cutTexts", -1), 0) << "texts cut in " << picture;
+        EXPECT_EQ(shot.value("unknownGlyphs", -1), 0) << "characters without a glyph in " << picture;
+        ASSERT_TRUE(client.Click(kMain, "closebtn"));
+        ASSERT_TRUE(client.AwaitWindow(kExitBox));
+        ASSERT_TRUE(client.Click(kExitBox, "directoutopt"));
+        ASSERT_TRUE(client.Click(kExitBox, "okbtn"));
+        EXPECT_EQ(client.Wait(), 0);
+    }
+}
+
 // The language the client runs in, and the texts a person then reads.
 struct LanguageCase {
     const char* code;

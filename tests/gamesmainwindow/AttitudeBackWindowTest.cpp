@@ -254,6 +254,47 @@ TEST_F(AttitudeBackWindowTest, ThreeUploadsDisableTheUploadButtonAndRemovingOneE
     EXPECT_EQ(RequestsOf("miniClient.uploadPic").size(), 6u);
 }
 
+// The picture dialog speaks the player's language: its title, its buttons and the kind of files it lists.
+TEST_F(AttitudeBackWindowTest, ThePictureDialogSpeaksThePlayersLanguage) {
+    struct Case {
+        const char* language;
+        std::vector<std::wstring> texts;  // title, choose, cancel, the files listed
+    };
+    const Case cases[] = {
+        {"en", {L"Open", L"Open", L"Cancel", L"Files(*.JPEG,*.PNG)"}},
+        {"fr", {L"Ouvrir", L"Ouvrir", L"Annuler", L"Fichiers (*.JPEG, *.PNG)"}},
+        {"de", {L"Öffnen", L"Öffnen", L"Abbrechen", L"Dateien (*.JPEG, *.PNG)"}},
+        {"pt", {L"Abrir", L"Abrir", L"Cancelar", L"Arquivos (*.JPEG, *.PNG)"}},
+        {"cn", {L"打开", L"打开", L"取消", L"文件 (*.JPEG, *.PNG)"}},
+        {"tc", {L"開啟", L"開啟", L"取消", L"檔案 (*.JPEG, *.PNG)"}},
+        {"es", {L"Abrir", L"Abrir", L"Cancelar", L"Archivos (*.JPEG, *.PNG)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        LanguageManager::GetInstance().ResetLanguage(c.language);
+        RunWindow([&](HWND window) {
+            ASSERT_TRUE(Automation::Click(window, L"uploadbtn"));
+            HWND dialog = AwaitModal(L"FileDialog");
+            ASSERT_NE(dialog, nullptr);
+            std::vector<std::wstring> texts;
+            for (const wchar_t* name : {L"caption", L"okbtn", L"cancelbtn", L"filter"}) {
+                const auto control = Shown(dialog, name);
+                texts.push_back(control ? control->text : std::wstring(L"(not shown)"));
+            }
+            EXPECT_EQ(texts, c.texts);
+            std::string png;
+            Automation::PictureInfo info;
+            EXPECT_TRUE(Automation::TakePicture(dialog, &png, &info));
+            EXPECT_EQ(info.unknownGlyphs, 0);
+            EXPECT_EQ(info.cutTexts, 0);
+            std::ofstream(std::string(VESK_PICTURES) + "/feedback-picture-dialog-" + c.language + ".png",
+                          std::ios::binary)
+                << png;
+            ASSERT_TRUE(Automation::Click(dialog, L"cancelbtn"));
+        });
+    }
+}
+
 TEST_F(AttitudeBackWindowTest, RemovingTheFirstOfTwoPicturesSendsOnlyTheSecondAsThePictureOne) {
     const UINT result = RunWindow([&](HWND window) {
         Attach(window, 0);

@@ -342,6 +342,48 @@ TEST_F(ClientGameInstallWndTest, AFolderChosenInTheFolderDialogBecomesTheGameFol
     }
 }
 
+// The folder dialog speaks the player's language: its title, its buttons, and its line for a folder typed
+// that does not exist.
+TEST_F(ClientGameInstallWndTest, TheFolderDialogSpeaksThePlayersLanguage) {
+    struct Case {
+        const char* language;
+        std::vector<std::wstring> texts;  // title, choose, cancel, the line for a missing folder
+    };
+    const Case cases[] = {
+        {"en", {L"Browse For Folder", L"OK", L"Cancel", L"There is no such folder."}},
+        {"de", {L"Ordner suchen", L"OK", L"Abbrechen", L"Diesen Ordner gibt es nicht."}},
+        {"es", {L"Buscar carpeta", L"ACEPTAR", L"Cancelar", L"Esta carpeta no existe."}},
+        {"tc", {L"瀏覽資料夾", L"確定", L"取消", L"沒有這個資料夾。"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        LanguageManager::GetInstance().ResetLanguage(c.language);
+        ClientGameInstallWnd window;
+        std::vector<std::wstring> texts;
+        std::string png;
+        Automation::PictureInfo info;
+        RunOver(m_owner.Handle(), window, [&](HWND shown) {
+            ASSERT_TRUE(Automation::Click(shown, L"select_dir_btn"));
+            HWND dialog = AwaitModal(L"FolderDialog");
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(Automation::SetText(dialog, L"folder_edit", WideHome("/no-such-folder")));
+            ASSERT_TRUE(Automation::PressKey(dialog, L"folder_edit", L"Return"));
+            for (const wchar_t* name : {L"caption", L"okbtn", L"cancelbtn", L"status"}) {
+                texts.push_back(ShownText(dialog, name));
+            }
+            EXPECT_TRUE(Automation::TakePicture(dialog, &png, &info));
+            ASSERT_TRUE(Automation::Click(dialog, L"cancelbtn"));
+            ASSERT_NE(AwaitModal(L"ClientGameInstallWnd"), nullptr);
+            ASSERT_TRUE(Automation::CloseWindow(shown));
+        });
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(info.unknownGlyphs, 0);
+        EXPECT_EQ(info.cutTexts, 0);
+        testsupport::WriteBytes(std::string("install-folder-dialog-") + c.language + ".png", png);
+    }
+    LanguageManager::GetInstance().ResetLanguage("en");
+}
+
 // A picture of one colour, written as PNG to `path`.
 void WritePicture(const std::string& path, int width, int height, double red, double green, double blue) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);

@@ -269,6 +269,32 @@ TEST_F(MainWindowAccountTest, TheTitleIsWholeInEveryLanguage) {
     LanguageManager::GetInstance().ResetLanguage("en");
 }
 
+// The unread badge on the head picture shows every count it can hold whole, in every language: one digit,
+// two, and the dots of 99 and more.
+TEST_F(MainWindowAccountTest, TheUnreadBadgeIsWholeInEveryLanguage) {
+    for (const char* language : {"en", "fr", "de", "pt", "cn", "tc", "es"}) {
+        CloseWindow();
+        LanguageManager::GetInstance().ResetLanguage(language);
+        OpenWindow();
+        for (const int unread : {7, 88, 120}) {
+            const std::string what = std::string(language) + ", " + std::to_string(unread) + " unread";
+            Send(WM_MESSAGE_COUNT_READY, static_cast<WPARAM>(unread));
+            ASSERT_TRUE(Find(L"messagelb")->IsVisible()) << what;
+            std::string png;
+            Automation::PictureInfo picture;
+            ASSERT_TRUE(Automation::TakePicture(Window(), &png, &picture)) << what;
+            const RECT badge = Find(L"messagelb")->GetPos();
+            EXPECT_EQ(picture.cutTexts, 0)
+                << what << ": the badge reads \"" << Utf8(TextOf(L"messagelb")) << "\" in "
+                << badge.right - badge.left << " x " << badge.bottom - badge.top;
+            if (unread == 88) {
+                testsupport::WriteBytes(std::string(VESK_PICTURES) + "/main-badge-" + language + ".png", png);
+            }
+        }
+    }
+    LanguageManager::GetInstance().ResetLanguage("en");
+}
+
 TEST_F(MainWindowAccountTest, ASubAccountTheLoginFacadeDoesNotKnowMaximisesAndOpensNothing) {
     const int tabs = m_window->GetTabBar()->GetCount();
     const std::wstring url = L"https://www.site.example.test/play/?game=7";

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ protected:
         ASSERT_FALSE(m_display.Display().empty());
         ASSERT_TRUE(m_service.Started());
         ASSERT_TRUE(harness_test::PrepareProgramFolder(VESK_PROGRAM_FOLDER, ProgramFolder(), m_service));
+        // The language an earlier run chose: the client's own language comes from the system then.
+        std::error_code ignored;
+        fs::remove(ProgramFolder() / "ClientConfig.ini", ignored);
     }
 
     int VeskUi(const std::vector<std::string>& arguments, std::string* output = nullptr) {
@@ -75,6 +79,18 @@ protected:
     std::string m_socket = m_folder.Path() + "/ui.sock";
     harness_test::VeskUi m_ui{VESK_UI, m_socket};
 };
+
+// Whether `done` holds within kAwaitLimit, looking every tenth of a second.
+bool AwaitTrue(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kAwaitLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
 
 // Whether the program writes `line` (the request threads write lines of their own before it).
 bool AwaitLine(ChildProgram& program, const std::string& line) {
@@ -132,6 +148,66 @@ TEST_F(MainWindowHarnessTest, ShowsTheGreetingAndSixTabsOnTheServicesPagesAndClo
     EXPECT_EQ(VeskUi({"click", "CExitMessageBox", "okbtn"}), 0);
     EXPECT_TRUE(AwaitLine(harness, "closed"));
     EXPECT_EQ(harness.Wait(), std::optional<int>(0));
+}
+
+// Escape pressed on the desktop's keyboard while the main menu or the title menu is open closes that menu
+// and opens no exit box, in English and in German; the menus are opened with the desktop's pointer.
+TEST_F(MainWindowHarnessTest, EscapeOnAnOpenMenuClosesItAndOpensNoExitBox) {
+    const auto windowsOf = [this](const std::string& className) {
+        std::vector<UiJson> found;
+        for (const UiJson& window : m_ui.Json({"list"}).value("windows", UiJson::array())) {
+            if (window.value("class", "") == className && window.value("visible", false)) {
+                found.push_back(window);
+            }
+        }
+        return found;
+    };
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        std::ofstream(ProgramFolder() / "ClientConfig.ini")
+            << "[CLIENT_CONFIG]\nLanguage=" << language << "\n";
+        ChildProgram harness(VESK_HARNESS, {"--name", "Demo Player", "--cookie", R"({"vesk_uid":"100001"})"},
+                             {"VESK_AUTOMATION=" + m_socket, "DISPLAY=" + m_display.Display()});
+        ASSERT_TRUE(harness.Started());
+        ASSERT_TRUE(AwaitLine(harness, "ready"));
+        // Once maximised (a moment after it is shown) the window stays where it is.
+        ASSERT_TRUE(AwaitTrue([&] {
+            const std::vector<UiJson> main = windowsOf(kWindow);
+            return !main.empty() && main.front().value("maximized", false);
+        })) << "the main window was not maximised";
+        const UiJson origin = windowsOf(kWindow).front()["rect"];
+        EXPECT_EQ(Texts(Dump(), "textTitle"),
+                  std::vector<std::string>{std::string(language) == "de" ? "Hallo, Demo Player"
+                                                                         : "Hi, Demo Player"});
+        for (const std::string button : {"mainmenubtn", "titlepicbtn"}) {
+            SCOPED_TRACE(button);
+            UiJson rect;
+            for (const UiJson& control : Dump().value("controls", UiJson::array())) {
+                rect = control.value("name", "") == button ? control["rect"] : rect;
+            }
+            ASSERT_TRUE(rect.is_array()) << "no " << button;
+            const int x = origin[0].get<int>() + (rect[0].get<int>() + rect[2].get<int>()) / 2;
+            const int y = origin[1].get<int>() + (rect[1].get<int>() + rect[3].get<int>()) / 2;
+            ASSERT_TRUE(m_display.Pointer({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
+            ASSERT_TRUE(AwaitTrue([&] { return !windowsOf("MenuWnd").empty(); })) << "the menu did not open";
+            ASSERT_TRUE(m_display.Run({"xdotool", "key", "Escape"}));
+            EXPECT_TRUE(AwaitTrue([&] { return windowsOf("MenuWnd").empty(); })) << "the menu stayed open";
+            // The box would have come before the menu went: the key reached the main window first.
+            EXPECT_TRUE(windowsOf("CExitMessageBox").empty()) << "Escape on the menu opened the exit box";
+            if (!windowsOf("CExitMessageBox").empty()) {
+                EXPECT_EQ(VeskUi({"click", "CExitMessageBox", "cancelbtn"}), 0);
+            }
+        }
+        EXPECT_EQ(VeskUi({"click", kWindow, "closebtn"}), 0);
+        const UiJson box = m_ui.Await(
+            {"dump", "CExitMessageBox"}, [](const UiJson& d) { return !Texts(d, "okbtn").empty(); },
+            kAwaitLimit);
+        ASSERT_FALSE(Texts(box, "okbtn").empty()) << "no exit box";
+        EXPECT_EQ(VeskUi({"click", "CExitMessageBox", "directoutopt"}), 0);
+        EXPECT_EQ(VeskUi({"click", "CExitMessageBox", "okbtn"}), 0);
+        EXPECT_TRUE(AwaitLine(harness, "closed"));
+        EXPECT_EQ(harness.Wait(), std::optional<int>(0));
+    }
 }
 
 }  // namespace

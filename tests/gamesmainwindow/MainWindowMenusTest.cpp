@@ -194,6 +194,7 @@ protected:
         Automation::PictureInfo info;
         ASSERT_TRUE(Automation::TakePicture(window, &png, &info)) << file;
         EXPECT_EQ(info.unknownGlyphs, 0) << file;
+        EXPECT_EQ(info.cutTexts, 0) << file;
         testsupport::WriteBytes(fs::path(VESK_PICTURES) / file, png);
     }
 
@@ -307,6 +308,40 @@ TEST_F(MainWindowMenusTest, AnItemLightsUpUnderThePointerAndGoesBackWhenItLeaves
         DestroyWindow(menu);
         Pump();
     }
+}
+
+// Escape on an open menu closes that menu and asks nothing: the exit box belongs to Escape on the main
+// window itself. In each language, since the menus are built from language texts.
+TEST_F(MainWindowMenusTest, EscapeOnAnOpenMenuClosesItWithoutTheExitBox) {
+    ASSERT_TRUE(m_modules.SetSetting(L"ExitDisplay", L"0"));
+    const std::function<HWND()> menus[] = {
+        [this] { return OpenMenuBy(L"mainmenubtn"); },
+        [this] { return OpenMenuBy(L"titlepicbtn"); },
+        [this] {
+            m_window->ShowGameItemMenu(1004);
+            Pump();
+            return VisibleWindow(L"MenuWnd");
+        },
+    };
+    const char* names[] = {"main menu", "title menu", "game's gear menu"};
+    for (const char* language : {"en", "de"}) {
+        LanguageManager::GetInstance().ResetLanguage(language);
+        for (size_t i = 0; i < std::size(menus); ++i) {
+            const std::string what = std::string(names[i]) + " in " + language;
+            m_window->calls.clear();
+            const HWND menu = menus[i]();
+            ASSERT_NE(menu, nullptr) << what;
+            ASSERT_TRUE(Automation::PressKey(menu, L"", L"Escape")) << what;
+            Pump();
+            EXPECT_FALSE(IsWindow(menu)) << what << ": the menu stayed open";
+            EXPECT_EQ(m_window->Count("ask"), 0) << what << ": Escape on the menu asked to close the client";
+            EXPECT_TRUE(IsWindowVisible(Window())) << what;
+        }
+    }
+    // Escape on the main window itself still asks.
+    ASSERT_TRUE(Automation::PressKey(Window(), L"", L"Escape"));
+    Pump();
+    EXPECT_EQ(m_window->Count("ask"), 1);
 }
 
 TEST_F(MainWindowMenusTest, TheTitleMenusBadgeFollowsTheUnreadCountAndItsMessagesItemClearsIt) {
