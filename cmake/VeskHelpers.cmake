@@ -20,7 +20,7 @@ function(vesk_add_test name)
   file(RELATIVE_PATH module ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   set(folder ${PROJECT_BINARY_DIR}/tests/${module}/${name})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest VeskTestMain Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder})
   # Listing a program's tests loads all its libraries: on a machine busy with other work that takes far
   # longer than CMake's default of five seconds.
@@ -28,7 +28,10 @@ function(vesk_add_test name)
     WORKING_DIRECTORY ${folder}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${name})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${name}
+      # A skip is the run's exit code (VeskTestMain), never a "[  SKIPPED ]" read in output that may
+      # also hold a failure.
+      SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "^never-printed-by-a-test$")
 endfunction()
 
 # vesk_use_platform_service(<test>)

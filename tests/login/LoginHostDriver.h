@@ -52,12 +52,19 @@ Value AwaitValue(const std::function<Value()>& fetch, const std::function<bool(c
     return value;
 }
 
-// Copies the files into `folder` under their own names (overwriting); a failure is a fatal one.
+// Copies the files into `folder` under their own names (replacing); a failure is a fatal one. Each copy is
+// written beside its place and renamed onto it: a program that has only just ended may still hold the old
+// file for execution for a moment, and writing into it then fails as busy.
 inline void CopyInto(const fs::path& folder, const std::vector<fs::path>& files) {
     for (const fs::path& file : files) {
+        const fs::path place = folder / file.filename();
+        const fs::path written = folder / (file.filename().string() + ".copying");
         std::error_code error;
-        fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing, error);
-        ASSERT_FALSE(error) << file << ": " << error.message();
+        fs::copy_file(file, written, fs::copy_options::overwrite_existing, error);
+        if (!error) {
+            fs::rename(written, place, error);
+        }
+        ASSERT_FALSE(error) << file << " -> " << place << ": " << error.message();
     }
 }
 

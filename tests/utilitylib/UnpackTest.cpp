@@ -38,6 +38,7 @@
 #include "tests/support/DeclaredSizeZip.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/SmallFileSystem.h"
+#include "tests/support/TestRun.h"
 #include "tests/support/TestDisk.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/DeploymentSettings.h"
@@ -755,5 +756,5 @@ int main(int argc, char** argv) {
         return RunUnpackChild(std::atoi(argv[2]));
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::RunAllTests();
 }
