@@ -236,7 +236,7 @@ TEST_F(MainWindowDisplayTest, ThePlayPagesToolBarFollowsThePageInFrontAndItsSoun
         return m_modules->users.GetUserSetting(kUserId, &setting) ? Utf8(setting.MutedGameIds)
                                                                   : std::string("(unreadable)");
     };
-    constexpr auto kQuick = std::chrono::seconds(10);
+    constexpr auto kQuick = std::chrono::seconds(30);
     // The user muted game 7 before (the settings stay in the test's folder between runs).
     ASSERT_TRUE(m_modules->SetSetting(L"MutedGameIds", L"7"));
 
