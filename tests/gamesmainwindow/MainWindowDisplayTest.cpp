@@ -279,10 +279,10 @@ TEST_F(MainWindowDisplayTest, ThePlayPagesToolBarFollowsThePageInFrontAndItsSoun
     ASSERT_TRUE(LoopUntil([&] { return home().muted; }, kQuick))
         << "the Sound shortcut did not mute the page";
     EXPECT_EQ(offered(), "unmute") << "the bar does not tell that the page is muted";
-    ASSERT_TRUE(Automation::Click(barWindow, L"closevoicebtn"));
+    EXPECT_TRUE(Automation::Click(barWindow, L"closevoicebtn"));
     EXPECT_TRUE(LoopUntil([&] { return !home().muted; }, kQuick)) << "the bar's button left the page muted";
     EXPECT_EQ(offered(), "mute");
-    ASSERT_TRUE(Automation::Click(barWindow, L"openvoicebtn"));
+    EXPECT_TRUE(Automation::Click(barWindow, L"openvoicebtn"));
     EXPECT_TRUE(LoopUntil([&] { return home().muted; }, kQuick)) << "the bar's button did not mute the page";
     EXPECT_EQ(offered(), "unmute");
     EXPECT_EQ(mutedGames(), "7,1004");
