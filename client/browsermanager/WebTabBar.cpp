@@ -333,7 +333,8 @@ void CWebTabBar::OnTabNotify(TNotifyUI& msg) {
         area->SetVisible(true);
     }
     if (CControlUI* gameTool = m_pPaintManager->FindControl(L"gametool")) {
-        gameTool->SetVisible(IsPlayPageUrl(info->strUrl));
+        // The page may have gone on from the address the tab was opened with (the home tab to a game).
+        gameTool->SetVisible(IsPlayPageUrl(PageUrlOf(*info)));
     }
 }
 
@@ -414,6 +415,13 @@ CefRefPtr<CefBrowser> CWebTabBar::FindBrowser(int browserId) const {
 CefRefPtr<CefBrowser> CWebTabBar::CurrentBrowser() const {
     WebTabInfo* info = InfoOf(m_pCurrentItem);
     return info ? FindBrowser(info->nBrowserId) : nullptr;
+}
+
+std::wstring CWebTabBar::PageUrlOf(const WebTabInfo& info) const {
+    CefRefPtr<CefBrowser> browser = FindBrowser(info.nBrowserId);
+    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    const std::wstring shown = frame ? frame->GetURL().ToWString() : std::wstring();
+    return shown.empty() ? info.strUrl : shown;
 }
 
 int CWebTabBar::GetCurrentBrowserId(const std::wstring& browserType) const {

@@ -91,7 +91,8 @@ public:
     // A non-empty title shows as "title | login id" on the tabs of that browser id; the current tab's login
     // id becomes the session record's current one.
     void UpdateTabTitle(const WebDataRecord& record);
-    // The main window's "selectchanged" of a tab option: that tab becomes current and its page is shown.
+    // The main window's "selectchanged" of a tab option: that tab becomes current and its page is shown, and
+    // "gametool" with it exactly when the page shows a play page now.
     void OnTabNotify(DuiLib::TNotifyUI& msg);
     void SelectTab(int index);
     // Closes the tab of that item (its close box's tag) and its browser; the home tab is selected when the
@@ -113,6 +114,9 @@ private:
     DuiLib::CTabLayoutUI* PageSwitcher() const;
     // The current tab's browser, or null.
     CefRefPtr<CefBrowser> CurrentBrowser() const;
+    // The address the tab's page shows now (its browser's: a page goes on to others), else the one the tab
+    // was opened with.
+    std::wstring PageUrlOf(const WebTabInfo& info) const;
     CefRefPtr<CefBrowser> FindBrowser(int browserId) const;
     // Takes the item's record out of the queue of tabs awaiting a browser.
     void ForgetAwaited(WebTabInfo* info);

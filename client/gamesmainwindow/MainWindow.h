@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -234,6 +235,10 @@ protected:
     virtual void OnAccountData(const std::wstring& url, const std::wstring& loginId);
     virtual void OpenSmallNumberLogin();
     virtual void ToggleFullScreen();
+    // Mutes or unmutes the current tab's page (the tool bar's sound buttons, the Sound shortcut). On a play
+    // page the choice is its game's: kept in the user's "MutedGameIds", so that the game comes back so, in
+    // this window and in a game window. The tool bar then shows how the page is.
+    virtual void SetCurrentPageMuted(bool muted);
     // Shows the window (restored when minimised) and brings it to the top.
     virtual void RestoreMainWindow();
     // One of the user's shortcut operations ("BossKey", "SoundKey", "SwitchTabsKey", "FullScreenKey",
@@ -413,6 +418,17 @@ private:
                             const std::wstring& kind, const std::wstring& browserType);
     CefRefPtr<CefRequestContext> RequestContext();
     std::wstring BrowserType() const;
+    // The current tab's browser, or null.
+    CefRefPtr<CefBrowser> CurrentTabBrowser() const;
+    // The tool bar follows the page in front, whose address is `url`: "gametool" shown exactly when it is a
+    // play page, the sound buttons telling whether the page is muted.
+    void ShowGameTool(const std::wstring& url);
+    // A browser of the window went to `url`. A mute is its game's: a page that now shows another game takes
+    // that game's kept mute, and one that left a game for a page of no game plays again.
+    void FollowGameSound(CefRefPtr<CefBrowser> browser, const std::wstring& url);
+    // The game id of a play page's address; empty for any other address.
+    static std::wstring GameOfPage(const std::wstring& url);
+    bool IsGameMuted(const std::wstring& gameId) const;
     DuiLib::CControlUI* Find(const wchar_t* name) const;
     void StartOneShotTimer(UINT id, UINT elapse);
     static void ShutdownBridgeWhenIdle();
@@ -556,6 +572,8 @@ private:
     // The tool bar hosted by "gametool": a child window that deletes itself; used only while its window is.
     CToolBarWindow* m_pToolBarWindow = nullptr;
     HWND m_hToolBarWindow = nullptr;
+    // The game each browser of the window shows, by browser id; empty or absent: none.
+    std::map<int, std::wstring> m_PageGames;
     // The client tab's record (owned by the strip): its browser plays a game's video, stopped on closing.
     WebTabInfo* m_pClientTabInfo = nullptr;
 

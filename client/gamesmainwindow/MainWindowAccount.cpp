@@ -330,8 +330,9 @@ void CMainWindow::RunShortcutOperation(const std::wstring& operation) {
     if (operation == L"BossKey") {
         SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
     } else if (operation == L"SoundKey") {
-        if (m_pTabBar) {
-            m_pTabBar->ToggleCurrentTabMute();
+        // The tool bar's sound buttons switch the same mute, and show it.
+        if (CefRefPtr<CefBrowser> browser = CurrentTabBrowser()) {
+            SetCurrentPageMuted(!browser->GetHost()->IsAudioMuted());
         }
     } else if (operation == L"SwitchTabsKey") {
         SwitchToNextTab();
@@ -348,18 +349,10 @@ void CMainWindow::RunShortcutOperation(const std::wstring& operation) {
 }
 
 std::wstring CMainWindow::CurrentPageUrl() const {
-    std::wstring url;
-    if (!m_pTabBar) {
-        return url;
-    }
-    const int id = m_pTabBar->GetCurrentBrowserId(kBrowserTypeGoogle);
-    CefRefPtr<ClientHandler> handler = m_browserWindow ? m_browserWindow->GetClientHandler() : nullptr;
-    CefRefPtr<CefBrowser> browser = handler && id > 0 ? handler->GetBrowser(id) : nullptr;
+    CefRefPtr<CefBrowser> browser = CurrentTabBrowser();
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-    if (frame) {
-        url = frame->GetURL().ToWString();
-    }
-    if (url.empty()) {
+    std::wstring url = frame ? frame->GetURL().ToWString() : std::wstring();
+    if (url.empty() && m_pTabBar) {
         m_pTabBar->GetCurrentTabUrl(url);
     }
     return url;

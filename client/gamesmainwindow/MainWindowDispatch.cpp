@@ -120,6 +120,9 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_HEAD_PICTURE_READY:
             OnHeadPictureReady();
             break;
+        case WM_GAME_TOOL_SOUND:
+            SetCurrentPageMuted(wParam != 0);
+            break;
         case WM_WEB_TAB_CLOSED:
             if (m_pTabBar && m_pDropListBtn && m_pTabBar->GetHiddenTabCount() < 1) {
                 m_pDropListBtn->SetVisible(false);
@@ -292,6 +295,8 @@ void CMainWindow::Notify(TNotifyUI& msg) {
     if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
         if (name == L"moption" && m_pTabBar) {
             m_pTabBar->OnTabNotify(msg);
+            // The page now in front decides about the tool bar and its sound buttons.
+            ShowGameTool(CurrentPageUrl());
         }
         auto* host = Module<CBrowserHost>(ModuleNumber::kSharedSession);
         if (host && m_pTabBar && m_pTabBar->GetCurrentBrowserId(kBrowserTypeGoogle) == kClientTabBrowserId) {

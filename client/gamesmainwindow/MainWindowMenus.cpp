@@ -1,12 +1,15 @@
 // The main window's menus and tool bar: opening the main and title menus, their commands (the tray menu
 // posts the main menu's too), and the game tool bar in "gametool".
 #include <memory>
+#include <set>
 #include <string>
 
+#include "client/browsermanager/WebTabBar.h"
 #include "client/browsermanager/WindowUI.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMenu.h"
 #include "client/gamesmainwindow/ToolBarWindow.h"
+#include "client/subwindow/GameWindow.h"
 #include "login/LoginFacade.h"
 #include "messagebox/MessageBoxDefine.h"
 #include "messagebox/MessageBoxFacade.h"
@@ -14,6 +17,7 @@
 #include "platform/winapi/WindowGeometry.h"
 #include "resource/ResourceFacade.h"
 #include "update/UpdateFacade.h"
+#include "usersmanager/UserSetting.h"
 #include "usersmanager/UsersFacade.h"
 #include "utilitylib/DeploymentSettings.h"
 #include "utilitylib/Logger.h"
@@ -191,6 +195,43 @@ void CMainWindow::CreateToolBarWindow() {
 
 CToolBarWindow* CMainWindow::GetToolBarWindow() const {
     return m_hToolBarWindow && ::IsWindow(m_hToolBarWindow) ? m_pToolBarWindow : nullptr;
+}
+
+CefRefPtr<CefBrowser> CMainWindow::CurrentTabBrowser() const {
+    const int id = m_pTabBar ? m_pTabBar->GetCurrentBrowserId(kBrowserTypeGoogle) : 0;
+    CefRefPtr<ClientHandler> handler = m_browserWindow ? m_browserWindow->GetClientHandler() : nullptr;
+    return handler && id > 0 ? handler->GetBrowser(id) : nullptr;
+}
+
+void CMainWindow::ShowGameTool(const std::wstring& url) {
+    if (m_pGameTool) {
+        m_pGameTool->SetVisible(IsPlayPageUrl(url));
+    }
+    if (CToolBarWindow* bar = GetToolBarWindow()) {
+        CefRefPtr<CefBrowser> browser = CurrentTabBrowser();
+        bar->ShowSoundMuted(browser && browser->GetHost()->IsAudioMuted());
+    }
+}
+
+void CMainWindow::SetCurrentPageMuted(bool muted) {
+    if (CefRefPtr<CefBrowser> browser = CurrentTabBrowser()) {
+        browser->GetHost()->SetAudioMuted(muted);
+        const std::wstring game = GameOfPage(CurrentPageUrl());
+        tagUserSetting setting{};
+        std::wstring userId;
+        auto* users = Module<CUsersFacade>(ModuleNumber::kUsersFacade);
+        if (!game.empty() && users && ReadUserSetting(setting, &userId)) {
+            std::set<std::wstring> games = GameWindow::ParseMutedGameIds(setting.MutedGameIds);
+            if (muted) {
+                games.insert(game);
+            } else {
+                games.erase(game);
+            }
+            users->SetUserSetting(userId.c_str(), L"MutedGameIds",
+                                  GameWindow::JoinMutedGameIds(games).c_str());
+        }
+    }
+    ShowGameTool(CurrentPageUrl());
 }
 
 }  // namespace Browser

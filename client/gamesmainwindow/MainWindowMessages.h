@@ -64,6 +64,9 @@
 #ifndef WM_SMALL_NUMBER_LOGIN
 #define WM_SMALL_NUMBER_LOGIN (WM_USER + 133)  // the tool bar's sub-account button
 #endif
+#ifndef WM_GAME_TOOL_SOUND
+#define WM_GAME_TOOL_SOUND (WM_USER + 135)  // the tool bar's sound; wParam 1: mute the page, 0: unmute
+#endif
 #ifndef WM_GET_CLIENT_GAME_LIST_FINISH
 #define WM_GET_CLIENT_GAME_LIST_FINISH (WM_USER + 141)  // lParam: heap std::string, the reply
 #endif

@@ -10,8 +10,9 @@
 #include "client/gamesmainwindow/ControlLookup.h"
 #include "client/gamesmainwindow/MainWindow.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
-#include "platform/duilib/UIRender.h"
+#include "client/subwindow/GameWindow.h"
 #include "login/LoginFacade.h"
+#include "platform/duilib/UIRender.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Sync.h"
 #include "resource/ResourceFacade.h"
@@ -272,12 +273,46 @@ void CMainWindow::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
 
 void CMainWindow::OnBrowserClosing(CefRefPtr<CefBrowser>) {}
 
-void CMainWindow::OnBrowserClosed(CefRefPtr<CefBrowser>) {}
-
-void CMainWindow::OnSetAddress(CefRefPtr<CefBrowser>, const std::wstring& url) {
-    if (m_pGameTool) {
-        m_pGameTool->SetVisible(IsPlayPageUrl(url));
+void CMainWindow::OnBrowserClosed(CefRefPtr<CefBrowser> browser) {
+    if (browser) {
+        m_PageGames.erase(browser->GetIdentifier());
     }
+}
+
+void CMainWindow::OnSetAddress(CefRefPtr<CefBrowser> browser, const std::wstring& url) {
+    if (browser) {
+        FollowGameSound(browser, url);
+    }
+    // A page behind the one in front leaves the tool bar to the page in front.
+    if (!browser || !m_pTabBar ||
+        browser->GetIdentifier() == m_pTabBar->GetCurrentBrowserId(kBrowserTypeGoogle)) {
+        ShowGameTool(url);
+    }
+}
+
+std::wstring CMainWindow::GameOfPage(const std::wstring& url) {
+    return IsPlayPageUrl(url) ? GameWindow::QueryParameter(url, L"game") : std::wstring();
+}
+
+void CMainWindow::FollowGameSound(CefRefPtr<CefBrowser> browser, const std::wstring& url) {
+    const std::wstring game = GameOfPage(url);
+    std::wstring& shown = m_PageGames[browser->GetIdentifier()];
+    if (game == shown) {
+        // The same game again (a reload, a step inside its page), or still none: the page keeps its sound.
+        return;
+    }
+    const bool leftGame = !shown.empty();
+    shown = game;
+    if (!game.empty()) {
+        browser->GetHost()->SetAudioMuted(IsGameMuted(game));
+    } else if (leftGame) {
+        browser->GetHost()->SetAudioMuted(false);
+    }
+}
+
+bool CMainWindow::IsGameMuted(const std::wstring& gameId) const {
+    tagUserSetting setting{};
+    return ReadUserSetting(setting) && GameWindow::ParseMutedGameIds(setting.MutedGameIds).count(gameId) > 0;
 }
 
 void CMainWindow::OnSetTitle(CefRefPtr<CefBrowser> browser, const std::wstring& title) {

@@ -7,7 +7,6 @@
 #include "messagebox/MessageBoxFacade.h"
 #include "platform/winapi/CodePage.h"
 #include "platform/winapi/Messages.h"
-#include "usersmanager/UsersFacade.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/SystemOperate.h"
@@ -115,10 +114,9 @@ void CToolBarWindow::Notify(TNotifyUI& msg) {
         const std::wstring name = msg.pSender->GetName().GetData();
         if (name == L"accountbtn") {
             ::PostMessageW(Parent(), WM_SMALL_NUMBER_LOGIN, 0, 0);
-        } else if (name == L"openvoicebtn") {
-            ToggleSound(false);
-        } else if (name == L"closevoicebtn") {
-            ToggleSound(true);
+        } else if (name == L"openvoicebtn" || name == L"closevoicebtn") {
+            // The main window mutes or unmutes the page and then tells the bar how the page is.
+            ::PostMessageW(Parent(), WM_GAME_TOOL_SOUND, name == L"openvoicebtn" ? 1 : 0, 0);
         } else if (name == L"catchscreenbtn") {
             ::PostMessageW(Parent(), WM_CAPTURE_SCREEN, 0, 0);
         } else if (name == L"clearcachebtn") {
@@ -132,15 +130,9 @@ void CToolBarWindow::Notify(TNotifyUI& msg) {
     WindowImplBase::Notify(msg);
 }
 
-void CToolBarWindow::ToggleSound(bool soundOn) {
-    auto* users = Module<CUsersFacade>(m_pParent, ModuleNumber::kUsersFacade);
-    if (users == nullptr) {
-        return;
-    }
-    users->SetAudioVolume();
-    // The users facade keeps the sound's state; the buttons only show which way it went.
-    Show(m_pOpenVoiceBtn, soundOn);
-    Show(m_pCloseVoiceBtn, !soundOn);
+void CToolBarWindow::ShowSoundMuted(bool muted) {
+    Show(m_pOpenVoiceBtn, !muted);
+    Show(m_pCloseVoiceBtn, muted);
 }
 
 void CToolBarWindow::ClearCache() {

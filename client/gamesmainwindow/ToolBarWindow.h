@@ -1,9 +1,10 @@
 #pragma once
 // CToolBarWindow: the game tool bar of the main window, a child window hosted by its "gametool" control
 // (ToolBarWindow.xml) over play pages. Its buttons ask the parent (the main window) for the sub-account
-// window (WM_SMALL_NUMBER_LOGIN), the screenshot program (WM_CAPTURE_SCREEN) and full screen
-// (WM_TOGGLE_FULL_SCREEN), toggle the system sound through the users facade, and clear the browser cache
-// through the cache cleaner, which ends the client. While the main window is in full screen the bar is five
+// window (WM_SMALL_NUMBER_LOGIN), the screenshot program (WM_CAPTURE_SCREEN), full screen
+// (WM_TOGGLE_FULL_SCREEN) and the play page's mute (WM_GAME_TOOL_SOUND), and clear the browser cache through
+// the cache cleaner, which ends the client. Its sound buttons show what the main window tells of the page
+// (ShowSoundMuted), never a guess of their own. While the main window is in full screen the bar is five
 // pixels high and a mouse move over it shows the exit-full-screen button of the message box facade.
 //
 // The main window creates it once, as its child; the window deletes itself in OnFinalMessage, so it goes
@@ -36,13 +37,15 @@ public:
     // "exitfullbtn" shows.
     void SetFullScreen(bool fullScreen);
     bool IsFullScreen() const { return m_bFullScreen; }
+    // Whether the play page is muted: "closevoicebtn" (unmute) shows when it is, "openvoicebtn" (mute) when
+    // it is not.
+    void ShowSoundMuted(bool muted);
 
 protected:
     ~CToolBarWindow() override;
 
 private:
     DuiLib::CControlUI* Find(const wchar_t* name);
-    void ToggleSound(bool soundOn);
     void ClearCache();
     HWND Parent() const;
 

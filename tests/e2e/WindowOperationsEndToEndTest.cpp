@@ -4,7 +4,8 @@
 // next tab, F11 on a play page goes full screen and back to the placement it had); Ctrl+Alt+A, taken on the
 // desktop, starting the screenshot program with the user's id; the exit box, whose choices are stored at
 // once (cancel included), hiding the window in the notification area, whose icon brings it back; and the
-// full-screen window and the exit box in another language. The pictures stay in /tmp/vesk-e2e-*.png (the
+// full-screen window and the exit box in another language; the play page's tool bar on the screen, across a
+// person's clicks on the tabs, with its sound the page's own. The pictures stay in /tmp/vesk-e2e-*.png (the
 // full-screen window also as the screen shows it).
 
 #include <cairo.h>
@@ -260,6 +261,45 @@ protected:
                 return *differ == 0;
             },
             std::chrono::seconds(20));
+    }
+
+    // A person's click on the tab at `index` of the strip (0 the home tab).
+    bool ClickOnTab(int index) {
+        const auto main = State(kMain);
+        int seen = 0;
+        for (const Json& entry : m_client->Controls(kMain)) {
+            if (entry.value("name", "") == "moption" && seen++ == index) {
+                const Json& r = entry["rect"];
+                return main && ClickAt(main->rect[0] + (r[0].get<long>() + r[2].get<long>()) / 2,
+                                       main->rect[1] + (r[1].get<long>() + r[3].get<long>()) / 2);
+            }
+        }
+        return false;
+    }
+
+    // The engine's browser with that id as automation lists it: its address and whether the engine plays
+    // none of its sound; nothing without such a browser.
+    std::optional<std::pair<std::string, bool>> PageState(int id) {
+        const Json listed = Ui({"browsers"});
+        for (const Json& entry :
+             listed.is_object() ? listed.value("browsers", Json::array()) : Json::array()) {
+            if (entry.value("id", 0) == id) {
+                return std::make_pair(entry.value("address", ""), entry.value("muted", false));
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The id of the browser showing an address that holds `path`; 0 for none.
+    int BrowserShowing(const std::string& path) {
+        const Json listed = Ui({"browsers"});
+        for (const Json& entry :
+             listed.is_object() ? listed.value("browsers", Json::array()) : Json::array()) {
+            if (entry.value("address", "").find(path) != std::string::npos) {
+                return entry.value("id", 0);
+            }
+        }
+        return 0;
     }
 
     // The window takes the keyboard: a click on its caption beside the greeting, where nothing is pressed.
@@ -594,6 +634,83 @@ TEST_F(WindowOperationsEndToEndTest, ThePlayPagesToolBarIsOnTheScreenAndTakesThe
         << differ << " pixels of the bar differ on the screen";
     EXPECT_TRUE(
         Desktop().Capture(0, 0, kScreenWidth, kScreenHeight, "/tmp/vesk-e2e-tool-bar-whole-screen.png"));
+
+    ASSERT_TRUE(e2e::ExitFromMainWindow(m_client->Socket()));
+    EXPECT_EQ(m_client->Wait(), 0);
+}
+
+// The play page's tool bar across the tabs as a person uses them: a click on the Client tab hides it, a click
+// back on the Browser tab brings the play page back with its bar; the bar's sound button tells and switches
+// the page's own mute, also after the Sound key (Alt+A) switched it; the mute stays with its game when the
+// tab goes on to another game, and comes back with it.
+TEST_F(WindowOperationsEndToEndTest, ThePlayPagesToolBarComesBackWithItsPageAndItsSoundIsThatGames) {
+    StartClient();
+    OpenPlayPage();
+    const auto barShown = [&] {
+        const auto bar = State(kToolBar);
+        return bar && bar->visible;
+    };
+    ASSERT_TRUE(Eventually(barShown)) << Describe(State(kToolBar));
+    const int page = BrowserShowing("/play/?game=1001");
+    ASSERT_GT(page, 0);
+    const auto muted = [&] {
+        const auto state = PageState(page);
+        return state && state->second;
+    };
+    // Which sound button the bar offers now.
+    const auto offered = [&] {
+        const bool mute = Control(kToolBar, "openvoicebtn").has_value();
+        const bool unmute = Control(kToolBar, "closevoicebtn").has_value();
+        return mute && !unmute   ? std::string("mute")
+               : unmute && !mute ? std::string("unmute")
+                                 : std::string("both or none");
+    };
+
+    struct Tab {
+        int index;
+        bool barShown;
+    };
+    for (const Tab& tab : {Tab{1, false}, Tab{0, true}, Tab{2, false}, Tab{0, true}}) {
+        SCOPED_TRACE("tab " + std::to_string(tab.index));
+        ASSERT_TRUE(ClickOnTab(tab.index));
+        ASSERT_TRUE(Eventually([&] { return SelectedTab() == tab.index; })) << SelectedTab();
+        EXPECT_TRUE(Eventually([&] { return barShown() == tab.barShown; })) << Describe(State(kToolBar));
+    }
+    ASSERT_TRUE(barShown());
+    long differ = -1;
+    EXPECT_TRUE(ScreenShows(kToolBar, "tool-bar-after-tabs", &differ))
+        << differ << " pixels of the bar differ on the screen";
+    EXPECT_TRUE(
+        Desktop().Capture(0, 0, kScreenWidth, kScreenHeight, "/tmp/vesk-e2e-tool-bar-after-tabs-screen.png"));
+
+    // The bar's button and the Sound key switch the same mute, and the bar always tells it.
+    ASSERT_EQ(offered(), "mute");
+    ASSERT_TRUE(ClickOn(kToolBar, "openvoicebtn"));
+    EXPECT_TRUE(Eventually(muted)) << "the bar's button did not mute the page";
+    EXPECT_TRUE(Eventually([&] { return offered() == "unmute"; })) << offered();
+    GiveKeyboardToPage();
+    ASSERT_TRUE(Shortcut("alt", "a"));
+    EXPECT_TRUE(Eventually([&] { return !muted(); })) << "Alt+A did not unmute the page";
+    EXPECT_TRUE(Eventually([&] { return offered() == "mute"; })) << offered();
+    ASSERT_TRUE(Shortcut("alt", "a"));
+    EXPECT_TRUE(Eventually(muted)) << "Alt+A did not mute the page";
+    EXPECT_TRUE(Eventually([&] { return offered() == "unmute"; })) << offered();
+
+    // Game 1001 is muted; the next game in the tab plays, and 1001 is muted again when it comes back.
+    struct Game {
+        const char* path;
+        bool muted;
+    };
+    for (const Game& game : {Game{"/play/?game=1002", false}, Game{"/play/?game=1001", true}}) {
+        SCOPED_TRACE(game.path);
+        ASSERT_TRUE(Script(std::string("location.href = '") + game.path + "'"));
+        ASSERT_TRUE(Eventually([&] {
+            const auto shown = ShownPage();
+            return shown && shown->first.find(game.path) != std::string::npos;
+        }));
+        EXPECT_TRUE(Eventually([&] { return muted() == game.muted; }));
+        EXPECT_TRUE(Eventually([&] { return offered() == (game.muted ? "unmute" : "mute"); })) << offered();
+    }
 
     ASSERT_TRUE(e2e::ExitFromMainWindow(m_client->Socket()));
     EXPECT_EQ(m_client->Wait(), 0);

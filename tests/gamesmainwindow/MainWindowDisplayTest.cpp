@@ -1,8 +1,10 @@
 // The main window with real browsers under the test program's Xvfb server, opened by the root-window manager
 // on the pages of a platform service of the test's: the six fixed tabs take the browsers 1 to 6 in order; a
 // web tab opened after another window made a browser takes the browser made for it, not the caller's guess;
-// titles show on later tabs only; only the tab in front shows its page; closing ends the browsers and the
-// window and tells the manager once, which then ends the loop. With the main context's manager: closing the
+// titles show on later tabs only; only the tab in front shows its page; the play page's tool bar is there
+// whenever a play page is in front, however it came there, and its sound buttons tell and switch that page's
+// own mute, which belongs to its game; closing ends the browsers and the window and tells the manager once,
+// which then ends the loop. With the main context's manager: closing the
 // main window closes the sub-windows, and the message loop ends after the last of them. Every test runs in a
 // process of its own, so the engine's browser ids start at 1.
 #include <gtest/gtest.h>
@@ -16,10 +18,14 @@
 #include "client/browsermanager/MainContext.h"
 #include "client/browsermanager/WebTabBar.h"
 #include "client/gamesmainwindow/MainWindowMessages.h"
+#include "client/gamesmainwindow/ToolBarWindow.h"
+#include "platform/cef/CefAutomation.h"
 #include "platform/duilib/Automation.h"
 #include "tests/browsermanager/BrowserHostTestSupport.h"
 #include "tests/gamesmainwindow/MainWindowTestSupport.h"
+#include "usersmanager/AnalyzeKeyValue.h"
 #include "usersmanager/LanguageManager.h"
+#include "usersmanager/UserSetting.h"
 
 using namespace DuiLib;
 using namespace mainwindowtest;
@@ -171,6 +177,135 @@ TEST_F(MainWindowDisplayTest, OnlyTheSelectedTabsPageIsShown) {
         EXPECT_TRUE(LoopUntil([&] { return shownPages() == std::vector<int>{tab}; }))
             << ::testing::PrintToString(shownPages());
     }
+}
+
+// The play page's tool bar belongs to the page in front. It is there whenever that page is a play page: after
+// another tab was in front, after a tab was closed, and not for a play page of a tab behind. Its sound
+// buttons tell whether that page is muted, however it was muted (the user's Sound shortcut too), and switch
+// the page's own mute. A mute is its game's: the next game shown in the tab plays, the muted one is muted
+// again when it comes back.
+TEST_F(MainWindowDisplayTest, ThePlayPagesToolBarFollowsThePageInFrontAndItsSoundIsThatGames) {
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(LoopUntil([&] { return AllTabsHaveBrowsers(); }))
+        << ::testing::PrintToString(TabBrowserIds());
+    const HWND window = m_window->GetHWND();
+    CToolBarWindow* bar = m_window->GetToolBarWindow();
+    ASSERT_NE(bar, nullptr);
+    const HWND barWindow = bar->GetHWND();
+    CControlUI* gameTool = m_window->PaintManager().FindControl(L"gametool");
+    ASSERT_NE(gameTool, nullptr);
+    const auto barShown = [&] { return gameTool->IsVisible() && IsWindowVisible(barWindow); };
+    const auto barControl = [&](const wchar_t* name) {
+        return CPaintManagerUI::FromWindow(barWindow)->FindControl(name);
+    };
+    // What the bar's sound buttons offer: "mute", "unmute", or what else they show.
+    const auto offered = [&] {
+        const bool mute = barControl(L"openvoicebtn")->IsVisible();
+        const bool unmute = barControl(L"closevoicebtn")->IsVisible();
+        return mute && !unmute   ? std::string("mute")
+               : unmute && !mute ? std::string("unmute")
+                                 : std::string("both or none");
+    };
+    // The home tab's browser as the engine sees it (its address tells what went wrong when it is not there).
+    const int homeId = TabBrowserIds().front();
+    const auto home = [&] {
+        std::vector<cef::automation::BrowserEntry> browsers;
+        cef::automation::BrowserEntry found;
+        found.address = "(no browser " + std::to_string(homeId) + ")";
+        if (!cef::automation::ListBrowsers(&browsers, &found.address)) {
+            return found;
+        }
+        for (const auto& entry : browsers) {
+            if (entry.id == homeId) {
+                found = entry;
+            }
+        }
+        return found;
+    };
+    const auto show = [&](const std::string& path) {
+        std::string error;
+        ASSERT_TRUE(cef::automation::Navigate(homeId, m_server.Address(path), &error)) << error;
+        ASSERT_TRUE(LoopUntil([&] {
+            const auto entry = home();
+            return entry.address == m_server.Address(path) && !entry.loading;
+        })) << path
+            << ": the home tab shows " << home().address;
+    };
+    const auto mutedGames = [&] {
+        tagUserSetting setting{};
+        return m_modules->users.GetUserSetting(kUserId, &setting) ? Utf8(setting.MutedGameIds)
+                                                                  : std::string("(unreadable)");
+    };
+    constexpr auto kQuick = std::chrono::seconds(30);
+    // The user muted game 7 before (the settings stay in the test's folder between runs).
+    ASSERT_TRUE(m_modules->SetSetting(L"MutedGameIds", L"7"));
+
+    show("/play/?game=1004");
+    EXPECT_TRUE(LoopUntil(barShown, kQuick)) << "a play page in front shows no tool bar";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool shown;
+    };
+    const std::wstring altPage = CefString(m_server.Address("/games/?alt=1")).ToWString();
+    const Step steps[] = {
+        {"the client tab", [&] { ASSERT_TRUE(Automation::Click(window, L"moption#2")); }, false},
+        {"the home tab again", [&] { ASSERT_TRUE(Automation::Click(window, L"moption#1")); }, true},
+        {"an alt's tab",
+         [&] { m_window->OpenWebTab(altPage, L"alt@vesk.test", L"{}", L"", kBrowserTypeGoogle, 7); }, false},
+        {"the alt's tab closed", [&] { ASSERT_TRUE(Automation::Click(window, L"bclosebtn")); }, true},
+        {"the client tab by the strip", [&] { m_window->GetTabBar()->SelectTab(1); }, false},
+        {"the home tab by the strip", [&] { m_window->GetTabBar()->SelectTab(0); }, true},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_TRUE(LoopUntil([&] { return barShown() == step.shown; }, kQuick))
+            << "after " << step.what << " the tool bar is " << (barShown() ? "shown" : "hidden");
+    }
+    // A play page loading in a tab behind leaves the bar to the page in front.
+    m_window->GetTabBar()->SelectTab(1);
+    std::string error;
+    ASSERT_TRUE(cef::automation::Navigate(homeId, m_server.Address("/play/?game=1003"), &error)) << error;
+    ASSERT_TRUE(
+        LoopUntil([&] { return home().address == m_server.Address("/play/?game=1003") && !home().loading; }));
+    EXPECT_FALSE(barShown()) << "the client tab in front got the play page's tool bar";
+    m_window->GetTabBar()->SelectTab(0);
+    EXPECT_TRUE(barShown());
+
+    // The user's Sound shortcut (Alt+A) mutes the page: the bar offers to unmute it, and its button does.
+    show("/play/?game=1004");
+    ASSERT_EQ(offered(), "mute");
+    PostMessageW(window, WM_SHORTCUT_KEY, 'A', CAnalyzeKeyValue::kAlt);
+    ASSERT_TRUE(LoopUntil([&] { return home().muted; }, kQuick))
+        << "the Sound shortcut did not mute the page";
+    EXPECT_EQ(offered(), "unmute") << "the bar does not tell that the page is muted";
+    EXPECT_TRUE(Automation::Click(barWindow, L"closevoicebtn"));
+    EXPECT_TRUE(LoopUntil([&] { return !home().muted; }, kQuick)) << "the bar's button left the page muted";
+    EXPECT_EQ(offered(), "mute");
+    EXPECT_TRUE(Automation::Click(barWindow, L"openvoicebtn"));
+    EXPECT_TRUE(LoopUntil([&] { return home().muted; }, kQuick)) << "the bar's button did not mute the page";
+    EXPECT_EQ(offered(), "unmute");
+    EXPECT_EQ(mutedGames(), "7,1004");
+    // The bar says the same after another tab was in front.
+    m_window->GetTabBar()->SelectTab(1);
+    m_window->GetTabBar()->SelectTab(0);
+    EXPECT_EQ(offered(), "unmute");
+
+    // The mute is game 1004's: the next game in the tab plays, and 1004 is muted again when it comes back.
+    struct Game {
+        const char* path;
+        bool muted;
+    };
+    for (const Game& game : {Game{"/play/?game=1001", false}, Game{"/games/", false},
+                             Game{"/play/?game=1004", true}, Game{"/play/?game=1002", false}}) {
+        show(game.path);
+        EXPECT_TRUE(LoopUntil([&] { return home().muted == game.muted; }, kQuick))
+            << game.path << (game.muted ? " plays" : " is muted");
+        if (IsPlayPageUrl(CefString(m_server.Address(game.path)).ToWString())) {
+            EXPECT_EQ(offered(), game.muted ? "unmute" : "mute") << game.path;
+        }
+    }
+    EXPECT_EQ(mutedGames(), "7,1004");
 }
 
 TEST_F(MainWindowDisplayTest, ClosingEndsTheBrowsersAndTheWindowAndTellsTheManagerOnce) {

@@ -69,6 +69,10 @@ protected:
         return true;
     }
     void OpenSmallNumberLogin() override { calls.push_back("sub-accounts"); }
+    void SetCurrentPageMuted(bool muted) override {
+        calls.push_back(muted ? "mute-page" : "unmute-page");
+        CMainWindow::SetCurrentPageMuted(muted);
+    }
     void OnMainMenuCommand(WPARAM index, LPARAM restore) override {
         if (recordCommands) {
             calls.push_back("main-menu " + std::to_string(index) + " " + std::to_string(restore));
@@ -538,27 +542,32 @@ TEST_F(MainWindowMenusTest, AMouseMoveOverTheBarInFullScreenShowsTheExitButton) 
     EXPECT_TRUE(Find(L"windowhead")->IsVisible());
 }
 
-TEST_F(MainWindowMenusTest, TheBarsButtonsAskTheMainWindowOrSwapTheSoundButtons) {
-    const HWND bar = ShownToolBar();
-    ASSERT_NE(bar, nullptr);
+// The bar asks the main window; its sound buttons show only what the page is, never a guess: with no page to
+// mute here, the bar keeps offering to mute.
+TEST_F(MainWindowMenusTest, TheBarsButtonsAskTheMainWindowAndTheSoundButtonsShowOnlyThePagesMute) {
     struct Case {
         const wchar_t* button;
         std::vector<std::string> calls;
-        bool soundOn;  // which sound button shows afterwards
     };
     const Case cases[] = {
-        {L"accountbtn", {"sub-accounts"}, true},
-        {L"catchscreenbtn", {"screenshot"}, true},
-        {L"openvoicebtn", {}, false},
-        {L"closevoicebtn", {}, true},
+        {L"accountbtn", {"sub-accounts"}},
+        {L"catchscreenbtn", {"screenshot"}},
+        {L"openvoicebtn", {"mute-page"}},
+        {L"closevoicebtn", {"unmute-page"}},
     };
     for (const Case& c : cases) {
+        const HWND bar = ShownToolBar();
+        ASSERT_NE(bar, nullptr);
+        if (std::wstring(c.button) == L"closevoicebtn") {
+            m_window->GetToolBarWindow()->ShowSoundMuted(true);
+            Pump();
+        }
         m_window->calls.clear();
         ASSERT_TRUE(Automation::Click(bar, c.button)) << Utf8(c.button);
         Pump();
         EXPECT_EQ(m_window->calls, c.calls) << Utf8(c.button);
-        EXPECT_EQ(BarControl(L"openvoicebtn")->IsVisible(), c.soundOn) << Utf8(c.button);
-        EXPECT_EQ(BarControl(L"closevoicebtn")->IsVisible(), !c.soundOn) << Utf8(c.button);
+        EXPECT_TRUE(BarControl(L"openvoicebtn")->IsVisible()) << Utf8(c.button);
+        EXPECT_FALSE(BarControl(L"closevoicebtn")->IsVisible()) << Utf8(c.button);
     }
 }
 

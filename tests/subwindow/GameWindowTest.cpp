@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "client/gamesmainwindow/ToolBarWindow.h"
 #include "client/subwindow/GameWindow.h"
 #include "login/LoginMessages.h"
 #include "messagebox/MessageBoxFacade.h"
@@ -208,8 +207,8 @@ TEST_F(GameWindowTest, TheSoundIsKeptPerGameAndANewWindowOfTheGameStartsMuted) {
     EXPECT_EQ(MutedIds(), L"3,40");
 }
 
-// The client's sound switch, the tool bar's sound button and the sound hot key (the users facade's toggle),
-// mutes the process's own session: the engine silences every page, and a page made meanwhile starts silent.
+// The client's sound switch (the users facade's toggle) mutes the process's own session: the engine silences
+// every page, and a page made meanwhile starts silent.
 // Each game's own mute stays apart: the switch neither sets nor lifts it, and it works while the sound is
 // off.
 TEST_F(GameWindowTest, TheSoundSwitchSilencesEveryPageAndLeavesEachGamesOwnMuteApart) {
@@ -228,12 +227,9 @@ TEST_F(GameWindowTest, TheSoundSwitchSilencesEveryPageAndLeavesEachGamesOwnMuteA
     ASSERT_TRUE(Automation::Click(quiet->GetHWND(), L"openvoicebtn"));
     ASSERT_TRUE(EngineMuted(*quiet));
     ASSERT_FALSE(EngineMuted(*playing));
-    CToolBarWindow* bar = CToolBarWindow::CreateChildOf(host.Handle(), &root);
-    ASSERT_NE(bar, nullptr);
 
-    ASSERT_TRUE(Automation::Click(bar->GetHWND(), L"openvoicebtn"));
-    EXPECT_TRUE(LoopUntil([&] { return EngineMuted(*playing); }))
-        << "the tool bar's button left a page playing";
+    users.SetAudioVolume();
+    EXPECT_TRUE(LoopUntil([&] { return EngineMuted(*playing); })) << "the sound switch left a page playing";
     EXPECT_TRUE(EngineMuted(*quiet));
     EXPECT_FALSE(playing->IsAudioMuted()) << "the switch set a game's own mute";
     CefRefPtr<GameWindow> later = Open("3&tone=1");
@@ -244,7 +240,7 @@ TEST_F(GameWindowTest, TheSoundSwitchSilencesEveryPageAndLeavesEachGamesOwnMuteA
 
     users.SetAudioVolume();
     EXPECT_TRUE(LoopUntil([&] { return !EngineMuted(*playing); }))
-        << "the sound hot key left the pages silent";
+        << "the sound switch left the pages silent";
     EXPECT_TRUE(EngineMuted(*quiet)) << "the switch lifted game 7's own mute";
     EXPECT_TRUE(EngineMuted(*later)) << "the switch lifted game 3's own mute";
     ASSERT_TRUE(Automation::Click(later->GetHWND(), L"closevoicebtn"));
@@ -253,7 +249,7 @@ TEST_F(GameWindowTest, TheSoundSwitchSilencesEveryPageAndLeavesEachGamesOwnMuteA
 
     users.SetAudioVolume();
     EXPECT_TRUE(LoopUntil([&] { return EngineMuted(*playing) && EngineMuted(*later); }))
-        << "the sound hot key left a page playing";
+        << "the sound switch left a page playing";
 }
 
 TEST_F(GameWindowTest, ShortCutsWorkFromTheWindowAndFromThePageOneReleaseOneOperation) {
