@@ -227,7 +227,10 @@ void CMainWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case WM_SHOW_UNINSTALL_BUTTON:
-            if (CControlUI* button = m_pm.FindControl(L"unistall_game_btn")) {
+            // A game's show or hide comes late from its task: it changes the panel only while the panel
+            // shows that game. Game 0 is the emptied panel's hide.
+            if (CControlUI* button = m_pm.FindControl(L"unistall_game_btn");
+                button && (wParam == 0 || PanelShowsGame(static_cast<int>(wParam)))) {
                 button->SetVisible(lParam != 0);
             }
             break;

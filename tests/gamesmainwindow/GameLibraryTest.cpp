@@ -534,6 +534,23 @@ TEST_F(GameLibraryTest, StartAsksOnceUntilItsAnswerCame) {
 // Start on one game, then the player picks another while the service is slow: the first game's answer,
 // whatever it is, changes that game only. The panel on show keeps the other game as it was, and the first
 // game shows its own state when it is picked again.
+// A download shows its game's settings button as it starts on the pool, which may be after the player picked
+// another game: the button then stays as that game's panel has it.
+TEST_F(GameLibraryTest, ADownloadStartingShowsTheSettingsButtonOnlyOnItsOwnGamesPanel) {
+    ShowGames({Detail(1001, "Skyward Harbor"), Detail(1002, "Lantern Keep")});
+    StoreRecord(1001, 5);
+    StoreRecord(1002, -1);
+    ClickItem(1002);
+    ASSERT_FALSE(Visible(L"unistall_game_btn")) << Panel();
+
+    Send(WM_SHOW_UNINSTALL_BUTTON, 1001, 1);
+    EXPECT_FALSE(Visible(L"unistall_game_btn")) << "Skyward Harbor's download showed it on: " << Panel();
+    Send(WM_SHOW_UNINSTALL_BUTTON, 1002, 1);
+    EXPECT_TRUE(Visible(L"unistall_game_btn")) << Panel();
+    Send(WM_SHOW_UNINSTALL_BUTTON, 1001, 0);
+    EXPECT_TRUE(Visible(L"unistall_game_btn")) << "Skyward Harbor's hide reached: " << Panel();
+}
+
 TEST_F(GameLibraryTest, APlayAnswerChangesItsOwnGameNotTheOneOnShow) {
     struct Case {
         const char* what;
