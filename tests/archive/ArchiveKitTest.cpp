@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/DeclaredSizeZip.h"
+#include "tests/support/WrappingSizes.h"
 #include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -168,16 +169,7 @@ TEST_F(ArchiveKitTest, ListsItemsWithKindsAndSizes) {
 // The total is what the unpacking holds on its disk before it writes: sizes whose sum does not fit in 64
 // bits must not come out as a small total.
 TEST_F(ArchiveKitTest, TheTotalOfSizesBeyondSixtyFourBitsDoesNotWrap) {
-    constexpr std::uint64_t kQuarter = std::uint64_t{1} << 62;
-    constexpr std::uint64_t kLargest = (std::uint64_t{1} << 63) - 1;
-    const struct {
-        const char* what;
-        std::vector<std::uint64_t> sizes;
-    } cases[] = {
-        {"four of 2^62", {kQuarter, kQuarter, kQuarter, kQuarter}},
-        {"2^63 - 1 twice and 2", {kLargest, kLargest, 2}},
-    };
-    for (const auto& c : cases) {
+    for (const testsupport::WrappingSizes& c : testsupport::SizesThatWrap()) {
         SCOPED_TRACE(c.what);
         std::vector<testsupport::DeclaredItem> items;
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {

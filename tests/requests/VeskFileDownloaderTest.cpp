@@ -32,6 +32,7 @@
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TestDisk.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WrappingSizes.h"
 #include "tools/platform-service/PlatformService.h"
 #include "utilitylib/DiskSpace.h"
 #include "utilitylib/Logger.h"
@@ -982,21 +983,13 @@ using DiskOf64MiBTest = OnDiskTest<64 * 1024 * 1024>;
 // Part sizes whose sum does not fit in 64 bits are refused as too large before a byte is written; they
 // never add up to a small package that a disk of 64 MiB would take.
 TEST_P(DiskOf64MiBTest, APartsListWhoseSizesWrapIsRefusedBeforeAByte) {
-    constexpr std::uintmax_t kQuarter = std::uintmax_t{1} << 62;
-    constexpr std::uintmax_t kLargest = (std::uintmax_t{1} << 63) - 1;
-    const struct {
-        const char* what;
-        std::vector<std::uintmax_t> parts;
-    } cases[] = {
-        {"four parts of 2^62", {kQuarter, kQuarter, kQuarter, kQuarter}},
-        {"2^63 - 1 twice and 2", {kLargest, kLargest, 2}},
-    };
     int gameId = kGameId;
-    for (const auto& c : cases) {
+    for (const testsupport::WrappingSizes& c : testsupport::SizesThatWrap()) {
         SCOPED_TRACE(c.what);
         ++gameId;
         const std::string name = "dl-wrap-" + std::to_string(gameId);
-        EndlessPartServer server(DiskPart(name), true, c.parts);
+        const std::vector<std::uintmax_t> parts(c.sizes.begin(), c.sizes.end());
+        EndlessPartServer server(DiskPart(name), true, parts);
         GameInfo info = OnDisk(gameId, name);
         info.down_url = server.Url("parts.json");
         VeskFileDownloader downloader(info, m_Window.Handle());

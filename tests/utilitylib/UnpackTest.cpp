@@ -39,6 +39,7 @@
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestRun.h"
+#include "tests/support/WrappingSizes.h"
 #include "tests/support/TestDisk.h"
 #include "tests/support/TestFiles.h"
 #include "utilitylib/DeploymentSettings.h"
@@ -407,16 +408,7 @@ using UnpackOn64MiBTest = UnpackOnDiskTest<64 * 1024 * 1024>;
 // Items whose declared sizes add up past 64 bits are more than any disk holds: the package is refused before
 // a byte, never taken for a small one.
 TEST_P(UnpackOn64MiBTest, APackageWhoseSizesWrapIsRefusedBeforeAByte) {
-    constexpr std::uint64_t kQuarter = std::uint64_t{1} << 62;
-    constexpr std::uint64_t kLargest = (std::uint64_t{1} << 63) - 1;
-    const struct {
-        const char* what;
-        std::vector<std::uint64_t> sizes;
-    } cases[] = {
-        {"four items of 2^62", {kQuarter, kQuarter, kQuarter, kQuarter}},
-        {"2^63 - 1 twice and 2", {kLargest, kLargest, 2}},
-    };
-    for (const auto& c : cases) {
+    for (const testsupport::WrappingSizes& c : testsupport::SizesThatWrap()) {
         SCOPED_TRACE(c.what);
         UnpackTest::SetUp();
         fs::remove_all(fs::path(m_Disk->Path()) / "Tolvane");
