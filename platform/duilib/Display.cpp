@@ -1542,6 +1542,11 @@ void FollowRegion(Shown& shown) {
     }
     shown.region = points;
     shown.regionFill = fill;
+    // GDK hands a top-level window's drawing shape to the X server only when it next paints that window
+    // (the pointer's shape goes at once). A shape that only takes area away (a first region on a shown
+    // window, a smaller one) leaves nothing to paint, and the old shape would stay on the screen until
+    // something else in the window is drawn. The paint queued here runs after the shape below is set.
+    gtk_widget_queue_draw(shown.top);
     if (points.empty()) {
         gtk_widget_shape_combine_region(shown.top, nullptr);
         gtk_widget_input_shape_combine_region(shown.top, nullptr);

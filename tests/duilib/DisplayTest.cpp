@@ -1045,6 +1045,85 @@ TEST_F(DisplayTest, AWindowRegionShapesTheDesktopWindowForDrawingAndThePointer) 
     duitest::Pump();
 }
 
+// A region given to a window already on the desktop, or changed there, shapes it at once, also when it only
+// takes area away: then nothing of the window has to be drawn anew, and the desktop still has to drop the
+// part outside it, for drawing and for the pointer.
+TEST_F(DisplayTest, ARegionChangedOnAShownWindowShapesItAtOnce) {
+    skin.Write("SkinXml/Test/Behind.xml", FilledSkin("behind", "#FF2040C0"));
+    skin.Write("SkinXml/Test/Shaped.xml", FilledSkin("shaped", "#FFE02020"));
+    RecordingWindow behind(L"SkinXml/Test/Behind.xml");
+    ASSERT_NE(behind.Create(nullptr, L"Behind panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    MoveWindow(behind.GetHWND(), 100, 100, 200, 140, TRUE);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Behind panel"); }));
+    RecordingWindow shaped(L"SkinXml/Test/Shaped.xml");
+    ASSERT_NE(shaped.Create(nullptr, L"Shaped panel", WS_POPUP, 0), nullptr);
+    MoveWindow(shaped.GetHWND(), 100, 100, 200, 140, TRUE);
+    shaped.ShowWindow(true, false);
+    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Shaped panel"); }));
+
+    // Window points: in the note's body, below the note beside its pointer, and the pointer's tip.
+    const POINT probes[] = {{60, 50}, {20, 120}, {100, 130}};
+    // What the screen shows at the probes ("R" for the shaped window's red, "B" for the blue behind it),
+    // once it shows `wanted` or the wait ends.
+    const auto seen = [&](const std::string& wanted) {
+        const std::string png = skin.Path() + "/screen.png";
+        std::string colours;
+        LoopUntil([&] {
+            colours.clear();
+            const std::string picture =
+                xvfb.Capture(100, 100, 200, 140, png) ? testsupport::ReadBytes(png) : "";
+            for (const POINT& probe : probes) {
+                const uint32_t colour = testsupport::PixelAt(picture, probe.x, probe.y);
+                colours += colour == 0xFFE02020 ? 'R' : colour == 0xFF2040C0 ? 'B' : '?';
+            }
+            return colours == wanted;
+        });
+        return colours;
+    };
+    ASSERT_EQ(seen("RRR"), "RRR") << "the window without a region is not whole on the screen";
+
+    const POINT note[] = {{0, 0}, {200, 0}, {200, 100}, {120, 100}, {100, 140}, {80, 100}, {0, 100}};
+    const POINT band[] = {{0, 0}, {200, 0}, {200, 100}, {0, 100}};
+    struct Step {
+        const char* what;
+        const POINT* region;  // null: no region
+        int count;
+        const char* shown;  // at the probes
+    };
+    const Step steps[] = {
+        {"a first region on the shown window", note, 7, "RBR"},
+        {"a smaller region, without the pointer", band, 4, "RBB"},
+        {"the larger region again", note, 7, "RBR"},
+        {"no region", nullptr, 0, "RRR"},
+    };
+    for (const Step& step : steps) {
+        ASSERT_NE(
+            SetWindowRgn(shaped.GetHWND(),
+                         step.region ? CreatePolygonRgn(step.region, step.count, WINDING) : nullptr, TRUE),
+            0)
+            << step.what;
+        EXPECT_EQ(seen(step.shown), step.shown) << step.what << ": the screen at the body, below, the tip";
+        if (step.shown[2] != 'B') {
+            continue;
+        }
+        // Where the region took the window away, a press reaches the window behind. The pointer never
+        // passes over the shaped window: its hover would draw it anew, which would hide a region the
+        // desktop has not taken yet.
+        const auto presses = [&] {
+            const std::vector<std::wstring> clicked = behind.Senders(L"click");
+            return std::count(clicked.begin(), clicked.end(), L"behind");
+        };
+        const auto before = presses();
+        ASSERT_TRUE(xvfb.Pointer({"mousemove", std::to_string(100 + probes[2].x),
+                                  std::to_string(100 + probes[2].y), "click", "1", "mousemove", "10", "10"}));
+        EXPECT_TRUE(LoopUntil([&] { return presses() > before; }))
+            << step.what << ": the press on the tip did not reach the window behind";
+    }
+    shaped.Close();
+    behind.Close();
+    duitest::Pump();
+}
+
 // A toolkit window that is a child of another (a tool bar in its owner's layout) is on the screen where the
 // toolkit places it, drawing its own picture over its parent's, shown and hidden with it, and takes the real
 // pointer's clicks; its parent's place around it still takes its own.
