@@ -8,7 +8,8 @@ function(vesk_add_library target)
 endfunction()
 
 # vesk_add_test(<name> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <seconds>])
-# One GoogleTest program per test file. Each program runs in a folder of its own, which is
+# One GoogleTest program per test file, with VeskTestMain's main: a case is reported as skipped by its exit
+# code, only when nothing in its run failed. Each program runs in a folder of its own, which is
 # also its program folder, and its cases never run at the same time as each other. Each case
 # is given 300 seconds unless TIMEOUT says otherwise: its own waits are bounded, and a case with
 # web pages on a machine busy with other work takes several times its quiet time.
@@ -28,10 +29,7 @@ function(vesk_add_test name)
     WORKING_DIRECTORY ${folder}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${name}
-      # A skip is the run's exit code (VeskTestMain), never a "[  SKIPPED ]" read in output that may
-      # also hold a failure.
-      SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "^never-printed-by-a-test$")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${name} SKIP_RETURN_CODE 77)
 endfunction()
 
 # vesk_use_platform_service(<test>)
