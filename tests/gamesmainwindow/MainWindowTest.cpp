@@ -144,6 +144,7 @@ TEST_F(MainWindowTest, TheStripTakesTheWidthOfItsClientAreaButNotWhenMinimised) 
 TEST_F(MainWindowTest, CatalogueSmallActions) {
     m_window->GetTabBar()->SelectTab(1);  // the client tab, where the game's settings button is
     CControlUI* uninstall = Find(L"unistall_game_btn");
+    Find(L"detail_name_label")->SetTag(12);  // the panel shows the game the messages are for
     CControlUI* forward = Find(L"webupbtn");
     CControlUI* back = Find(L"webbackbtn");
     CControlUI* gameTool = Find(L"gametool");
