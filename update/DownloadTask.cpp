@@ -17,6 +17,7 @@
 #include "utilitylib/DiskSpace.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
+#include "utilitylib/UpdateTempFolder.h"
 
 namespace {
 
@@ -202,17 +203,17 @@ struct Transfer {
 
 }  // namespace
 
-DownloadTask::DownloadTask(HWND notify, const std::wstring& url, const std::wstring& file)
+DownloadTask::DownloadTask(HWND notify, const std::wstring& url, const std::wstring& programFolder)
     : hThread(nullptr),
       running(false),
       url{},
-      file{},
+      programFolder{},
       notify(notify),
       m_Active(false),
       m_EndMessage(0),
       m_EndWParam(0) {
     CopyText(this->url, url);
-    CopyText(this->file, file);
+    CopyText(this->programFolder, programFolder);
 }
 
 DownloadTask::~DownloadTask() {
@@ -267,12 +268,18 @@ DWORD WINAPI DownloadTask::ThreadProc(LPVOID argument) {
     task->m_EndMessage = 0;
     task->m_EndWParam = 0;
     try {
-        if (FileOps::FileExist(task->file) == 1 && FileOps::DeleteFileW(task->file) == 0) {
-            task->End(WM_UPDATE_DOWNLOAD_FAILED);
-        } else if (FileOps::MakeSureDirExist(task->file) == 0) {
+        // Opened once and written through: what is put at "tmp" meanwhile is never written into.
+        CUpdateTempFolder temp;
+        if (!temp.Open(task->programFolder, CUpdateTempFolder::WhenMissing::kMake)) {
+            VESK_LOG(warn, kLogTag, "update package not downloaded: \"tmp\" is not the client's own folder");
             task->End(WM_UPDATE_DOWNLOAD_FAILED);
         } else {
-            task->DownloadFile(task->url, task->file);
+            const std::wstring file = temp.PathOf(kPackageName);
+            if (FileOps::FileExist(file.c_str()) == 1 && FileOps::DeleteFileW(file.c_str()) == 0) {
+                task->End(WM_UPDATE_DOWNLOAD_FAILED);
+            } else {
+                task->DownloadFile(task->url, file.c_str());
+            }
         }
     } catch (const std::exception& error) {
         VESK_LOG(err, kLogTag, "update download failed: {}", error.what());

@@ -6,14 +6,17 @@
 //
 // The package is code the updater installs and the reply carries no digest, so it is fetched only over
 // https (certificates are always checked), or over plain http from this machine (a loopback host: the
-// platform service in development). It goes to a
-// temporary file beside the package path and is renamed to the package path only once Content-Length
-// bytes have arrived; before a byte of it is written, that length is held on the disk of its folder
-// (diskspace::DiskReservation), and a reply that brings more than it announced stops at once. Every failure
-// (a refused address, no reply, a status other than 200, no length, a failed or short read, a file or folder
-// that cannot be made or replaced, a disk whose free space cannot be read) posts WM_UPDATE_DOWNLOAD_FAILED,
-// with kUpdateDownloadDiskFull when the package does not fit on its disk; a download stopped by its owner
-// posts nothing more.
+// platform service in development). It goes to "ZorvUpdate.zip" in the work folder "tmp" of the
+// program folder, opened once without following a link and written through its descriptor
+// (CUpdateTempFolder; made when missing): a "tmp" that is a link, or a folder others may change, fails the
+// download before anything is written. In it the package goes to a temporary file beside its name and is
+// renamed to that name only once Content-Length bytes have arrived; before a byte of it is written, that
+// length is held on the disk of its folder (diskspace::DiskReservation), and a reply that brings more than it
+// announced stops at once. Every failure (a refused address, no reply, a status other than 200, no length, a
+// failed or short read, a "tmp" that is not the program's own, a file or folder that cannot be made or
+// replaced, a disk whose free space cannot be read) posts WM_UPDATE_DOWNLOAD_FAILED, with
+// kUpdateDownloadDiskFull when the package does not fit on its disk; a download stopped by its owner posts
+// nothing more.
 
 #include <atomic>
 #include <optional>
@@ -25,9 +28,11 @@
 struct ZORV_UPDATE_API DownloadTask {
     static constexpr int kTextChars = 1024;
     static constexpr DWORD kReadBytes = 1024;
+    // The package's name in the work folder "tmp".
+    static constexpr wchar_t kPackageName[] = L"ZorvUpdate.zip";
 
-    // Copies the address and the path (each cut to kTextChars - 1 characters).
-    DownloadTask(HWND notify, const std::wstring& url, const std::wstring& file);
+    // Copies the address and the program folder (an absolute path; each cut to kTextChars - 1 characters).
+    DownloadTask(HWND notify, const std::wstring& url, const std::wstring& programFolder);
     ~DownloadTask();
     DownloadTask(const DownloadTask&) = delete;
     DownloadTask& operator=(const DownloadTask&) = delete;
@@ -44,8 +49,8 @@ struct ZORV_UPDATE_API DownloadTask {
 
     // The thread's procedure; `task` is the DownloadTask.
     static DWORD WINAPI ThreadProc(LPVOID task);
-    // The transfer of `url` into `file`; true when the package is complete at `file`. The message that
-    // ends it is posted by ThreadProc.
+    // The transfer of `url` into `file` (a path through the open "tmp"); true when the package is complete
+    // at `file`. The message that ends it is posted by ThreadProc.
     bool DownloadFile(const wchar_t* url, const wchar_t* file);
 
     // Whether `url` may be asked for an update (the version check or the package): an https address, or
@@ -67,7 +72,7 @@ struct ZORV_UPDATE_API DownloadTask {
     HANDLE hThread;
     std::atomic<bool> running;
     wchar_t url[kTextChars];
-    wchar_t file[kTextChars];
+    wchar_t programFolder[kTextChars];
     HWND notify;
 
 private:

@@ -3,12 +3,14 @@
 #include "loghelper/LogHelper.h"
 #include "messagebox/MessageBoxFacade.h"
 #include "platform/winapi/Shell.h"
+#include "update/DownloadTask.h"
 #include "update/VersionNumber.h"
 #include "utilitylib/CharacterConversion.h"
 #include "utilitylib/FileOps.h"
 #include "utilitylib/KivConfig.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/SystemOperate.h"
+#include "utilitylib/UpdateTempFolder.h"
 
 namespace update_detail {
 
@@ -70,8 +72,12 @@ bool LaunchUpdater(const std::wstring& offeredVersion, NextClientLogin login,
     const std::wstring folder = ProgramFolder();
     const std::wstring package = PackagePath();
     const std::wstring installed = InstalledVersion();
-    if (FileOps::FileExist(package.c_str()) != 1 ||
-        FileOps::FileExist((folder + kUpdaterFile).c_str()) != 1) {
+    // The package counts only in the program's own "tmp", where it was downloaded: the updater refuses any
+    // other.
+    CUpdateTempFolder temp;
+    const bool packageThere = temp.Open(folder, CUpdateTempFolder::WhenMissing::kFail) &&
+                              FileOps::FileExist(temp.PathOf(DownloadTask::kPackageName).c_str()) == 1;
+    if (!packageThere || FileOps::FileExist((folder + kUpdaterFile).c_str()) != 1) {
         VESK_LOG(warn, kLogTag, "updater not started: the package or the updater is missing");
         return false;
     }

@@ -63,9 +63,9 @@ std::wstring TextOf(LPCTSTR id);
 
 // Starts the updater for the package with the installed and the offered version, after running
 // `beforeStart` (when given) and ending the client's companion programs; the updater starts the client
-// again as `login` says. Refuses (runs, starts and ends nothing) when the package or the updater is
-// missing or either version is not a plain version number (they go onto its command line bare). True
-// when the updater was started.
+// again as `login` says. Refuses (runs, starts and ends nothing) when the package is missing from the
+// program's own "tmp" (CUpdateTempFolder) or the updater is missing or either version is not a plain version
+// number (they go onto its command line bare). True when the updater was started.
 bool LaunchUpdater(const std::wstring& offeredVersion, NextClientLogin login = NextClientLogin::kAutomatic,
                    const std::function<void()>& beforeStart = {});
 // Starts the client program of the program folder as a restart ("-R Restart", with "-CanNotAutoLogin"

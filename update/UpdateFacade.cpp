@@ -181,7 +181,7 @@ void CUpdateFacade::DownLoadUpdateFile(HWND notify) {
     CCheckUpdateParams params;
     GetUpdateParams(params);
     if (!m_pDownloadTask) {
-        m_pDownloadTask = std::make_unique<DownloadTask>(notify, params.url, update_detail::PackagePath());
+        m_pDownloadTask = std::make_unique<DownloadTask>(notify, params.url, update_detail::ProgramFolder());
     } else if (m_pDownloadTask->IsBusy()) {
         VESK_LOG(info, kLogTag, "update download already running; not started again");
         return;

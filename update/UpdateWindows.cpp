@@ -363,7 +363,7 @@ void CKivUpdateWindow::InitWindow() {
 
 void CKivUpdateWindow::StartDownload() {
     if (!m_pTask) {
-        m_pTask = std::make_unique<DownloadTask>(m_hWnd, m_strUrl, update_detail::PackagePath());
+        m_pTask = std::make_unique<DownloadTask>(m_hWnd, m_strUrl, update_detail::ProgramFolder());
     }
     if (!m_pTask->Start()) {
         PostMessageW(m_hWnd, WM_UPDATE_DOWNLOAD_FAILED, 0, 0);

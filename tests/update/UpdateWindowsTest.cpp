@@ -173,12 +173,12 @@ std::string RandomBytes(std::size_t size) {
     return bytes;
 }
 
-// Runs one download of `url` into `file` to its end (its done or failed message) and gives every message
-// its window got, in order.
-std::vector<RecordedMessage> DownloadMessages(const std::wstring& url, const fs::path& file) {
+// Runs one download of `url` into "tmp" of `programFolder` to its end (its done or failed message) and gives
+// every message its window got, in order.
+std::vector<RecordedMessage> DownloadMessages(const std::wstring& url, const fs::path& programFolder) {
     RecordingWindow window;
     {
-        DownloadTask task(window.Handle(), url, file.wstring());
+        DownloadTask task(window.Handle(), url, programFolder.wstring());
         EXPECT_TRUE(task.Start());
         EXPECT_TRUE(window.Await([](const std::vector<RecordedMessage>& messages) {
             return !messages.empty() && (messages.back().message == WM_UPDATE_DOWNLOAD_DONE ||
@@ -785,7 +785,7 @@ TEST_F(UpdateWindowsTest, ADownloadReportsItsSizeEveryPieceAndOneEnd) {
     StartService("1.0.1", true);
     const std::string url = m_Service->BaseUrl() + "/update/ZorvUpdate.zip";
     const std::vector<RecordedMessage> messages =
-        DownloadMessages(std::wstring(url.begin(), url.end()), PackageFile());
+        DownloadMessages(std::wstring(url.begin(), url.end()), ProgramFolder());
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_SIZE));
     EXPECT_EQ(messages[0].wParam, 2048u);
@@ -873,7 +873,7 @@ TEST_P(UpdateOnDiskTest, APackageThatDoesNotFitOnItsDiskIsRefusedBeforeItIsWritt
         SCOPED_TRACE(c.what);
         const fs::path partial = package.string() + ".download";
         WatchingPackageHost host(partial, c.announced);
-        const std::vector<RecordedMessage> messages = DownloadMessages(host.Url(), package);
+        const std::vector<RecordedMessage> messages = DownloadMessages(host.Url(), disk.Path());
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_FAILED));
         EXPECT_EQ(messages.back().wParam, static_cast<WPARAM>(kUpdateDownloadDiskFull));
@@ -926,7 +926,7 @@ TEST_F(UpdateWindowsTest, ADownloadThatFailsBeforeItsFirstByteLeavesNoFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<RecordedMessage> messages =
-            DownloadMessages(std::wstring(c.url.begin(), c.url.end()), PackageFile());
+            DownloadMessages(std::wstring(c.url.begin(), c.url.end()), ProgramFolder());
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_UPDATE_DOWNLOAD_FAILED));
         std::error_code error;
@@ -1030,7 +1030,7 @@ TEST_F(UpdateWindowsTest, PlainHttpToAHostOtherThanThisMachineIsRefusedBeforeAny
     RecordingWindow refused;
     {
         DownloadTask task(refused.Handle(), std::wstring(packageUrl.begin(), packageUrl.end()),
-                          PackageFile().wstring());
+                          ProgramFolder().wstring());
         ASSERT_TRUE(task.Start());
         ASSERT_TRUE(refused.AwaitCount(1));
     }
@@ -1177,7 +1177,7 @@ TEST_F(UpdateWindowsTest, ADownloadFollowsAtMostFiveRedirects) {
         const std::string url =
             m_Service->BaseUrl() + "/update/moved/" + std::to_string(c.hops - 1) + "/ZorvUpdate.zip";
         const std::vector<RecordedMessage> messages =
-            DownloadMessages(std::wstring(url.begin(), url.end()), PackageFile());
+            DownloadMessages(std::wstring(url.begin(), url.end()), ProgramFolder());
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().message, c.end);
         if (c.end == WM_UPDATE_DOWNLOAD_DONE) {
@@ -1248,6 +1248,63 @@ namespace {
 // The download window says its download failed when the service does not have the package.
 TEST_F(UpdateWindowsTest, ADownloadWindowWhoseDownloadFailsSaysWhyAndStaysOpen) {
     ExpectDownloadWindowFailure(RandomBytes(6 * 1024 * 1024), 404, L"Update failed!", "download-failed");
+}
+
+// The package is written only into the program folder's own "tmp": when "tmp" is a link to another folder,
+// or a folder others may write in, the download fails as any failed download does (the download window's
+// failure, the guidance window's for a compulsory version) and nothing is written there.
+TEST_F(UpdateWindowsTest, ADownloadIntoATmpThatIsNotTheClientsOwnFailsAndWritesNothingThere) {
+    const fs::path tmp = ProgramFolder() / "tmp";
+    const fs::path elsewhere = fs::path(m_Temp->Path()) / "elsewhere";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a link to another folder",
+         [&] {
+             fs::create_directory(elsewhere);
+             fs::create_directory_symlink(elsewhere, tmp);
+         }},
+        {"a folder others may write in",
+         [&] {
+             fs::create_directory(tmp);
+             fs::permissions(tmp, fs::perms(0777));
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool compulsory : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (compulsory ? ", compulsory" : ", offered"));
+            std::error_code ignored;
+            fs::remove_all(tmp, ignored);
+            fs::remove_all(elsewhere, ignored);
+            c.make();
+            m_Facade = std::make_unique<CUpdateFacade>(&m_Root);
+            m_Root.SetModule(ModuleNumber::kUpdateFacade, m_Facade.get());
+            if (compulsory) {
+                m_Service.reset();
+                StartService("1.0.1", true);
+                RunWithDriver([&] { m_Facade->CreateUpdateGuidanceWindow(nullptr); },
+                              [&] {
+                                  ExpectFailureShownAndClose("guidance-download-foreign-tmp",
+                                                             L"Downloading the new version failed!");
+                              });
+                EXPECT_FALSE(m_Facade->GetUpdateResult());
+                EXPECT_TRUE(UpdaterCalls().empty());
+            } else {
+                ExpectDownloadWindowFailure(RandomBytes(300 * 1024), 0, L"Update failed!",
+                                            "download-foreign-tmp");
+            }
+            std::vector<std::string> written;
+            for (const fs::path& folder : {tmp, elsewhere}) {
+                for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+                    written.push_back(entry.path().string());
+                }
+            }
+            EXPECT_TRUE(written.empty()) << "written: " << ::testing::PrintToString(written);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(tmp, ignored);
 }
 
 // "Update" in the finish window starts the updater, which ends the client at once: the owner (the main
