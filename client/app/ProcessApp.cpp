@@ -1,5 +1,8 @@
 #include "client/app/ProcessApp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cwctype>
 #include <exception>
@@ -28,6 +31,7 @@
 #include "utilitylib/FileOps.h"
 #include "utilitylib/Logger.h"
 #include "utilitylib/ThreadBase.h"
+#include "utilitylib/UpdateTempFolder.h"
 #include "utilitylib/VeskGameManager.h"
 
 namespace {
@@ -72,6 +76,24 @@ std::wstring ProgramFolder() {
     wchar_t folder[1024] = {};
     FileOps::GetCurrentDir(folder);
     return folder;
+}
+
+// Whether an update stopped midway left its journal in the program folder's own "tmp". A journal seen through
+// a "tmp" that is not the client's own (a link, a folder others may change) is not this installation's: the
+// updater refuses it, so handing over to it would keep the client from ever starting.
+bool UnfinishedUpdateJournal() {
+    constexpr char kJournal[] = "UpdateJournal";
+    const std::wstring folder = ProgramFolder();
+    CUpdateTempFolder temp;
+    if (temp.Open(folder, CUpdateTempFolder::WhenMissing::kFail)) {
+        struct stat info {};
+        return ::fstatat(temp.Descriptor(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (FileOps::FileExist((folder + L"tmp\\UpdateJournal").c_str()) == 1) {
+        VESK_LOG(warn, "Tolvane",
+                 "update journal in \"tmp\" ignored: \"tmp\" is not the client's own folder");
+    }
+    return false;
 }
 
 void LogRunFailure(CBusinessFacade* root, const char* what) {
@@ -175,8 +197,7 @@ void CProcessApp::RunApp(const StartOptions& options) {
         if (processType == Browser::ClientApp::BrowserProcess) {
             // An update that was stopped midway left its journal: the installation may be mixed, so the
             // updater finishes it (and starts the client again) before this client runs anything.
-            const std::wstring journal = ProgramFolder() + L"tmp\\UpdateJournal";
-            if (FileOps::FileExist(journal.c_str()) == 1) {
+            if (UnfinishedUpdateJournal()) {
                 const std::wstring updater = ProgramFolder() + L"ZorvUpdate.exe";
                 if (ShellExecuteW(nullptr, L"open", updater.c_str(), nullptr, nullptr, SW_SHOWNORMAL) <=
                     reinterpret_cast<HINSTANCE>(32)) {

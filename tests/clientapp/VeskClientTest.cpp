@@ -172,6 +172,29 @@ TEST(VeskClientTest, AFailedUpdateCheckEndsTheRunWithoutALoginWindow) {
     EXPECT_FALSE(folder.RuntimeEmpty());
 }
 
+// A journal of an unfinished update is looked for only in the program folder's own "tmp": one seen through
+// a link to another folder is not the client's (the updater refuses it too), so the client says so in its
+// log and starts as usual.
+TEST(VeskClientTest, AJournalSeenThroughALinkedTmpIsIgnoredAndTheClientStarts) {
+    ProgramFolder folder;
+    const fs::path elsewhere = folder.Path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    testsupport::WriteBytes(elsewhere / "UpdateJournal", "vesk-update-journal 1\ncopy\n1.0.0\n1.0.1\nend\n");
+    fs::create_directory_symlink(elsewhere, folder.Path() / "tmp");
+    const std::string socket = (folder.Path() / "ui.sock").string();
+    ChildProgram client(folder.Program(), {}, folder.Environment({"VESK_AUTOMATION=" + socket}));
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(AwaitWindow(client, socket, "CUpdateGuidanceWindow"))
+        << "the client did not start; its log:\n"
+        << folder.Log();
+    ASSERT_TRUE(CloseFailedUpdateCheck(socket));
+    const std::string output = client.ReadAll();
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_TRUE(TornDown(folder, output)) << output << folder.Log();
+    EXPECT_NE(folder.Log().find("update journal in \"tmp\" ignored"), std::string::npos) << folder.Log();
+    EXPECT_TRUE(fs::exists(elsewhere / "UpdateJournal"));
+}
+
 TEST(VeskClientTest, ARendererProcessBuildsNothing) {
     ProgramFolder folder;
     const ClientRun run = RunClient(folder, {"--type=renderer"});
