@@ -216,20 +216,8 @@ void CMainWindow::ShowGameTool(const std::wstring& url) {
 void CMainWindow::SetCurrentPageMuted(bool muted) {
     if (CefRefPtr<CefBrowser> browser = CurrentTabBrowser()) {
         browser->GetHost()->SetAudioMuted(muted);
-        const std::wstring game = GameOfPage(CurrentPageUrl());
-        tagUserSetting setting{};
-        std::wstring userId;
-        auto* users = Module<CUsersFacade>(ModuleNumber::kUsersFacade);
-        if (!game.empty() && users && ReadUserSetting(setting, &userId)) {
-            std::set<std::wstring> games = GameWindow::ParseMutedGameIds(setting.MutedGameIds);
-            if (muted) {
-                games.insert(game);
-            } else {
-                games.erase(game);
-            }
-            users->SetUserSetting(userId.c_str(), L"MutedGameIds",
-                                  GameWindow::JoinMutedGameIds(games).c_str());
-        }
+        GameWindow::RememberGameMuted(Module<CUsersFacade>(ModuleNumber::kUsersFacade),
+                                      GameOfPage(CurrentPageUrl()), muted);
     }
     ShowGameTool(CurrentPageUrl());
 }

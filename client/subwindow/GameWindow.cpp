@@ -167,21 +167,21 @@ void GameWindow::SetAudioMuted(bool muted) {
 
 void GameWindow::SaveAudioMuted(bool muted) {
     SetAudioMuted(muted);
-    auto* users = Module<CUsersFacade>(GetRootFacade(), ModuleNumber::kUsersFacade);
+    RememberGameMuted(Module<CUsersFacade>(GetRootFacade(), ModuleNumber::kUsersFacade), m_strGameId, muted);
+}
+
+void GameWindow::RememberGameMuted(CUsersFacade* users, const std::wstring& gameId, bool muted) {
     const wchar_t* uid = users ? users->GetUserUId() : nullptr;
     tagUserSetting setting{};
-    if (!uid || !users->GetUserSetting(uid, &setting)) {
+    // A page without a game id is no game to remember.
+    if (gameId.empty() || !uid || !users->GetUserSetting(uid, &setting)) {
         return;
     }
     std::set<std::wstring> ids = ParseMutedGameIds(setting.MutedGameIds);
     if (muted) {
-        if (m_strGameId.empty()) {
-            // A page without a game id is no game to remember.
-            return;
-        }
-        ids.insert(m_strGameId);
+        ids.insert(gameId);
     } else {
-        ids.erase(m_strGameId);
+        ids.erase(gameId);
     }
     users->SetUserSetting(uid, L"MutedGameIds", JoinMutedGameIds(ids).c_str());
 }

@@ -18,6 +18,8 @@
 #include "client/subwindow/SubWindowManager.h"
 #include "platform/winapi/WindowGeometry.h"
 
+class CUsersFacade;
+
 namespace Browser {
 
 class GameWindow : public SubWindow {
@@ -64,6 +66,9 @@ public:
     static std::set<std::wstring> ParseMutedGameIds(const std::wstring& text);
     // The set written back: ids of digits by value, then the others in text order, joined by ",".
     static std::wstring JoinMutedGameIds(const std::set<std::wstring>& ids);
+    // Keeps whether `gameId`'s pages are muted in the signed-in user's "MutedGameIds", where every window
+    // that shows the game finds it; nothing without a user or a game id.
+    static void RememberGameMuted(CUsersFacade* users, const std::wstring& gameId, bool muted);
 
 protected:
     void CreateBrowserWindow() override;

@@ -21,30 +21,6 @@ constexpr wchar_t kButton[] =
     L"height=\"30\" font=\"0\" textcolor=\"#FFFFFFFF\" bkcolor=\"#FF3A3A3A\" hotbkcolor=\"#FF4A4A4A\" "
     L"disabledtextcolor=\"#FF7A7A7A\" bordercolor=\"#FF5A5A5A\" bordersize=\"1\" borderround=\"4,4\"";
 
-// A text as an attribute's value: quotes and markup characters escaped.
-std::wstring Attribute(const std::wstring& text) {
-    std::wstring escaped;
-    for (wchar_t ch : text) {
-        switch (ch) {
-            case L'&':
-                escaped += L"&amp;";
-                break;
-            case L'<':
-                escaped += L"&lt;";
-                break;
-            case L'>':
-                escaped += L"&gt;";
-                break;
-            case L'"':
-                escaped += L"&quot;";
-                break;
-            default:
-                escaped += ch;
-        }
-    }
-    return escaped;
-}
-
 std::wstring Markup(const BrowseKind& kind, const BrowseLook& look) {
     const std::wstring button = kButton;
     const std::wstring noun = winapi::Utf8ToWide(kind.noun);
@@ -63,7 +39,7 @@ std::wstring Markup(const BrowseKind& kind, const BrowseLook& look) {
            look.aboveRows +
            L"<HorizontalLayout height=\"30\" childpadding=\"8\">"
            L"<Button name=\"upbtn\" width=\"34\" text=\"\u2191\" tooltip=\"" +
-           Attribute(DialogText(L"id_parent_folder", L"Parent folder")) + L"\" " + button +
+           detail::MarkupAttribute(DialogText(L"id_parent_folder", L"Parent folder")) + L"\" " + button +
            L"/><Edit name=\"" + noun +
            L"_edit\" height=\"30\" textpadding=\"8,0,8,0\" textcolor=\"#FFFFFFFF\" "
            L"bkcolor=\"#FF1A1A1A\" bordercolor=\"#FF4A4A4A\" bordersize=\"1\" borderround=\"4,4\"" +
@@ -83,8 +59,8 @@ std::wstring Markup(const BrowseKind& kind, const BrowseLook& look) {
            L"</VerticalLayout>"
            L"<HorizontalLayout height=\"56\" inset=\"10,12,20,14\" childpadding=\"10\"><Control/>"
            L"<Button name=\"okbtn\" text=\"" +
-           Attribute(look.okText) + L"\" width=\"96\" " + button + L"/><Button name=\"cancelbtn\" text=\"" +
-           Attribute(DialogText(L"id_cancel", L"Cancel")) + L"\" width=\"96\" " + button +
+           detail::MarkupAttribute(look.okText) + L"\" width=\"96\" " + button + L"/><Button name=\"cancelbtn\" text=\"" +
+           detail::MarkupAttribute(DialogText(L"id_cancel", L"Cancel")) + L"\" width=\"96\" " + button +
            L"/></HorizontalLayout></VerticalLayout></Window>";
 }
 

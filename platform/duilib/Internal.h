@@ -36,6 +36,8 @@ std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& text);
 std::wstring Lower(const std::wstring& text);
 bool EqualNoCase(std::wstring_view a, std::wstring_view b);
+// A text as the quoted value of an attribute in skin markup: markup characters and quotes escaped.
+std::wstring MarkupAttribute(const std::wstring& text);
 
 // Whether two names (attribute names, kinds) are the same, case counting.
 inline bool Is(LPCTSTR name, LPCTSTR expected) {

@@ -13,8 +13,8 @@
 #include "platform/duilib/AutomationServer.h"
 #include "platform/duilib/Internal.h"
 #include "platform/duilib/UIManager.h"
-#include "platform/winapi/WideFormat.h"
 #include "platform/winapi/Desktop.h"
+#include "platform/winapi/WideFormat.h"
 
 namespace DuiLib {
 
@@ -55,6 +55,29 @@ std::wstring Lower(const std::wstring& text) {
     std::transform(result.begin(), result.end(), result.begin(),
                    [](wchar_t ch) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch))); });
     return result;
+}
+
+std::wstring MarkupAttribute(const std::wstring& text) {
+    std::wstring escaped;
+    for (wchar_t ch : text) {
+        switch (ch) {
+            case L'&':
+                escaped += L"&amp;";
+                break;
+            case L'<':
+                escaped += L"&lt;";
+                break;
+            case L'>':
+                escaped += L"&gt;";
+                break;
+            case L'"':
+                escaped += L"&quot;";
+                break;
+            default:
+                escaped += ch;
+        }
+    }
+    return escaped;
 }
 
 bool EqualNoCase(std::wstring_view a, std::wstring_view b) {

@@ -562,26 +562,6 @@ private:
     std::wstring m_Markup;
 };
 
-std::wstring Escaped(const std::wstring& text) {
-    std::wstring escaped;
-    for (wchar_t c : text) {
-        switch (c) {
-            case L'&':
-                escaped += L"&amp;";
-                break;
-            case L'<':
-                escaped += L"&lt;";
-                break;
-            case L'"':
-                escaped += L"&quot;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 }  // namespace
 
 void CComboUI::DropDown() {
@@ -600,7 +580,7 @@ void CComboUI::DropDown() {
         }
         ++shown;
         items += L"<ListLabelElement name=\"comboitem" + std::to_wstring(i) + L"\" height=\"" +
-                 std::to_wstring(kDropItemHeight) + L"\" text=\"" + Escaped(item->GetText().GetData()) +
+                 std::to_wstring(kDropItemHeight) + L"\" text=\"" + detail::MarkupAttribute(item->GetText().GetData()) +
                  L"\"" + (i == m_iCurSel ? L" selected=\"true\"" : L"") + L"/>";
     }
     if (shown == 0) {

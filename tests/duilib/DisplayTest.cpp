@@ -98,6 +98,20 @@ protected:
         return xvfb.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
     }
 
+    // The skins of the region tests' two windows at one place of the desktop: blue "behind", red "shaped".
+    void WriteRegionSkins() {
+        skin.Write("SkinXml/Test/Behind.xml", FilledSkin("behind", "#FF2040C0"));
+        skin.Write("SkinXml/Test/Shaped.xml", FilledSkin("shaped", "#FFE02020"));
+    }
+    // Shows `behind` on the desktop and makes `shaped` over it, not yet shown.
+    void PlaceRegionWindows(RecordingWindow& behind, RecordingWindow& shaped) {
+        ASSERT_NE(behind.Create(nullptr, L"Behind panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
+        MoveWindow(behind.GetHWND(), 100, 100, 200, 140, TRUE);
+        ASSERT_TRUE(LoopUntil([&] { return OnScreen("Behind panel"); }));
+        ASSERT_NE(shaped.Create(nullptr, L"Shaped panel", WS_POPUP, 0), nullptr);
+        MoveWindow(shaped.GetHWND(), 100, 100, 200, 140, TRUE);
+    }
+
     static testsupport::XvfbServer* s_xvfb;
     const testsupport::XvfbServer& xvfb = *s_xvfb;
     SkinFolder skin;
@@ -971,15 +985,13 @@ TEST_F(DisplayTest, EscapeOnAnOpenMenuClosesOnlyTheMenu) {
 // A window with a region (a note with a pointer below it) is that shape on the desktop: outside it the
 // window behind shows and takes the pointer's presses; without the region it is whole again.
 TEST_F(DisplayTest, AWindowRegionShapesTheDesktopWindowForDrawingAndThePointer) {
-    skin.Write("SkinXml/Test/Behind.xml", FilledSkin("behind", "#FF2040C0"));
-    skin.Write("SkinXml/Test/Shaped.xml", FilledSkin("shaped", "#FFE02020"));
+    WriteRegionSkins();
     RecordingWindow behind(L"SkinXml/Test/Behind.xml");
-    ASSERT_NE(behind.Create(nullptr, L"Behind panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
-    MoveWindow(behind.GetHWND(), 100, 100, 200, 140, TRUE);
-    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Behind panel"); }));
     RecordingWindow shaped(L"SkinXml/Test/Shaped.xml");
-    ASSERT_NE(shaped.Create(nullptr, L"Shaped panel", WS_POPUP, 0), nullptr);
-    MoveWindow(shaped.GetHWND(), 100, 100, 200, 140, TRUE);
+    PlaceRegionWindows(behind, shaped);
+    if (HasFatalFailure()) {
+        return;
+    }
     const POINT note[] = {{0, 0}, {200, 0}, {200, 100}, {120, 100}, {100, 140}, {80, 100}, {0, 100}};
     ASSERT_NE(SetWindowRgn(shaped.GetHWND(), CreatePolygonRgn(note, 7, WINDING), TRUE), 0);
     shaped.ShowWindow(true, false);
@@ -1049,15 +1061,13 @@ TEST_F(DisplayTest, AWindowRegionShapesTheDesktopWindowForDrawingAndThePointer) 
 // takes area away: then nothing of the window has to be drawn anew, and the desktop still has to drop the
 // part outside it, for drawing and for the pointer.
 TEST_F(DisplayTest, ARegionChangedOnAShownWindowShapesItAtOnce) {
-    skin.Write("SkinXml/Test/Behind.xml", FilledSkin("behind", "#FF2040C0"));
-    skin.Write("SkinXml/Test/Shaped.xml", FilledSkin("shaped", "#FFE02020"));
+    WriteRegionSkins();
     RecordingWindow behind(L"SkinXml/Test/Behind.xml");
-    ASSERT_NE(behind.Create(nullptr, L"Behind panel", WS_POPUP | WS_VISIBLE, 0), nullptr);
-    MoveWindow(behind.GetHWND(), 100, 100, 200, 140, TRUE);
-    ASSERT_TRUE(LoopUntil([&] { return OnScreen("Behind panel"); }));
     RecordingWindow shaped(L"SkinXml/Test/Shaped.xml");
-    ASSERT_NE(shaped.Create(nullptr, L"Shaped panel", WS_POPUP, 0), nullptr);
-    MoveWindow(shaped.GetHWND(), 100, 100, 200, 140, TRUE);
+    PlaceRegionWindows(behind, shaped);
+    if (HasFatalFailure()) {
+        return;
+    }
     shaped.ShowWindow(true, false);
     ASSERT_TRUE(LoopUntil([&] { return OnScreen("Shaped panel"); }));
 
